@@ -1,0 +1,410 @@
+// ZndClr stand-in: colour values, colour contexts and converters.
+//
+// The library only calls the suite's colour system; this is our own small,
+// deterministic implementation of what it calls. Every conversion uses the
+// plain formulas documented below, so results are the same on every machine.
+//
+// Colour types (CLR_COLORSPEC::GetType, 16 bits) and the bytes a colour keeps,
+// which are the pixel bytes of that type (GetRAWColor gives them):
+//
+//   type  colour                       stored bytes (pixel order)
+//   ----  ---------------------------  ---------------------------------------
+//      0  none / invalid               -
+//   2, 3  CMYK, 0-255 (one layout)     C, M, Y, K
+//      5  RGB                          B, G, R
+//      6  HSB                          hue int16 LE (degrees), S, B
+//      7  HLS                          hue int16 LE (degrees), S, L
+//      8  black and white              0 (black) or 1 (white)
+//      9  gray                         G
+//  12,18  Lab, 0-255 (one layout)      L, a, b
+//     13  palette index                index u16 LE
+//     23  RGB, 16 bits per channel     B, G, R as u16 LE
+//     24  gray, 16 bits                G as u16 LE
+//     29  RGBA                         R, G, B, A
+//     30  BGRA                         B, G, R, A
+//     31  spot colour                  density u16 LE
+//   1013  CMYK, 16 bits per channel    C, M, Y, K as u16 LE
+//
+// Component getters read the stored bytes, never convert: GetBlue, GetGreen
+// and GetRed read bytes 0, 1, 2 (so a Lab colour gives L, a, b), the GetRGBA*
+// getters read bytes 0 to 3 in R, G, B, A order (so a BGRA colour gives blue,
+// green, red, alpha), GetBGRA* read bytes 0 to 3 in B, G, R, A order, and so
+// on. Each getter returns what its matching maker stored.
+//
+// The 12-byte colour record (CLR_COLORSPEC_125X, written by SaveIn12) is a
+// storage format: hosts keep it inside compact tiles. All fields little-endian:
+//
+//   offset 0  u16 colour type (a code of the table above)
+//   offset 2  u16 0
+//   offset 4  u16 component 0 .. offset 10 u16 component 3
+//
+// Components are the stored components in the order of the table: 8-bit
+// components in the low byte of their u16 (high byte 0); 16-bit components
+// as they are; HSB and HLS hold the hue (int16 as u16), then S, then B or L.
+// Unused components are 0. A record whose type code is not in the table
+// reads back as an invalid colour; reading never goes past the 12 bytes.
+//
+// Conversion formulas (ColorConverter, WClrConvert; all contexts alike):
+//   - 8 <-> 16 bits: x * 257 and (x + 128) / 257 (rounded x / 257). A
+//     conversion runs at the depth of its source; the depth changes last.
+//   - gray = (299 R + 587 G + 114 B + 500) / 1000; gray -> RGB replicates.
+//   - RGB -> CMYK, with X the channel maximum (255 or 65535):
+//     K = X - max(R, G, B); C = ((max - R) * X + max / 2) / max (M, Y alike),
+//     and C = M = Y = 0 for black.
+//     CMYK -> RGB: R = ((X - C) * (X - K) + X / 2) / X (G, B alike).
+//     CMYK <-> gray go through RGB.
+//   - RGB <-> Lab through sRGB (IEC 61966-2-1 curve and matrix) and CIE Lab
+//     with the D65 white; Lab 0-255 encoding: L8 = round(L * 255 / 100),
+//     a8 = round(a) + 128, b8 = round(b) + 128, each clamped to 0..255.
+//   - RGB -> HSB (8-bit): B = max; S = delta * 255 / max (0 for black);
+//     h' = G - B (max R), 2 delta + B - R (max G), 4 delta + R - G (max B);
+//     hue = (h' * 60 + delta / 2) / delta truncated, + 360 when negative
+//     (0..359; 0 for grays). HSB -> RGB and HLS both ways by the standard
+//     hexcone formulas, rounded to nearest; HLS hues as for HSB.
+//   - black and white -> gray 0 or 255; anything -> black and white: white
+//     when its gray is 128 or more.
+//   - Alpha: kept between RGBA and BGRA, 255 from colours without alpha.
+//   - Palette index, spot and invalid colours convert to nothing (false),
+//     except a copy into their own type; nothing converts into a palette index.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "qmkrip/export.h"
+
+class CLR_COLORSPEC;
+
+namespace zndclr {
+struct ColorAccess;  // the conversion code's access to the stored bytes
+}
+
+namespace ColorSystem {
+
+// Colour models of images and profiles.
+enum ColorModel : int32_t {
+  kColorModelRGB = 0,
+  kColorModelCMYK = 1,
+  kColorModelGray = 2,
+  kColorModelLab = 3,
+  kColorModelHLS = 5,
+  kColorModelHSB = 6,
+};
+
+// A colour profile handle; empty when a context has no profile for a model.
+class QMKRIP_API ColorProfile {
+ public:
+  ColorProfile() = default;
+  explicit ColorProfile(ColorModel model) : m_model(model), m_present(true) {}
+
+  bool IsEmpty() const { return !m_present; }
+  explicit operator bool() const { return m_present; }
+  ColorModel GetColorModel() const { return m_model; }
+
+ private:
+  ColorModel m_model = kColorModelRGB;
+  bool m_present = false;
+};
+
+// What a non-empty context carries.
+struct ColorContextSettings {
+  uint32_t profileModels = 0;    // bit m set: a profile for ColorModel m
+  ColorProfile blendingProfile;  // empty: the context has none
+};
+
+// A colour context. The default one is empty; an empty or missing context
+// stands for GetActiveColorContext(). Copies are independent values and may
+// be used on different threads at once.
+class QMKRIP_API ColorContext {
+ public:
+  ColorContext() = default;
+  explicit ColorContext(const ColorContextSettings& settings);
+
+  // Null when the context is empty.
+  operator const ColorContext*() const { return m_valid ? this : nullptr; }
+  bool IsEmpty() const { return !m_valid; }
+
+  // The context when it is set, else the active context.
+  const ColorContext& Resolve() const { return m_valid ? *this : GetActiveColorContext(); }
+
+  ColorProfile GetColorProfile(ColorModel model) const;
+  ColorProfile GetBlendingColorProfile() const;
+  ColorModel GetBlendingColorModel() const;
+
+  // Shared, non-empty contexts; each has profiles for the RGB, CMYK, gray and
+  // Lab models and no blending profile.
+  static const ColorContext& GetActiveColorContext();
+  static const ColorContext& GetApplicationDefaultColorContext();
+  static const ColorContext& GetDisplayColorContext(int32_t display = 0);
+
+ private:
+  ColorContextSettings m_settings;
+  bool m_valid = false;
+};
+
+// Proof settings are only stored and handed on.
+class QMKRIP_API ProofColorSettings {
+ public:
+  ProofColorSettings() = default;
+};
+
+class QMKRIP_API ViewProofSettings {
+ public:
+  // The view settings of a document; null gives the application's.
+  static const ViewProofSettings& GetActiveViewSettings(const void* document);
+  // Never null in this implementation.
+  const ProofColorSettings* GetSafeActiveProofSettings() const;
+
+ private:
+  ProofColorSettings m_proof;
+};
+
+// Converts colours and packed pixel rows between colour types. Packed pixel
+// types: 2, 3 (CMYK bytes), 5 (B, G, R), 9 (gray), 12, 18 (L, a, b),
+// 23 (16-bit B, G, R), 24 (16-bit gray), 29 (R, G, B, A), 30 (B, G, R, A)
+// and 1013 (16-bit C, M, Y, K). Converters are stateless after construction
+// and may be shared between threads.
+class QMKRIP_API ColorConverter {
+ public:
+  explicit ColorConverter(const ColorContext& context);
+  ColorConverter(const ColorContext& source, const ColorContext& destination);
+  virtual ~ColorConverter();
+
+  ColorConverter(const ColorConverter&) = default;
+  ColorConverter& operator=(const ColorConverter&) = default;
+
+  // One colour into colour type `type` (flags: pass 0). False, with `out`
+  // unchanged, when the conversion does not exist. `out` may be `in`.
+  virtual bool Convert(const CLR_COLORSPEC& in, CLR_COLORSPEC& out, uint16_t type,
+                       uint32_t flags) const;
+
+  // `count` packed pixels (pass 1 for `one`). False, writing nothing, for
+  // types that are not packed pixel types or a negative count.
+  virtual bool ConvertPixels(const void* src, uint16_t srcType, void* dst, uint16_t dstType,
+                             int32_t count, int32_t one) const;
+
+  // `height` rows of `width` pixels, row k at start + k * stride (strides are
+  // signed). Every destination byte is written. Source and destination may
+  // be the same rows (same start, same stride). Height or width 0 succeeds.
+  virtual bool ConvertRasterLines(const void* src, uint16_t srcType, int32_t srcStride, void* dst,
+                                  uint16_t dstType, int32_t dstStride, int32_t width,
+                                  int32_t height) const;
+
+  // Whether converting changes colours (not just their layout or depth):
+  // true when the two belong to different colour models; unknown types
+  // count as changing.
+  virtual bool ChangesColors(uint16_t srcType, uint16_t dstType) const;
+  virtual bool ChangesColors(ColorModel src, ColorModel dst) const;
+
+  virtual const ColorContext& GetSourceColorContext() const;
+  virtual const ColorContext& GetDestinationColorContext() const;
+
+  // The colour as a GDI colour reference 0x00BBGGRR (through RGB; 0 when it
+  // cannot be converted), with bit 25 set when `paletteRelative`.
+  uint32_t ConvertToColorRef(const CLR_COLORSPEC& colour, bool paletteRelative) const;
+
+ private:
+  ColorContext m_source;
+  ColorContext m_destination;
+};
+
+// The converter of the plain formulas, with the model-to-type mapping.
+class QMKRIP_API SimpleColorConverter : public ColorConverter {
+ public:
+  using ColorConverter::ColorConverter;
+
+  // RGB -> 5, CMYK -> 3, gray -> 9, Lab -> 18, HLS -> 7, HSB -> 6; `aux`
+  // gets 0. False for any other model, outputs unchanged.
+  static bool ColorModelToColorType(ColorModel model, uint16_t& type, double& aux);
+};
+
+// The converter used for showing pixels on the display.
+class QMKRIP_API DisplayColorConverter : public ColorConverter {
+ public:
+  DisplayColorConverter(const ColorContext& context, const ProofColorSettings* proof);
+
+  static std::shared_ptr<DisplayColorConverter> Create(const ColorContext& context,
+                                                       const ProofColorSettings* proof);
+
+  const ProofColorSettings* GetProofSettings() const { return m_proof; }
+
+ private:
+  const ProofColorSettings* m_proof;
+};
+
+}  // namespace ColorSystem
+
+// The host's 12-byte colour record (layout in the comment at the top).
+struct CLR_COLORSPEC_125X {
+  uint8_t bytes[12];
+};
+static_assert(sizeof(CLR_COLORSPEC_125X) == 12);
+
+// A colour value of 40 bytes (palettes of colour values count 40 per entry).
+class QMKRIP_API CLR_COLORSPEC {
+ public:
+  // Colour type codes.
+  static constexpr uint16_t kTypeNone = 0;
+  static constexpr uint16_t kTypeCMYK = 2;
+  static constexpr uint16_t kTypeCMYK255 = 3;
+  static constexpr uint16_t kTypeRGB = 5;
+  static constexpr uint16_t kTypeHSB = 6;
+  static constexpr uint16_t kTypeHLS = 7;
+  static constexpr uint16_t kTypeBW = 8;
+  static constexpr uint16_t kTypeGray = 9;
+  static constexpr uint16_t kTypeLab = 12;
+  static constexpr uint16_t kTypeIndex = 13;
+  static constexpr uint16_t kTypeLab255 = 18;
+  static constexpr uint16_t kTypeRGB48 = 23;
+  static constexpr uint16_t kTypeGray16 = 24;
+  static constexpr uint16_t kTypeRGBA = 29;
+  static constexpr uint16_t kTypeBGRA = 30;
+  static constexpr uint16_t kTypeSpot = 31;
+  static constexpr uint16_t kTypeCMYK64 = 1013;
+
+  CLR_COLORSPEC() = default;
+  // From the host's record; an unknown type code gives an invalid colour.
+  explicit CLR_COLORSPEC(const CLR_COLORSPEC_125X& record);
+
+  // The 12-byte record of this colour. The context and the flag do not
+  // change it (the record holds the stored components).
+  CLR_COLORSPEC_125X SaveIn12(const ColorSystem::ColorContext& context, bool flag) const;
+
+  uint16_t GetType() const { return m_type; }
+  // Changes the type code only; the stored bytes stay.
+  void SetType(uint16_t type) { m_type = type; }
+
+  bool IsCMYK() const {
+    return m_type == kTypeCMYK || m_type == kTypeCMYK255 || m_type == kTypeCMYK64;
+  }
+  bool IsSpot() const { return m_type == kTypeSpot; }
+  // True for type 0 and every code outside the table.
+  bool IsInvalid() const;
+
+  // The palette type a colour is meant for; kept with the colour only.
+  void SetPaletteType(uint16_t paletteType) { m_paletteType = paletteType; }
+  uint16_t GetPaletteType() const { return m_paletteType; }
+  // The stored pixel bytes (16 bytes, unused ones 0).
+  const uint8_t* GetRAWColor() const { return m_data; }
+
+  // 8-bit components in the stored order.
+  uint8_t GetBlue() const { return m_data[0]; }
+  uint8_t GetGreen() const { return m_data[1]; }
+  uint8_t GetRed() const { return m_data[2]; }
+  uint8_t GetRGBARed() const { return m_data[0]; }
+  uint8_t GetRGBAGreen() const { return m_data[1]; }
+  uint8_t GetRGBABlue() const { return m_data[2]; }
+  uint8_t GetRGBAAlpha() const { return m_data[3]; }
+  uint8_t GetBGRABlue() const { return m_data[0]; }
+  uint8_t GetBGRAGreen() const { return m_data[1]; }
+  uint8_t GetBGRARed() const { return m_data[2]; }
+  uint8_t GetBGRAAlpha() const { return m_data[3]; }
+  uint8_t GetCyan255() const { return m_data[0]; }
+  uint8_t GetMagenta255() const { return m_data[1]; }
+  uint8_t GetYellow255() const { return m_data[2]; }
+  uint8_t GetBlack255() const { return m_data[3]; }
+  uint8_t GetCyan() const { return m_data[0]; }
+  uint8_t GetMagenta() const { return m_data[1]; }
+  uint8_t GetYellow() const { return m_data[2]; }
+  uint8_t GetBlack() const { return m_data[3]; }
+  uint8_t GetGray() const { return m_data[0]; }
+  uint8_t GetLAB255L() const { return m_data[0]; }
+  uint8_t GetLAB255a() const { return m_data[1]; }
+  uint8_t GetLAB255b() const { return m_data[2]; }
+  uint8_t GetBW() const { return m_data[0]; }
+  int16_t GetHue() const { return static_cast<int16_t>(Word(0)); }
+  uint8_t GetSaturation() const { return m_data[2]; }
+  uint8_t GetBrightness() const { return m_data[3]; }
+
+  // Several bytes at once, as they lie in memory (byte 0 lowest).
+  uint32_t GetRGB() const { return Bytes32() & 0x00FFFFFFu; }  // B, G, R
+  uint32_t GetRGBA() const { return Bytes32(); }               // R, G, B, A
+  uint32_t GetBGRA() const { return Bytes32(); }               // B, G, R, A
+  uint32_t GetCMYK255() const { return Bytes32(); }            // C, M, Y, K
+
+  // 16-bit components.
+  uint16_t GetBlue16() const { return Word(0); }
+  uint16_t GetGreen16() const { return Word(1); }
+  uint16_t GetRed16() const { return Word(2); }
+  uint16_t GetGray16() const { return Word(0); }
+  uint16_t GetCyan16() const { return Word(0); }
+  uint16_t GetMagenta16() const { return Word(1); }
+  uint16_t GetYellow16() const { return Word(2); }
+  uint16_t GetBlack16() const { return Word(3); }
+  uint16_t GetIndex() const { return Word(0); }
+  uint16_t GetSpotDensity() const { return Word(0); }
+
+  static CLR_COLORSPEC MakeRGB(uint8_t r, uint8_t g, uint8_t b);
+  static CLR_COLORSPEC MakeRGBA(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
+  static CLR_COLORSPEC MakeBGRA(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
+  static CLR_COLORSPEC MakeCMYK255(uint8_t c, uint8_t m, uint8_t y, uint8_t k);
+  static CLR_COLORSPEC MakeCMYK(uint8_t c, uint8_t m, uint8_t y, uint8_t k);  // type 2
+  static CLR_COLORSPEC MakeCMYK64(uint16_t c, uint16_t m, uint16_t y, uint16_t k);
+  static CLR_COLORSPEC MakeGRAY(uint8_t gray);
+  static CLR_COLORSPEC MakeGRAY16(uint16_t gray);
+  static CLR_COLORSPEC MakeRGB48(uint16_t r, uint16_t g, uint16_t b);
+  static CLR_COLORSPEC MakeLAB255(uint8_t l, uint8_t a, uint8_t b);
+  static CLR_COLORSPEC MakeHSB(int16_t hue, uint8_t saturation, uint8_t brightness);
+  static CLR_COLORSPEC MakeHLS(int16_t hue, uint8_t lightness, uint8_t saturation);
+  static CLR_COLORSPEC MakeBW(int32_t white);  // nonzero: white
+  static CLR_COLORSPEC MakeINDEX(uint16_t index);
+  static CLR_COLORSPEC MakeSPOT(uint16_t density);
+  static CLR_COLORSPEC MakeINVALID();
+
+  // The same makers writing into `spec`, which they return.
+  static CLR_COLORSPEC& MakeRGB(CLR_COLORSPEC& spec, uint8_t r, uint8_t g, uint8_t b) {
+    return spec = MakeRGB(r, g, b);
+  }
+  static CLR_COLORSPEC& MakeRGBA(CLR_COLORSPEC& spec, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    return spec = MakeRGBA(r, g, b, a);
+  }
+  static CLR_COLORSPEC& MakeBGRA(CLR_COLORSPEC& spec, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    return spec = MakeBGRA(r, g, b, a);
+  }
+  static CLR_COLORSPEC& MakeCMYK255(CLR_COLORSPEC& spec, uint8_t c, uint8_t m, uint8_t y,
+                                    uint8_t k) {
+    return spec = MakeCMYK255(c, m, y, k);
+  }
+  static CLR_COLORSPEC& MakeGRAY(CLR_COLORSPEC& spec, uint8_t gray) {
+    return spec = MakeGRAY(gray);
+  }
+
+ private:
+  uint16_t Word(int i) const {
+    return static_cast<uint16_t>(m_data[2 * i] | (m_data[2 * i + 1] << 8));
+  }
+  uint32_t Bytes32() const {
+    return uint32_t(m_data[0]) | uint32_t(m_data[1]) << 8 | uint32_t(m_data[2]) << 16 |
+           uint32_t(m_data[3]) << 24;
+  }
+
+  friend struct zndclr::ColorAccess;
+
+  uint16_t m_type = kTypeNone;
+  uint16_t m_paletteType = 0;
+  uint8_t m_data[16] = {};      // the stored pixel bytes
+  uint8_t m_reserved[20] = {};  // always 0; keeps the value at 40 bytes
+};
+static_assert(sizeof(CLR_COLORSPEC) == 40);
+
+// Conversions of single colours.
+class QMKRIP_API WClrConvert {
+ public:
+  // `colour` into colour type `type` under `context` (an empty context means
+  // the active one). False, with `out` unchanged, when impossible.
+  static bool ConvertColorSpec(CLR_COLORSPEC& out, uint16_t type, const CLR_COLORSPEC& colour,
+                               const ColorSystem::ColorContext& context);
+
+  // Fixed-target forms of ConvertColorSpec in the active context.
+  static bool ConvertRGBToHSB(CLR_COLORSPEC& out, const CLR_COLORSPEC& rgb);
+  static bool ConvertHSBToRGB(CLR_COLORSPEC& out, const CLR_COLORSPEC& hsb);
+  static bool ConvertCMYK255ToRGB(CLR_COLORSPEC& out, const CLR_COLORSPEC& cmyk);
+  static bool ConvertCMYKToCMYK255(CLR_COLORSPEC& out, const CLR_COLORSPEC& cmyk);
+  static bool ConvertGrayToRGB(CLR_COLORSPEC& out, const CLR_COLORSPEC& gray);
+  static bool ConvertGray16ToRGB(CLR_COLORSPEC& out, const CLR_COLORSPEC& gray16);
+  static bool ConvertRGB48ToRGB(CLR_COLORSPEC& out, const CLR_COLORSPEC& rgb48);
+
+  // The HSB components of an RGB triple (the RGB -> HSB formula above).
+  static void ConvertRGBCompToHSBComp(uint8_t r, uint8_t g, uint8_t b, int16_t& hue,
+                                      int16_t& saturation, int16_t& brightness);
+};

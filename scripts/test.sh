@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything, runs every test, then runs the
+# tests again under AddressSanitizer + UndefinedBehaviorSanitizer and the
+# threaded tests under ThreadSanitizer. Exits non-zero on any failure.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+qmkrip_install_deps
+
+build=${QMKRIP_BUILD_DIR:-$QMKRIP_ROOT/build}
+
+echo "== Release build and tests"
+qmkrip_configure "$build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build/release" -j "$QMKRIP_JOBS"
+ctest --test-dir "$build/release" --output-on-failure -j "$QMKRIP_JOBS"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+qmkrip_configure "$build/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DQMKRIP_SANITIZE=address,undefined -DQMKRIP_TESTS_ONLY=ON
+cmake --build "$build/asan" -j "$QMKRIP_JOBS"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$build/asan" --output-on-failure -j "$QMKRIP_JOBS"
+
+echo "== ThreadSanitizer (threaded tests only)"
+tsan_tests='^test_(core_mt|core_tiles|core_palette)$'
+qmkrip_configure "$build/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DQMKRIP_SANITIZE=thread -DQMKRIP_TESTS_ONLY=ON -DQMKRIP_TEST_FILTER="$tsan_tests"
+cmake --build "$build/tsan" -j "$QMKRIP_JOBS"
+# libgomp is not instrumented: keep OpenMP regions on one thread under TSan.
+OMP_NUM_THREADS=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir "$build/tsan" --output-on-failure -j "$QMKRIP_JOBS"
+
+echo "== All tests passed"

@@ -1,0 +1,1 @@
+#include "common/library_session.h"

@@ -76,6 +76,8 @@ int main(int argc, char** argv) {
                   RIPGetBytesPerLine(image), rgb[0], rgb[1], rgb[2]);
       cv::rectangle(sheet, cv::Rect(i * kSwatch + 4, 4, kSwatch - 8, kSwatch - 8),
                     cv::Scalar(rgb[2], rgb[1], rgb[0]), cv::FILLED);
+      cv::rectangle(sheet, cv::Rect(i * kSwatch + 4, 4, kSwatch - 8, kSwatch - 8),
+                    cv::Scalar(0, 0, 0), 1);
     }
     cv::putText(sheet, std::to_string(types[i]), cv::Point(i * kSwatch + 30, kSwatch + 16),
                 cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(0, 0, 0), 1);

@@ -22,12 +22,28 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir "$build/asan" --output-on-failure -j "$QMKRIP_JOBS"
 
 echo "== ThreadSanitizer (threaded tests only)"
-tsan_tests='^test_(core_mt|core_tiles|core_palette)$'
+tsan_tests='^test_(core_mt|core_tiles|core_palette|core_parser|paint_blit)$'
 qmkrip_configure "$build/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DQMKRIP_SANITIZE=thread -DQMKRIP_TESTS_ONLY=ON -DQMKRIP_TEST_FILTER="$tsan_tests"
 cmake --build "$build/tsan" -j "$QMKRIP_JOBS"
 # libgomp is not instrumented: keep OpenMP regions on one thread under TSan.
 OMP_NUM_THREADS=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir "$build/tsan" --output-on-failure -j "$QMKRIP_JOBS"
+
+echo "== libFuzzer targets (clang, ASan+UBSan), ${QMKRIP_FUZZ_SECONDS:-60} s each"
+CC=clang CXX=clang++ qmkrip_configure "$build/fuzz" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DQMKRIP_FUZZ=ON -DQMKRIP_TESTS_ONLY=ON -DQMKRIP_SANITIZE=address,undefined -DQMKRIP_TEST_FILTER='^$' \
+  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
+cmake --build "$build/fuzz" -j "$QMKRIP_JOBS"
+# Each seed corpus once, then a timed run per target from a scratch corpus.
+ctest --test-dir "$build/fuzz" --output-on-failure
+for target in "$build"/fuzz/tests/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  work=$build/fuzz/runs/$name
+  mkdir -p "$work/corpus"
+  "$target" -max_total_time="${QMKRIP_FUZZ_SECONDS:-60}" -print_final_stats=0 \
+    -artifact_prefix="$work/" "$work/corpus" "$QMKRIP_ROOT/tests/fuzz/corpus/$name" 2>&1 | tail -n 3
+done
 
 echo "== All tests passed"

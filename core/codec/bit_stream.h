@@ -7,51 +7,58 @@
 
 namespace codec {
 
-// Writes fields into a buffer of fixed capacity; once a field does not fit,
-// the writer stays failed and writes nothing more.
+// Writes fields into a buffer of fixed capacity. Put checks every field;
+// PutFitted relies on an earlier Fits covering it. Once a field does not fit,
+// the writer stays failed.
 class BitWriter {
  public:
   BitWriter(unsigned char* out, size_t capacity) : m_out(out), m_capacity(capacity) {}
 
-  // Appends the low `bits` (at most 32) bits of `value`.
-  void Put(uint32_t value, unsigned bits) {
+  // True when `bits` more bits still fit.
+  bool Fits(uint64_t bits) const {
+    return !m_failed && m_bits + bits <= uint64_t(m_capacity) * 8;
+  }
+
+  // Appends the low `bits` (at most 32) bits of `value`; false, and failed
+  // from then on, when they do not fit.
+  bool Put(uint32_t value, unsigned bits) {
+    if (!Fits(bits)) {
+      m_failed = true;
+      return false;
+    }
+    PutFitted(value, bits);
+    return true;
+  }
+
+  void PutFitted(uint32_t value, unsigned bits) {
     m_acc |= uint64_t(value & ((uint64_t(1) << bits) - 1)) << m_accBits;
     m_accBits += bits;
-    while (m_accBits >= 8) {
-      if (m_length == m_capacity) {
-        m_failed = true;
-        m_accBits = 0;
-        return;
-      }
+    m_bits += bits;
+    if (m_accBits >= 32) {
+      // Four whole bytes of the stream, all inside the capacity.
+      for (int i = 0; i < 4; ++i) m_out[m_length++] = static_cast<unsigned char>(m_acc >> (8 * i));
+      m_acc >>= 32;
+      m_accBits -= 32;
+    }
+  }
+
+  // Writes the last partial bytes; returns the stream length or -1.
+  int64_t Finish() {
+    if (m_failed) return -1;
+    while (m_accBits > 0) {
       m_out[m_length++] = static_cast<unsigned char>(m_acc);
       m_acc >>= 8;
-      m_accBits -= 8;
+      m_accBits = m_accBits > 8 ? m_accBits - 8 : 0;
     }
-  }
-
-  // True when `bits` more bits would still fit.
-  bool Fits(uint64_t bits) const {
-    return !m_failed && (uint64_t(m_length) * 8 + m_accBits + bits) <= uint64_t(m_capacity) * 8;
-  }
-
-  // Writes the last partial byte; returns the stream length or -1.
-  int64_t Finish() {
-    if (m_accBits > 0 && !m_failed) {
-      if (m_length == m_capacity) {
-        m_failed = true;
-      } else {
-        m_out[m_length++] = static_cast<unsigned char>(m_acc);
-      }
-    }
-    m_accBits = 0;
-    return m_failed ? -1 : static_cast<int64_t>(m_length);
+    return static_cast<int64_t>(m_length);
   }
 
  private:
   unsigned char* m_out;
   size_t m_capacity;
-  size_t m_length = 0;
-  uint64_t m_acc = 0;
+  size_t m_length = 0;   // bytes written
+  uint64_t m_bits = 0;   // bits put
+  uint64_t m_acc = 0;    // bits not written yet
   unsigned m_accBits = 0;
   bool m_failed = false;
 };

@@ -77,9 +77,9 @@ template <typename V>
 bool WriteRun(BitWriter& out, const unsigned char* first, unsigned count, unsigned width) {
   const unsigned bits = width + 1;
   if (!out.Fits(8 + (width ? uint64_t(count) * bits : 0))) return false;
-  out.Put((count - 1) | (width << V::kWidthShift), 8);
+  out.PutFitted((count - 1) | (width << V::kWidthShift), 8);
   if (width) {
-    for (unsigned i = 0; i < count; ++i) out.Put(V::Load(first + i * V::kElementBytes), bits);
+    for (unsigned i = 0; i < count; ++i) out.PutFitted(V::Load(first + i * V::kElementBytes), bits);
   }
   return true;
 }

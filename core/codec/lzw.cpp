@@ -66,7 +66,7 @@ int32_t EncodeLzw(RCOMPRESSINFO* info, const unsigned char* source, size_t lengt
     next = kFirstFreeCode;
   };
   auto emit = [&](uint32_t code) {
-    out.Put(code, decoder.width);
+    if (!out.Put(code, decoder.width)) return;
     if (code == kClearCode) {
       decoder.Reset();
       afterClear = true;

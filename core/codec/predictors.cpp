@@ -3,7 +3,6 @@
 // Every difference uses the neighbour's value from before the transform and
 // wraps modulo 256 (bytes) or 65536 (words); each inverse runs the other way.
 #include <array>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/codec/bit_stream.h"

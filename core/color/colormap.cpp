@@ -310,7 +310,8 @@ int RIPCreateCompatibleInitColor(uint32_t gray, CLR_COLORSPEC& color, uint32_t i
     case 19:
     case 99: color = CLR_COLORSPEC::MakeGRAY(v); return 1;
     case 7: color = CLR_COLORSPEC::MakeHLS(0, v, 0); return 1;
-    case 11: color = CLR_COLORSPEC::MakeLAB255(v, 0, 0); return 1;
+    // Neutral in the 0-255 Lab encoding, whose a and b are offset by 128.
+    case 11: color = CLR_COLORSPEC::MakeLAB255(v, 128, 128); return 1;
     case 17: color = CLR_COLORSPEC::MakeRGBA(v, v, v, 255); return 1;
     case 20: color = CLR_COLORSPEC::MakeBGRA(v, v, v, 255); return 1;
     default: return 0;

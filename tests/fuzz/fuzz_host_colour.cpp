@@ -22,16 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CLR_COLORSPEC colour;
   if (!ReadTileColourRecord(record, t.type, &colour)) return 0;
   const TileLayout layout = GetTileLayout(t.type);
-  std::unique_ptr<unsigned char[]> block(new unsigned char[fuzz::kBlockBytes]);
+  std::unique_ptr<unsigned char[]> block(new unsigned char[fuzz::kBlockBytes]());
   if (FillSolidColor(t.type, block.get(), int(layout.bytesPerLine), fuzz::kBlockBytes, &colour,
                      t.bitsPerPixel) != 0) {
     std::abort();  // a record that suits the type must fill it
   }
-  // The same record inside a solid compact tile decodes to the same block.
+  // The same record inside a solid compact tile decodes to the same block
+  // (both zeroed first: bytes beyond the last whole row are not written).
   unsigned char solid[kSolidTileBytes];
   std::memcpy(solid, "\x04\x00\x00\x00", kTileHeaderBytes);
   std::memcpy(solid + kTileHeaderBytes, record, kColourRecordBytes);
-  std::unique_ptr<unsigned char[]> decoded(new unsigned char[fuzz::kBlockBytes]);
+  std::unique_ptr<unsigned char[]> decoded(new unsigned char[fuzz::kBlockBytes]());
   if (DecompressTileData(fuzz::State(), solid, kSolidTileBytes, decoded.get(),
                          int(layout.bytesPerLine), t.type, t.bitsPerPixel, fuzz::kBlockBytes) != 1 ||
       std::memcmp(block.get(), decoded.get(), fuzz::kBlockBytes) != 0) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/codec/pixel_layout.h"
 #include "core/codec/tile_codec.h"
 #include "core/tiles/image_memory.h"
 #include "platform/zndclr/zndclr.h"
@@ -147,6 +148,16 @@ TEST(CodecFormat, OneColourTileIsSixteenBytesAndRefills) {
                                  c.type, c.bitsPerPixel, kBlockBytes),
               1);
     EXPECT_EQ(0, std::memcmp(back.data(), before.data(), used));
+
+    // RIPDecompress refills it from the record, where a depth names the type.
+    if (codec::ImageTypeForBitsPerPixel(int(c.bitsPerPixel)) == c.type) {
+      Info state;
+      Bytes refill(kBlockBytes, 0xAA);
+      ASSERT_EQ(RIPDecompress(state.info, refill.data(), out.data() + 4, int(layout.bytesPerLine),
+                              int(c.bitsPerPixel), 12, kBlockBytes, 0, R_COMPR_SOLID),
+                1);
+      EXPECT_EQ(0, std::memcmp(refill.data(), before.data(), used));
+    }
   }
 }
 

@@ -112,7 +112,7 @@ TEST(ColorMap, CompatibleInitColor) {
       {4, CLR_COLORSPEC::MakeHSB(0, 0, 64)},          {5, CLR_COLORSPEC::MakeGRAY(64)},
       {6, CLR_COLORSPEC::MakeGRAY(64)},               {7, CLR_COLORSPEC::MakeHLS(0, 64, 0)},
       {8, CLR_COLORSPEC::MakeRGB(64, 64, 64)},        {10, CLR_COLORSPEC::MakeRGB(64, 64, 64)},
-      {11, CLR_COLORSPEC::MakeLAB255(64, 0, 0)},      {12, CLR_COLORSPEC::MakeRGB(64, 64, 64)},
+      {11, CLR_COLORSPEC::MakeLAB255(64, 128, 128)},  {12, CLR_COLORSPEC::MakeRGB(64, 64, 64)},
       {13, CLR_COLORSPEC::MakeCMYK255(191, 191, 191, 191)},
       {14, CLR_COLORSPEC::MakeGRAY(64)},              {15, CLR_COLORSPEC::MakeGRAY(64)},
       {16, CLR_COLORSPEC::MakeGRAY(64)},              {17, CLR_COLORSPEC::MakeRGBA(64, 64, 64, 255)},

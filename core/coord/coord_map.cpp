@@ -1,7 +1,9 @@
 // Mapping points, lengths and rectangles between logical and device
 // coordinates with a render state's map mode.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 #include <cstdlib>
 
 #include "core/coord/axis_map.h"
@@ -52,6 +54,42 @@ ZndMath::vector2dT<T, 1> DevToLog(const _RS& rs, ZndMath::vector2dT<T, 1> p) {
   const T dx = static_cast<T>(rs.devOrigin.x), dy = static_cast<T>(rs.devOrigin.y);
   return {DevToLogAxis(rs.mapKindX, rs.logPerDevX, static_cast<T>(p.x - dx)) + lx,
           DevToLogAxis(rs.mapKindY, rs.logPerDevY, static_cast<T>(p.y - dy)) + ly};
+}
+
+// Point arrays map with the two kinds fixed at compile time, so the loop
+// carries no per-point dispatch.
+template <bool ToDevice, int32_t KindX, int32_t KindY>
+void MapPointRun(POINT* out, const _RS& rs, const POINT* in, int count) {
+  const double sx = ToDevice ? rs.devPerLogX : rs.logPerDevX;
+  const double sy = ToDevice ? rs.devPerLogY : rs.logPerDevY;
+  const POINT from = ToDevice ? rs.logOrigin : rs.devOrigin;
+  const POINT to = ToDevice ? rs.devOrigin : rs.logOrigin;
+  for (int i = 0; i < count; ++i) {
+    const POINT p = in[i];
+    const int32_t x = WrapSub(p.x, from.x);
+    const int32_t y = WrapSub(p.y, from.y);
+    out[i].x = WrapAdd(ToDevice ? LogToDevAxis(KindX, sx, x) : DevToLogAxis(KindX, sx, x), to.x);
+    out[i].y = WrapAdd(ToDevice ? LogToDevAxis(KindY, sy, y) : DevToLogAxis(KindY, sy, y), to.y);
+  }
+}
+
+constexpr int32_t kKinds = R_MAPKIND_NEG_NEG + 1;
+using PointRun = void (*)(POINT*, const _RS&, const POINT*, int);
+
+template <bool ToDevice, int32_t... K>
+constexpr std::array<PointRun, sizeof...(K)> PointRuns(std::integer_sequence<int32_t, K...>) {
+  return {&MapPointRun<ToDevice, K / kKinds, K % kKinds>...};
+}
+
+template <bool ToDevice>
+int MapPoints(POINT* out, const _RS* rs, const POINT* in, int count) {
+  static constexpr auto kRuns =
+      PointRuns<ToDevice>(std::make_integer_sequence<int32_t, kKinds * kKinds>{});
+  if (out == nullptr || rs == nullptr || in == nullptr || count < 1) return 0;
+  // Kinds outside the table map like a degenerate axis.
+  const auto index = [](int32_t kind) { return kind >= 0 && kind < kKinds ? kind : 0; };
+  kRuns[index(rs->mapKindX) * kKinds + index(rs->mapKindY)](out, *rs, in, count);
+  return 1;
 }
 
 template <typename T, typename Map>
@@ -304,15 +342,11 @@ int RIPDevToLogPoints(ZndMath::vector2dT<double, 1>* out, const _RS* rs,
 }
 
 int RIPLogToDevPoints(POINT* out, const _RS* rs, const POINT* in, int count) {
-  if (out == nullptr || rs == nullptr || in == nullptr || count < 1) return 0;
-  for (int i = 0; i < count; ++i) out[i] = LogToDev(*rs, in[i]);
-  return 1;
+  return MapPoints<true>(out, rs, in, count);
 }
 
 int RIPDevToLogPoints(POINT* out, const _RS* rs, const POINT* in, int count) {
-  if (out == nullptr || rs == nullptr || in == nullptr || count < 1) return 0;
-  for (int i = 0; i < count; ++i) out[i] = DevToLog(*rs, in[i]);
-  return 1;
+  return MapPoints<false>(out, rs, in, count);
 }
 
 RIPLong RIPLogHIntToDevInt(const _RS* rs, RIPLong v) {

@@ -315,7 +315,6 @@ bool FindWorkForWorker(WMTManager& m, WMTWorker& w, MTWakeReason reason) noexcep
 
 // The worker's turn after it ran a task or woke: decides its next state.
 void WorkerTurn(WMTManager& m, WMTWorker& w, MTWakeReason reason) noexcept {
-  w.reason = reason;
   ReturnWaitRecord(m, w);
   if (w.pending) {
     w.state = w.pendingState;

@@ -121,7 +121,6 @@ struct WMTWorker : WMTThreadEntry {
   bool inIdleRing = false;
   bool joinedByStop = false;            // the manager's stop joins and frees it
   MTWorkerState state = MTWorkerState::kCreated;
-  MTWakeReason reason = MTWakeReason::kNone;
   bool pending = false;                 // take pendingState at the next turn
   MTWorkerState pendingState = MTWorkerState::kCreated;
 };

@@ -8,6 +8,8 @@
 #include "fills/fill_mode.h"
 #include "primitives/effect_brush.h"
 #include "qmkrip/coords.h"
+#include "qmkrip/image.h"
+#include "qmkrip/mask.h"
 #include "qmkrip/render_state.h"
 
 namespace {
@@ -336,6 +338,24 @@ TEST_F(RenderStateTest, DestroyFreesTheEffectBrush) {
   EXPECT_EQ(RIPGetEffectBrush(again), nullptr);
   RIPDestroyRS(again);
   EXPECT_EQ(RIPDestroyEffectBrush(nullptr), 0);
+}
+
+TEST_F(RenderStateTest, EffectBrushTakesItsTipAndMaskAlong) {
+  auto* brush = static_cast<_REFFECTBRUSH*>(std::calloc(1, sizeof(_REFFECTBRUSH)));
+  CLR_COLORSPEC white = CLR_COLORSPEC::MakeGRAY(255);
+  brush->tip = RIPCreateImageEx2(3, 8, 8, 1000, 1000, 2, &white, nullptr);
+  ASSERT_NE(brush->tip, nullptr);
+  brush->tip->mask = RIPCreateMask(8, 8);
+  ASSERT_NE(brush->tip->mask, nullptr);
+
+  _RS* rs = RIPCreateRS();
+  RIPSetEffectBrush(rs, brush);
+  _RS* other = RIPCreateRS();
+  // Handing the brush back makes the caller its owner again.
+  EXPECT_EQ(RIPSetEffectBrush(rs, nullptr), brush);
+  RIPSetEffectBrush(other, brush);
+  RIPDestroyRS(rs);
+  RIPDestroyRS(other);  // frees tip, mask and record
 }
 
 }  // namespace

@@ -166,8 +166,9 @@ int GetRunMaskBBox(RECT* out, const _RLEMASK* table) {
   return found ? 1 : 0;
 }
 
-int AppendRun(RLEROW* row, uint16_t state, int32_t length) {
+int AppendRun(RLEROW* row, uint16_t state, int32_t length, WVMTileRef* tile, uint32_t offset) {
   if (!GrowRunArray(row, row->count + 1)) return 0;
-  row->runs[row->count++] = RLERUN{state, static_cast<int16_t>(length), nullptr, 0};
+  row->runs[row->count++] = RLERUN{state, static_cast<int16_t>(length), tile, offset};
+  row->length = static_cast<uint16_t>(row->length + length);
   return 1;
 }

@@ -41,6 +41,7 @@ int FillMaskRows(_RLEMASK* table, uint8_t value, const _RIMAGE* softMask);
 // rectangle {0, -1, -1, 0} and 0 when every run is clear or there are no rows.
 int GetRunMaskBBox(RECT* out, const _RLEMASK* table);
 
-// Appends a run without data (the row's array grows as needed); 0 when the
-// array cannot grow.
-int AppendRun(RLEROW* row, uint16_t state, int32_t length);
+// Appends a run (without data unless a tile is named) and adds its length to
+// the row's total; 0 when the row's array cannot grow.
+int AppendRun(RLEROW* row, uint16_t state, int32_t length, WVMTileRef* tile = nullptr,
+              uint32_t offset = 0);

@@ -1,0 +1,418 @@
+// The row walker.
+#include "qmkrip/rowwalker.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "core/progress/progress.h"
+#include "core/startup/tables.h"
+#include "qmkrip/image.h"
+#include "qmkrip/render_state.h"
+#include "qmkrip/tiles.h"
+
+namespace {
+
+// Step results of a cursor.
+constexpr int kStepFailed = -1;
+constexpr int kNoPiece = 0;
+constexpr int kPiece = 1;
+
+// Set bytes that end a partial piece of a scanned soft mask.
+constexpr int32_t kSetRunToSplit = 8;
+
+bool Empty(const RECT& r) { return r.right < r.left || r.bottom > r.top; }
+
+void Intersect(RECT& r, const RECT& b) {
+  r.left = std::max(r.left, b.left);
+  r.right = std::min(r.right, b.right);
+  r.bottom = std::max(r.bottom, b.bottom);
+  r.top = std::min(r.top, b.top);
+}
+
+RECT Moved(const RECT& r, int32_t dx, int32_t dy) {
+  return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
+
+// Holds `tile` locked for reading (solid tiles accepted), giving up the tile
+// held before; notes whether it is solid and its level.
+bool HoldTile(RROWWALKER* walker, RROWCURSOR* c, WVMTileRef* tile) {
+  if (c->locked != tile) {
+    if (!walker->mayLock) return false;
+    WVMTileRef* old = c->locked;
+    c->locked = nullptr;
+    if (old && !RIPUnlockTile(old)) return false;
+    if (!LockTileInMode(tile, R_TILELOCK_READ_SOLID)) return false;
+    c->locked = tile;
+  }
+  c->solid = tile->block && (tile->block->flags & WVMBLOCK_SOLID);
+  c->solidLevel = c->solid ? tile->block->colour.GetGray() : 0;
+  return true;
+}
+
+int StepRunTable(RROWWALKER* walker, RROWCURSOR* c, int x) {
+  const RLEROW* row = c->row;
+  while (c->runIndex < row->count) {
+    const RLERUN& run = row->runs[c->runIndex];
+    if (run.state != RLE_CLEAR && c->runX + run.length > x) break;
+    c->runX += run.length;
+    ++c->runIndex;
+  }
+  if (c->runIndex >= row->count) return kNoPiece;
+  const RLERUN& run = row->runs[c->runIndex];
+  c->pieceX = std::max(x, c->runX);
+  c->runLength = run.length;
+  c->state = run.state;
+  c->coverage = nullptr;
+  c->solid = 0;
+  if (run.state != RLE_PARTIAL) return kPiece;
+  if (!run.tile) {
+    // A partial run without coverage data stands for full coverage.
+    c->solid = 1;
+    c->solidLevel = 255;
+    return kPiece;
+  }
+  if (c->locked != run.tile && !walker->mayLock) return kNoPiece;
+  if (!HoldTile(walker, c, run.tile)) return kStepFailed;
+  if (!c->solid) c->coverage = run.tile->data + run.offset;
+  return kPiece;
+}
+
+// Scans the soft mask's bytes from x for the next piece that is not clear.
+int StepScan(RROWWALKER* walker, RROWCURSOR* c, int x) {
+  const _RIMAGE* soft = c->softMask;
+  while (x <= c->right) {
+    WVMTileRef* tile = c->locked && x >= c->locked->rect.left && x <= c->locked->rect.right &&
+                               c->softRow >= c->locked->rect.bottom &&
+                               c->softRow <= c->locked->rect.top
+                           ? c->locked
+                           : &c->rowTiles[x / soft->tileWidth];
+    if (c->locked != tile && !walker->mayLock) return kNoPiece;
+    if (!HoldTile(walker, c, tile)) return kStepFailed;
+    const int32_t e = std::min(tile->rect.right, c->right);
+    c->coverage = nullptr;
+    if (c->solid) {
+      if (c->solidLevel == 0) {
+        x = tile->rect.right + 1;
+        continue;
+      }
+      c->state = c->solidLevel == 255 ? RLE_SET : RLE_PARTIAL;
+      c->pieceX = c->runX = x;
+      c->runLength = e - x + 1;
+      return kPiece;
+    }
+    const uint8_t* bytes = tile->data + c->rowOffset;  // the row's bytes in this tile
+    const int32_t l = tile->rect.left;
+    if (!c->scan) {
+      c->state = RLE_PARTIAL;
+      c->pieceX = c->runX = x;
+      c->runLength = e - x + 1;
+      c->coverage = bytes + (x - l);
+      return kPiece;
+    }
+    while (x <= e && bytes[x - l] == 0) ++x;
+    if (x > e) continue;  // all zero: the next tile
+    const int32_t start = x;
+    uint16_t state = RLE_PARTIAL;
+    if (bytes[x - l] == 255) {
+      while (x <= e && bytes[x - l] == 255) ++x;
+      if (x > e || bytes[x - l] == 0 || x - start >= kSetRunToSplit) state = RLE_SET;
+    }
+    if (state == RLE_PARTIAL) {
+      // Nonzero bytes up to a zero or up to a run of eight set bytes.
+      const auto set = [](uint8_t b) { return b == 255; };
+      while (x <= e && bytes[x - l] != 0) {
+        if (x + kSetRunToSplit - 1 <= e &&
+            std::all_of(bytes + (x - l), bytes + (x - l) + kSetRunToSplit, set)) {
+          break;
+        }
+        ++x;
+      }
+    }
+    c->state = state;
+    c->pieceX = c->runX = start;
+    c->runLength = x - start;
+    c->coverage = state == RLE_PARTIAL ? bytes + (start - l) : nullptr;
+    return kPiece;
+  }
+  return kNoPiece;
+}
+
+// Prepares a cursor for its current row; false when the soft mask has no
+// tile for it.
+bool StartCursorRow(RROWCURSOR* c) {
+  c->pieceX = c->runX = c->runIndex = 0;
+  if (c->row || !c->softMask) return true;
+  const _RIMAGE* soft = c->softMask;
+  if (!c->rowTiles || c->softRow > c->tileRowTop) {
+    const int32_t tileRow = c->softRow / soft->tileHeight;
+    if (!soft->tiles || tileRow >= soft->numYTiles) return false;
+    c->rowTiles = soft->tiles[tileRow];
+    c->tileRowTop = c->rowTiles[0].rect.top;
+  }
+  const WVMTileRef& first = c->rowTiles[0];
+  c->rowOffset = static_cast<uint32_t>(c->softRow - first.rect.bottom) * first.bytesPerLine;
+  return true;
+}
+
+// Makes sure the coverage buffer holds `length` bytes.
+bool ReserveCoverage(RROWWALKER* walker, int32_t length) {
+  if (length <= walker->coverageCapacity) return true;
+  if (!walker->mayGrow) return false;
+  const int32_t capacity = walker->coverageBuffer ? length + 64 : std::max(length, 256);
+  delete[] walker->coverageBuffer;
+  walker->coverageBuffer = new (std::nothrow) uint8_t[static_cast<size_t>(capacity)];
+  walker->coverageCapacity = walker->coverageBuffer ? capacity : 0;
+  return walker->coverageBuffer != nullptr;
+}
+
+// The coverage of segment [x, x + length): null when fully covered. False
+// when the coverage buffer cannot hold it.
+bool SegmentCoverage(RROWWALKER* walker, int x, int32_t length, const uint8_t** out) {
+  uint32_t levels[4];
+  const uint8_t* pointers[4];
+  int levelCount = 0, pointerCount = 0;
+  for (int i = 0; i < walker->cursorCount; ++i) {
+    const RROWCURSOR& c = walker->cursors[i];
+    if (c.state != RLE_PARTIAL) continue;
+    if (c.solid) {
+      levels[levelCount++] = c.solidLevel;
+    } else {
+      pointers[pointerCount++] = c.coverage + (x - c.offsetX - c.runX);
+    }
+  }
+  // Solid levels fold into the opacity.
+  uint32_t o = walker->opacity;
+  int k = 0;
+  for (; k + 1 < levelCount; k += 2) o = Div65025(levels[k] * levels[k + 1] * o);
+  if (k < levelCount) o = Div255Table[levels[k] * o];
+
+  *out = nullptr;
+  if (pointerCount == 1 && o == 255) {
+    *out = pointers[0];
+  } else {
+    if (!ReserveCoverage(walker, length)) return false;
+    uint8_t* buf = walker->coverageBuffer;
+    if (pointerCount == 0) {
+      std::memset(buf, static_cast<int>(o), static_cast<size_t>(length));
+    } else if (pointerCount == 1) {
+      for (int32_t i = 0; i < length; ++i) buf[i] = Div255Table[pointers[0][i] * o];
+    } else {
+      const uint8_t* a = pointers[0];
+      const uint8_t* b = pointers[1];
+      for (int32_t i = 0; i < length; ++i) {
+        buf[i] = o == 255 ? Div255Table[a[i] * b[i]]
+                          : static_cast<uint8_t>(Div65025(uint32_t(a[i]) * b[i] * o));
+      }
+      for (int p = 2; p < pointerCount; ++p) {
+        for (int32_t i = 0; i < length; ++i) buf[i] = Div255Table[buf[i] * pointers[p][i]];
+      }
+    }
+    *out = buf;
+  }
+  if (*out && std::all_of(*out, *out + length, [](uint8_t v) { return v == 255; })) *out = nullptr;
+  return true;
+}
+
+// Walks the segments of row y; 1 on success, 0 on a stop or failure.
+int WalkRowSegments(RROWWALKER* walker, int y) {
+  for (int i = 0; i < walker->cursorCount; ++i) {
+    if (!StartCursorRow(&walker->cursors[i])) return 0;
+  }
+  const int rowEnd = walker->rows.right + 1;
+  int x = walker->rows.left;
+  while (x < rowEnd) {
+    int end = rowEnd;
+    for (int i = 0; i < walker->cursorCount; ++i) {
+      RROWCURSOR* c = &walker->cursors[i];
+      const int step = StepRowWalkerMaskRuns(walker, c, x - c->offsetX);
+      if (step == kStepFailed) return 0;
+      if (step == kNoPiece) return 1;
+      x = std::max(x, c->offsetX + c->pieceX);
+      end = std::min(end, c->offsetX + c->runX + c->runLength);
+      if (x >= end) {
+        if (end == rowEnd) return 1;
+        end = rowEnd;
+        i = -1;  // every cursor again at the new x
+      }
+    }
+    const uint8_t* coverage = nullptr;
+    if (!SegmentCoverage(walker, x, end - x, &coverage)) return 0;
+    if (!walker->callbacks.row(walker->callbacks.userData, x, y, end - x, coverage)) return 0;
+    x = end;
+  }
+  return 1;
+}
+
+}  // namespace
+
+uint32_t Div65025(uint32_t v) {
+  const uint32_t w = v > 8290687u ? v - 1 : v;
+  const uint32_t p = ((w >> 8) + 257 + w) >> 8;
+  const uint32_t q = (p + w) >> 8;
+  const uint32_t r = (q + 1 + w) >> 8;
+  return (v + r) / 65025;
+}
+
+int InitRowWalker(RROWWALKER* walker, const _RS* rs, const RROWCALLBACKS* callbacks,
+                  const RECT* dstRect, const RECT* srcRect, const _RMASK* dstMask,
+                  const RECT* dstMaskRect, _RIMAGE* dstSoftMask, const RECT* dstSoftMaskRect,
+                  void* /*reserved*/, const _RMASK* srcMask, const RECT* srcMaskRect,
+                  _RIMAGE* srcSoftMask, const RECT* srcSoftMaskRect) {
+  if (!walker) return 0;
+  walker->valid = 0;
+  if (!callbacks || !dstRect || !callbacks->row) return 0;
+  if (srcRect && (srcRect->right - srcRect->left != dstRect->right - dstRect->left ||
+                  srcRect->top - srcRect->bottom != dstRect->top - dstRect->bottom)) {
+    return 0;
+  }
+  walker->callbacks = *callbacks;
+  walker->opacity = rs ? rs->opacity : 255;
+  const uint32_t scan = rs ? rs->softMaskScan : 1;
+  walker->mayGrow = 1;
+  walker->mayLock = 1;
+  walker->rows = *dstRect;
+  walker->cursorCount = 0;
+  walker->plain = 0;
+  if (!dstMask && !srcMask && !dstSoftMask && !srcSoftMask) {
+    walker->plain = walker->opacity == 255;
+    walker->valid = 1;
+    return 1;
+  }
+  // Source-side rectangles move into destination coordinates.
+  const int32_t dx = srcRect ? dstRect->left - srcRect->left : 0;
+  const int32_t dy = srcRect ? dstRect->bottom - srcRect->bottom : 0;
+  struct Source {
+    const _RMASK* mask;
+    _RIMAGE* soft;
+    RECT rect;  // destination coordinates
+  } sources[4];
+  int count = 0;
+  auto add = [&](const _RMASK* mask, _RIMAGE* soft, const RECT* rect, bool moved) {
+    if (!mask && !soft) return true;
+    if (!rect || (mask && !mask->runs) || (soft && soft->bitsPerPlane != 8)) return false;
+    sources[count++] = Source{mask, soft, moved ? Moved(*rect, dx, dy) : *rect};
+    Intersect(walker->rows, sources[count - 1].rect);
+    return true;
+  };
+  // Cursor order: the run-length masks (destination first), then the soft masks.
+  if (!add(dstMask, nullptr, dstMaskRect, false) || !add(srcMask, nullptr, srcMaskRect, true) ||
+      !add(nullptr, dstSoftMask, dstSoftMaskRect, false) ||
+      !add(nullptr, srcSoftMask, srcSoftMaskRect, true)) {
+    return 0;
+  }
+  if (Empty(walker->rows)) {
+    walker->valid = 1;
+    return 1;
+  }
+  if (count > walker->cursorCapacity) {
+    delete[] walker->cursors;
+    walker->cursors = new (std::nothrow) RROWCURSOR[static_cast<size_t>(count)];
+    walker->cursorCapacity = walker->cursors ? count : 0;
+    if (!walker->cursors) return 0;
+  }
+  const RECT& rows = walker->rows;
+  for (int i = 0; i < count; ++i) {
+    const Source& s = sources[i];
+    RROWCURSOR& c = walker->cursors[i];
+    c = RROWCURSOR{};
+    c.offsetX = s.rect.left;
+    c.offsetY = s.rect.bottom;
+    c.left = rows.left - c.offsetX;
+    c.right = rows.right - c.offsetX;
+    const int32_t bottom = rows.bottom - c.offsetY, top = rows.top - c.offsetY;
+    // The rows must lie inside the mask or soft mask.
+    const int32_t width = s.mask ? s.mask->width : s.soft->width;
+    const int32_t height = s.mask ? s.mask->height : s.soft->height;
+    if (c.left < 0 || bottom < 0 || c.right >= width || top >= height) return 0;
+    const _RLEMASK* table = s.mask ? s.mask->runs : s.soft->rleMask;
+    if (s.mask && (table->rowCount < height || table->width < static_cast<uint32_t>(width))) return 0;
+    if (table && table->rowCount >= height) c.row = &table->rows[bottom];
+    c.softMask = s.soft;
+    c.softRow = bottom;
+    c.scan = scan;
+  }
+  walker->cursorCount = count;
+  walker->valid = 1;
+  return 1;
+}
+
+int StepRowWalkerMaskRuns(RROWWALKER* walker, RROWCURSOR* cursor, int x) {
+  if (!walker || !cursor) return kNoPiece;
+  return cursor->row ? StepRunTable(walker, cursor, x) : StepScan(walker, cursor, x);
+}
+
+int AdvanceRowWalker(RROWWALKER* walker, int y) {
+  if (!walker) return 0;
+  const int result = WalkRowSegments(walker, y);
+  if (walker->callbacks.rowDone) walker->callbacks.rowDone(walker->callbacks.userData);
+  return result;
+}
+
+void StepRowWalkerCursors(RROWWALKER* walker) {
+  for (int i = 0; i < walker->cursorCount; ++i) {
+    RROWCURSOR& c = walker->cursors[i];
+    ++c.softRow;
+    if (c.row) ++c.row;
+  }
+}
+
+int UnlockRowWalkerCursors(RROWWALKER* walker) {
+  int result = 1;
+  for (int i = 0; i < walker->cursorCount; ++i) {
+    RROWCURSOR& c = walker->cursors[i];
+    if (c.locked && !RIPUnlockTile(c.locked)) result = 0;
+    c.locked = nullptr;
+  }
+  return result;
+}
+
+int RunRowWalker(RROWWALKER* walker, const _RS* rs) {
+  if (!walker || !walker->valid) return 0;
+  const RECT rows = walker->rows;
+  if (Empty(rows)) {
+    walker->valid = 0;
+    return 1;
+  }
+  const RROWCALLBACKS& cb = walker->callbacks;
+  const int width = rows.right - rows.left + 1;
+  const auto height = static_cast<uint32_t>(rows.top - rows.bottom + 1);
+  int result = 1;
+  if (cb.begin && !cb.begin(cb.userData, &rows)) {
+    result = 0;
+  } else if (walker->plain && !cb.rowDone) {
+    RPROGRESSTRACKER tracker;
+    InitProgressTracker(&tracker, rs, 1);
+    // One call stands for the whole rectangle; a failing callback fails the run.
+    if (!cb.row(cb.userData, 0, 0, width, nullptr) || StepProgressTracker(&tracker)) result = 0;
+  } else {
+    RPROGRESSTRACKER tracker;
+    InitProgressTracker(&tracker, rs, height);
+    for (int y = rows.bottom; y <= rows.top; ++y) {
+      if (walker->plain) {
+        if (!cb.row(cb.userData, rows.left, y, width, nullptr)) result = 0;
+        cb.rowDone(cb.userData);
+      } else {
+        if (!AdvanceRowWalker(walker, y)) result = 0;
+        StepRowWalkerCursors(walker);
+      }
+      if (result == 0 || StepProgressTracker(&tracker)) {
+        result = 0;
+        break;
+      }
+    }
+  }
+  if (cb.end) cb.end(cb.userData);
+  if (walker->mayLock && !UnlockRowWalkerCursors(walker)) result = 0;
+  walker->valid = 0;
+  return result;
+}
+
+void FreeRowWalker(RROWWALKER* walker) {
+  if (!walker) return;
+  delete[] walker->cursors;
+  delete[] walker->coverageBuffer;
+  walker->cursors = nullptr;
+  walker->coverageBuffer = nullptr;
+  walker->cursorCapacity = walker->coverageCapacity = 0;
+}

@@ -82,9 +82,8 @@ uint32_t InitialColourType(uint32_t imageType) {
 // Gives a new header its pixel memory; frees the header on failure.
 _RIMAGE* AllocateOrFree(_RIMAGE* image, uint32_t tilingMode, const CLR_COLORSPEC* color,
                         void* buffer, const ColorContext* context) {
-  // AllocateImageData only reads the context.
-  if (AllocateImageData(image, static_cast<unsigned char>(tilingMode), color, buffer,
-                        const_cast<ColorContext*>(context)) == 0) {
+  if (AllocateImageData(image, static_cast<unsigned char>(tilingMode), color, buffer, context) ==
+      0) {
     std::free(image);
     return nullptr;
   }

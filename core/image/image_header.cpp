@@ -65,6 +65,7 @@ bool AttachCallerBuffer(_RIMAGE* image, unsigned char* buffer) {
   tile->rect = WholeImageRect(image);
   tile->bytesPerLine = static_cast<uint32_t>(image->bytesPerLine);
   tile->imageType = image->type;
+  tile->bitsPerPixel = static_cast<uint32_t>(image->bitsPerPlane);
   rows[0] = tile;
   image->tiles = rows;
   image->numXTiles = 1;

@@ -30,6 +30,7 @@ struct RCOMPRESSPOOL {
   unsigned char** buffers = builtinBuffers;  // a null entry marks a slot in use
   RCOMPRESSINFO* builtinInfos[kBuiltinSlots] = {};
   RCOMPRESSINFO** infos = builtinInfos;
+  uint32_t minimumSlotSize = 0;              // while a tile manager runs
   int32_t holders = 0;                       // threads holding or waiting for a slot
   std::condition_variable_any slotsBack;     // signalled when holders drops
 };
@@ -75,6 +76,7 @@ int ResizeCompressionPool(int count, uint32_t slotSize) {
   if (count < 1) return 0;
   RCOMPRESSPOOL& pool = Pool();
   WCriticalSectionGuard guard(pool.lock);
+  if (slotSize < pool.minimumSlotSize) slotSize = pool.minimumSlotSize;
   if (pool.ready && pool.count == count && pool.slotSize == slotSize) return 1;
 
   DrainPoolLocked(pool);
@@ -111,8 +113,15 @@ int ResizeCompressionPool(int count, uint32_t slotSize) {
 void FreeCompressionPool() {
   RCOMPRESSPOOL& pool = Pool();
   WCriticalSectionGuard guard(pool.lock);
+  if (pool.minimumSlotSize != 0) return;  // a running tile manager still examines tiles
   DrainPoolLocked(pool);
   FreePoolLocked(pool);
+}
+
+void SetCompressionPoolMinimumSlotSize(uint32_t bytes) {
+  RCOMPRESSPOOL& pool = Pool();
+  WCriticalSectionGuard guard(pool.lock);
+  pool.minimumSlotSize = bytes;
 }
 
 CompressionPoolInfo GetCompressionPoolInfo() {

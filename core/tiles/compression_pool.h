@@ -35,3 +35,8 @@ struct CompressionSlot {
 CompressionSlot TakeCompressionSlot();
 // Gives a slot taken with TakeCompressionSlot back to the pool.
 void ReturnCompressionSlot(const CompressionSlot& slot);
+
+// While a tile manager runs, the pool's slots are kept at least `bytes`
+// large (one and a half blocks) and the library shutdown keeps the pool;
+// 0 lifts the floor.
+void SetCompressionPoolMinimumSlotSize(uint32_t bytes);

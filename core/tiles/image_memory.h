@@ -17,7 +17,7 @@ class ColorContext;
 // A host context (host-supplied tiles) needs a running tile manager.
 // Returns 1 on success, 0 on failure with nothing left allocated.
 int AllocateImageData(_RIMAGE* image, unsigned char tilingMode, const CLR_COLORSPEC* initialColour,
-                      void* hostContext, ColorSystem::ColorContext* context);
+                      void* hostContext, const ColorSystem::ColorContext* context);
 
 // Releases the pixel memory by memory type: 1, or 0 for a memory type outside
 // 1 to 5. Headers sharing another image's memory (types 4 and 5) only drop
@@ -28,6 +28,11 @@ int FreeImageData(_RIMAGE* image);
 // holding the source's pixels. Tiled sources share their blocks (copied on the
 // first write) unless copyNow asks for private copies. 1 on success.
 int DuplicateImageData(_RIMAGE* copy, _RIMAGE* source, bool copyNow);
+
+// Counts `bytes` of a new untiled buffer (memory type 2) against the running
+// tile manager's memory budget; nothing without a manager. The first
+// argument is ignored.
+void AddTileManagerMemUsed(void* ignored, uint32_t bytes);
 
 // The fixed tile layout of an image type: every tile fits in 65536 bytes.
 struct TileLayout {

@@ -1,19 +1,12 @@
-// Tile lock entry points. The single tile of an untiled image has no block and
-// needs no lock; tiles with blocks belong to the tile manager.
-#include "qmkrip/tiles.h"
+// Tile lock entry points with fixed modes, and tile pixel addresses. The
+// locks themselves are the tile manager's (tile_manager.cpp).
+#include "core/tiles/tile_manager.h"
 
 namespace {
 
 constexpr int kModeReadWriteBits = R_TILELOCK_READ | R_TILELOCK_WRITEONLY;
 
 }  // namespace
-
-int LockTileInMode(WVMTileRef* tile, int mode) {
-  if (tile == nullptr) return 0;
-  if (tile->block == nullptr) return 1;
-  (void)mode;
-  return 0;  // blocks exist only under a running tile manager
-}
 
 int RIPLockTile(WVMTileRef* tile) { return LockTileInMode(tile, R_TILELOCK_READWRITE); }
 int RIPLockTileForRead(WVMTileRef* tile) { return LockTileInMode(tile, R_TILELOCK_READ); }
@@ -35,16 +28,12 @@ int RIPTileLock(WVMTileRef* tile, int mode) {
   return LockTileInMode(tile, mode);
 }
 
-int RIPUnlockTile(WVMTileRef* tile) {
-  if (tile == nullptr) return 0;
-  if (tile->block == nullptr) return 1;
-  return 0;
-}
-
 int RIPIsTileLocked(const WVMTileRef* tile) {
   if (tile == nullptr) return 0;
-  if (tile->block == nullptr) return 1;
-  return tile->lockCount > 0 ? 1 : 0;
+  if (LoadTileBlock(tile) == nullptr) return 1;
+  const int32_t locks = std::atomic_ref<int32_t>(const_cast<WVMTileRef*>(tile)->lockCount)
+                            .load(std::memory_order_relaxed);
+  return locks > 0 ? 1 : 0;
 }
 
 unsigned char* RIPGetTileDataPtr(const _RIMAGE* image, const WVMTileRef* tile, int x, int y) {

@@ -11,6 +11,7 @@
 // otherwise, it is called with the manager lock held exactly once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -165,6 +166,21 @@ class WVMUnlockedScope {
   WVMManager* manager_;
 };
 
+// A tile's block pointer, read without the manager lock (the test for the
+// untiled fast path) while other threads may change it under the lock.
+inline WVMBlock* LoadTileBlock(const WVMTileRef* tile) {
+  return std::atomic_ref<WVMBlock*>(const_cast<WVMTileRef*>(tile)->block)
+      .load(std::memory_order_relaxed);
+}
+inline void StoreTileBlock(WVMTileRef* tile, WVMBlock* block) {
+  std::atomic_ref<WVMBlock*>(tile->block).store(block, std::memory_order_relaxed);
+}
+// Points a locked tile at its block's pixels. Threads holding the tile read
+// its data pointer without the lock, so an unchanged pointer is not written.
+inline void SetTileData(WVMTileRef* tile, unsigned char* data) {
+  if (tile->data != data) tile->data = data;
+}
+
 // Busy states. Taking waits while the state is busy; false when a wait could
 // not get an event (the state is then not taken).
 bool TakeBusy(WVMBusyState& state);
@@ -186,6 +202,12 @@ void ReleaseBlock(WVMManager* manager, WVMBlock* block);
 // A private copy of a busy block, itself busy; null on failure. The share
 // count of the source is left to the caller.
 WVMBlock* CopyBlock(WVMManager* manager, WVMBlock* block);
+// Takes the tile's busy state for a write and waits until its other locks end
+// while its block is shared (only a tile's first lock may copy the block).
+// A thread that holds the tile itself fails instead of waiting for itself.
+bool AcquireTileForWrite(WVMManager* manager, WVMTileRef* tile);
+// Finishes a stop that waited for the last tiled image (no lock held).
+void FinishDeferredTileManagerStop();
 // Makes `destination` use the block of `source`, copied on the first write.
 int ShareTileBlock(WVMTileRef* destination, WVMTileRef* source);
 
@@ -255,3 +277,5 @@ struct TileManagerChunkInfo {
   uint64_t chunkBytes;
 };
 TileManagerChunkInfo GetTileManagerChunkInfo();
+// Caps the chunks the running manager may hold (tests that need victims).
+void SetTileManagerChunkBudget(uint64_t chunks);

@@ -1,0 +1,309 @@
+// Single pixels: reading pixels as colours, painting one pixel, and the
+// plotter that paints many single pixels with coverage.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/color/color_convert.h"
+#include "core/startup/tables.h"
+#include "paint/painter/painter.h"
+#include "qmkrip/mask.h"
+#include "qmkrip/paint.h"
+
+namespace {
+
+bool InsideImage(const _RIMAGE* image, int64_t x, int64_t y) {
+  return x >= 0 && y >= 0 && x < image->width && y < image->height;
+}
+
+bool InsideRect(const RECT& r, int64_t x, int64_t y) {
+  return x >= r.left && x <= r.right && y >= r.bottom && y <= r.top;
+}
+
+// The tile of the image's grid that holds pixel (x, y) of the image; null
+// outside the grid.
+WVMTileRef* TileHolding(const _RIMAGE* image, int32_t x, int32_t y) {
+  if (!image->tiles || image->tileWidth < 1 || image->tileHeight < 1 || x < 0 || y < 0) {
+    return nullptr;
+  }
+  const int32_t column = x / image->tileWidth, row = y / image->tileHeight;
+  if (column >= image->numXTiles || row >= image->numYTiles) return nullptr;
+  return &image->tiles[row][column];
+}
+
+// Locks the tile of (x, y) in `mode` and points *pixel at the pixel's first
+// byte (null in a solid tile), *bitOffset at its bit. Null on failure.
+WVMTileRef* LockPixel(const _RIMAGE* image, int32_t x, int32_t y, int mode, uint8_t** pixel,
+                      uint32_t* bitOffset) {
+  WVMTileRef* tile = TileHolding(image, x, y);
+  if (!tile || !LockTileInMode(tile, mode)) return nullptr;
+  const uint64_t bit =
+      static_cast<uint64_t>(x - tile->rect.left) * static_cast<uint64_t>(image->bitsPerPlane);
+  *pixel =
+      tile->data
+          ? tile->data + static_cast<size_t>(y - tile->rect.bottom) * tile->bytesPerLine + bit / 8
+          : nullptr;
+  *bitOffset = static_cast<uint32_t>(bit & 7);
+  return tile;
+}
+
+// Reads the byte (8-bit images) or the bit mask value (one-bit images) of a
+// pixel, from a solid tile's colour without expanding it. False on failure.
+bool ReadPixelValue(const _RIMAGE* image, int32_t x, int32_t y, bool bit, unsigned* value) {
+  if (!image || !InsideImage(image, x, y)) return false;
+  uint8_t* pixel = nullptr;
+  uint32_t bitOffset = 0;
+  WVMTileRef* tile = LockPixel(image, x, y, R_TILELOCK_READ_SOLID, &pixel, &bitOffset);
+  if (!tile) return false;
+  const uint8_t mask = bit ? static_cast<uint8_t>(128u >> bitOffset) : 0xFFu;
+  if (const CLR_COLORSPEC* solid = RIPGetTileColor(tile)) {
+    *value = bit ? (solid->GetBW() ? mask : 0u) : solid->GetGray();
+  } else {
+    *value = *pixel & mask;
+  }
+  return RIPUnlockTile(tile) != 0;
+}
+
+uint16_t Word(const uint8_t* p, int index) {
+  uint16_t w;
+  std::memcpy(&w, p + 2 * index, 2);
+  return w;
+}
+
+// The colour of the pixel bytes of a multi-byte image type.
+CLR_COLORSPEC ColourOfPixel(uint32_t type, const uint8_t* p) {
+  switch (type) {
+    case R_IMG_RGB24: return CLR_COLORSPEC::MakeRGB(p[2], p[1], p[0]);
+    case R_IMG_CMYK32: return CLR_COLORSPEC::MakeCMYK255(p[0], p[1], p[2], p[3]);
+    case R_IMG_LAB24: return CLR_COLORSPEC::MakeLAB255(p[0], p[1], p[2]);
+    case R_IMG_RGB48: return CLR_COLORSPEC::MakeRGB48(Word(p, 2), Word(p, 1), Word(p, 0));
+    case R_IMG_CMYK64:
+      return CLR_COLORSPEC::MakeCMYK64(Word(p, 0), Word(p, 1), Word(p, 2), Word(p, 3));
+    case R_IMG_GRAY16: return CLR_COLORSPEC::MakeGRAY16(Word(p, 0));
+    case R_IMG_RGBA32: return CLR_COLORSPEC::MakeRGBA(p[0], p[1], p[2], p[3]);
+    default: return CLR_COLORSPEC::MakeBGRA(p[2], p[1], p[0], p[3]);  // R_IMG_BGRA32
+  }
+}
+
+// Where a mask placed at `placed` lets pixel (x, y) be painted: the run that
+// holds the pixel is set. `outside` answers for a point outside the mask.
+bool MaskAllows(const _RMASK* mask, const RECT& placed, int64_t x, int64_t y, bool outside) {
+  const int64_t mx = x - placed.left, my = y - placed.bottom;
+  if (!InsideRect(placed, x, y) || mx >= mask->width || my >= mask->height) return outside;
+  const _RLEMASK* table = mask->runs;
+  if (!table || my >= table->rowCount) return false;
+  const RLEROW& row = table->rows[my];
+  int64_t start = 0;
+  for (int16_t i = 0; i < row.count; ++i) {
+    start += row.runs[i].length;
+    if (mx < start) return row.runs[i].state == RLE_SET;
+  }
+  return false;
+}
+
+// Paints one pixel with a coverage byte: the plain form at 255, else the
+// coverage form; through an 8-byte working pixel on the working route.
+void PaintPixel(const RSPANPROCS& pair, RSPANCTX* span, const RROWCONVERT* convert,
+                RROWCONVERTCTX* ctxIn, RROWCONVERTCTX* ctxOut, uint8_t* pixel, uint32_t bitOffset,
+                uint8_t coverage) {
+  uint8_t work[8] = {}, before[8] = {};
+  PaintRun(pair.plain, pair.coverage, span, convert, ctxIn, ctxOut, pixel, bitOffset, 1,
+           coverage == 255 ? nullptr : &coverage, work, before);
+}
+
+}  // namespace
+
+unsigned GetBWPixelBit(_RIMAGE* image, RIPLong x, RIPLong y) {
+  unsigned value = 0;
+  return ReadPixelValue(image, x, y, true, &value) ? value : 0u;
+}
+
+unsigned char GetBytePixel(_RIMAGE* image, RIPLong x, RIPLong y) {
+  unsigned value = 0;
+  return ReadPixelValue(image, x, y, false, &value) ? static_cast<unsigned char>(value) : 0;
+}
+
+int GetPixelColorSpec(CLR_COLORSPEC* out, _RIMAGE* image, RIPLong x, RIPLong y) {
+  if (!out) return 0;
+  if (!image || !InsideImage(image, x, y)) {
+    *out = CLR_COLORSPEC::MakeRGB(0, 0, 0);
+    return 0;
+  }
+  unsigned value = 0;
+  switch (image->type) {
+    case R_IMG_GRAY8:
+    case R_IMG_SPOT8:
+    case R_IMG_SOFTMASK:
+      if (!ReadPixelValue(image, x, y, false, &value)) return 0;
+      *out = CLR_COLORSPEC::MakeGRAY(static_cast<uint8_t>(value));
+      return 1;
+    case R_IMG_BW1:
+      if (!ReadPixelValue(image, x, y, true, &value)) return 0;
+      *out = CLR_COLORSPEC::MakeGRAY(value ? 255 : 0);
+      return 1;
+    case R_IMG_PALETTED: {
+      if ((image->bitsPerPlane != 1 && image->bitsPerPlane != 8) || !image->palette) return 0;
+      if (!ReadPixelValue(image, x, y, image->bitsPerPlane == 1, &value)) return 0;
+      const CLR_COLORSPEC index = CLR_COLORSPEC::MakeINDEX(
+          static_cast<uint16_t>(image->bitsPerPlane == 1 ? (value != 0) : value));
+      return ConvertColorSpecToRGB(out, image->palette, &index,
+                                   &ColorSystem::ColorContext::GetActiveColorContext());
+    }
+    case R_IMG_RGB24:
+    case R_IMG_CMYK32:
+    case R_IMG_LAB24:
+    case R_IMG_RGB48:
+    case R_IMG_CMYK64:
+    case R_IMG_GRAY16:
+    case R_IMG_RGBA32:
+    case R_IMG_BGRA32: {
+      uint8_t* pixel = nullptr;
+      uint32_t bitOffset = 0;
+      WVMTileRef* tile = LockPixel(image, x, y, R_TILELOCK_READ_SOLID, &pixel, &bitOffset);
+      if (!tile) return 0;
+      const CLR_COLORSPEC* solid = RIPGetTileColor(tile);
+      *out = solid ? *solid : ColourOfPixel(image->type, pixel);
+      return RIPUnlockTile(tile);
+    }
+    default: return 0;
+  }
+}
+
+int SetPixelROP(_RIMAGE* image, RIPLong x, RIPLong y, const CLR_COLORSPEC* colour, uint8_t opacity,
+                RIPROP rop, const ColorSystem::ColorContext& context) {
+  if (!image || !colour || !InsideImage(image, x, y) || !InsideRect(image->clipRect, x, y))
+    return 0;
+  if (image->mask && !(rop & RIPROP_IGNOREDSTMASK) &&
+      !MaskAllows(image->mask, image->maskRect, x, y, true)) {
+    return 1;
+  }
+  uint8_t coverage = opacity;
+  if (image->alpha && !(rop & RIPROP_IGNOREDSTSOFTMASK) && InsideRect(image->alphaRect, x, y)) {
+    unsigned alpha = 0;
+    if (!ReadPixelValue(image->alpha, x - image->alphaRect.left, y - image->alphaRect.bottom, false,
+                        &alpha)) {
+      return 0;
+    }
+    if (alpha == 0) return 1;
+    if (alpha < 255) coverage = Div255Table[alpha * opacity];
+  }
+
+  RPAINTER painter{};
+  painter.coverageNeeded = coverage != 255;
+  int noOp = 0;
+  if (!SetupPainter(&painter, image, colour, static_cast<uint16_t>(RIPROPCode(rop)), &noOp,
+                    context)) {
+    return 0;
+  }
+  if (noOp) return 1;
+  uint8_t* pixel = nullptr;
+  uint32_t bitOffset = 0;
+  WVMTileRef* tile = LockPixel(image, x, y, R_TILELOCK_READWRITE, &pixel, &bitOffset);
+  if (!tile) return 0;
+  PaintPixel(*painter.pair, &painter.span, painter.convert, &painter.ctxIn, &painter.ctxOut, pixel,
+             bitOffset, coverage);
+  return RIPUnlockTile(tile);
+}
+
+// ---------------------------------------------------------------------------
+// Plotter.
+
+RPLOTTER* CreatePlotter(_RIMAGE* image, const CLR_COLORSPEC* colour, RIPROP rop,
+                        const ColorSystem::ColorContext& context) {
+  if (!image || !colour) return nullptr;
+  auto* plotter = new (std::nothrow) RPLOTTER{};
+  if (!plotter) return nullptr;
+  plotter->image = image;
+  plotter->context = context;
+  plotter->useMask = image->mask && !(rop & RIPROP_IGNOREDSTMASK);
+  plotter->useAlpha = image->alpha && !(rop & RIPROP_IGNOREDSTSOFTMASK);
+
+  // Pixels come with any coverage, so the painter takes a pair with a
+  // coverage form.
+  RPAINTER painter{};
+  painter.coverageNeeded = 1;
+  int noOp = 0;
+  if (!SetupPainter(&painter, image, colour, static_cast<uint16_t>(RIPROPCode(rop)), &noOp,
+                    context.Resolve())) {
+    delete plotter;
+    return nullptr;
+  }
+  plotter->span = painter.span;
+  plotter->creationColour = painter.span.color;
+  plotter->working = painter.working;
+  plotter->paintType = painter.paintType;
+  plotter->convert = painter.convert;
+  plotter->ctxIn = painter.ctxIn;
+  plotter->ctxOut = painter.ctxOut;
+  plotter->pair = *painter.pair;
+  return plotter;
+}
+
+int PlotPixel(RPLOTTER* plotter, int x, int y, const CLR_COLORSPEC* colour, uint8_t coverage) {
+  if (!plotter || !plotter->image) return 0;
+  if (coverage == 0) return 1;
+  _RIMAGE* image = plotter->image;
+  const RECT& clip = image->clipRect;
+  if (!InsideImage(image, x, y) || !InsideRect(clip, x, y)) return 1;
+
+  if (!colour) {
+    plotter->span.color = plotter->creationColour;
+  } else {
+    RPAINTER prepared{};
+    prepared.working = plotter->working;
+    prepared.paintType = plotter->paintType;
+    if (!PreparePainterColour(&plotter->span.color, &prepared, image, colour,
+                              plotter->context.Resolve())) {
+      return 0;
+    }
+  }
+
+  WVMTileRef*& tile = plotter->imageTile;
+  if (!tile || !InsideRect(tile->rect, x, y)) {
+    if (tile) RIPUnlockTile(tile);
+    tile = TileHolding(image, x, y);
+    if (!tile || !LockTileInMode(tile, R_TILELOCK_READWRITE)) {
+      tile = nullptr;
+      return 0;
+    }
+  }
+  if (plotter->useMask && !MaskAllows(image->mask, image->maskRect, x, y, false)) return 1;
+  if (plotter->useAlpha) {
+    const _RIMAGE* alphaImage = image->alpha;
+    const int64_t ax = int64_t{x} - image->alphaRect.left,
+                  ay = int64_t{y} - image->alphaRect.bottom;
+    if (!InsideRect(image->alphaRect, x, y) || !InsideImage(alphaImage, ax, ay)) return 1;
+    WVMTileRef*& alphaTile = plotter->alphaTile;
+    const auto px = static_cast<int32_t>(ax), py = static_cast<int32_t>(ay);
+    if (!alphaTile || !InsideRect(alphaTile->rect, px, py)) {
+      if (alphaTile) RIPUnlockTile(alphaTile);
+      alphaTile = TileHolding(alphaImage, px, py);
+      if (!alphaTile || !LockTileInMode(alphaTile, R_TILELOCK_READ_SOLID)) {
+        alphaTile = nullptr;
+        return 0;
+      }
+    }
+    const CLR_COLORSPEC* solid = RIPGetTileColor(alphaTile);
+    const unsigned alpha = solid
+                               ? solid->GetGray()
+                               : alphaTile->data[static_cast<size_t>(py - alphaTile->rect.bottom) *
+                                                     alphaTile->bytesPerLine +
+                                                 static_cast<size_t>(px - alphaTile->rect.left)];
+    if (alpha == 0) return 1;
+    if (alpha < 255) coverage = Div255Table[alpha * coverage];
+  }
+  const uint64_t bit =
+      static_cast<uint64_t>(x - tile->rect.left) * static_cast<uint64_t>(image->bitsPerPlane);
+  uint8_t* pixel =
+      tile->data + static_cast<size_t>(y - tile->rect.bottom) * tile->bytesPerLine + bit / 8;
+  PaintPixel(plotter->pair, &plotter->span, plotter->convert, &plotter->ctxIn, &plotter->ctxOut,
+             pixel, static_cast<uint32_t>(bit & 7), coverage);
+  return 1;
+}
+
+void DeletePlotter(RPLOTTER* plotter) {
+  if (!plotter) return;
+  if (plotter->imageTile) RIPUnlockTile(plotter->imageTile);
+  if (plotter->alphaTile) RIPUnlockTile(plotter->alphaTile);
+  delete plotter;
+}

@@ -1,0 +1,160 @@
+// RIPScanlineROP: one colour painted into a rectangle through a code.
+#include <algorithm>
+#include <cstdint>
+
+#include "core/progress/progress.h"
+#include "paint/painter/painter.h"
+#include "qmkrip/coords.h"
+#include "qmkrip/mask.h"
+#include "qmkrip/paint.h"
+#include "qmkrip/render_state.h"
+
+namespace {
+
+bool Covers(const RECT& part, const RECT& tile) {
+  return part.left <= tile.left && part.right >= tile.right && part.bottom <= tile.bottom &&
+         part.top >= tile.top;
+}
+
+bool IsCoverageImage(const _RIMAGE* image) {
+  return (image->type == R_IMG_GRAY8 || image->type == R_IMG_SPOT8 ||
+          image->type == R_IMG_SOFTMASK) &&
+         image->bitsPerPlane == 8;
+}
+
+// A placing rectangle larger than what it places would walk past it.
+bool FitsSize(const RECT& placed, int32_t width, int32_t height) {
+  return int64_t{placed.right} - placed.left < width &&
+         int64_t{placed.top} - placed.bottom < height;
+}
+
+// What one call paints with: the cursors of the row walker in use.
+struct ScanSources {
+  _RMASK* ownMask = nullptr;
+  RECT ownMaskRect{};
+  _RIMAGE* ownAlpha = nullptr;
+  RECT ownAlphaRect{};
+  _RMASK* mask = nullptr;
+  RECT maskRect{};
+  _RIMAGE* softMask = nullptr;
+  RECT softMaskRect{};
+};
+
+// Paints the tiles that meet `area` (inside the clip rectangle); the painter
+// is set up. Whole tiles become solid when `solid` is set.
+int PaintTiles(_RS* rs, RPAINTER* painter, const RECT& area, const ScanSources& sources, bool solid,
+               RROWWALKER* walker) {
+  _RIMAGE* image = painter->image;
+  if (image->tileWidth < 1 || image->tileHeight < 1 || !image->tiles || image->numXTiles < 1 ||
+      image->numYTiles < 1) {
+    return 0;
+  }
+  const int32_t firstColumn = area.left / image->tileWidth;
+  const int32_t lastColumn = area.right / image->tileWidth;
+  const int32_t bottomRow = area.bottom / image->tileHeight;
+  const int32_t topRow = area.top / image->tileHeight;
+  if (lastColumn >= image->numXTiles || topRow >= image->numYTiles) return 0;
+
+  RROWCALLBACKS callbacks{};
+  callbacks.userData = painter;
+  callbacks.begin = PainterRowStart;
+  callbacks.rowDone = painter->fast ? nullptr : PainterNextRow;
+  callbacks.row = painter->fast ? PainterFastRows : PainterSpan;
+
+  const int64_t tiles = int64_t{lastColumn - firstColumn + 1} * (topRow - bottomRow + 1);
+  RPROGRESSRANGE range{};
+  PushProgressSubRange(&range, rs, 1, static_cast<uint32_t>(std::min<int64_t>(tiles, UINT32_MAX)));
+  int result = 1;
+  for (int32_t row = bottomRow; row <= topRow && result; ++row) {
+    for (int32_t column = firstColumn; column <= lastColumn && result; ++column) {
+      WVMTileRef* tile = &image->tiles[row][column];
+      RECT part;
+      RIPIntersectRRect(&part, &area, &tile->rect);
+      if (solid && Covers(part, tile->rect)) {
+        result = RIPSetTileColor(tile, &painter->span.color);
+      } else if (!LockTileInMode(tile, R_TILELOCK_READWRITE)) {
+        result = 0;
+      } else {
+        painter->tile = tile;
+        painter->tilePart = part;
+        result = InitRowWalker(walker, rs, &callbacks, &painter->tilePart, &painter->tilePart,
+                               sources.ownMask, &sources.ownMaskRect, sources.ownAlpha,
+                               &sources.ownAlphaRect, 0, sources.mask, &sources.maskRect,
+                               sources.softMask, &sources.softMaskRect) &&
+                 RunRowWalker(walker, rs);
+        if (!RIPUnlockTile(tile)) result = 0;
+      }
+      range.base += range.part;
+    }
+  }
+  PopProgressSubRange(&range, rs);
+  return result;
+}
+
+}  // namespace
+
+int RIPScanlineROP(_RS* rs, _RIMAGE* image, RIPLong x, RIPLong y, RIPLong width, RIPLong height,
+                   _RMASK* mask, RECT* maskRect, _RIMAGE* softMask, RECT* softMaskRect,
+                   const CLR_COLORSPEC* colour, RIPROP rop) {
+  if (!image || !colour || (mask && !maskRect) || (softMask && !softMaskRect)) return 1;
+  const bool useMask = (rop & RIPROP_USEMASK) && mask;
+  const bool useSoftMask = (rop & RIPROP_USESOFTMASK) && softMask;
+  if (useSoftMask &&
+      (!IsCoverageImage(softMask) || !FitsSize(*softMaskRect, softMask->width, softMask->height))) {
+    return 0;
+  }
+
+  // The rectangle within the image, in 64 bits so that no sum wraps.
+  RECT area{static_cast<int32_t>(std::max<int64_t>(x, 0)),
+            static_cast<int32_t>(std::min<int64_t>(int64_t{y} + height, image->height) - 1),
+            static_cast<int32_t>(std::min<int64_t>(int64_t{x} + width, image->width) - 1),
+            static_cast<int32_t>(std::max<int64_t>(y, 0))};
+  if (width < 1 || height < 1 || area.left > area.right || area.bottom > area.top) return 1;
+  if (!(rop & RIPROP_IGNOREDSTMASK) && !RIPIntersectRRect(&area, &area, &image->clipRect)) return 1;
+  if (image->type == R_IMG_PALETTED && image->bitsPerPlane != 8) return 1;
+  const uint32_t code = RIPROPCode(rop);
+  if (code == RIPROP_NOOP) return 1;
+
+  ScanSources sources;
+  if (image->mask && !(rop & RIPROP_IGNOREDSTMASK)) {
+    sources.ownMask = image->mask;
+    sources.ownMaskRect = LimitRectToSize(image->maskRect, image->mask->width, image->mask->height);
+  }
+  if (image->alpha && !(rop & RIPROP_IGNOREDSTSOFTMASK)) {
+    sources.ownAlpha = image->alpha;
+    sources.ownAlphaRect =
+        LimitRectToSize(image->alphaRect, image->alpha->width, image->alpha->height);
+  }
+  if (useMask) {
+    sources.mask = mask;
+    sources.maskRect = LimitRectToSize(*maskRect, mask->width, mask->height);
+  }
+  if (useSoftMask) {
+    sources.softMask = softMask;
+    sources.softMaskRect = *softMaskRect;
+  }
+  const bool anyMask = sources.ownMask || sources.mask;
+
+  RPAINTER painter{};
+  painter.coverageNeeded = sources.softMask || sources.ownAlpha || (rs && rs->opacity < 255);
+  const ColorSystem::ColorContext& context = PaintColourContext(rs);
+  int noOp = 0;
+  if (!SetupPainter(&painter, image, colour, static_cast<uint16_t>(code), &noOp, context)) return 0;
+  if (noOp) return 1;
+  if (!AllocatePainterWorkRow(&painter, int64_t{area.right} - area.left + 1)) return 0;
+  painter.plain = painter.pair->plain;
+  painter.coverage = painter.pair->coverage;
+  painter.fast =
+      image->type != R_IMG_BW1 && !painter.working && !painter.coverageNeeded && !anyMask;
+  if (painter.fast) painter.span.bitOffset = 0;
+  const bool solid = code == RIPROP_COPY && !painter.coverageNeeded && !anyMask &&
+                     !painter.working && image->type != R_IMG_CMYK64 &&
+                     image->memType == R_MEM_TILED;
+
+  // Painting never leaves the clip rectangle, whatever the flags.
+  if (!RIPIntersectRRect(&area, &area, &image->clipRect)) return 0;
+  RROWWALKER walker{};
+  const int result = PaintTiles(rs, &painter, area, sources, solid, &walker);
+  FreeRowWalker(&walker);
+  return result;
+}

@@ -10,6 +10,7 @@
 #include "core/tiles/tile_manager.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/colormap.h"
+#include "qmkrip/paint.h"
 #include "qmkrip/tiles.h"
 
 namespace {
@@ -126,9 +127,11 @@ bool FillTiledFloatImage(_RIMAGE* image, const CLR_COLORSPEC& gray) {
   return true;
 }
 
-// The tiled path. Every tile gets a block: an empty one, or all of them one
-// shared solid block of the initial colour (float images: written pixels).
-int AllocateTiledData(_RIMAGE* image, WVMManager* manager, const CLR_COLORSPEC* pixelColour) {
+// The tiled path. Every tile gets a block: a host-held one with a host
+// context, an empty one, or all of them one shared solid block of the
+// initial colour (float images: written pixels).
+int AllocateTiledData(_RIMAGE* image, WVMManager* manager, const CLR_COLORSPEC* pixelColour,
+                      void* hostContext) {
   const TileLayout layout = GetTileLayout(image->type);
   if (!AllocateTileGrid(image, manager, layout)) {
     FreeImageData(image);
@@ -152,9 +155,10 @@ int AllocateTiledData(_RIMAGE* image, WVMManager* manager, const CLR_COLORSPEC* 
     }
     for (int32_t r = 0; r < image->numYTiles && ok; ++r) {
       for (int32_t c = 0; c < image->numXTiles && ok; ++c) {
-        WVMBlock* block = shared != nullptr
-                              ? shared
-                              : NewBlock(manager, layout.bytesPerLine, image->type, bits);
+        WVMBlock* block =
+            shared != nullptr        ? shared
+            : hostContext != nullptr ? NewHostBlock(manager, image->tiles[r][c], hostContext)
+                                     : NewBlock(manager, layout.bytesPerLine, image->type, bits);
         ok = block != nullptr;
         if (ok) {
           image->tiles[r][c].block = block;
@@ -186,6 +190,9 @@ void FreeTiledData(_RIMAGE* image) {
   bool finishStop = false;
   if (manager != nullptr) {
     WCriticalSectionGuard guard(manager->lock);
+    // Out of the manager's view first: releasing a tile the host still
+    // holds calls the host with the manager lock released.
+    manager->images.erase(image);
     for (int32_t r = 0; r < image->numYTiles; ++r) {
       WVMTileRef* row = image->tiles[r];
       if (row == nullptr) continue;
@@ -202,7 +209,6 @@ void FreeTiledData(_RIMAGE* image) {
         }
       }
     }
-    manager->images.erase(image);
     if (manager->lock.IsHeldOnceByCurrentThread()) FreeEmptyChunks(manager);
     finishStop = manager->stopped && manager->liveTiles == 0;
   }
@@ -300,20 +306,25 @@ int AllocateImageData(_RIMAGE* image, unsigned char tilingMode, const CLR_COLORS
   if (image == nullptr || image->width <= 0 || image->height <= 0 || image->dataSize == 0) {
     return 0;
   }
-  // Host-supplied tiles are not served: refused with or without a manager.
-  if (hostContext != nullptr) return 0;
+  WVMManager* manager = ActiveTileManager();
+  const bool tiled =
+      manager != nullptr && (tilingMode & 1) != 0 && image->dataSize > manager->blockSize / 4;
+  // Host-supplied tiles exist only under a manager, and only one with a
+  // supply callback can fill them. An untiled image ignores the context.
+  if (hostContext != nullptr && manager == nullptr) return 0;
+  if (hostContext != nullptr && tiled) {
+    if (manager->supply == nullptr) return 0;
+    return AllocateTiledData(image, manager, nullptr, hostContext);  // the host gives the pixels
+  }
   CLR_COLORSPEC pixelColour;
   if (initialColour != nullptr &&
       !InitialPixelColour(image, *initialColour, context, &pixelColour)) {
     return 0;
   }
   const CLR_COLORSPEC* colour = initialColour != nullptr ? &pixelColour : nullptr;
-  WVMManager* manager = ActiveTileManager();
-  if (manager != nullptr && (tilingMode & 1) != 0 && image->dataSize > manager->blockSize / 4) {
-    return AllocateTiledData(image, manager, colour);
-  }
+  if (tiled) return AllocateTiledData(image, manager, colour, nullptr);
   if (AllocateUntiledData(image, manager) == 0) return 0;
-  if (colour != nullptr && FillUntiledImageWithColor(image, *colour) == 0) {
+  if (colour != nullptr && RIPClearImage(nullptr, image, colour) == 0) {
     FreeImageData(image);
     return 0;
   }

@@ -14,7 +14,10 @@ class ColorContext;
 // Gives a new header its pixel memory: tiles when a tile manager runs, bit 0
 // of tilingMode is set and the data exceed a quarter of a block; else one
 // zero-filled buffer (memory type 2). An initial colour fills the pixels.
-// A host context (host-supplied tiles) needs a running tile manager.
+// A host context needs a running tile manager: a tiled image then starts
+// with every tile held by the host (the manager's supply callback fills it
+// on first use; a manager without callback refuses it) and the initial
+// colour is not used; an untiled image ignores the context.
 // Returns 1 on success, 0 on failure with nothing left allocated.
 int AllocateImageData(_RIMAGE* image, unsigned char tilingMode, const CLR_COLORSPEC* initialColour,
                       void* hostContext, const ColorSystem::ColorContext* context);

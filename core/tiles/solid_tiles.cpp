@@ -46,7 +46,7 @@ PremadePair Premade(int index) {
 }
 
 // The colour an empty block of the type takes when it is made solid
-// without being read; false for types that keep the block's colour.
+// without being read; false for types that have none.
 bool DefaultColour(uint32_t imageType, CLR_COLORSPEC* colour) {
   using C = CLR_COLORSPEC;
   switch (imageType) {
@@ -241,6 +241,13 @@ WVMBlock* SetBlockColor(WVMManager* manager, WVMBlock* block, const CLR_COLORSPE
     return own;
   }
   if ((block->flags & WVMBLOCK_PERMANENT) != 0) return nullptr;
+  // The whole tile is overwritten: the host's copy is no longer needed, and
+  // the tile must not be fetched over its new colour later.
+  if ((block->flags & WVMBLOCK_HOSTHELD) != 0) {
+    if (ReleaseHostTile(manager, block) == 0) return nullptr;
+    block->flags &= ~WVMBLOCK_HOSTHELD;
+    block->hostContext = nullptr;
+  }
   const bool locked = block->lockCount > 0;
   if (locked && block->slot != nullptr) {
     if (!FillBlock(manager, block, colour)) return nullptr;
@@ -275,9 +282,30 @@ int ExpandSolidBlock(WVMManager* manager, WVMBlock* block) {
   return 1;
 }
 
+WVMBlock* ShareEqualSolidBlock(WVMManager* manager, WVMBlock* block) {
+  const int index = TileTypeIndex(block->imageType);
+  if (index < 0) return block;
+  WVMBlock* match = FindSolidBlock(manager->solid, index, block->colour);
+  if (match == block) return block;
+  if (match != nullptr) {
+    if (match->busy.busyCount > 0) return block;
+    ++match->busy.busyCount;
+    ++match->shareCount;
+    ReleaseBlock(manager, block);
+    return match;
+  }
+  if (WVMBlock** entry = InsertRecentSolidBlock(manager, index, nullptr)) {
+    ++block->shareCount;  // the ring holds it too
+    *entry = block;
+  }
+  return block;
+}
+
 int SetDefaultBlockColor(WVMManager* manager, WVMBlock* block, int mode) {
-  if ((mode & R_TILELOCK_READ) == 0 && (mode & R_TILELOCK_ACCEPTSOLID) != 0) {
-    DefaultColour(block->imageType, &block->colour);
+  // Types without a default colour (float, CMYK 64, gray palette) get
+  // memory: a solid block of an unset colour could never be expanded.
+  if ((mode & R_TILELOCK_READ) == 0 && (mode & R_TILELOCK_ACCEPTSOLID) != 0 &&
+      DefaultColour(block->imageType, &block->colour)) {
     block->flags |= WVMBLOCK_SOLID;
     if (block->slot != nullptr && (block->flags & WVMBLOCK_PERMANENT) == 0) {
       ReturnBlockSlot(manager, block);

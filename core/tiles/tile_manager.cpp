@@ -116,13 +116,20 @@ bool AcquireTileForWrite(WVMManager* manager, WVMTileRef* tile) {
 namespace {
 
 // Steps of a lock on a block the tile may keep (not shared, or read): gives
-// it the contents the mode needs and counts the lock.
-bool PrepareOwnBlock(WVMManager* manager, WVMBlock* block, int mode) {
+// it the contents the mode needs and counts the lock. *block is the block
+// the tile points at afterwards (busy), also on failure: the host's first
+// supply of a tile may hand it an equal shared solid block.
+bool PrepareOwnBlock(WVMManager* manager, WVMBlock** blockInOut, int mode, bool firstLock) {
   const bool reads = (mode & R_TILELOCK_READ) != 0;
   const bool writes = (mode & R_TILELOCK_WRITEONLY) != 0;
   const bool acceptsSolid = (mode & R_TILELOCK_ACCEPTSOLID) != 0;
+  if ((*blockInOut)->lockCount < 1 && ((*blockInOut)->flags & WVMBLOCK_HOSTHELD) != 0) {
+    WVMBlock* supplied = ShareSolidBlockOfHostTile(manager, *blockInOut, mode, firstLock);
+    if (supplied == nullptr) return false;
+    *blockInOut = supplied;
+  }
+  WVMBlock* block = *blockInOut;
   if (block->lockCount < 1) {
-    if ((block->flags & WVMBLOCK_HOSTHELD) != 0) return false;  // no host supply here
     if ((block->flags & WVMBLOCK_SOLID) != 0) {
       if (!acceptsSolid) {
         if (reads ? ExpandSolidBlock(manager, block) == 0 : GetBlockMemory(manager, block) == 0) {
@@ -150,37 +157,44 @@ bool PrepareOwnBlock(WVMManager* manager, WVMBlock* block, int mode) {
   return true;
 }
 
-// The block a lock in `mode` uses, busy; a shared block is copied for a
-// write. Null on failure: the tile keeps `block`, still busy.
-WVMBlock* PrepareBlockForLock(WVMManager* manager, WVMBlock* block, int mode, bool firstLock) {
+// Gives *block, busy, what a lock in `mode` needs; a shared block is copied
+// for a write. *block is then the block the tile points at (busy), also on
+// failure (false).
+bool PrepareBlockForLock(WVMManager* manager, WVMBlock** blockInOut, int mode, bool firstLock) {
+  WVMBlock* block = *blockInOut;
   WVMBlock* shared = nullptr;
   if (block->shareCount >= 1 && (mode & R_TILELOCK_WRITEONLY) != 0) {
-    if (!firstLock) return nullptr;
+    if (!firstLock) return false;
     WVMBlock* own;
     if ((mode & R_TILELOCK_READ) == 0) {
       own = NewBlock(manager, block->bytesPerLine, block->imageType, block->bitsPerPixel);
-      if (own == nullptr) return nullptr;
+      if (own == nullptr) return false;
       own->busy.busyCount = 1;
       if ((mode & R_TILELOCK_ACCEPTSOLID) == 0 && GetBlockMemory(manager, own) == 0) {
         DestroyBlock(manager, own);
-        return nullptr;
+        return false;
       }
     } else {
       own = CopyBlock(manager, block);
-      if (own == nullptr) return nullptr;
+      if (own == nullptr) return false;
     }
     shared = block;
     block = own;
   }
-  if (!PrepareOwnBlock(manager, block, mode)) {
-    if (shared != nullptr) DestroyBlock(manager, block);
-    return nullptr;
+  if (!PrepareOwnBlock(manager, &block, mode, firstLock)) {
+    if (shared == nullptr) {
+      *blockInOut = block;
+    } else {
+      DestroyBlock(manager, block);  // a private block nobody else holds
+    }
+    return false;
   }
   if (shared != nullptr) {
     --shared->shareCount;
     ReleaseBusy(shared->busy);
   }
-  return block;
+  *blockInOut = block;
+  return true;
 }
 
 // Takes both tiles' busy states for ShareTileBlock, the destination without
@@ -411,12 +425,17 @@ void ReleaseBlock(WVMManager* manager, WVMBlock* block) {
     ReleaseBusy(block->busy);
     return;
   }
+  // A tile never read: the host's copy is no longer needed (result ignored).
+  if ((block->flags & WVMBLOCK_HOSTHELD) != 0) ReleaseHostTile(manager, block);
   ReleaseBusy(block->busy);
   DestroyBlock(manager, block);
 }
 
 WVMBlock* CopyBlock(WVMManager* manager, WVMBlock* block) {
-  if ((block->flags & WVMBLOCK_HOSTHELD) != 0) return nullptr;  // no host supply here
+  if ((block->flags & WVMBLOCK_HOSTHELD) != 0) {
+    if (FetchHostTile(manager, block) == 0) return nullptr;
+    if (block->slot != nullptr) QueueIdleBlock(manager, block);
+  }
   WVMBlock* copy;
   if ((block->flags & WVMBLOCK_SOLID) != 0) {
     copy = NewSolidBlock(manager, block->bytesPerLine, block->imageType, block->bitsPerPixel,
@@ -491,9 +510,10 @@ int LockTileInMode(WVMTileRef* tile, int mode) {
   if (!acquired) return 0;
   int result = 0;
   if (TakeBusy(tile->block->busy)) {
-    WVMBlock* block = PrepareBlockForLock(manager, tile->block, mode, tile->lockCount == 0);
-    if (block != nullptr) {
-      if (block != tile->block) StoreTileBlock(tile, block);
+    WVMBlock* block = tile->block;
+    const bool prepared = PrepareBlockForLock(manager, &block, mode, tile->lockCount == 0);
+    if (block != tile->block) StoreTileBlock(tile, block);
+    if (prepared) {
       SetTileData(tile, block->data);
       ++tile->lockCount;
       NoteTileLocked(tile);

@@ -128,11 +128,14 @@ struct WVMSolidTables {
 // ---------------------------------------------------------------------------
 // The manager.
 
+// Bit of WVMManager::examineMode.
+constexpr uint32_t kExamineIdleBlocks = 1u;
+
 struct WVMManager {
   WCountedCriticalSection lock;
   uint32_t blockSize = 65536;
   uint32_t slotSize = 65536;
-  uint32_t examineMode = 0;  // bit 0: idle blocks may be examined
+  uint32_t examineMode = 0;  // kExamineIdleBlocks: idle blocks may be examined
   WVMMemory* memory = nullptr;
   WVMSolidTables solid = {};
   int32_t idleCount = 0;
@@ -227,6 +230,11 @@ void ReturnBlockSlot(WVMManager* manager, WVMBlock* block);
 void QueueIdleBlock(WVMManager* manager, WVMBlock* block);
 // Takes a block off its idle list (if any) and clears its queued flag.
 void UnlinkIdleBlock(WVMManager* manager, WVMBlock* block);
+// Examines an idle, unlocked, busy block with memory for one colour (with
+// the manager lock released meanwhile): 1 when it is now solid (its memory,
+// whose contents are then spoilt, is the caller's to take), else 0; a block
+// found not to be one colour is marked examined and keeps its pixels.
+int ExamineIdleBlock(WVMManager* manager, WVMBlock* block);
 // Frees empty chunks, newest first, while free slots remain.
 void FreeEmptyChunks(WVMManager* manager);
 // Adds (or, negative, removes) untiled bytes and recomputes the chunk limit.
@@ -253,7 +261,31 @@ int ExpandSolidBlock(WVMManager* manager, WVMBlock* block);
 // modes that accept solid tiles without reading, else (zeroed) memory.
 int SetDefaultBlockColor(WVMManager* manager, WVMBlock* block, int mode);
 int MakePremadeSolidBlocks(WVMManager* manager, int typeIndex);
+// A busy solid block just made solid in place (its holders unchanged): an
+// equal shared solid block to use instead (busy, one more holder; `block` is
+// released), else `block` itself, entered into its type's ring when the ring
+// can take it.
+WVMBlock* ShareEqualSolidBlock(WVMManager* manager, WVMBlock* block);
 void ReleaseSolidTables(WVMManager* manager);
+
+// ---------------------------------------------------------------------------
+// Host-supplied tiles (host_tiles.cpp). Host calls are made under the host
+// lock with the manager lock released; the block stays busy meanwhile.
+
+// Makes a host-held block that image creation gives a tile.
+WVMBlock* NewHostBlock(WVMManager* manager, const WVMTileRef& tile, void* hostContext);
+// Asks the host to fill the busy host-held block: the callback's result, 0
+// also when no memory or callback was to be had or the colour record does
+// not suit the image. On success the block holds the pixels (dirty) or is
+// solid; on failure it stays host-held, so the next request asks again.
+int FetchHostTile(WVMManager* manager, WVMBlock* block);
+// Tells the host that its copy of the block's tile is no longer needed: the
+// callback's result (1 without a callback).
+int ReleaseHostTile(WVMManager* manager, WVMBlock* block);
+// The first access of a busy host-held block inside a lock in `mode`: the
+// block to use then (busy), or null when the fill or release failed.
+WVMBlock* ShareSolidBlockOfHostTile(WVMManager* manager, WVMBlock* block, int mode,
+                                    bool firstLock);
 
 // ---------------------------------------------------------------------------
 // Checks and statistics for tests and debugging.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/codec/tile_codec.h"
 #include "core/tiles/image_memory.h"
 #include "core/tiles/tile_manager.h"
 
@@ -110,10 +111,6 @@ WVMBlock* FirstIdleBlock(const WVMIdleList& list) {
   return nullptr;
 }
 
-// The examination of idle blocks for one colour comes with the tile codec;
-// until then no block is examined, so a dirty block keeps its memory.
-int ExamineIdleBlock(WVMManager*, WVMBlock*) { return 0; }
-
 // Frees whole chunks from idle blocks, newest first, until `bytes` are freed.
 uint64_t PurgeIdleBlocks(WVMManager* manager, uint64_t bytes) {
   WVMMemory* memory = manager->memory;
@@ -137,12 +134,7 @@ uint64_t PurgeIdleBlocks(WVMManager* manager, uint64_t bytes) {
     }
     if (victim == nullptr) break;
     if ((victim->flags & (WVMBLOCK_DIRTY | WVMBLOCK_SOLID)) == WVMBLOCK_DIRTY) {
-      int solid;
-      {
-        WVMUnlockedScope unlocked(manager);
-        solid = ExamineIdleBlock(manager, victim);
-      }
-      if (solid == 0) {
+      if (ExamineIdleBlock(manager, victim) == 0) {
         ReleaseBusy(victim->busy);
         break;
       }
@@ -206,6 +198,42 @@ WVMSlot* TakeFreeSlot(WVMMemory* memory) {
   return slot;
 }
 
+int ExamineIdleBlock(WVMManager* manager, WVMBlock* block) {
+  if ((manager->examineMode & kExamineIdleBlocks) == 0 ||
+      (block->flags & WVMBLOCK_EXAMINED) != 0 || block->slot == nullptr) {
+    return 0;
+  }
+  // Only the tile's own rows: a block larger than the tile layout carries
+  // nothing beyond them.
+  const TileLayout layout = GetTileLayout(block->imageType);
+  unsigned char* data = block->slot->data;
+  const int bytesPerLine = static_cast<int>(block->bytesPerLine);
+  const uint32_t type = block->imageType;
+  const int length = static_cast<int>(
+      std::min<uint64_t>(manager->blockSize, uint64_t{block->bytesPerLine} * layout.height));
+  CLR_COLORSPEC colour;
+  bool solid;
+  {
+    WVMUnlockedScope unlocked(manager);
+    // The analysis turns the pixels into differences in place. A block of
+    // one colour gives its memory up at once, so only the others are
+    // restored.
+    uint16_t predictor = R_PREDICTOR_VERTICAL_FIRST_HORIZONTAL;
+    const uint32_t method = AnalyseTileData(data, bytesPerLine, type, length, nullptr, &predictor);
+    solid = method == R_COMPR_SOLID && BlockColorFromPixel(type, data, &colour);
+    if (!solid && method != kAnalyseFailed) {
+      UndoPredictor(data, bytesPerLine, type, length, predictor);
+    }
+  }
+  if (solid) {
+    block->colour = colour;
+    block->flags |= WVMBLOCK_SOLID;
+    return 1;
+  }
+  block->flags |= WVMBLOCK_EXAMINED;
+  return 0;
+}
+
 int GetBlockMemory(WVMManager* manager, WVMBlock* block) {
   if (block->slot != nullptr) {
     block->data = block->slot->data;
@@ -220,12 +248,7 @@ int GetBlockMemory(WVMManager* manager, WVMBlock* block) {
     if (victim == nullptr) victim = FirstIdleBlock(manager->recent);
     if (victim == nullptr) return 0;
     if ((victim->flags & (WVMBLOCK_DIRTY | WVMBLOCK_SOLID)) == WVMBLOCK_DIRTY) {
-      int solid;
-      {
-        WVMUnlockedScope unlocked(manager);
-        solid = ExamineIdleBlock(manager, victim);
-      }
-      if (solid == 0) {
+      if (ExamineIdleBlock(manager, victim) == 0) {
         ReleaseBusy(victim->busy);
         return 0;
       }

@@ -159,6 +159,28 @@ QMKRIP_API void RIPGetBand(int index, int count, int tiles, int axis, RECT* band
 QMKRIP_API const CLR_COLORSPEC* RIPGetTileColor(const WVMTileRef* tile);
 QMKRIP_API int RIPSetTileColor(WVMTileRef* tile, const CLR_COLORSPEC* colour);
 
+// Host-supplied tiles. An image created tiled with a host context starts
+// with every tile held by the host: the manager's TileSupplyProc fills a
+// tile's block (pixels in the tile layout, or a 12-byte colour record with
+// *isColour set) at its first lock that reads, and is told with release 1
+// when the host's copy is no longer needed (a write-only lock, or the image
+// destroyed before the tile was read). The callback is called under a lock
+// of its own, never with the manager lock held; it must not lock the tile it
+// is asked for.
+
+// Writes the tile's contents in the compact tile form (qmkrip/compress.h)
+// into `buffer`, which holds the stored form (a block, or the data size of an
+// untiled image), and its length into *size. `context` makes a solid tile's
+// colour record. A host-held tile is fetched first. 1 on success, 0 for null
+// arguments or when the contents cannot be had.
+QMKRIP_API int RIPGetCompressedTileData(WVMTileRef* tile, unsigned char* buffer,
+                                        unsigned int* size,
+                                        const ColorSystem::ColorContext* context);
+// Fetches every tile of the image that the host still holds (a read lock
+// accepting solid tiles, then an unlock). 1 on success, also for untiled
+// images; 0 for a null image or when a lock or unlock fails.
+QMKRIP_API int RIPTouchAllNotLoadedTiles(_RIMAGE* image);
+
 // Memory: chunks freed from idle blocks (bytes freed), the memory an image
 // holds, the memory the manager holds. Counts are taken in 64 bits and
 // saturate at INT32_MAX.

@@ -289,7 +289,8 @@ TEST_F(MaskEncodeTest, SoftMaskWithoutEncoding) {
 
 namespace {
 
-// The same round trip through real images, one buffer and tiled.
+// The same round trip through real images: one buffer, tiled, and tiled with
+// blocks shared with kept originals.
 class MaskRoundTripTest : public qmkrip_test::TiledTest {};
 
 // Calls f(bytes of row y in its tile, first x of the tile, tile width) for
@@ -308,8 +309,9 @@ void ForEachRowPiece(_RIMAGE* image, int y, int mode, F f) {
 
 TEST_P(MaskRoundTripTest, BWImageEncodesAndDrawsBack) {
   constexpr int kWidth = 1203, kHeight = 300;  // 45 KB: tiled under the manager
-  ImagePtr image(RIPCreateImageEx2(R_IMG_BW1, kWidth, kHeight, 0, 0, 1, nullptr, nullptr));
-  ImagePtr back(RIPCreateImageEx2(R_IMG_BW1, kWidth, kHeight, 0, 0, 1, nullptr, nullptr));
+  // Both images share their blocks with kept originals in the shared mode.
+  ImagePtr image = NewImage(R_IMG_BW1, kWidth, kHeight);
+  ImagePtr back = NewImage(R_IMG_BW1, kWidth, kHeight);
   ASSERT_NE(image, nullptr);
   ASSERT_NE(back, nullptr);
   if (tiled()) {
@@ -346,6 +348,6 @@ TEST_P(MaskRoundTripTest, BWImageEncodesAndDrawsBack) {
   }
 }
 
-QMKRIP_INSTANTIATE_TILED(MaskRoundTripTest);
+QMKRIP_INSTANTIATE_TILED_SHARED(MaskRoundTripTest);
 
 }  // namespace

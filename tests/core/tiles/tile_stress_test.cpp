@@ -77,7 +77,13 @@ void Worker(const std::vector<Image>& bases, unsigned seed, std::atomic<int>* er
         WVMTileRef* tile = TileOf(bases[b], t);
         const bool solidOk = pick(2) == 0;
         if ((solidOk ? RIPLockTileForColorSpecRead(tile) : RIPLockTileForRead(tile)) == 0) break;
-        if (tile->data != nullptr && !TileHolds(tile, BaseValue(b, t))) ++*errors;
+        // A solid tile locked accepting solid tiles is read as its colour:
+        // its data pointer is not the holder's (a pixel lock may expand it).
+        const CLR_COLORSPEC* colour = solidOk ? RIPGetTileColor(tile) : nullptr;
+        if (colour != nullptr ? colour->GetGray() != BaseValue(b, t)
+                              : !TileHolds(tile, BaseValue(b, t))) {
+          ++*errors;
+        }
         if (RIPUnlockTile(tile) == 0) ++*errors;
         break;
       }
@@ -151,6 +157,51 @@ TEST(TileManagerStress, SharedBlocksUnderFewChunks) {
     std::atomic<int> errors{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) threads.emplace_back(Worker, std::cref(bases), 1234u + i, &errors);
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(errors.load(), 0);
+    std::string why;
+    EXPECT_TRUE(CheckTileManagerInvariants(&why)) << why;
+  }
+  std::string why;
+  EXPECT_TRUE(CheckTileManagerInvariants(&why)) << why;
+  RIPShutdownTileManager();
+}
+
+// The host supplies the base images: tile 3 as a colour, the others as
+// pixels. The context is the base image's index.
+int SupplyBase(unsigned char* block, int left, int bottom, int* isColour, int release,
+               void* context) {
+  if (release != 0) return 1;
+  const int b = *static_cast<const int*>(context);
+  const int t = bottom / 256 * 2 + left / 256;
+  if (t == 3) {
+    *isColour = 1;
+    const CLR_COLORSPEC_125X record =
+        CLR_COLORSPEC::MakeGRAY(BaseValue(b, t)).SaveIn12(ColorSystem::ColorContext(), false);
+    std::memcpy(block, record.bytes, sizeof record.bytes);
+  } else {
+    std::memset(block, BaseValue(b, t), 65536);
+  }
+  return 1;
+}
+
+// The same run over host-supplied bases (fetched, shared and copied while
+// threads race for them) with idle blocks examined for one colour.
+TEST(TileManagerStress, HostSuppliedBasesWithExamination) {
+  ASSERT_EQ(RIPInitializeTileManager(0, 0, 65536, 4, 1, nullptr, nullptr, SupplyBase), 1);
+  static const int kIndex[kBaseImages] = {0, 1, 2};
+  {
+    std::vector<Image> bases;
+    for (int b = 0; b < kBaseImages; ++b) {
+      bases.push_back(MakeGrayHeader());
+      ASSERT_EQ(AllocateImageData(bases.back().get(), 1, nullptr,
+                                  const_cast<int*>(&kIndex[b]), nullptr),
+                1);
+    }
+    SetTileManagerChunkBudget(4);
+    std::atomic<int> errors{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) threads.emplace_back(Worker, std::cref(bases), 99u + i, &errors);
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(errors.load(), 0);
     std::string why;

@@ -1,0 +1,191 @@
+// The tile parser and the image reader against OpenCV on the same input:
+// - a copy callback over an 8192 x 8192 RGB image (untiled and tiled, threading
+//   on and off) against cv::Mat::copyTo;
+// - bilinear ImageReader::CopyPixel over a 2048 x 2048 grid of fractional
+//   positions against cv::remap(INTER_LINEAR, BORDER_REPLICATE) on one thread
+//   and on OpenCV's default thread count.
+// Reports bytes (copy) or output pixels (sampling) per second.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "qmkrip/image.h"
+#include "qmkrip/image_reader.h"
+#include "qmkrip/startup.h"
+#include "qmkrip/tile_parser.h"
+#include "qmkrip/tiles.h"
+
+namespace {
+
+constexpr int kCopySize = 8192;
+constexpr int kSampleSize = 2048;
+
+uint8_t Pattern(int x, int y, int c) { return static_cast<uint8_t>(x * 7 + y * 13 + c * 29); }
+
+// Fills an image of whole bytes per pixel tile by tile.
+void Fill(_RIMAGE* image) {
+  const int bytes = image->planes * image->bitsPerPlane / 8;
+  for (int ty = 0; ty < image->numYTiles; ++ty) {
+    for (int tx = 0; tx < image->numXTiles; ++tx) {
+      WVMTileRef* t = &image->tiles[ty][tx];
+      RIPLockTile(t);
+      for (int y = t->rect.bottom; y <= t->rect.top; ++y) {
+        uint8_t* row = t->data + static_cast<size_t>(y - t->rect.bottom) * t->bytesPerLine;
+        for (int x = t->rect.left; x <= t->rect.right; ++x) {
+          for (int c = 0; c < bytes; ++c) row[(x - t->rect.left) * bytes + c] = Pattern(x, y, c);
+        }
+      }
+      RIPUnlockTile(t);
+    }
+  }
+}
+
+int CopyPiece(IRIPTileParser*, IRIPTileParserCallbackInfo* info) {
+  uint32_t width = 0, height = 0, bytes = 0, srcLine = 0, dstLine = 0;
+  uint8_t* src = nullptr;
+  uint8_t* dst = nullptr;
+  info->GetWidth(&width);
+  info->GetHeight(&height);
+  info->GetPixelSize(0, nullptr, &bytes);
+  info->GetData(0, &src);
+  info->GetData(1, &dst);
+  info->GetBytesPerLine(0, &srcLine);
+  info->GetBytesPerLine(1, &dstLine);
+  for (uint32_t y = 0; y < height; ++y) {
+    std::memcpy(dst + static_cast<size_t>(y) * dstLine, src + static_cast<size_t>(y) * srcLine,
+                static_cast<size_t>(width) * bytes);
+  }
+  return 0;
+}
+
+// Arguments: threading (0/1), tiled (0/1).
+void BM_TileParserCopy(benchmark::State& state) {
+  const bool tiled = state.range(1) != 0;
+  if (tiled && !RIPInitializeTileManager(0, 0, 65536, 1024, 0, nullptr, nullptr, nullptr)) {
+    state.SkipWithError("tile manager");
+    return;
+  }
+  _RIMAGE* source =
+      RIPCreateImageEx2(R_IMG_RGB24, kCopySize, kCopySize, 0, 0, tiled ? 1 : 2, nullptr, nullptr);
+  _RIMAGE* destination =
+      RIPCreateImageEx2(R_IMG_RGB24, kCopySize, kCopySize, 0, 0, tiled ? 1 : 2, nullptr, nullptr);
+  if (source == nullptr || destination == nullptr) {
+    state.SkipWithError("images");
+  } else {
+    Fill(source);
+    Fill(destination);  // every destination tile holds pixels before timing
+    IRIPTileParser* parser = nullptr;
+    RIPCreateTileParser2(&parser, 2);
+    parser->SetImage(0, source);
+    parser->SetReadOnly(0, 1);
+    parser->SetImage(1, destination);
+    parser->SetCallback(CopyPiece);
+    parser->SetThreading(static_cast<uint32_t>(state.range(0)));
+    for (auto _ : state) {
+      parser->SetWidth(kCopySize);
+      parser->SetHeight(kCopySize);
+      RIPErrorCodeType err;
+      if (parser->Parse(nullptr, &err) != S_OK) state.SkipWithError("parse");
+      benchmark::ClobberMemory();
+    }
+    parser->Release();
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t{kCopySize} * kCopySize * 3);
+  RIPDestroyImage(source);
+  RIPDestroyImage(destination);
+  if (tiled) RIPShutdownTileManager();
+}
+BENCHMARK(BM_TileParserCopy)
+    ->ArgNames({"threading", "tiled"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_OpenCVCopyTo(benchmark::State& state) {
+  cv::Mat source(kCopySize, kCopySize, CV_8UC3);
+  cv::Mat destination(kCopySize, kCopySize, CV_8UC3, cv::Scalar::all(0));
+  for (int y = 0; y < kCopySize; ++y) {
+    uint8_t* row = source.ptr<uint8_t>(y);
+    for (int x = 0; x < kCopySize; ++x) {
+      for (int c = 0; c < 3; ++c) row[x * 3 + c] = Pattern(x, y, c);
+    }
+  }
+  for (auto _ : state) {
+    source.copyTo(destination);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t{kCopySize} * kCopySize * 3);
+}
+BENCHMARK(BM_OpenCVCopyTo)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Output pixel (i, j) samples the source at (0.9 i + 0.37, 0.9 j + 0.21).
+double SampleX(int i) { return 0.9 * i + 0.37; }
+double SampleY(int j) { return 0.9 * j + 0.21; }
+
+void BM_ReaderBilinear(benchmark::State& state) {
+  _RIMAGE* image =
+      RIPCreateImageEx2(R_IMG_RGB24, kSampleSize, kSampleSize, 0, 0, 2, nullptr, nullptr);
+  Fill(image);
+  ImageReader reader(image, true, std::nullopt);
+  std::vector<uint8_t> out(static_cast<size_t>(kSampleSize) * kSampleSize * 3);
+  std::vector<double> xs(kSampleSize);
+  for (int i = 0; i < kSampleSize; ++i) xs[i] = SampleX(i);
+  for (auto _ : state) {
+    uint8_t* o = out.data();
+    for (int j = 0; j < kSampleSize; ++j) {
+      const double y = SampleY(j);
+      for (int i = 0; i < kSampleSize; ++i, o += 3) reader.CopyPixel(o, xs[i], y);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{kSampleSize} * kSampleSize);
+  reader.Disconnect();
+  RIPDestroyImage(image);
+}
+BENCHMARK(BM_ReaderBilinear)->Unit(benchmark::kMillisecond);
+
+void BM_OpenCVRemapLinear(benchmark::State& state) {
+  cv::Mat source(kSampleSize, kSampleSize, CV_8UC3);
+  for (int y = 0; y < kSampleSize; ++y) {
+    uint8_t* row = source.ptr<uint8_t>(y);
+    for (int x = 0; x < kSampleSize; ++x) {
+      for (int c = 0; c < 3; ++c) row[x * 3 + c] = Pattern(x, y, c);
+    }
+  }
+  cv::Mat mapX(kSampleSize, kSampleSize, CV_32F);
+  cv::Mat mapY(kSampleSize, kSampleSize, CV_32F);
+  for (int j = 0; j < kSampleSize; ++j) {
+    for (int i = 0; i < kSampleSize; ++i) {
+      mapX.at<float>(j, i) = static_cast<float>(SampleX(i));
+      mapY.at<float>(j, i) = static_cast<float>(SampleY(j));
+    }
+  }
+  const int previousThreads = cv::getNumThreads();
+  if (state.range(0) > 0) cv::setNumThreads(static_cast<int>(state.range(0)));
+  cv::Mat out;
+  for (auto _ : state) {
+    cv::remap(source, out, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    benchmark::DoNotOptimize(out.data);
+  }
+  cv::setNumThreads(previousThreads);
+  state.SetItemsProcessed(state.iterations() * int64_t{kSampleSize} * kSampleSize);
+}
+// Argument: OpenCV's thread count (0: its default).
+BENCHMARK(BM_OpenCVRemapLinear)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (RIPInitialize() != 1) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  RIPShutdown();
+  return 0;
+}

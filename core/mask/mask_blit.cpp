@@ -1,0 +1,65 @@
+// Mask operations that draw masks into one-bit images, combine or stretch
+// the images with the blit, and encode the result again.
+
+#include "core/mask/mask_blit.h"
+
+#include <memory>
+
+#include "core/mask/mask_encode.h"
+#include "core/mask/run_table.h"
+#include "paint/blit/blit_context.h"
+#include "qmkrip/blit.h"
+#include "qmkrip/image.h"
+#include "qmkrip/render_state.h"
+
+namespace {
+
+using ImagePtr = std::unique_ptr<_RIMAGE, CleanupRImage>;
+
+// A cleared one-bit image (every pixel off), tiled when the manager runs.
+ImagePtr NewBitImage(int32_t width, int32_t height) {
+  return ImagePtr(RIPCreateImageEx2(R_IMG_BW1, width, height, 0, 0, 1, nullptr, nullptr));
+}
+
+RECT Moved(const RECT& r, int32_t dx, int32_t dy) {
+  return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
+
+}  // namespace
+
+int ScaleMask(_RMASK* newMask, const RECT* newRect, const RECT* dstClip, const _RMASK* source,
+              const RECT* srcRect, const RECT* srcClip) {
+  if (!newMask || !newRect || !dstClip || !source || !srcRect || !srcClip) return 0;
+  const int32_t newWidth = newRect->right - newRect->left + 1;
+  const int32_t newHeight = newRect->top - newRect->bottom + 1;
+  ImagePtr sourceImage = NewBitImage(srcRect->right - srcRect->left + 1, srcRect->top - srcRect->bottom + 1);
+  ImagePtr newImage = NewBitImage(newWidth, newHeight);
+  if (!sourceImage || !newImage || !DrawMaskToBWImage(source, srcRect, sourceImage.get())) return 0;
+  const RECT dstMapping = Moved(*dstClip, -newRect->left, -newRect->bottom);
+  const RECT srcMapping = Moved(*srcClip, -srcRect->left, -srcRect->bottom);
+  if (!RIPStretchBlitInContext(nullptr, newImage.get(), 0, 0, newWidth, newHeight, &dstMapping,
+                               sourceImage.get(), 0, 0, 0, 0, &srcMapping, RIPROP_COPY)) {
+    return 0;
+  }
+  newMask->width = newWidth;
+  newMask->height = newHeight;
+  if (!ResetRLEMask(&newMask->runs, newWidth, newHeight, nullptr, 128)) return 0;
+  return EncodeMaskFromBWImage(newMask, newImage.get(), nullptr);
+}
+
+int RIPMergeMask(_RMASK* dst, RIPLong x, RIPLong y, RIPLong width, RIPLong height, _RMASK* src,
+                 RIPLong srcX, RIPLong srcY, unsigned rop) {
+  if (!dst || !src) return 0;
+  ImagePtr dstImage = NewBitImage(dst->width, dst->height);
+  ImagePtr srcImage = NewBitImage(src->width, src->height);
+  _RS* rs = RIPCreateRS();
+  int result = 0;
+  if (dstImage && srcImage && rs && DrawMaskToBWImage(dst, nullptr, dstImage.get()) &&
+      DrawMaskToBWImage(src, nullptr, srcImage.get()) &&
+      StretchBlitImageInContext(rs, dstImage.get(), x, y, width, height, srcImage.get(), srcX, srcY,
+                                width, height, rop)) {
+    result = EncodeMaskFromBWImage(dst, dstImage.get(), nullptr);
+  }
+  RIPDestroyRS(rs);
+  return result;
+}

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <new>
 
-#include "core/parser/source_copy.h"
 #include "core/parser/tile_parser_impl.h"
 #include "core/progress/progress.h"
 #include "core/region/tile_region.h"
 #include "platform/zndmath/zndmath.h"
+#include "qmkrip/blit.h"
 #include "qmkrip/colormap.h"
 #include "qmkrip/coords.h"
 #include "qmkrip/render_state.h"
@@ -198,7 +198,11 @@ class TileWalk {
     if (clear) {
       std::memset(entry.data, 0, static_cast<size_t>(temporary->bytesPerLine) * temporary->height);
     }
-    if (const int result = CopySourceRectangle(image, source, temporary)) return result;
+    if (const RIPErrorCodeType result =
+            RIPFastBlit(info_->rs(), temporary, 0, 0, static_cast<RIPLong>(width),
+                        static_cast<RIPLong>(height), image, source.left, source.bottom)) {
+      return result;
+    }
     entry.bitOffset = 0;
     entry.bytesPerLine = static_cast<uint32_t>(temporary->bytesPerLine);
     entry.bitsPerPixel = static_cast<uint32_t>(BitsPerPixel(temporary));

@@ -14,6 +14,18 @@ qmkrip_configure "$build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build/release" -j "$QMKRIP_JOBS"
 ctest --test-dir "$build/release" --output-on-failure -j "$QMKRIP_JOBS"
 
+echo "== Install, then build against the installed package (CMake and pkg-config)"
+prefix=$build/install
+rm -rf "$prefix"
+cmake --install "$build/release" --prefix "$prefix" > /dev/null
+cmake -S "$QMKRIP_ROOT/tests/install" -B "$build/install-check" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$prefix" > /dev/null
+cmake --build "$build/install-check"
+LD_LIBRARY_PATH=$prefix/lib "$build/install-check/install_check"
+c++ -std=c++20 "$QMKRIP_ROOT/tests/install/main.cpp" -o "$build/install-check/install_check_pc" \
+  $(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs qmkrip)
+LD_LIBRARY_PATH=$prefix/lib "$build/install-check/install_check_pc"
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 qmkrip_configure "$build/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DQMKRIP_SANITIZE=address,undefined -DQMKRIP_TESTS_ONLY=ON

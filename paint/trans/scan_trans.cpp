@@ -1,0 +1,302 @@
+// RIPScanTrans: one colour painted into a rectangle through a transparency
+// image.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "core/region/tile_region.h"
+#include "paint/painter/painter.h"
+#include "paint/trans/trans_composite.h"
+#include "paint/trans/trans_internal.h"
+#include "qmkrip/coords.h"
+#include "qmkrip/mask.h"
+#include "qmkrip/render_state.h"
+#include "qmkrip/transparency.h"
+
+namespace {
+
+// The colour as one pixel of the painting type, and the worker that
+// composites it.
+struct ColourPixel {
+  uint8_t bytes[8] = {};
+  RTransCompositeProc worker = nullptr;
+};
+
+void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+
+// False for a painting type without compositing. One-bit images have no
+// worker: only their transparency is written.
+bool PrepareColourPixel(uint32_t type, const CLR_COLORSPEC& c, ColourPixel* out) {
+  uint8_t* b = out->bytes;
+  switch (type) {
+    case R_IMG_GRAY8: case R_IMG_SPOT8: case R_IMG_SOFTMASK:
+      b[0] = c.GetGray();
+      out->worker = CompositeTransSpan8;
+      return true;
+    case R_IMG_RGB24: case R_IMG_LAB24:
+      b[0] = c.GetBlue();
+      b[1] = c.GetGreen();
+      b[2] = c.GetRed();
+      out->worker = CompositeTransSpan24;
+      return true;
+    case R_IMG_RGBA32:
+      b[0] = c.GetRGBARed();
+      b[1] = c.GetRGBAGreen();
+      b[2] = c.GetRGBABlue();
+      b[3] = 255;
+      out->worker = CompositeTransSpan32;
+      return true;
+    case R_IMG_BGRA32:
+      b[0] = c.GetBGRABlue();
+      b[1] = c.GetBGRAGreen();
+      b[2] = c.GetBGRARed();
+      b[3] = 255;
+      out->worker = CompositeTransSpan32;
+      return true;
+    case R_IMG_CMYK32:
+      b[0] = c.GetCyan();
+      b[1] = c.GetMagenta();
+      b[2] = c.GetYellow();
+      b[3] = c.GetBlack();
+      out->worker = CompositeTransSpan32;
+      return true;
+    case R_IMG_GRAY16:
+      Store16(b, c.GetGray16());
+      out->worker = CompositeTransSpan16;
+      return true;
+    case R_IMG_RGB48:
+      Store16(b, c.GetBlue16());
+      Store16(b + 2, c.GetGreen16());
+      Store16(b + 4, c.GetRed16());
+      out->worker = CompositeTransSpan48;
+      return true;
+    case R_IMG_CMYK64:
+      // The colour's own 16-bit CMYK, as the solid copy of these images.
+      Store16(b, c.GetCyan16());
+      Store16(b + 2, c.GetMagenta16());
+      Store16(b + 4, c.GetYellow16());
+      Store16(b + 6, c.GetBlack16());
+      out->worker = CompositeTransSpan64;
+      return true;
+    case R_IMG_BW1:
+      out->worker = nullptr;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The painter plus what the transparency spans need besides it.
+struct TransPainter {
+  RPAINTER painter{};
+  ColourPixel pixel;
+  uint32_t scratchBytes = 0;  // bytes of painter.scratch
+};
+
+int TransRowStart(void* user, const RECT* rows) {
+  RPAINTER& p = static_cast<TransPainter*>(user)->painter;
+  p.row = p.tile->data + static_cast<size_t>(rows->bottom - p.tile->rect.bottom) * p.tile->bytesPerLine;
+  p.transRow = p.transTile->data +
+               static_cast<size_t>(rows->bottom - p.transTile->rect.bottom) * p.transTile->bytesPerLine;
+  return 1;
+}
+
+void TransNextRow(void* user) {
+  RPAINTER& p = static_cast<TransPainter*>(user)->painter;
+  p.row += p.tile->bytesPerLine;
+  p.transRow += p.transTile->bytesPerLine;
+}
+
+int TransSpan(void* user, int x, int /*y*/, int count, const uint8_t* coverage) {
+  auto* tp = static_cast<TransPainter*>(user);
+  RPAINTER& p = tp->painter;
+  const uint64_t bit = static_cast<uint64_t>(x - p.tile->rect.left) * static_cast<uint64_t>(p.image->bitsPerPlane);
+  const auto bitOffset = static_cast<uint32_t>(bit & 7);
+  uint8_t* destination = p.row + bit / 8;
+  uint8_t* trans = p.transRow + (x - p.transTile->rect.left);
+  const bool oneBit = p.paintType == R_IMG_BW1;
+
+  uint8_t* base = destination;
+  uint8_t* painted = p.scratch.get();
+  uint8_t* work = p.workRow.get();
+  uint8_t* before = work ? work + p.workRowSize : nullptr;
+  if (p.convert) {
+    p.ctxIn.srcBitOffset = bitOffset;
+    p.convert->dstToWork(&p.ctxIn, count, work, destination);
+    const size_t bytes = static_cast<size_t>(count) * p.workBits / 8;
+    std::memcpy(before, work, bytes);
+    if (oneBit) {
+      painted = work;
+      base = nullptr;
+    } else {
+      base = work;
+      if (p.plain) std::memcpy(painted, work, bytes);
+    }
+    p.span.bitOffset = 0;
+  } else {
+    if (oneBit) {
+      painted = destination;
+      base = nullptr;
+    } else if (p.plain) {
+      std::memcpy(painted, destination, static_cast<size_t>(count) * p.span.bytesPerPixel);
+    }
+    p.span.bitOffset = bitOffset;
+  }
+
+  if (p.plain) {
+    p.plain(&p.span, count, painted);
+  } else if (oneBit) {
+    p.pair->plain(&p.span, count, painted);
+  }
+  if (oneBit) {
+    // One-bit pixels are either painted or not: they become opaque.
+    std::memset(trans, 255, static_cast<size_t>(count));
+  } else {
+    tp->pixel.worker(base, trans, tp->pixel.bytes, 0, nullptr, p.plain ? painted : nullptr, coverage,
+                     count, p.keep);
+  }
+  if (p.convert) WriteBackChangedPixels(*p.convert, &p.ctxOut, count, destination, bitOffset, work, before);
+  return 1;
+}
+
+// The cursors of one call (as RIPScanlineROP takes them).
+struct TransSources {
+  _RMASK* ownMask = nullptr;
+  RECT ownMaskRect{};
+  _RIMAGE* ownAlpha = nullptr;
+  RECT ownAlphaRect{};
+  _RMASK* mask = nullptr;
+  RECT maskRect{};
+  _RIMAGE* softMask = nullptr;
+  RECT softMaskRect{};
+};
+
+// Paints every pair of transparency tile and destination tile over `area`.
+int PaintTransTiles(_RS* rs, TransPainter* tp, _RIMAGE* transparency, const RECT& area,
+                    const TransSources& s) {
+  RPAINTER& p = tp->painter;
+  RROWCALLBACKS callbacks{tp, TransRowStart, TransNextRow, TransSpan, nullptr};
+  RROWWALKER walker{};
+  RTILEREGION transRegion{};
+  int result = 1;
+  for (WVMTileRef* transTile = InitTileRegionWithMode(&transRegion, transparency, &area, R_TILELOCK_READWRITE);
+       transTile && result; transTile = GetNextTileInRegion(&transRegion)) {
+    const RECT transPart = transRegion.group;
+    RTILEREGION region{};
+    for (WVMTileRef* tile = InitTileRegionWithMode(&region, p.image, &transPart, R_TILELOCK_READWRITE); tile;
+         tile = GetNextTileInRegion(&region)) {
+      p.tile = tile;
+      p.transTile = transTile;
+      p.tilePart = p.transTilePart = region.group;
+      if (!InitRowWalker(&walker, rs, &callbacks, &p.tilePart, &p.tilePart, s.ownMask,
+                         s.ownMask ? &s.ownMaskRect : nullptr, s.ownAlpha,
+                         s.ownAlpha ? &s.ownAlphaRect : nullptr, nullptr, s.mask,
+                         s.mask ? &s.maskRect : nullptr, s.softMask,
+                         s.softMask ? &s.softMaskRect : nullptr) ||
+          !RunRowWalker(&walker, rs)) {
+        result = 0;
+        break;
+      }
+    }
+    if (region.status != RTILEREGION_OK) result = 0;
+    if (!UninitTileRegionSingle(&region)) result = 0;
+    if (!result) break;
+  }
+  if (transRegion.status != RTILEREGION_OK) result = 0;
+  if (!UninitTileRegionSingle(&transRegion)) result = 0;
+  FreeRowWalker(&walker);
+  return result;
+}
+
+}  // namespace
+
+int RIPScanTrans(_RS* rs, _RIMAGE* image, _RIMAGE* transparency, RECT* transparencyRect, RIPLong x,
+                 RIPLong y, RIPLong width, RIPLong height, _RMASK* mask, RECT* maskRect,
+                 _RIMAGE* softMask, RECT* softMaskRect, const CLR_COLORSPEC* colour, RIPROP rop,
+                 int keep) {
+  if (!image || !transparency || !colour || (mask && !maskRect) || (softMask && !softMaskRect) ||
+      width < 1 || height < 1) {
+    return 1;
+  }
+  const bool useMask = (rop & RIPROP_USEMASK) && mask;
+  const bool useSoftMask = (rop & RIPROP_USESOFTMASK) && softMask;
+  // Transparency bytes and soft-mask coverage are read one byte a pixel.
+  if (!IsEightBitMaskImage(transparency)) return 0;
+  if (useSoftMask && (!IsEightBitMaskImage(softMask) ||
+                      int64_t{softMaskRect->right} - softMaskRect->left >= softMask->width ||
+                      int64_t{softMaskRect->top} - softMaskRect->bottom >= softMask->height)) {
+    return 0;
+  }
+
+  // The rectangle inside the clip rectangle (and the image).
+  RECT area;
+  const RECT bounds{0, image->height - 1, image->width - 1, 0};
+  if (!MakeAreaRect(x, y, width, height, &area) || !RIPIntersectRRect(&area, &area, &image->clipRect) ||
+      !RIPIntersectRRect(&area, &area, &bounds)) {
+    return 1;
+  }
+  if (image->type == R_IMG_PALETTED && image->bitsPerPlane != 8) return 1;
+  // The transparency image is addressed in the destination's coordinates.
+  if (area.right >= transparency->width || area.top >= transparency->height) return 0;
+
+  TransSources s;
+  if (image->mask && !(rop & RIPROP_IGNOREDSTMASK)) {
+    s.ownMask = image->mask;
+    s.ownMaskRect = LimitRectToSize(image->maskRect, image->mask->width, image->mask->height);
+  }
+  if (image->alpha && !(rop & RIPROP_IGNOREDSTSOFTMASK)) {
+    s.ownAlpha = image->alpha;
+    s.ownAlphaRect = LimitRectToSize(image->alphaRect, image->alpha->width, image->alpha->height);
+  }
+  if (useMask) {
+    s.mask = mask;
+    s.maskRect = LimitRectToSize(*maskRect, mask->width, mask->height);
+  }
+  if (useSoftMask) {
+    s.softMask = softMask;
+    s.softMaskRect = *softMaskRect;
+  }
+  const uint8_t opacity = rs ? rs->opacity : 255;
+  const ColorSystem::ColorContext& context = PaintColourContext(rs);
+  const uint32_t code = RIPROPCode(rop);
+  const int32_t areaWidth = area.right - area.left + 1;
+  const int32_t areaHeight = area.top - area.bottom + 1;
+
+  if (code == RIPROP_DISSOLVE) {
+    return ScanTransThroughTransparencyMask(
+        image, area.left, area.bottom, areaWidth, areaHeight, s.ownAlpha,
+        s.ownAlpha ? &s.ownAlphaRect : nullptr, transparency, transparencyRect, s.mask,
+        s.mask ? &s.maskRect : nullptr, s.softMask, s.softMask ? &s.softMaskRect : nullptr, colour,
+        opacity, rop & RIPROP_FLAGMASK, keep, context);
+  }
+  if (code == RIPROP_NOOP) {
+    if (keep) return 1;
+    return PaintSoftMaskThroughSourceMasks(rs, image, area.left, area.bottom, areaWidth, areaHeight,
+                                           transparency, transparencyRect, s.mask,
+                                           s.mask ? &s.maskRect : nullptr, s.softMask,
+                                           s.softMask ? &s.softMaskRect : nullptr,
+                                           rop & RIPROP_FLAGMASK);
+  }
+
+  auto tp = std::unique_ptr<TransPainter>(new (std::nothrow) TransPainter);
+  if (!tp) return 0;
+  RPAINTER& p = tp->painter;
+  p.transImage = transparency;
+  p.coverageNeeded = s.softMask || s.ownAlpha || opacity < 255;
+  int noOp = 0;
+  if (!SetupPainter(&p, image, colour, static_cast<uint16_t>(code), &noOp, context)) return 0;
+  if (noOp) return 1;
+  if (!PrepareColourPixel(p.paintType, p.span.color, &tp->pixel)) return 1;
+  if (code != RIPROP_COPY) {
+    const uint32_t bits = p.working ? p.workBits : static_cast<uint32_t>(image->bitsPerPlane);
+    const uint64_t bytes = (uint64_t{static_cast<uint32_t>(areaWidth)} * bits + 7) / 8;
+    p.scratch.reset(new (std::nothrow) uint8_t[bytes]);
+    if (!p.scratch) return 0;
+  }
+  if (!AllocatePainterWorkRow(&p, areaWidth)) return 0;
+  p.coverage = nullptr;
+  p.plain = code == RIPROP_COPY ? nullptr : p.pair->plain;
+  p.keep = keep != 0;
+  return PaintTransTiles(rs, tp.get(), transparency, area, s);
+}

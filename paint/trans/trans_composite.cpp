@@ -1,0 +1,281 @@
+// Compositing span workers of transparency painting.
+#include "paint/trans/trans_composite.h"
+
+#include <tmmintrin.h>
+
+#include <cstring>
+
+#include "core/startup/tables.h"
+#include "paint/trans/trans_divide.h"
+
+uint32_t RoundedBlendDivide(uint64_t n, uint64_t d) {
+  const uint64_t m = n > ((d * 255) >> 1) ? n - 1 : n;
+  const uint64_t r = (m + 1 + ((((((m >> 8) + 257 + m) >> 8) + m) >> 8))) >> 8;
+  return static_cast<uint32_t>((n + r) / d);
+}
+
+uint32_t RoundedBlendDivide16(uint64_t n, uint64_t d) {
+  const uint64_t m = n > ((d * 65535) >> 1) ? n - 1 : n;
+  return static_cast<uint32_t>((m / 65535 + n) / d);
+}
+
+namespace {
+
+// The path without coverage, blend row or source opacity: the source
+// replaces the destination, which becomes opaque.
+void CopyOpaque(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep, size_t pixel,
+                int32_t count, uint32_t keep) {
+  if (!keep) std::memset(trans, 255, static_cast<size_t>(count));
+  if (srcStep == pixel) {
+    std::memcpy(dst, src, pixel * static_cast<size_t>(count));
+  } else {
+    for (int32_t i = 0; i < count; ++i) {
+      std::memcpy(dst + pixel * static_cast<size_t>(i), src + static_cast<size_t>(srcStep) * i, pixel);
+    }
+  }
+}
+
+// 8-bit channels: the N channels of a pixel in the 32-bit lanes of a vector,
+// lanes past N zero.
+template <int N>
+__m128i LoadPixel(const uint8_t* p) {
+  uint32_t v = 0;
+  std::memcpy(&v, p, N);
+  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(v)));
+}
+
+// Stores the low byte of each of the first N lanes.
+template <int N>
+void StorePixel(uint8_t* p, __m128i v) {
+  const __m128i lowBytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const auto bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(v, lowBytes)));
+  std::memcpy(p, &bytes, N);
+}
+
+__m128i Broadcast(uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
+
+// t[b * da + s * (255 - da)] per channel: the blend row mixed with the
+// source by the destination's opacity.
+template <int N>
+__m128i MixByOpacity8(const uint8_t* b, const uint8_t* s, uint32_t da) {
+  alignas(16) uint32_t mixed[4] = {};
+  for (int k = 0; k < N; ++k) mixed[k] = Div255Table[b[k] * da + s[k] * (255 - da)];
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(mixed));
+}
+
+// The 8-bit workers: the steps of the 16-bit Composite below, with the
+// channels of a pixel in vector lanes and the rounded divisions done in
+// floats (exact there, see trans_divide.h).
+template <int N>
+int Composite8(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
+               const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
+               int32_t count, uint32_t keep) {
+  if (!dst || !trans || !src) return 0;
+  if (count < 1) return 1;
+  if (blend == src) blend = nullptr;
+  if (!coverage && !blend && !srcOpacity) {
+    CopyOpaque(dst, trans, src, srcStep, N, count, keep);
+    return 1;
+  }
+
+  for (int32_t i = 0; i < count; ++i, dst += N, src += srcStep) {
+    const uint32_t c = coverage ? coverage[i] : 255;
+    const uint32_t sa = srcOpacity ? srcOpacity[i] : 255;
+    if (c == 0 || sa == 0) continue;
+    const uint32_t da = trans[i];
+    const uint8_t* b = blend ? blend + static_cast<size_t>(N) * i : nullptr;
+
+    // The source over the destination: opacity outA and colour out.
+    __m128i out;
+    uint32_t outA = 255;
+    if (sa == 255) {
+      out = b ? MixByOpacity8<N>(b, src, da) : LoadPixel<N>(src);
+    } else {
+      const uint32_t d = sa * 255 + (255 - sa) * da;
+      outA = Div255Table[d];
+      if (outA == 0) {
+        out = _mm_setzero_si128();
+      } else {
+        const __m128i s = LoadPixel<N>(src);
+        const __m128i v =
+            b ? _mm_mullo_epi32(_mm_add_epi32(_mm_mullo_epi32(LoadPixel<N>(b), Broadcast(da)),
+                                              _mm_mullo_epi32(s, Broadcast(255 - da))),
+                                Broadcast(sa))
+              : _mm_mullo_epi32(s, Broadcast(sa * 255));
+        const __m128i n = _mm_add_epi32(v, _mm_mullo_epi32(LoadPixel<N>(dst), Broadcast((255 - sa) * da)));
+        out = RoundedBlendDivideLanes(n, Broadcast(d));
+      }
+    }
+
+    // The result over the destination by coverage.
+    if (c == 255) {
+      if (!keep) trans[i] = static_cast<uint8_t>(outA);
+      if (outA != 0) StorePixel<N>(dst, out);
+    } else {
+      const uint32_t w1 = outA * c;
+      const uint32_t w0 = (255 - c) * da;
+      const uint32_t a = Div255Table[w0 + w1];
+      if (!keep) trans[i] = static_cast<uint8_t>(a);
+      if (a != 0 && w1 != 0) {
+        const __m128i n = _mm_add_epi32(_mm_mullo_epi32(LoadPixel<N>(dst), Broadcast(w0)),
+                                        _mm_mullo_epi32(out, Broadcast(w1)));
+        StorePixel<N>(dst, RoundedBlendDivideLanes(n, Broadcast(w0 + w1)));
+      }
+    }
+  }
+  return 1;
+}
+
+// 16-bit channels.
+struct Channels16 {
+  using Value = uint16_t;
+  static uint32_t MixByOpacity(uint32_t b, uint32_t s, uint32_t da) {
+    const uint32_t t = b * da + s * (255 - da);
+    const uint32_t u = t + (t > 0x7F7F80u ? t - 1 : t) / 65535;
+    return (u + 1 + ((((((u >> 8) + 257 + u) >> 8) + u) >> 8))) >> 8;
+  }
+  static uint32_t Divide(uint64_t n, uint64_t d) { return RoundedBlendDivide16(n, d); }
+  static uint32_t Load(const uint8_t* p, int i) {
+    uint16_t v;
+    std::memcpy(&v, p + 2 * i, 2);
+    return v;
+  }
+  static void Store(uint8_t* p, int i, uint32_t v) {
+    const auto w = static_cast<uint16_t>(v);
+    std::memcpy(p + 2 * i, &w, 2);
+  }
+};
+
+template <class C, int N>
+int Composite(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
+              const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
+              int32_t count, uint32_t keep) {
+  if (!dst || !trans || !src) return 0;
+  if (count < 1) return 1;
+  constexpr size_t kPixel = sizeof(typename C::Value) * N;
+  if (blend == src) blend = nullptr;
+  if (!coverage && !blend && !srcOpacity) {
+    CopyOpaque(dst, trans, src, srcStep, kPixel, count, keep);
+    return 1;
+  }
+
+  for (int32_t i = 0; i < count; ++i, dst += kPixel, src += srcStep) {
+    const uint32_t c = coverage ? coverage[i] : 255;
+    const uint32_t sa = srcOpacity ? srcOpacity[i] : 255;
+    if (c == 0 || sa == 0) continue;
+    const uint32_t da = trans[i];
+    const uint8_t* b = blend ? blend + kPixel * static_cast<size_t>(i) : nullptr;
+
+    // The source over the destination: opacity outA and colour out[].
+    uint32_t out[N];
+    uint32_t outA = 255;
+    if (sa == 255) {
+      for (int k = 0; k < N; ++k) {
+        out[k] = b ? C::MixByOpacity(C::Load(b, k), C::Load(src, k), da) : C::Load(src, k);
+      }
+    } else {
+      const uint32_t d = sa * 255 + (255 - sa) * da;
+      outA = Div255Table[d];
+      for (int k = 0; k < N; ++k) {
+        if (outA == 0) {
+          out[k] = 0;
+          continue;
+        }
+        const uint64_t s = C::Load(src, k);
+        const uint64_t v = b ? (uint64_t{C::Load(b, k)} * da + s * (255 - da)) * sa : s * sa * 255;
+        out[k] = C::Divide(v + uint64_t{C::Load(dst, k)} * ((255 - sa) * da), d);
+      }
+    }
+
+    // The result over the destination by coverage.
+    if (c == 255) {
+      if (!keep) trans[i] = static_cast<uint8_t>(outA);
+      if (outA != 0) {
+        for (int k = 0; k < N; ++k) C::Store(dst, k, out[k]);
+      }
+    } else {
+      const uint32_t w1 = outA * c;
+      const uint32_t w0 = (255 - c) * da;
+      const uint32_t a = Div255Table[w0 + w1];
+      if (!keep) trans[i] = static_cast<uint8_t>(a);
+      if (a != 0 && w1 != 0) {
+        for (int k = 0; k < N; ++k) {
+          C::Store(dst, k, C::Divide(uint64_t{C::Load(dst, k)} * w0 + uint64_t{out[k]} * w1, w0 + w1));
+        }
+      }
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+int CompositeTransSpan8(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
+                        const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
+                        int32_t count, uint32_t keep) {
+  return Composite8<1>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep);
+}
+
+int CompositeTransSpan24(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
+                         const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
+                         int32_t count, uint32_t keep) {
+  return Composite8<3>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep);
+}
+
+int CompositeTransSpan32(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
+                         const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
+                         int32_t count, uint32_t keep) {
+  return Composite8<4>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep);
+}
+
+int CompositeTransSpan16(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
+                         const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
+                         int32_t count, uint32_t keep) {
+  return Composite<Channels16, 1>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep);
+}
+
+int CompositeTransSpan48(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
+                         const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
+                         int32_t count, uint32_t keep) {
+  return Composite<Channels16, 3>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep);
+}
+
+int CompositeTransSpan64(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
+                         const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
+                         int32_t count, uint32_t keep) {
+  return Composite<Channels16, 4>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep);
+}
+
+int TransSpanOpaque1(uint8_t* /*dst*/, uint8_t* trans, const uint8_t* /*src*/, uint32_t /*srcStep*/,
+                     const uint8_t* /*srcOpacity*/, const uint8_t* /*blend*/,
+                     const uint8_t* /*coverage*/, int32_t count, uint32_t keep) {
+  if (!trans) return 0;
+  if (!keep && count > 0) std::memset(trans, 255, static_cast<size_t>(count));
+  return 1;
+}
+
+int TransSpanCopyAlpha1(uint8_t* /*dst*/, uint8_t* trans, const uint8_t* /*src*/,
+                        uint32_t /*srcStep*/, const uint8_t* srcOpacity,
+                        const uint8_t* /*blend*/, const uint8_t* /*coverage*/, int32_t count,
+                        uint32_t keep) {
+  if (!trans) return 0;
+  if (keep || count < 1) return 1;
+  if (srcOpacity) {
+    std::memcpy(trans, srcOpacity, static_cast<size_t>(count));
+  } else {
+    std::memset(trans, 255, static_cast<size_t>(count));
+  }
+  return 1;
+}
+
+RTransCompositeProc GetTransCompositeProc(uint32_t bytesPerPixel, bool wide) {
+  switch (bytesPerPixel) {
+    case 1: return wide ? nullptr : CompositeTransSpan8;
+    case 2: return wide ? CompositeTransSpan16 : nullptr;
+    case 3: return wide ? nullptr : CompositeTransSpan24;
+    case 4: return wide ? nullptr : CompositeTransSpan32;
+    case 6: return wide ? CompositeTransSpan48 : nullptr;
+    case 8: return wide ? CompositeTransSpan64 : nullptr;
+    default: return nullptr;
+  }
+}

@@ -1,0 +1,67 @@
+// Compositing span workers of transparency painting.
+//
+// A worker composites `count` source pixels over destination pixels whose
+// opacity lives in a separate 8-bit transparency row (255 opaque), source
+// over, with non-premultiplied colours, and writes the new opacity back into
+// the transparency row unless `keep` is nonzero. Options:
+//   - `srcStep`: bytes from one source pixel to the next (the pixel size for
+//     a row, 0 for one constant pixel);
+//   - `srcOpacity`: one opacity byte per pixel of the source, or null (255);
+//   - `blend`: the result of a raster operation between destination and
+//     source, blended with the plain source by the destination's opacity
+//     before compositing, or null (a blend row equal to the source counts as
+//     none);
+//   - `coverage`: one coverage byte per pixel, or null (255).
+// Every byte (8-bit workers) or 16-bit word (16-bit workers) of a pixel is a
+// channel and is composited alike, a fourth byte of a 4-byte pixel too.
+// Destination, transparency, source opacity, blend and coverage rows advance
+// by one pixel. 1, or 0 when destination, transparency row or source is null.
+#pragma once
+
+#include <cstdint>
+
+using RTransCompositeProc = int (*)(uint8_t* dst, uint8_t* trans, const uint8_t* src,
+                                    uint32_t srcStep, const uint8_t* srcOpacity,
+                                    const uint8_t* blend, const uint8_t* coverage, int32_t count,
+                                    uint32_t keep);
+
+// 8-bit channels: 1, 3 and 4 bytes a pixel.
+int CompositeTransSpan8(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
+                        const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
+                        int32_t count, uint32_t keep);
+int CompositeTransSpan24(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
+                         const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
+                         int32_t count, uint32_t keep);
+int CompositeTransSpan32(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
+                         const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
+                         int32_t count, uint32_t keep);
+// 16-bit channels: 1, 3 and 4 words a pixel (2, 6 and 8 bytes).
+int CompositeTransSpan16(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
+                         const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
+                         int32_t count, uint32_t keep);
+int CompositeTransSpan48(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
+                         const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
+                         int32_t count, uint32_t keep);
+int CompositeTransSpan64(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
+                         const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
+                         int32_t count, uint32_t keep);
+
+// One-bit destinations are not composited: the transparency row becomes
+// opaque (TransSpanOpaque1) or takes the source opacity (TransSpanCopyAlpha1,
+// 255 without one); nothing with `keep`. Same signature as the workers.
+int TransSpanOpaque1(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
+                     const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
+                     int32_t count, uint32_t keep);
+int TransSpanCopyAlpha1(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
+                        const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
+                        int32_t count, uint32_t keep);
+
+// The worker for pixels of `bytesPerPixel` bytes of 8-bit (`wide` false) or
+// 16-bit channels; null for other sizes.
+RTransCompositeProc GetTransCompositeProc(uint32_t bytesPerPixel, bool wide);
+
+// n / d rounded as the 8-bit workers round their weighted mixes (d > 0,
+// n <= 255 * d).
+uint32_t RoundedBlendDivide(uint64_t n, uint64_t d);
+// The 16-bit twin (n <= 65535 * d).
+uint32_t RoundedBlendDivide16(uint64_t n, uint64_t d);

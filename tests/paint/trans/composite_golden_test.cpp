@@ -1,0 +1,244 @@
+// The compositing workers against the straightforward per-pixel formulas
+// (kept here as the reference, written with plain integer divisions): every
+// worker, every option and every path must give the same bytes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "common/library_session.h"
+#include "core/startup/tables.h"
+#include "paint/trans/trans_composite.h"
+#include "paint/trans/trans_divide.h"
+
+namespace {
+
+class CompositeGoldenTest : public qmkrip_test::LibraryTest {};
+
+struct Ref8 {
+  static constexpr size_t kBytes = 1;
+  static uint32_t Mix(uint32_t b, uint32_t s, uint32_t da) { return Div255Table[b * da + s * (255 - da)]; }
+  static uint32_t Divide(uint64_t n, uint64_t d) { return RoundedBlendDivide(n, d); }
+  static uint32_t Load(const uint8_t* p, int i) { return p[i]; }
+  static void Store(uint8_t* p, int i, uint32_t v) { p[i] = static_cast<uint8_t>(v); }
+};
+
+struct Ref16 {
+  static constexpr size_t kBytes = 2;
+  static uint32_t Mix(uint32_t b, uint32_t s, uint32_t da) {
+    const uint32_t t = b * da + s * (255 - da);
+    const uint32_t u = t + (t > 0x7F7F80u ? t - 1 : t) / 65535;
+    return (u + 1 + ((((((u >> 8) + 257 + u) >> 8) + u) >> 8))) >> 8;
+  }
+  static uint32_t Divide(uint64_t n, uint64_t d) { return RoundedBlendDivide16(n, d); }
+  static uint32_t Load(const uint8_t* p, int i) {
+    uint16_t v;
+    std::memcpy(&v, p + 2 * i, 2);
+    return v;
+  }
+  static void Store(uint8_t* p, int i, uint32_t v) {
+    const auto w = static_cast<uint16_t>(v);
+    std::memcpy(p + 2 * i, &w, 2);
+  }
+};
+
+// The compositing steps one pixel at a time, as first written.
+template <class C, int N>
+void Reference(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep, const uint8_t* srcOpacity,
+               const uint8_t* blend, const uint8_t* coverage, int32_t count, uint32_t keep) {
+  constexpr size_t kPixel = C::kBytes * N;
+  if (blend == src) blend = nullptr;
+  if (!coverage && !blend && !srcOpacity) {
+    for (int32_t i = 0; i < count; ++i) {
+      if (!keep) trans[i] = 255;
+      std::memcpy(dst + kPixel * i, src + size_t{srcStep} * i, kPixel);
+    }
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i, dst += kPixel, src += srcStep) {
+    const uint32_t c = coverage ? coverage[i] : 255;
+    const uint32_t sa = srcOpacity ? srcOpacity[i] : 255;
+    if (c == 0 || sa == 0) continue;
+    const uint32_t da = trans[i];
+    const uint8_t* b = blend ? blend + kPixel * i : nullptr;
+    uint32_t out[N];
+    uint32_t outA = 255;
+    if (sa == 255) {
+      for (int k = 0; k < N; ++k) out[k] = b ? C::Mix(C::Load(b, k), C::Load(src, k), da) : C::Load(src, k);
+    } else {
+      const uint32_t d = sa * 255 + (255 - sa) * da;
+      outA = Div255Table[d];
+      for (int k = 0; k < N; ++k) {
+        if (outA == 0) {
+          out[k] = 0;
+          continue;
+        }
+        const uint64_t s = C::Load(src, k);
+        const uint64_t v = b ? (uint64_t{C::Load(b, k)} * da + s * (255 - da)) * sa : s * sa * 255;
+        out[k] = C::Divide(v + uint64_t{C::Load(dst, k)} * ((255 - sa) * da), d);
+      }
+    }
+    if (c == 255) {
+      if (!keep) trans[i] = static_cast<uint8_t>(outA);
+      if (outA != 0) {
+        for (int k = 0; k < N; ++k) C::Store(dst, k, out[k]);
+      }
+    } else {
+      const uint32_t w1 = outA * c;
+      const uint32_t w0 = (255 - c) * da;
+      const uint32_t a = Div255Table[w0 + w1];
+      if (!keep) trans[i] = static_cast<uint8_t>(a);
+      if (a != 0 && w1 != 0) {
+        for (int k = 0; k < N; ++k) {
+          C::Store(dst, k, C::Divide(uint64_t{C::Load(dst, k)} * w0 + uint64_t{out[k]} * w1, w0 + w1));
+        }
+      }
+    }
+  }
+}
+
+using RefProc = void (*)(uint8_t*, uint8_t*, const uint8_t*, uint32_t, const uint8_t*, const uint8_t*,
+                         const uint8_t*, int32_t, uint32_t);
+
+struct WorkerCase {
+  const char* name;
+  RTransCompositeProc worker;
+  RefProc reference;
+  size_t pixelBytes;
+};
+
+const WorkerCase kWorkers[] = {
+    {"8", CompositeTransSpan8, Reference<Ref8, 1>, 1},     {"24", CompositeTransSpan24, Reference<Ref8, 3>, 3},
+    {"32", CompositeTransSpan32, Reference<Ref8, 4>, 4},   {"16", CompositeTransSpan16, Reference<Ref16, 1>, 2},
+    {"48", CompositeTransSpan48, Reference<Ref16, 3>, 6},  {"64", CompositeTransSpan64, Reference<Ref16, 4>, 8},
+};
+
+// Bytes with the edges 0 and 255 (and runs of them) frequent.
+std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n, bool runs) {
+  std::vector<uint8_t> v(n);
+  std::uniform_int_distribution<int> byte(0, 255), pick(0, 7);
+  for (size_t i = 0; i < n;) {
+    const int kind = pick(rng);
+    const size_t len = runs ? std::min<size_t>(n - i, 1 + byte(rng) % 40) : 1;
+    const uint8_t fixed = kind == 0 ? 0 : kind == 1 ? 255 : static_cast<uint8_t>(byte(rng));
+    for (size_t k = 0; k < len; ++k, ++i) v[i] = kind <= 2 || kind == 7 ? fixed : static_cast<uint8_t>(byte(rng));
+  }
+  return v;
+}
+
+// Randomised rows through every worker with every combination of options,
+// constant and row sources, odd lengths and unaligned pointers.
+TEST_F(CompositeGoldenTest, WorkersMatchReferenceOnRandomRows) {
+  std::mt19937 rng(20240611);
+  for (const WorkerCase& w : kWorkers) {
+    for (int options = 0; options < 16; ++options) {
+      for (int trial = 0; trial < 12; ++trial) {
+        SCOPED_TRACE(std::string("worker ") + w.name + " options " + std::to_string(options) + " trial " +
+                     std::to_string(trial));
+        const bool runs = trial % 2 == 0;
+        const int32_t count = 1 + static_cast<int32_t>(rng() % 300);
+        const size_t bytes = w.pixelBytes * static_cast<size_t>(count);
+        const size_t offset = trial % 3;  // unaligned rows
+        std::vector<uint8_t> src = RandomBytes(rng, bytes + offset, runs);
+        std::vector<uint8_t> blendRow = RandomBytes(rng, bytes + offset, runs);
+        std::vector<uint8_t> cov = RandomBytes(rng, size_t(count), runs);
+        std::vector<uint8_t> sa = RandomBytes(rng, size_t(count), runs);
+        std::vector<uint8_t> dst = RandomBytes(rng, bytes + offset, runs);
+        std::vector<uint8_t> trans = RandomBytes(rng, size_t(count), runs);
+        const uint32_t step = trial % 4 == 1 ? 0u : static_cast<uint32_t>(w.pixelBytes);
+        const uint8_t* blend = (options & 1) ? ((trial % 5 == 4) ? src.data() + offset : blendRow.data() + offset)
+                                             : nullptr;
+        const uint8_t* srcOpacity = (options & 2) ? sa.data() : nullptr;
+        const uint8_t* coverage = (options & 4) ? cov.data() : nullptr;
+        const uint32_t keep = (options & 8) ? 1u : 0u;
+
+        std::vector<uint8_t> wantDst = dst, wantTrans = trans;
+        w.reference(wantDst.data() + offset, wantTrans.data(), src.data() + offset, step, srcOpacity, blend,
+                    coverage, count, keep);
+        ASSERT_EQ(w.worker(dst.data() + offset, trans.data(), src.data() + offset, step, srcOpacity, blend,
+                           coverage, count, keep),
+                  1);
+        ASSERT_EQ(dst, wantDst);
+        ASSERT_EQ(trans, wantTrans);
+      }
+    }
+  }
+}
+
+// Every (coverage, destination opacity) pair and every (source opacity,
+// destination opacity) pair, each over a row of all 256 destination values,
+// for the 8-bit workers (constant and row sources).
+TEST_F(CompositeGoldenTest, EightBitWorkersMatchReferenceOnAllOpacityPairs) {
+  std::mt19937 rng(7);
+  constexpr int32_t kCount = 256;
+  std::vector<uint8_t> pattern(4 * kCount);
+  for (auto& v : pattern) v = static_cast<uint8_t>(rng());
+  for (const WorkerCase& w : kWorkers) {
+    if (w.pixelBytes > 4 || w.worker == CompositeTransSpan16) continue;
+    const size_t n = w.pixelBytes;
+    std::vector<uint8_t> src(n * kCount), blendRow(n * kCount), dst0(n * kCount);
+    for (size_t i = 0; i < n * kCount; ++i) {
+      dst0[i] = static_cast<uint8_t>(i / n);
+      src[i] = pattern[i];
+      blendRow[i] = pattern[(i * 7 + 3) % pattern.size()];
+    }
+    for (int form = 0; form < 4; ++form) {
+      const bool bySourceOpacity = form & 1;
+      const uint8_t* blend = (form & 2) ? blendRow.data() : nullptr;
+      for (uint32_t a = 0; a < 256; ++a) {
+        for (uint32_t da = 0; da < 256; ++da) {
+          std::vector<uint8_t> weight(kCount, static_cast<uint8_t>(a)), trans(kCount, static_cast<uint8_t>(da));
+          std::vector<uint8_t> dst = dst0, wantDst = dst0, wantTrans = trans;
+          const uint8_t* sa = bySourceOpacity ? weight.data() : nullptr;
+          const uint8_t* cov = bySourceOpacity ? nullptr : weight.data();
+          const uint32_t step = da % 2 ? 0u : static_cast<uint32_t>(n);
+          w.reference(wantDst.data(), wantTrans.data(), src.data(), step, sa, blend, cov, kCount, 0);
+          w.worker(dst.data(), trans.data(), src.data(), step, sa, blend, cov, kCount, 0);
+          if (dst != wantDst || trans != wantTrans) {
+            FAIL() << "worker " << w.name << " form " << form << " weight " << a << " opacity " << da;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The reciprocal division of the 8-bit mixes is exact: for every divisor of
+// the range, at each step of the quotient (q * d - 1, q * d, q * d + 1) and
+// at the top of the numerator range.
+uint32_t ExactQuotient(uint32_t x, uint32_t d) {
+  return static_cast<uint32_t>(
+      _mm_cvtsi128_si32(QuotientLanes(_mm_set1_epi32(static_cast<int>(x)), _mm_set1_epi32(static_cast<int>(d)))));
+}
+
+TEST_F(CompositeGoldenTest, ReciprocalDivisionIsExactOnTheMixRange) {
+  for (uint32_t d = 1; d <= 65025; ++d) {
+    const uint32_t limit = 256 * d + 1;  // above every n + r of RoundedBlendDivide(n <= 255 d, d)
+    for (uint32_t q = 1; q * d <= limit; ++q) {
+      const uint32_t x = q * d;
+      if (ExactQuotient(x, d) != q || ExactQuotient(x - 1, d) != q - 1 ||
+          ExactQuotient(x + 1, d) != (x + 1) / d) {
+        FAIL() << "divisor " << d << " quotient " << q;
+      }
+    }
+    if (ExactQuotient(limit, d) != limit / d) FAIL() << "divisor " << d << " at the limit";
+  }
+}
+
+// The vector form of RoundedBlendDivide on every divisor, at the rounding
+// threshold and at the ends of the numerator range.
+TEST_F(CompositeGoldenTest, VectorRoundedDivideMatchesScalar) {
+  std::mt19937 rng(3);
+  for (uint32_t d = 1; d <= 65025; ++d) {
+    const uint32_t top = 255 * d, half = top >> 1;
+    const uint32_t n[4] = {half, half + 1, top, static_cast<uint32_t>(rng() % (top + 1))};
+    uint32_t got[4];
+    RoundedBlendDivide4(n, d, got);
+    for (int k = 0; k < 4; ++k) {
+      if (got[k] != RoundedBlendDivide(n[k], d)) FAIL() << "divisor " << d << " numerator " << n[k];
+    }
+  }
+}
+
+}  // namespace

@@ -316,6 +316,9 @@ bool FindWorkForWorker(WMTManager& m, WMTWorker& w, MTWakeReason reason) noexcep
 // The worker's turn after it ran a task or woke: decides its next state.
 void WorkerTurn(WMTManager& m, WMTWorker& w, MTWakeReason reason) noexcept {
   ReturnWaitRecord(m, w);
+  // A worker whose wait timed out is still idle; the idle ring and a group's
+  // worker ring share its link, so it leaves the ring before it can join a group.
+  LeaveIdleRing(m, w);
   if (w.pending) {
     w.state = w.pendingState;
     w.pending = false;

@@ -133,8 +133,16 @@ int ReleaseHostTile(WVMManager* manager, WVMBlock* block) {
 WVMBlock* ShareSolidBlockOfHostTile(WVMManager* manager, WVMBlock* block, int mode,
                                     bool firstLock) {
   if ((mode & R_TILELOCK_READ) == 0) {
-    // Overwritten without being read: the host's copy is not needed.
-    if (ReleaseHostTile(manager, block) == 0) return nullptr;
+    // Overwritten without being read: the host's copy is not needed. A lock
+    // that needs memory takes it first, so that a lock failing for want of
+    // memory leaves the tile with the host.
+    if ((mode & R_TILELOCK_ACCEPTSOLID) == 0 && GetBlockMemory(manager, block) == 0) {
+      return nullptr;
+    }
+    if (ReleaseHostTile(manager, block) == 0) {
+      ReturnBlockSlot(manager, block);
+      return nullptr;
+    }
     block->flags &= ~WVMBLOCK_HOSTHELD;
     block->hostContext = nullptr;
     return block;

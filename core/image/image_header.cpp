@@ -29,11 +29,10 @@ _RIMAGE* NewImageHeader(uint32_t type, RIPLong width, RIPLong height, int bits,
   if (width <= 0 || height <= 0 || bits <= 0) return nullptr;
   // Rows are padded to 4 bytes; both sizes must fit the header's fields.
   const int64_t bytesPerLine = ((int64_t{bits} * width + 7) / 8 + 3) / 4 * 4;
+  if (bytesPerLine > std::numeric_limits<int32_t>::max()) return nullptr;
+  // Both factors are below 2^31 now, so the product cannot overflow.
   const int64_t dataSize = bytesPerLine * height;
-  if (bytesPerLine > std::numeric_limits<int32_t>::max() ||
-      dataSize > std::numeric_limits<uint32_t>::max()) {
-    return nullptr;
-  }
+  if (dataSize > std::numeric_limits<uint32_t>::max()) return nullptr;
   auto* image = static_cast<_RIMAGE*>(std::calloc(1, sizeof(_RIMAGE)));
   if (image == nullptr) return nullptr;
   image->type = type;

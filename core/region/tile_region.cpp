@@ -37,9 +37,10 @@ void SetModes(RTILEREGION* region, int mode) {
 }
 
 // Region = rect within the clip rectangle, and its tile-index bounds. False
-// when the region is empty (status 0) or lies beyond the grid (status 6).
+// when the region is empty (status 0) or lies beyond the grid (status 6); the
+// region then keeps no image, so that advancing it, picking a group in it or
+// counting its tiles finds nothing to walk.
 bool SetRegionBounds(RTILEREGION* region, _RIMAGE* image, const RECT* rect) {
-  region->image = image;
   if (!HasTileGrid(image)) {
     region->status = RTILEREGION_NO_GRID;
     return false;
@@ -60,6 +61,7 @@ bool SetRegionBounds(RTILEREGION* region, _RIMAGE* image, const RECT* rect) {
     region->status = RTILEREGION_NO_GRID;
     return false;
   }
+  region->image = image;
   return true;
 }
 

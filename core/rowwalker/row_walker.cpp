@@ -1,7 +1,10 @@
 // The row walker.
 #include "qmkrip/rowwalker.h"
 
+#include <smmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -78,6 +81,46 @@ int StepRunTable(RROWWALKER* walker, RROWCURSOR* c, int x) {
   return kPiece;
 }
 
+// The first column from x to e whose byte is not v; e + 1 when there is none.
+// Sixteen bytes per step, the last few one at a time.
+int32_t SkipEqualBytes(const uint8_t* row, int32_t x, int32_t e, uint8_t v) {
+  const __m128i value = _mm_set1_epi8(static_cast<char>(v));
+  for (; x + 15 <= e; x += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    const uint32_t other = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, value))) ^ 0xFFFFu;
+    if (other) return x + std::countr_zero(other);
+  }
+  while (x <= e && row[x] == v) ++x;
+  return x;
+}
+
+// Where a partial piece reaching column x ends: the first column from x to e
+// that is zero or starts kSetRunToSplit set bytes ending by e; e + 1 when
+// there is none. Sixteen candidate columns per step (bit i of `set` tells
+// whether the run of set bytes from column x + i is that long), the last
+// ones one at a time.
+int32_t PartialPieceEnd(const uint8_t* row, int32_t x, int32_t e) {
+  static_assert(kSetRunToSplit == 8);
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi8(-1);
+  for (; x + 31 <= e; x += 16) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 16));
+    const auto zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, zero)));
+    uint32_t set = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, full))) |
+                   static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, full))) << 16;
+    set &= set >> 1;
+    set &= set >> 2;
+    set &= set >> 4;
+    const uint32_t ends = (zeros | set) & 0xFFFFu;
+    if (ends) return x + std::countr_zero(ends);
+  }
+  const auto set = [](uint8_t b) { return b == 255; };
+  for (; x <= e && row[x] != 0; ++x) {
+    if (x + kSetRunToSplit - 1 <= e && std::all_of(row + x, row + x + kSetRunToSplit, set)) break;
+  }
+  return x;
+}
+
 // Scans the soft mask's bytes from x for the next piece that is not clear.
 int StepScan(RROWWALKER* walker, RROWCURSOR* c, int x) {
   const _RIMAGE* soft = c->softMask;
@@ -110,25 +153,16 @@ int StepScan(RROWWALKER* walker, RROWCURSOR* c, int x) {
       c->coverage = bytes + (x - l);
       return kPiece;
     }
-    while (x <= e && bytes[x - l] == 0) ++x;
+    const uint8_t* row = bytes - l;  // row[x] is the byte of column x
+    x = SkipEqualBytes(row, x, e, 0);
     if (x > e) continue;  // all zero: the next tile
     const int32_t start = x;
     uint16_t state = RLE_PARTIAL;
-    if (bytes[x - l] == 255) {
-      while (x <= e && bytes[x - l] == 255) ++x;
-      if (x > e || bytes[x - l] == 0 || x - start >= kSetRunToSplit) state = RLE_SET;
+    if (row[x] == 255) {
+      x = SkipEqualBytes(row, x, e, 255);
+      if (x > e || row[x] == 0 || x - start >= kSetRunToSplit) state = RLE_SET;
     }
-    if (state == RLE_PARTIAL) {
-      // Nonzero bytes up to a zero or up to a run of eight set bytes.
-      const auto set = [](uint8_t b) { return b == 255; };
-      while (x <= e && bytes[x - l] != 0) {
-        if (x + kSetRunToSplit - 1 <= e &&
-            std::all_of(bytes + (x - l), bytes + (x - l) + kSetRunToSplit, set)) {
-          break;
-        }
-        ++x;
-      }
-    }
+    if (state == RLE_PARTIAL) x = PartialPieceEnd(row, x, e);
     c->state = state;
     c->pieceX = c->runX = start;
     c->runLength = x - start;
@@ -210,7 +244,7 @@ bool SegmentCoverage(RROWWALKER* walker, int x, int32_t length, const uint8_t** 
     }
     *out = buf;
   }
-  if (*out && std::all_of(*out, *out + length, [](uint8_t v) { return v == 255; })) *out = nullptr;
+  if (*out && SkipEqualBytes(*out, 0, length - 1, 255) == length) *out = nullptr;
   return true;
 }
 

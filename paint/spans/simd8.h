@@ -1,5 +1,6 @@
 // Sixteen bytes at a time for the plain forms of the per-byte codes whose
-// formula maps onto SSE2 byte and word arithmetic. Every result equals the
+// formula maps onto SSE2 byte and word arithmetic, the solid COPY coverage
+// blend and the solid fill of 3- and 4-byte pixels. Every result equals the
 // scalar formula of ops8.h byte for byte; products are divided by 255 with
 // the integer form of Div255Table (exact for every product of two bytes).
 #pragma once
@@ -8,19 +9,21 @@
 #include <smmintrin.h>
 #include <tmmintrin.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "qmkrip/rop.h"
 
 namespace spans {
 
-// t[x] of eight 16-bit products x (0..65025).
+// t[x] of eight 16-bit products x (0..65025): Div255Table's
+// (x + x' / 255) / 255 equals (x + x * 257 / 65536) / 255 over that range, and
+// the multiply-high by 0x8081 shifted by 7 is the exact quotient by 255 of
+// every 16-bit word.
 inline __m128i Div255Words(__m128i x) {
-  const __m128i one = _mm_set1_epi16(1);
-  const __m128i y = _mm_subs_epu16(x, one);
-  const __m128i w = _mm_add_epi16(_mm_add_epi16(_mm_srli_epi16(y, 8), y), one);
-  const __m128i z = _mm_add_epi16(x, _mm_srli_epi16(w, 8));
-  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_srli_epi16(z, 8), z), one), 8);
+  const __m128i z = _mm_add_epi16(x, _mm_mulhi_epu16(x, _mm_set1_epi16(257)));
+  return _mm_srli_epi16(_mm_mulhi_epu16(z, _mm_set1_epi16(static_cast<short>(0x8081))), 7);
 }
 
 // t[d * s] of sixteen byte pairs.
@@ -92,50 +95,146 @@ int32_t VecPlainBytesSolid(uint8_t* dst, uint8_t value, int32_t count) {
   return i;
 }
 
-// t[d (255 - a) + s a] (the blend of d toward s by a) of sixteen bytes, with
-// one coverage byte per byte.
-inline __m128i BlendBytes(__m128i d, __m128i s, __m128i a) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i ia = _mm_xor_si128(a, _mm_set1_epi8(-1));
-  const __m128i lo = Div255Words(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(ia, zero)),
-                                               _mm_mullo_epi16(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(a, zero))));
-  const __m128i hi = Div255Words(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(ia, zero)),
-                                               _mm_mullo_epi16(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(a, zero))));
-  return _mm_packus_epi16(lo, hi);
+// t[d (255 - a) + s a] of eight words; a holds the coverage as words.
+inline __m128i BlendWords(__m128i d, __m128i s, __m128i a) {
+  const __m128i ia = _mm_xor_si128(a, _mm_set1_epi16(0xFF));
+  return Div255Words(_mm_add_epi16(_mm_mullo_epi16(d, ia), _mm_mullo_epi16(s, a)));
+}
+
+// Where the bytes of 16 pixels of Bytes (3 or 4) bytes, Bytes registers of
+// 16 bytes, come from: byte j of register r is byte (16 r + j) % Bytes of its
+// pixel (16 r + j) / Bytes. `repeat` picks the pixel byte out of a register
+// holding one pixel; `spread[2 r + h]` puts the coverage byte of the pixels
+// of bytes 8 h .. 8 h + 7 of register r into words (0x80 zeroes the high
+// byte).
+template <int Bytes>
+struct PixelLanes {
+  static_assert(Bytes == 3 || Bytes == 4);
+  struct Tables {
+    alignas(16) uint8_t repeat[Bytes][16];
+    alignas(16) uint8_t spread[2 * Bytes][16];
+  };
+  static constexpr Tables Make() {
+    Tables t{};
+    for (int j = 0; j < 16 * Bytes; ++j) {
+      t.repeat[j / 16][j % 16] = static_cast<uint8_t>(j % Bytes);
+      const int half = (j % 16) / 8, word = j % 8;
+      t.spread[2 * (j / 16) + half][2 * word] = static_cast<uint8_t>(j / Bytes);
+      t.spread[2 * (j / 16) + half][2 * word + 1] = 0x80;
+    }
+    return t;
+  }
+  static constexpr Tables kTables = Make();
+
+  static __m128i Repeat(__m128i pixel, int r) {
+    return _mm_shuffle_epi8(pixel, _mm_load_si128(reinterpret_cast<const __m128i*>(kTables.repeat[r])));
+  }
+  static __m128i Spread(int index) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kTables.spread[index]));
+  }
+};
+
+// One pixel of the bytes colour[0..Bytes-1] in the low bytes of a register.
+template <int Bytes>
+inline __m128i PixelRegister(const int* colour) {
+  uint32_t packed = 0;
+  for (int c = 0; c < Bytes; ++c) packed |= static_cast<uint32_t>(colour[c] & 0xFF) << (8 * c);
+  return _mm_cvtsi32_si128(static_cast<int>(packed));
 }
 
 // Blends count pixels of Bytes (3 or 4) bytes toward the colour bytes
-// colour[0..Bytes-1] by one coverage byte per pixel; with OpaqueAlpha byte 3
-// of every pixel becomes 255 instead. Works on whole groups of 16 pixels and
-// returns the pixels it did.
+// colour[0..Bytes-1] by one coverage byte per pixel: byte d becomes
+// t[d (255 - a) + s a]; with OpaqueAlpha byte 3 of every pixel becomes 255
+// instead. Sixteen pixels per step; groups of coverage 0 keep their colour
+// bytes and groups of coverage 255 take the colour (t[255 d] == d for every
+// byte d). The last count % 16 pixels are a last group overlapping the one
+// before, or for spans shorter than 16 pixels a padded copy of one group
+// (both faster than a byte loop for the short pieces of scanned soft masks).
 template <int Bytes, bool OpaqueAlpha>
-int32_t VecBlendSolid(uint8_t* dst, const uint8_t* coverage, int32_t count, const int* colour) {
-  static_assert(Bytes == 3 || Bytes == 4);
+void BlendSolid(uint8_t* dst, const uint8_t* coverage, int32_t count, const int* colour) {
+  static_assert(Bytes == 4 || !OpaqueAlpha);
+  using Lanes = PixelLanes<Bytes>;
   constexpr int kPixels = 16;
   constexpr int kRegs = Bytes;
-  alignas(16) uint8_t pattern[16 * kRegs];
-  alignas(16) uint8_t spread[16 * kRegs];  // which pixel's coverage each byte takes
-  for (int j = 0; j < 16 * kRegs; ++j) {
-    pattern[j] = static_cast<uint8_t>(colour[j % Bytes]);
-    spread[j] = static_cast<uint8_t>(j / Bytes);
-  }
-  __m128i s[kRegs], m[kRegs];
-  for (int r = 0; r < kRegs; ++r) {
-    s[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 16 * r));
-    m[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(spread + 16 * r));
-  }
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi8(-1);
   const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i pixel = PixelRegister<Bytes>(colour);
+  __m128i s[kRegs], sLo[kRegs], sHi[kRegs];
+  for (int r = 0; r < kRegs; ++r) {
+    s[r] = Lanes::Repeat(pixel, r);
+    if constexpr (OpaqueAlpha) s[r] = _mm_or_si128(s[r], alpha);
+    sLo[r] = _mm_unpacklo_epi8(s[r], zero);
+    sHi[r] = _mm_unpackhi_epi8(s[r], zero);
+  }
+  const auto group = [&](uint8_t* pixels, const __m128i cov) {
+    auto* out = reinterpret_cast<__m128i*>(pixels);
+    if (_mm_testc_si128(cov, ones)) {  // every coverage byte 255
+      for (int r = 0; r < kRegs; ++r) _mm_storeu_si128(out + r, s[r]);
+      return;
+    }
+    if (_mm_testz_si128(cov, cov)) {  // every coverage byte 0
+      if constexpr (OpaqueAlpha) {
+        for (int r = 0; r < kRegs; ++r) _mm_storeu_si128(out + r, _mm_or_si128(_mm_loadu_si128(out + r), alpha));
+      }
+      return;
+    }
+    for (int r = 0; r < kRegs; ++r) {
+      const __m128i d = _mm_loadu_si128(out + r);
+      const __m128i lo = BlendWords(_mm_unpacklo_epi8(d, zero), sLo[r], _mm_shuffle_epi8(cov, Lanes::Spread(2 * r)));
+      const __m128i hi =
+          BlendWords(_mm_unpackhi_epi8(d, zero), sHi[r], _mm_shuffle_epi8(cov, Lanes::Spread(2 * r + 1)));
+      __m128i b = _mm_packus_epi16(lo, hi);
+      if constexpr (OpaqueAlpha) b = _mm_or_si128(b, alpha);
+      _mm_storeu_si128(out + r, b);
+    }
+  };
   int32_t i = 0;
   for (; i + kPixels <= count; i += kPixels, dst += kPixels * Bytes) {
-    const __m128i cov = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coverage + i));
-    for (int r = 0; r < kRegs; ++r) {
-      __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 16 * r));
-      d = BlendBytes(d, s[r], _mm_shuffle_epi8(cov, m[r]));
-      if constexpr (OpaqueAlpha) d = _mm_or_si128(d, alpha);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * r), d);
-    }
+    group(dst, _mm_loadu_si128(reinterpret_cast<const __m128i*>(coverage + i)));
   }
-  return i;
+  if (i < count && i > 0) {
+    // The last 16 pixels once more, with coverage 0 (which keeps every byte)
+    // for the ones already done: keep[j] is 0xFF from byte `redone` on.
+    static constexpr uint8_t kKeep[2 * kPixels] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                   255, 255, 255, 255, 255, 255, 255, 255,
+                                                   255, 255, 255, 255, 255, 255, 255, 255};
+    const int32_t redone = i + kPixels - count;
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + kPixels - redone));
+    const __m128i cov = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coverage + count - kPixels));
+    group(dst - redone * Bytes, _mm_and_si128(cov, keep));
+  } else if (i < count) {
+    const auto rest = static_cast<size_t>(count - i);
+    alignas(16) uint8_t pixels[kPixels * Bytes] = {};
+    alignas(16) uint8_t cov[kPixels] = {};
+    std::memcpy(pixels, dst, rest * Bytes);
+    std::memcpy(cov, coverage + i, rest);
+    group(pixels, _mm_load_si128(reinterpret_cast<const __m128i*>(cov)));
+    std::memcpy(dst, pixels, rest * Bytes);
+  }
+}
+
+// Writes the pixel colour[0..Bytes-1] (Bytes 3 or 4) `count` times from dst:
+// groups of 16 pixels by unaligned stores of the repeated pixel, the rest
+// from a copy of one group.
+template <int Bytes>
+void FillPattern(uint8_t* dst, int32_t count, const int* colour) {
+  using Lanes = PixelLanes<Bytes>;
+  if (count <= 0) return;
+  const __m128i pixel = PixelRegister<Bytes>(colour);
+  __m128i s[Bytes];
+  for (int r = 0; r < Bytes; ++r) s[r] = Lanes::Repeat(pixel, r);
+  const size_t bytes = static_cast<size_t>(count) * Bytes;
+  size_t i = 0;
+  for (; i + 16 * Bytes <= bytes; i += 16 * Bytes) {
+    auto* out = reinterpret_cast<__m128i*>(dst + i);
+    for (int r = 0; r < Bytes; ++r) _mm_storeu_si128(out + r, s[r]);
+  }
+  if (i < bytes) {
+    alignas(16) uint8_t group[16 * Bytes];
+    for (int r = 0; r < Bytes; ++r) _mm_store_si128(reinterpret_cast<__m128i*>(group) + r, s[r]);
+    std::memcpy(dst + i, group, bytes - i);
+  }
 }
 
 }  // namespace spans

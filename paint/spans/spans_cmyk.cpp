@@ -5,7 +5,6 @@
 // DARKER compare the luminance the inks leave; OVERPRINT writes only the
 // channels in which the operand has ink. COLOR, HUE, SATURATION and
 // BRIGHTNESS have no procedures (painted through a working type).
-#include "paint/pixel_runs.h"
 #include "paint/spans/multi8.h"
 
 namespace spans {
@@ -14,8 +13,9 @@ namespace {
 using CMYK = LayoutCMYK32;
 
 void CMYKCopyFillPlain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) {
-  const CLR_COLORSPEC& c = ctx->color;
-  FillCMYKPixelRun(dst, count, c.GetCyan255(), c.GetMagenta255(), c.GetYellow255(), c.GetBlack255());
+  int s[4];
+  CMYK::Colour(ctx->color, s);
+  FillPattern<4>(dst, count, s);
 }
 
 // Each ink becomes L(t[d_i (255 - m)]): the inverse-value product.
@@ -29,8 +29,7 @@ struct CMYKFill<RIPROP_COPY> {
   static void Cov(const RSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* coverage) {
     int s[4];
     CMYK::Colour(ctx->color, s);
-    const int32_t done = count > 0 ? VecBlendSolid<4, false>(dst, coverage, count, s) : 0;
-    PerChannelFill<CMYK, Op8<RIPROP_COPY>>::Cov(ctx, count - done, dst + 4 * done, coverage + done);
+    BlendSolid<4, false>(dst, coverage, count, s);
   }
 };
 template <>

@@ -5,45 +5,23 @@
 // procedures wherever the codes compute alike (the colour converted for a Lab
 // image gives L, a and b through the blue, green and red accessors); MULTIPLY
 // and SCREEN treat a and b by the Lab multiply, LIGHTER and DARKER compare L.
-#include "paint/pixel_runs.h"
 #include "paint/spans/multi8.h"
 
 namespace spans {
 namespace {
 
-// x / 255 exactly as Div255Table gives it, for 0 <= x <= 65025, by integer
-// arithmetic (lets the solid coverage copy work on four pixels at a time).
-inline uint32_t Div255Exact(uint32_t x) {
-  const uint32_t y = x > 0 ? x - 1 : 0;
-  const uint32_t z = x + (((y >> 8) + y + 1) >> 8);
-  return ((z >> 8) + z + 1) >> 8;
-}
-
-// Solid COPY coverage: sixteen pixels per vector step, then four pixels per
-// step of integer arithmetic, then the rest one pixel at a time through the
-// table; all give Div255Table's values.
+// Solid COPY coverage: the table blend of every byte (BlendSolid).
 void RGBCopyFillCov(const RSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* coverage) {
   int s[4];
   LayoutRGB24::Colour(ctx->color, s);
-  int32_t i = count > 0 ? VecBlendSolid<3, false>(dst, coverage, count, s) : 0;
-  dst += 3 * i;
-  for (; i + 4 <= count; i += 4, dst += 12) {
-    for (int p = 0; p < 4; ++p) {
-      const int a = coverage[i + p];
-      for (int c = 0; c < 3; ++c) {
-        const int d = dst[3 * p + c];
-        dst[3 * p + c] = static_cast<uint8_t>(Div255Exact(static_cast<uint32_t>(255 * d + (s[c] - d) * a)));
-      }
-    }
-  }
-  const uint8_t* t = Div255Table;
-  for (; i < count; ++i, dst += 3) {
-    for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint8_t>(Blend(t, dst[c], s[c], coverage[i]));
-  }
+  BlendSolid<3, false>(dst, coverage, count, s);
 }
 
+// The bytes of FillRGBPixelRun, by wide stores of the repeated pixel.
 void RGBCopyFillPlain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) {
-  FillRGBPixelRun(dst, count, ctx->color.GetRed(), ctx->color.GetGreen(), ctx->color.GetBlue());
+  int s[4];
+  LayoutRGB24::Colour(ctx->color, s);
+  FillPattern<3>(dst, count, s);
 }
 
 using RGB = LayoutRGB24;

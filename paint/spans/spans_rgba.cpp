@@ -11,7 +11,6 @@
 // source's alpha, the shared channel procedures treat it as a fourth channel
 // when the context's channel count is 4, the other own procedures write 255.
 // LIGHTER and DARKER leave pixels they do not replace, alpha included.
-#include "paint/pixel_runs.h"
 #include "paint/spans/multi8.h"
 
 namespace spans {
@@ -39,8 +38,7 @@ template <class L>
 void FourByteCopyPlain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) {
   int s[4];
   L::Colour(ctx->color, s);
-  FillRGBAPixelRun(dst, count, static_cast<uint8_t>(s[0]), static_cast<uint8_t>(s[1]),
-                   static_cast<uint8_t>(s[2]), static_cast<uint8_t>(s[3]));
+  FillPattern<4>(dst, count, s);
 }
 
 template <class L>
@@ -55,8 +53,7 @@ struct FourByte {
     static void Cov(const RSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* coverage) {
       int s[4];
       L::Colour(ctx->color, s);
-      const int32_t done = count > 0 ? VecBlendSolid<4, true>(dst, coverage, count, s) : 0;
-      PerChannelFill<L, Op8<RIPROP_COPY>>::Cov(ctx, count - done, dst + 4 * done, coverage + done);
+      BlendSolid<4, true>(dst, coverage, count, s);
     }
   };
   template <int Code>

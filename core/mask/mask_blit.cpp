@@ -21,8 +21,17 @@ ImagePtr NewBitImage(int32_t width, int32_t height) {
   return ImagePtr(RIPCreateImageEx2(R_IMG_BW1, width, height, 0, 0, 1, nullptr, nullptr));
 }
 
-RECT Moved(const RECT& r, int32_t dx, int32_t dy) {
-  return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+// r moved by (-origin.left, -origin.bottom) into *out; false when that
+// leaves the int32 range.
+bool MovedToOrigin(const RECT& r, const RECT& origin, RECT* out) {
+  const int64_t dx = -int64_t{origin.left}, dy = -int64_t{origin.bottom};
+  const int64_t v[4] = {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+  for (int64_t c : v) {
+    if (c < INT32_MIN || c > INT32_MAX) return false;
+  }
+  *out = RECT{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
+              static_cast<int32_t>(v[3])};
+  return true;
 }
 
 }  // namespace
@@ -34,9 +43,11 @@ int ScaleMask(_RMASK* newMask, const RECT* newRect, const RECT* dstClip, const _
   const int32_t newHeight = newRect->top - newRect->bottom + 1;
   ImagePtr sourceImage = NewBitImage(srcRect->right - srcRect->left + 1, srcRect->top - srcRect->bottom + 1);
   ImagePtr newImage = NewBitImage(newWidth, newHeight);
-  if (!sourceImage || !newImage || !DrawMaskToBWImage(source, srcRect, sourceImage.get())) return 0;
-  const RECT dstMapping = Moved(*dstClip, -newRect->left, -newRect->bottom);
-  const RECT srcMapping = Moved(*srcClip, -srcRect->left, -srcRect->bottom);
+  RECT dstMapping{}, srcMapping{};
+  if (!sourceImage || !newImage || !DrawMaskToBWImage(source, srcRect, sourceImage.get()) ||
+      !MovedToOrigin(*dstClip, *newRect, &dstMapping) || !MovedToOrigin(*srcClip, *srcRect, &srcMapping)) {
+    return 0;
+  }
   if (!RIPStretchBlitInContext(nullptr, newImage.get(), 0, 0, newWidth, newHeight, &dstMapping,
                                sourceImage.get(), 0, 0, 0, 0, &srcMapping, RIPROP_COPY)) {
     return 0;

@@ -159,12 +159,15 @@ bool CoverageNeeded(const RBLITCONTEXT* ctx) { return ctx->coverage != 0; }
 // ---------------------------------------------------------------------------
 // Mapping
 
+// Mapping rectangles may each span up to 2^32 pixels, so the products of
+// offsets and lengths below are formed in 128 bits.
 int32_t RBLITAXIS::SourceOf(int32_t d) const {
   const int64_t i = static_cast<int64_t>(d) - dstStart;
   if (srcLength == dstLength) return static_cast<int32_t>(srcStart + i);
-  const int64_t n = (2 * i + 1) * srcLength;
-  const int64_t q = n >= 0 ? n / (2 * dstLength) : -((-n + 2 * dstLength - 1) / (2 * dstLength));
-  return static_cast<int32_t>(srcStart + q);
+  const __int128 n = (2 * static_cast<__int128>(i) + 1) * srcLength;
+  const __int128 twoD = 2 * static_cast<__int128>(dstLength);
+  const __int128 q = n >= 0 ? n / twoD : -((-n + twoD - 1) / twoD);
+  return static_cast<int32_t>(srcStart + static_cast<int64_t>(q));
 }
 
 bool RBLITAXIS::DestinationRange(int32_t srcLow, int32_t srcHigh, int32_t* dstLow,
@@ -174,14 +177,14 @@ bool RBLITAXIS::DestinationRange(int32_t srcLow, int32_t srcHigh, int32_t* dstLo
   const int64_t b = static_cast<int64_t>(srcHigh) - srcStart;
   // Destination i samples a exactly when (2i + 1) S >= 2 a D, and b when
   // (2i + 1) S < 2 (b + 1) D; both bounds rounded up by floor division.
-  auto ceilDiv = [](int64_t n, int64_t d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); };
-  const int64_t S = srcLength, D = dstLength;
-  const int64_t low = ceilDiv(2 * a * D - S, 2 * S);
-  const int64_t high = ceilDiv(2 * (b + 1) * D - S, 2 * S) - 1;
+  auto ceilDiv = [](__int128 n, __int128 d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); };
+  const __int128 S = srcLength, D = dstLength;
+  const __int128 low = ceilDiv(2 * a * D - S, 2 * S);
+  const __int128 high = ceilDiv(2 * (b + 1) * D - S, 2 * S) - 1;
   if (low > high) return false;
-  const int64_t lo = dstStart + low, hi = dstStart + high;
-  *dstLow = static_cast<int32_t>(std::clamp<int64_t>(lo, INT32_MIN, INT32_MAX));
-  *dstHigh = static_cast<int32_t>(std::clamp<int64_t>(hi, INT32_MIN, INT32_MAX));
+  auto clamp = [](__int128 v) { return static_cast<int32_t>(std::clamp<__int128>(v, INT32_MIN, INT32_MAX)); };
+  *dstLow = clamp(dstStart + low);
+  *dstHigh = clamp(dstStart + high);
   return true;
 }
 

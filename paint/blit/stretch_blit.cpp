@@ -35,11 +35,30 @@ bool SameRect(const RECT& a, const RECT& b) {
 
 bool RectsMeet(const RECT& a, const RECT& b) { return !IsEmptyRect(IntersectRects(a, b)); }
 
+// r moved by (dx, dy) into *out; false when it leaves the int32 range.
+bool OffsetRectInRange(const RECT& r, int64_t dx, int64_t dy, RECT* out) {
+  const int64_t v[4] = {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+  for (int64_t c : v) {
+    if (c < INT32_MIN || c > INT32_MAX) return false;
+  }
+  *out = RECT{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
+              static_cast<int32_t>(v[3])};
+  return true;
+}
+
 bool PaletteUsable(const __RPALETTE* palette) {
   return !palette || (palette->count > 0 && palette->palType != 0 && palette->palType <= 8);
 }
 
 int32_t BitsPerPixel(const _RIMAGE* image) { return image->planes * image->bitsPerPlane; }
+
+// A copy of `image` to read a blit's source from, limited by the image's
+// clip rectangle as the image itself is (a duplicate starts unclipped).
+_RIMAGE* DuplicateForReading(_RIMAGE* image) {
+  _RIMAGE* copy = RIPDuplicateImage(image, false);
+  if (copy) copy->clipRect = image->clipRect;
+  return copy;
+}
 
 // One pixel format: the fast blit's test.
 bool SameFormat(_RIMAGE* a, _RIMAGE* b) {
@@ -349,23 +368,34 @@ int StretchBlitRows(RBLITCONTEXT* ctx, _RS* rs, BlitMasks masks) {
   const RECT& area = ctx->area;
   const int32_t aw = RectWidth(area), ah = RectHeight(area);
   const RECT local{0, ah - 1, aw - 1, 0};
-  const RECT dstLocal = OffsetRect(ctx->destinationRect, -area.left, -area.bottom);
+  // The mapping rectangles relative to the area and to the source's masks;
+  // mappings that do not fit int32 there fail.
+  RECT dstLocal{};
+  const bool relativeMasks = masks.srcMask || masks.srcAlpha;
+  if (relativeMasks && !OffsetRectInRange(ctx->destinationRect, -int64_t{area.left}, -int64_t{area.bottom}, &dstLocal)) {
+    return 0;
+  }
   std::unique_ptr<_RMASK, int (*)(_RMASK*)> scaledMask(nullptr, RIPDestroyMask);
   std::unique_ptr<_RIMAGE, CleanupRImage> stretchedAlpha;
   if (masks.srcMask) {
     scaledMask.reset(CreateEmptyMask(aw, ah));
-    const int32_t mx = masks.srcMaskRect.left, my = masks.srcMaskRect.bottom;
-    const RECT srcRect = OffsetRect(ctx->mappedSourceArea, -mx, -my);
-    const RECT srcClip = OffsetRect(ctx->sourceRect, -mx, -my);
-    if (!scaledMask || !ScaleMask(scaledMask.get(), &local, &dstLocal, masks.srcMask, &srcRect, &srcClip)) return 0;
+    const int64_t mx = masks.srcMaskRect.left, my = masks.srcMaskRect.bottom;
+    const RECT srcRect = OffsetRect(ctx->mappedSourceArea, static_cast<int32_t>(-mx), static_cast<int32_t>(-my));
+    RECT srcClip{};
+    if (!OffsetRectInRange(ctx->sourceRect, -mx, -my, &srcClip) || !scaledMask ||
+        !ScaleMask(scaledMask.get(), &local, &dstLocal, masks.srcMask, &srcRect, &srcClip)) {
+      return 0;
+    }
     masks.srcMask = scaledMask.get();
     masks.srcMaskRect = area;
   }
   if (masks.srcAlpha) {
     stretchedAlpha.reset(RIPCreateImageEx2(R_IMG_SOFTMASK, aw, ah, 0, 0, 1, nullptr, nullptr));
-    if (!stretchedAlpha) return 0;
-    const RECT srcLocal = OffsetRect(ctx->sourceRect, -masks.srcAlphaRect.left, -masks.srcAlphaRect.bottom);
-    if (!RIPStretchBlitInContext(nullptr, stretchedAlpha.get(), 0, 0, aw, ah, &dstLocal, masks.srcAlpha, 0,
+    RECT srcLocal{};
+    if (!stretchedAlpha ||
+        !OffsetRectInRange(ctx->sourceRect, -int64_t{masks.srcAlphaRect.left}, -int64_t{masks.srcAlphaRect.bottom},
+                           &srcLocal) ||
+        !RIPStretchBlitInContext(nullptr, stretchedAlpha.get(), 0, 0, aw, ah, &dstLocal, masks.srcAlpha, 0,
                                  0, 0, 0, &srcLocal, RIPROP_COPY)) {
       return 0;
     }
@@ -563,7 +593,7 @@ int StretchBlitCore(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong
   // copy (tiles are shared copy-on-write, so this costs the written tiles).
   const bool inPlace = !ctx->stretching && SameRect(ctx->area, ctx->mappedSourceArea);
   if (source == destination && !inPlace && RectsMeet(ctx->area, ctx->mappedSourceArea)) {
-    std::unique_ptr<_RIMAGE, CleanupRImage> copy(RIPDuplicateImage(source, false));
+    std::unique_ptr<_RIMAGE, CleanupRImage> copy(DuplicateForReading(source));
     if (!copy) return 0;
     return StretchBlitCore(rs, destination, x, y, w, h, &dstRect, copy.get(), sx, sy, sw, sh, &srcRect, rop,
                            purpose);
@@ -692,7 +722,7 @@ int RIPStretchBlitInContext(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y,
   std::unique_ptr<_RIMAGE, CleanupRImage> copy;
   if (source == destination && !SameRect(dstRect, srcRect) &&
       RectsMeet(IntersectRects(RectOfPosSize(x, y, w, h), dstRect), srcRect)) {
-    copy.reset(RIPDuplicateImage(source, false));
+    copy.reset(DuplicateForReading(source));
     if (!copy) return 0;
     source = copy.get();
   }

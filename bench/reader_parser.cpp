@@ -2,7 +2,7 @@
 // - a copy callback over an 8192 x 8192 RGB image (untiled and tiled, threading
 //   on and off) against cv::Mat::copyTo;
 // - bilinear ImageReader::CopyPixel over a 2048 x 2048 grid of fractional
-//   positions against cv::remap(INTER_LINEAR, BORDER_REPLICATE) on one thread
+//   positions (untiled and tiled) against cv::remap(INTER_LINEAR, BORDER_REPLICATE) on one thread
 //   and on OpenCV's default thread count.
 // Reports bytes (copy) or output pixels (sampling) per second.
 #include <benchmark/benchmark.h>
@@ -128,27 +128,38 @@ BENCHMARK(BM_OpenCVCopyTo)->Unit(benchmark::kMillisecond)->UseRealTime();
 double SampleX(int i) { return 0.9 * i + 0.37; }
 double SampleY(int j) { return 0.9 * j + 0.21; }
 
+// Argument: tiled (0/1).
 void BM_ReaderBilinear(benchmark::State& state) {
-  _RIMAGE* image =
-      RIPCreateImageEx2(R_IMG_RGB24, kSampleSize, kSampleSize, 0, 0, 2, nullptr, nullptr);
-  Fill(image);
-  ImageReader reader(image, true, std::nullopt);
-  std::vector<uint8_t> out(static_cast<size_t>(kSampleSize) * kSampleSize * 3);
-  std::vector<double> xs(kSampleSize);
-  for (int i = 0; i < kSampleSize; ++i) xs[i] = SampleX(i);
-  for (auto _ : state) {
-    uint8_t* o = out.data();
-    for (int j = 0; j < kSampleSize; ++j) {
-      const double y = SampleY(j);
-      for (int i = 0; i < kSampleSize; ++i, o += 3) reader.CopyPixel(o, xs[i], y);
+  const bool tiled = state.range(0) != 0;
+  if (tiled && !RIPInitializeTileManager(0, 0, 65536, 1024, 0, nullptr, nullptr, nullptr)) {
+    state.SkipWithError("tile manager");
+    return;
+  }
+  _RIMAGE* image = RIPCreateImageEx2(R_IMG_RGB24, kSampleSize, kSampleSize, 0, 0, tiled ? 1 : 2,
+                                     nullptr, nullptr);
+  if (image == nullptr) {
+    state.SkipWithError("image");
+  } else {
+    Fill(image);
+    ImageReader reader(image, true, std::nullopt);
+    std::vector<uint8_t> out(static_cast<size_t>(kSampleSize) * kSampleSize * 3);
+    std::vector<double> xs(kSampleSize);
+    for (int i = 0; i < kSampleSize; ++i) xs[i] = SampleX(i);
+    for (auto _ : state) {
+      uint8_t* o = out.data();
+      for (int j = 0; j < kSampleSize; ++j) {
+        const double y = SampleY(j);
+        for (int i = 0; i < kSampleSize; ++i, o += 3) reader.CopyPixel(o, xs[i], y);
+      }
+      benchmark::DoNotOptimize(out.data());
     }
-    benchmark::DoNotOptimize(out.data());
+    reader.Disconnect();
   }
   state.SetItemsProcessed(state.iterations() * int64_t{kSampleSize} * kSampleSize);
-  reader.Disconnect();
   RIPDestroyImage(image);
+  if (tiled) RIPShutdownTileManager();
 }
-BENCHMARK(BM_ReaderBilinear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReaderBilinear)->ArgName("tiled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_OpenCVRemapLinear(benchmark::State& state) {
   cv::Mat source(kSampleSize, kSampleSize, CV_8UC3);

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 #include <utility>
+
+#include <smmintrin.h>
 
 #include "qmkrip/image.h"
 #include "qmkrip/tiles.h"
@@ -34,12 +37,6 @@ inline double LimitCoordinate(double v, int32_t lo, int32_t hi) {
 
 inline int32_t RoundToInt(double v, int32_t lo, int32_t hi) {
   return static_cast<int32_t>(Round(LimitCoordinate(v, lo, hi)));
-}
-
-// The lower neighbour of a sampling position: trunc(v) for v >= 0, else
-// trunc(v - 1), so that -1.0 gives -2 (with the fraction 1).
-inline int32_t Floor(double v) {
-  return static_cast<int32_t>(v >= 0 ? std::trunc(v) : std::trunc(v - 1.0));
 }
 
 bool IsPalettedType(uint32_t type) {
@@ -89,30 +86,210 @@ inline double Interpolate(double a, double b, double f) {
   }
 }
 
-// The bilinear blend of four neighbours, channel by channel: the rows first,
-// each rounded for integer channels, then between them. KChannels fixes the
-// channel count at compile time (0: `channels` at run time) so that the
-// usual counts are unrolled.
-template <class T, int Kchannels>
-inline void BlendFour(uint8_t* out, int32_t channels, const uint8_t* p00, const uint8_t* p10,
-                      const uint8_t* p01, const uint8_t* p11, double fx, double fy) {
-  const int32_t count = Kchannels > 0 ? Kchannels : channels;
-  double result[Kchannels > 0 ? Kchannels : 1];
-#pragma GCC unroll 4
-  for (int32_t c = 0; c < count; ++c) {
-    const double r0 = Interpolate<T>(LoadChannel<T>(p00, c), LoadChannel<T>(p10, c), fx);
-    const double r1 = Interpolate<T>(LoadChannel<T>(p01, c), LoadChannel<T>(p11, c), fx);
-    const double v = Interpolate<T>(r0, r1, fy);
-    if constexpr (Kchannels > 0) {
-      result[c] = v;
-    } else {
-      StoreChannel<T>(out, c, v);
-    }
+// ---------------------------------------------------------------------------
+// The bilinear blend of four neighbours, two channels to an SSE register.
+// Every lane goes through the same IEEE double operations, in the same order,
+// as Interpolate does one channel at a time (the build never contracts them
+// into fused multiply-adds), so the results are the same bits.
+
+// The first Size bytes at p in the low bytes of a register, the rest 0; reads
+// only those bytes, in register-wide pieces (no store to memory and wide load
+// back, which would stall on forwarding).
+template <int Size>
+inline __m128i LoadBytes(const uint8_t* p) {
+  auto load16 = [](const uint8_t* q) {
+    uint16_t v;
+    std::memcpy(&v, q, sizeof(v));
+    return static_cast<int32_t>(v);
+  };
+  auto load32 = [](const uint8_t* q) {
+    int32_t v;
+    std::memcpy(&v, q, sizeof(v));
+    return v;
+  };
+  if constexpr (Size == 1) {
+    return _mm_cvtsi32_si128(p[0]);
+  } else if constexpr (Size == 2) {
+    return _mm_cvtsi32_si128(load16(p));
+  } else if constexpr (Size == 3) {
+    return _mm_insert_epi8(_mm_cvtsi32_si128(load16(p)), p[2], 2);
+  } else if constexpr (Size == 4) {
+    return _mm_cvtsi32_si128(load32(p));
+  } else if constexpr (Size == 6) {
+    return _mm_insert_epi16(_mm_cvtsi32_si128(load32(p)), load16(p + 4), 2);
+  } else if constexpr (Size == 8) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  } else if constexpr (Size == 12) {
+    return _mm_insert_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), load32(p + 8), 2);
+  } else {
+    static_assert(Size == 16);
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }
-  // Stores after every load: `out` may not alias the neighbours then.
-  if constexpr (Kchannels > 0) {
-    for (int32_t c = 0; c < Kchannels; ++c) StoreChannel<T>(out, c, result[c]);
+}
+
+// Stores the low Size bytes of v at p.
+template <int Size>
+inline void StoreBytes(uint8_t* p, __m128i v) {
+  auto store16 = [](uint8_t* q, int32_t value) {
+    const auto v16 = static_cast<uint16_t>(value);
+    std::memcpy(q, &v16, sizeof(v16));
+  };
+  auto store32 = [](uint8_t* q, int32_t value) { std::memcpy(q, &value, sizeof(value)); };
+  if constexpr (Size == 1) {
+    p[0] = static_cast<uint8_t>(_mm_cvtsi128_si32(v));
+  } else if constexpr (Size == 2) {
+    store16(p, _mm_cvtsi128_si32(v));
+  } else if constexpr (Size == 3) {
+    store16(p, _mm_cvtsi128_si32(v));
+    p[2] = static_cast<uint8_t>(_mm_extract_epi8(v, 2));
+  } else if constexpr (Size == 4) {
+    store32(p, _mm_cvtsi128_si32(v));
+  } else if constexpr (Size == 6) {
+    store32(p, _mm_cvtsi128_si32(v));
+    store16(p + 4, _mm_extract_epi16(v, 2));
+  } else if constexpr (Size == 8) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  } else if constexpr (Size == 12) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    store32(p + 8, _mm_extract_epi32(v, 2));
+  } else {
+    static_assert(Size == 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
   }
+}
+
+// Channels [0, N) of a pixel of channels T as doubles, channels 0 and 1 in
+// `low` and 2 and 3 in `high`; lanes past N are 0. Reads only the N channels.
+template <class T, int N>
+inline void LoadChannels(const uint8_t* pixel, __m128d& low, __m128d& high) {
+  static_assert(N >= 1 && N <= 4);
+  const __m128i bytes = LoadBytes<N * sizeof(T)>(pixel);
+  if constexpr (std::is_same_v<T, float>) {
+    const __m128 v = _mm_castsi128_ps(bytes);
+    low = _mm_cvtps_pd(v);
+    if constexpr (N > 2) high = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+  } else {
+    static_assert(std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>);
+    const __m128i v =
+        std::is_same_v<T, uint8_t> ? _mm_cvtepu8_epi32(bytes) : _mm_cvtepu16_epi32(bytes);
+    low = _mm_cvtepi32_pd(v);
+    if constexpr (N > 2) high = _mm_cvtepi32_pd(_mm_srli_si128(v, 8));
+  }
+}
+
+// Stores lanes [0, N) as channels of T, as StoreChannel does: integers are
+// truncated (the values are whole already) and cut to the channel width.
+template <class T, int N>
+inline void StoreChannels(uint8_t* pixel, __m128d low, __m128d high) {
+  __m128i bytes;
+  if constexpr (std::is_same_v<T, float>) {
+    bytes = _mm_castps_si128(_mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)));
+  } else {
+    // The values lie within the channel's range, far inside 32 bits.
+    const __m128i words = _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
+    const __m128i lowParts =
+        std::is_same_v<T, uint8_t>
+            ? _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)
+            : _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    bytes = _mm_shuffle_epi8(words, lowParts);
+  }
+  StoreBytes<N * sizeof(T)>(pixel, bytes);
+}
+
+// Interpolate<T> on two lanes.
+template <class T>
+inline __m128d InterpolateLanes(__m128d a, __m128d b, __m128d f) {
+  const __m128d v = _mm_add_pd(a, _mm_mul_pd(_mm_sub_pd(b, a), f));
+  if constexpr (std::is_floating_point_v<T>) {
+    return v;
+  } else {
+    return _mm_round_pd(_mm_add_pd(v, _mm_set1_pd(0.5)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  }
+}
+
+// Channels [0, N) of the bilinear blend: the rows first, each rounded for
+// integer channels, then between them. Stores after every load, so `out` may
+// be one of the neighbours.
+template <class T, int N>
+[[gnu::always_inline]] inline void BlendChannelsOfFour(uint8_t* out, const uint8_t* p00,
+                                                       const uint8_t* p10, const uint8_t* p01,
+                                                       const uint8_t* p11, __m128d fx, __m128d fy) {
+  const __m128d zero = _mm_setzero_pd();
+  __m128d a0 = zero, a1 = zero, b0 = zero, b1 = zero;
+  __m128d c0 = zero, c1 = zero, d0 = zero, d1 = zero;
+  LoadChannels<T, N>(p00, a0, a1);
+  LoadChannels<T, N>(p10, b0, b1);
+  LoadChannels<T, N>(p01, c0, c1);
+  LoadChannels<T, N>(p11, d0, d1);
+  const __m128d low = InterpolateLanes<T>(InterpolateLanes<T>(a0, b0, fx),
+                                          InterpolateLanes<T>(c0, d0, fx), fy);
+  __m128d high = zero;
+  if constexpr (N > 2) {
+    high = InterpolateLanes<T>(InterpolateLanes<T>(a1, b1, fx), InterpolateLanes<T>(c1, d1, fx),
+                               fy);
+  }
+  StoreChannels<T, N>(out, low, high);
+}
+
+// Every channel of the bilinear blend, four channels at a time;
+// `fractions` holds fx in its low lane and fy in its high one.
+template <class T>
+[[gnu::always_inline]] inline void BlendFour(uint8_t* out, int32_t channels, const uint8_t* p00,
+                                             const uint8_t* p10, const uint8_t* p01,
+                                             const uint8_t* p11, __m128d fractions) {
+  const __m128d fxs = _mm_unpacklo_pd(fractions, fractions);
+  const __m128d fys = _mm_unpackhi_pd(fractions, fractions);
+  int32_t c = 0;
+  for (; channels - c > 4; c += 4) {
+    const size_t at = static_cast<size_t>(c) * sizeof(T);
+    BlendChannelsOfFour<T, 4>(out + at, p00 + at, p10 + at, p01 + at, p11 + at, fxs, fys);
+  }
+  const size_t at = static_cast<size_t>(c) * sizeof(T);
+  switch (channels - c) {
+    case 1:
+      BlendChannelsOfFour<T, 1>(out + at, p00 + at, p10 + at, p01 + at, p11 + at, fxs, fys);
+      break;
+    case 2:
+      BlendChannelsOfFour<T, 2>(out + at, p00 + at, p10 + at, p01 + at, p11 + at, fxs, fys);
+      break;
+    case 3:
+      BlendChannelsOfFour<T, 3>(out + at, p00 + at, p10 + at, p01 + at, p11 + at, fxs, fys);
+      break;
+    default:
+      BlendChannelsOfFour<T, 4>(out + at, p00 + at, p10 + at, p01 + at, p11 + at, fxs, fys);
+      break;
+  }
+}
+
+// A bilinear sampling position split into its lower neighbour (x0, y0) and
+// the fractions (fx, fy), x in the low lane and y in the high one. Each
+// coordinate is first limited as LimitCoordinate does (v >= low ? v : low,
+// then v > high ? high : v), then x0 = trunc(x) for x >= 0, else
+// trunc(x - 1), so that -1.0 gives -2 with the fraction 1; fx = x - x0.
+struct SplitPosition {
+  int32_t x0, y0;
+  __m128d fractions;
+};
+
+inline SplitPosition SplitSamplePosition(double x, double y, const RECT& clip) {
+  static_assert(sizeof(RECT) == 4 * sizeof(int32_t) && offsetof(RECT, left) == 0 &&
+                offsetof(RECT, top) == 4 && offsetof(RECT, right) == 8 &&
+                offsetof(RECT, bottom) == 12);
+  // (left, bottom, right, top)
+  const __m128i sides = _mm_shuffle_epi32(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(&clip)), _MM_SHUFFLE(1, 2, 3, 0));
+  const __m128d two = _mm_set1_pd(2.0);
+  const __m128d low = _mm_sub_pd(_mm_cvtepi32_pd(sides), two);
+  const __m128d high = _mm_add_pd(_mm_cvtepi32_pd(_mm_srli_si128(sides, 8)), two);
+  __m128d v = _mm_setr_pd(x, y);
+  v = _mm_blendv_pd(low, v, _mm_cmpge_pd(v, low));  // not-a-number goes low
+  v = _mm_blendv_pd(v, high, _mm_cmpgt_pd(v, high));
+  // v - 0 is v itself, signed zeros included.
+  const __m128d below = _mm_and_pd(_mm_cmplt_pd(v, _mm_setzero_pd()), _mm_set1_pd(1.0));
+  const __m128i lower =
+      _mm_cvttpd_epi32(_mm_round_pd(_mm_sub_pd(v, below), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+  return {_mm_cvtsi128_si32(lower), _mm_extract_epi32(lower, 1),
+          _mm_sub_pd(v, _mm_cvtepi32_pd(lower))};
 }
 
 // Scratch room for one pixel: on the stack for the usual sizes.
@@ -157,6 +334,8 @@ ImageReader::ImageReader(const ImageReader& other)
       tileRows_(other.tileRows_),
       tileWidth_(other.tileWidth_),
       tileHeight_(other.tileHeight_),
+      columnOf_(other.columnOf_),
+      rowOf_(other.rowOf_),
       channels_(other.channels_),
       bytesPerChannel_(other.bytesPerChannel_),
       bytesPerPixel_(other.bytesPerPixel_),
@@ -197,6 +376,8 @@ void ImageReader::MoveFrom(ImageReader& other) noexcept {
   tileRows_ = std::exchange(other.tileRows_, 0);
   tileWidth_ = std::exchange(other.tileWidth_, 0);
   tileHeight_ = std::exchange(other.tileHeight_, 0);
+  columnOf_ = other.columnOf_;
+  rowOf_ = other.rowOf_;
   channels_ = other.channels_;
   bytesPerChannel_ = other.bytesPerChannel_;
   bytesPerPixel_ = other.bytesPerPixel_;
@@ -230,6 +411,8 @@ void ImageReader::SetImage(_RIMAGE* image) {
   tileRows_ = image->numYTiles;
   tileWidth_ = image->tileWidth;
   tileHeight_ = image->tileHeight;
+  columnOf_ = TileDivider::For(tileWidth_);
+  rowOf_ = TileDivider::For(tileHeight_);
   bytesPerChannel_ = bytesPerChannel;
   channels_ = static_cast<int32_t>(bitsPerPixel / (8 * bytesPerChannel));
   bytesPerPixel_ = channels_ * bytesPerChannel_;
@@ -301,9 +484,21 @@ WVMTileRef* ImageReader::GetTile(int column, int row) const {
   return tiles_[static_cast<size_t>(row) * tileColumns_ + column];
 }
 
-const WVMTileRef* ImageReader::TileAt(int x, int y) const {
+ImageReader::TileDivider ImageReader::TileDivider::For(int32_t divisor) {
+  // With n < 2^31, m d = 2^shift + e and 0 <= e < d <= 2^l, the product
+  // n m / 2^shift exceeds n / d by less than 1 / d: its floor is n / d.
+  uint32_t l = 0;
+  while ((int64_t{1} << l) < divisor) ++l;
+  TileDivider divider;
+  divider.shift = 31 + l;
+  divider.multiplier = ((uint64_t{1} << divider.shift) + static_cast<uint64_t>(divisor) - 1) /
+                       static_cast<uint64_t>(divisor);
+  return divider;
+}
+
+inline const WVMTileRef* ImageReader::TileAt(int x, int y) const {
   if (tiles_.size() == 1) return tiles_[0];
-  return tiles_[static_cast<size_t>(y / tileHeight_) * tileColumns_ + x / tileWidth_];
+  return tiles_[static_cast<size_t>(rowOf_.Divide(y)) * tileColumns_ + columnOf_.Divide(x)];
 }
 
 uint8_t* ImageReader::PixelAddress(int x, int y) const {
@@ -335,15 +530,40 @@ void ImageReader::SampleNearest(uint8_t* out, int x, int y) const {
   std::memcpy(out, pixel, static_cast<size_t>(channels_) * sizeof(T));
 }
 
+// The hot path, inlined into CopyPixel: the four neighbours inside the clip
+// rectangle and in one tile, found with one grid lookup. Everything else (the
+// edges of the clip rectangle and of tiles) goes to SampleBilinearNearEdges.
 template <class T>
-void ImageReader::SampleBilinear(uint8_t* out, double x, double y) const {
+[[gnu::always_inline]] inline void ImageReader::SampleBilinear(uint8_t* out, double x,
+                                                               double y) const {
   if (out == nullptr || image_ == nullptr) return;
-  x = LimitCoordinate(x, clip_.left, clip_.right);
-  y = LimitCoordinate(y, clip_.bottom, clip_.top);
-  int32_t x0 = Floor(x);
-  int32_t y0 = Floor(y);
-  const double fx = x - x0;
-  const double fy = y - y0;
+  const SplitPosition at = SplitSamplePosition(x, y, clip_);
+  const int32_t x0 = at.x0;
+  const int32_t y0 = at.y0;
+  // x0 and x0 + 1 (and y0 and y0 + 1) inside the clip rectangle...
+  if (x0 >= clip_.left && x0 < clip_.right && y0 >= clip_.bottom && y0 < clip_.top) {
+    const WVMTileRef* tile = TileAt(x0, y0);
+    // ... and inside the tile of (x0, y0).
+    if (x0 < tile->rect.right && y0 < tile->rect.top) {
+      const uint8_t* p00 = tile->data +
+                           static_cast<size_t>(y0 - tile->rect.bottom) * tile->bytesPerLine +
+                           static_cast<size_t>(x0 - tile->rect.left) * bytesPerPixel_;
+      const uint8_t* p01 = p00 + tile->bytesPerLine;
+      BlendFour<T>(out, channels_, p00, p00 + bytesPerPixel_, p01, p01 + bytesPerPixel_,
+                   at.fractions);
+      return;
+    }
+  }
+  SampleBilinearNearEdges<T>(out, x0, y0, _mm_cvtsd_f64(at.fractions),
+                             _mm_cvtsd_f64(_mm_unpackhi_pd(at.fractions, at.fractions)));
+}
+
+// Neighbours clamped to the clip rectangle, or the out-of-bounds pixel (when
+// set) for a neighbour that had to be moved; each looked up on its own, so
+// the four may lie in different tiles.
+template <class T>
+void ImageReader::SampleBilinearNearEdges(uint8_t* out, int32_t x0, int32_t y0, double fx,
+                                          double fy) const {
   int32_t x1 = x0 + 1;
   int32_t y1 = y0 + 1;
   const bool x0Moved = x0 < clip_.left || x0 > clip_.right;
@@ -354,44 +574,13 @@ void ImageReader::SampleBilinear(uint8_t* out, double x, double y) const {
   x1 = std::clamp(x1, clip_.left, clip_.right);
   y0 = std::clamp(y0, clip_.bottom, clip_.top);
   y1 = std::clamp(y1, clip_.bottom, clip_.top);
-
-  const uint8_t* p00;
-  const uint8_t* p10;
-  const uint8_t* p01;
-  const uint8_t* p11;
-  const WVMTileRef* tile = TileAt(x0, y0);
-  if (!(x0Moved || x1Moved || y0Moved || y1Moved) && x1 <= tile->rect.right &&
-      y1 <= tile->rect.top) {
-    // All four neighbours inside the image and in one tile.
-    p00 = tile->data + static_cast<size_t>(y0 - tile->rect.bottom) * tile->bytesPerLine +
-          static_cast<size_t>(x0 - tile->rect.left) * bytesPerPixel_;
-    p10 = p00 + bytesPerPixel_;
-    p01 = p00 + tile->bytesPerLine;
-    p11 = p01 + bytesPerPixel_;
-  } else {
-    const uint8_t* outside = OutOfBoundsPixel();
-    auto neighbour = [&](int32_t px, bool xMoved, int32_t py, bool yMoved) {
-      return (outside != nullptr && (xMoved || yMoved)) ? outside : PixelAddress(px, py);
-    };
-    p00 = neighbour(x0, x0Moved, y0, y0Moved);
-    p10 = neighbour(x1, x1Moved, y0, y0Moved);
-    p01 = neighbour(x0, x0Moved, y1, y1Moved);
-    p11 = neighbour(x1, x1Moved, y1, y1Moved);
-  }
-  switch (channels_) {
-    case 1:
-      BlendFour<T, 1>(out, 1, p00, p10, p01, p11, fx, fy);
-      break;
-    case 3:
-      BlendFour<T, 3>(out, 3, p00, p10, p01, p11, fx, fy);
-      break;
-    case 4:
-      BlendFour<T, 4>(out, 4, p00, p10, p01, p11, fx, fy);
-      break;
-    default:
-      BlendFour<T, 0>(out, channels_, p00, p10, p01, p11, fx, fy);
-      break;
-  }
+  const uint8_t* outside = OutOfBoundsPixel();
+  auto neighbour = [&](int32_t px, bool xMoved, int32_t py, bool yMoved) {
+    return (outside != nullptr && (xMoved || yMoved)) ? outside : PixelAddress(px, py);
+  };
+  BlendFour<T>(out, channels_, neighbour(x0, x0Moved, y0, y0Moved),
+               neighbour(x1, x1Moved, y0, y0Moved), neighbour(x0, x0Moved, y1, y1Moved),
+               neighbour(x1, x1Moved, y1, y1Moved), _mm_setr_pd(fx, fy));
 }
 
 void ImageReader::SampleNearestAt(uint8_t* out, int x, int y) const {

@@ -2,11 +2,11 @@
 //
 // An ImageReader attached to an image holds one lock on every tile of it until
 // it is disconnected or destroyed, and keeps the grid of tile references, so
-// that the address of a pixel costs two divisions and a table lookup. It reads
-// single pixels, samples at fractional positions (bilinear for 8-bit, 16-bit
-// and float channels, nearest otherwise or when asked), blends pixels and
-// copies whole rows and columns. An ImageWriter also writes rows and columns;
-// it locks the tiles for reading and writing.
+// that the address of a pixel costs two divisions (done as multiplications)
+// and a table lookup. It reads single pixels, samples at fractional positions
+// (bilinear for 8-bit, 16-bit and float channels, nearest otherwise or when
+// asked), blends pixels and copies whole rows and columns. An ImageWriter
+// also writes rows and columns; it locks the tiles for reading and writing.
 //
 // Images of fewer than 8 bits per pixel are not attached (IsAttached() tells).
 // Sampling and GetPixel treat positions outside the image's clip rectangle (as
@@ -124,6 +124,8 @@ class QMKRIP_API ImageReader {
   template <class T>
   void SampleBilinear(uint8_t* out, double x, double y) const;
   template <class T>
+  void SampleBilinearNearEdges(uint8_t* out, int32_t x0, int32_t y0, double fx, double fy) const;
+  template <class T>
   void SampleNearest(uint8_t* out, int x, int y) const;
   template <class T>
   void BlendChannels(uint8_t* out, double t, const uint8_t* a, const uint8_t* b) const;
@@ -134,6 +136,18 @@ class QMKRIP_API ImageReader {
   void LockGrid();
   void MoveFrom(ImageReader& other) noexcept;
 
+  // Divides a coordinate in [0, 2^31) by a tile size with a multiply and a
+  // shift: multiplier = ceil(2^shift / divisor), shift = 31 + ceil(log2
+  // divisor), exact over that range.
+  struct TileDivider {
+    uint64_t multiplier = 1;
+    uint32_t shift = 0;
+    static TileDivider For(int32_t divisor);
+    int32_t Divide(int32_t value) const {
+      return static_cast<int32_t>((static_cast<uint64_t>(value) * multiplier) >> shift);
+    }
+  };
+
   _RIMAGE* image_ = nullptr;
   std::vector<WVMTileRef*> tiles_;  // row-major from the bottom-left tile
   int32_t width_ = 0;
@@ -142,6 +156,8 @@ class QMKRIP_API ImageReader {
   int32_t tileRows_ = 0;
   int32_t tileWidth_ = 0;
   int32_t tileHeight_ = 0;
+  TileDivider columnOf_;  // x / tileWidth_
+  TileDivider rowOf_;     // y / tileHeight_
   int32_t channels_ = 0;
   int32_t bytesPerChannel_ = 0;
   int32_t bytesPerPixel_ = 0;

@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "core/mask/mask_encode.h"
 #include "core/mask/run_table.h"
 #include "core/palette/pal_lookup.h"
@@ -175,20 +176,8 @@ BENCHMARK(BM_RowWalkerSoftMask)->Arg(0)->Arg(1)->ArgNames({"encoded"})->Unit(ben
 
 void BM_PixmanOverA8Mask(benchmark::State& state) {
   SoftMaskInput& in = Soft();
-  pixman_image_t* mask = pixman_image_create_bits(PIXMAN_a8, kSize, kSize,
-                                                  reinterpret_cast<uint32_t*>(in.Bytes()),
-                                                  int(in.soft->bytesPerLine));
-  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8, kSize, kSize,
-                                                 reinterpret_cast<uint32_t*>(in.dst.data()), kSize);
-  const pixman_color_t colour{0, 0, 0, 200 * 257};
-  pixman_image_t* solid = pixman_image_create_solid_fill(&colour);
-  for (auto _ : state) {
-    pixman_image_composite32(PIXMAN_OP_OVER, solid, mask, dst, 0, 0, 0, 0, 0, 0, kSize, kSize);
-    benchmark::ClobberMemory();
-  }
-  pixman_image_unref(solid);
-  pixman_image_unref(dst);
-  pixman_image_unref(mask);
+  bench::PixmanSolidOverA8(state, {0, 0, 0, 200 * 257}, in.Bytes(), int(in.soft->bytesPerLine),
+                           PIXMAN_a8, in.dst.data(), kSize, kSize, kSize);
   state.SetBytesProcessed(state.iterations() * int64_t(kSize) * kSize);
 }
 BENCHMARK(BM_PixmanOverA8Mask)->Unit(benchmark::kMillisecond);

@@ -18,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 #include <pixman.h>
 
+#include "bench/bench_util.h"
 #include "paint/spans/span_tables.h"
 #include "qmkrip/premultiply.h"
 #include "qmkrip/startup.h"
@@ -40,15 +41,22 @@ Images& Inputs() {
   return images;
 }
 
-void RunSpans(benchmark::State& state, int code) {
-  Images& in = Inputs();
-  const RBLITSPANPROCS* procs = GetBlitSpanProcs(5, 8, code);
+// The plain blit span of `code` for `type` over every row of `dst` and `src`
+// (8 bits a channel), once per iteration of `state`.
+void RunBlitRows(benchmark::State& state, int type, cv::Mat& dst, cv::Mat& src, int code) {
+  const int channels = dst.channels();
+  const RBLITSPANPROCS* procs = GetBlitSpanProcs(type, 8 * channels, code);
   RBLITSPANCTX ctx{};
-  ctx.srcStep = ctx.dstStep = ctx.channelCount = 1;
+  ctx.srcStep = ctx.dstStep = ctx.channelCount = channels;
   for (auto _ : state) {
-    for (int y = 0; y < kSide; ++y) procs->plain(&ctx, kSide, in.dst.ptr(y), in.src.ptr(y));
+    for (int y = 0; y < kSide; ++y) procs->plain(&ctx, kSide, dst.ptr(y), src.ptr(y));
     benchmark::ClobberMemory();
   }
+}
+
+void RunSpans(benchmark::State& state, int code) {
+  Images& in = Inputs();
+  RunBlitRows(state, 5, in.dst, in.src, code);
   state.SetBytesProcessed(state.iterations() * kSide * kSide);
 }
 
@@ -116,19 +124,9 @@ void RunCoverageFill(benchmark::State& state, int type, cv::Mat& image, const CL
 
 void RunPixmanOver(benchmark::State& state, pixman_format_code_t format, cv::Mat& image) {
   ColourImages& in = ColourInputs();
-  const pixman_color_t colour = {0xC8C8, 0x5050, 0x2828, 0xFFFF};
-  pixman_image_t* solid = pixman_image_create_solid_fill(&colour);
-  pixman_image_t* mask = pixman_image_create_bits(PIXMAN_a8, kSide, kSide, reinterpret_cast<uint32_t*>(in.coverage.data),
-                                                  static_cast<int>(in.coverage.step));
-  pixman_image_t* dst = pixman_image_create_bits(format, kSide, kSide, reinterpret_cast<uint32_t*>(image.data),
-                                                 static_cast<int>(image.step));
-  for (auto _ : state) {
-    pixman_image_composite32(PIXMAN_OP_OVER, solid, mask, dst, 0, 0, 0, 0, 0, 0, kSide, kSide);
-    benchmark::ClobberMemory();
-  }
-  pixman_image_unref(dst);
-  pixman_image_unref(mask);
-  pixman_image_unref(solid);
+  bench::PixmanSolidOverA8(state, {0xC8C8, 0x5050, 0x2828, 0xFFFF}, in.coverage.data,
+                           static_cast<int>(in.coverage.step), format, image.data,
+                           static_cast<int>(image.step), kSide, kSide);
   state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }
 
@@ -143,13 +141,7 @@ void BM_PixmanBGRAOverA8(benchmark::State& state) { RunPixmanOver(state, PIXMAN_
 
 void RunRGBBlit(benchmark::State& state, int code) {
   ColourImages& in = ColourInputs();
-  const RBLITSPANPROCS* procs = GetBlitSpanProcs(1, 24, code);
-  RBLITSPANCTX ctx{};
-  ctx.srcStep = ctx.dstStep = ctx.channelCount = 3;
-  for (auto _ : state) {
-    for (int y = 0; y < kSide; ++y) procs->plain(&ctx, kSide, in.rgb.ptr(y), in.rgbSrc.ptr(y));
-    benchmark::ClobberMemory();
-  }
+  RunBlitRows(state, 1, in.rgb, in.rgbSrc, code);
   state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }
 void BM_SpanRGBMultiply(benchmark::State& state) { RunRGBBlit(state, RIPROP_MULTIPLY); }

@@ -31,6 +31,21 @@ WVMTileRef* TileHolding(const _RIMAGE* image, int32_t x, int32_t y) {
   return &image->tiles[row][column];
 }
 
+// Keeps `held` locked in `mode` on the tile of the image holding (x, y):
+// while (x, y) stays inside the held tile nothing happens, otherwise that
+// tile is unlocked and the new one locked. False, with `held` null, when no
+// tile holds the pixel or its lock fails.
+bool HoldTileOf(WVMTileRef*& held, const _RIMAGE* image, int32_t x, int32_t y, int mode) {
+  if (held && InsideRect(held->rect, x, y)) return true;
+  if (held) RIPUnlockTile(held);
+  held = TileHolding(image, x, y);
+  if (!held || !LockTileInMode(held, mode)) {
+    held = nullptr;
+    return false;
+  }
+  return true;
+}
+
 // Locks the tile of (x, y) in `mode` and points *pixel at the pixel's first
 // byte (null in a solid tile), *bitOffset at its bit. Null on failure.
 WVMTileRef* LockPixel(const _RIMAGE* image, int32_t x, int32_t y, int mode, uint8_t** pixel,
@@ -259,14 +274,7 @@ int PlotPixel(RPLOTTER* plotter, int x, int y, const CLR_COLORSPEC* colour, uint
   }
 
   WVMTileRef*& tile = plotter->imageTile;
-  if (!tile || !InsideRect(tile->rect, x, y)) {
-    if (tile) RIPUnlockTile(tile);
-    tile = TileHolding(image, x, y);
-    if (!tile || !LockTileInMode(tile, R_TILELOCK_READWRITE)) {
-      tile = nullptr;
-      return 0;
-    }
-  }
+  if (!HoldTileOf(tile, image, x, y, R_TILELOCK_READWRITE)) return 0;
   if (plotter->useMask && !MaskAllows(image->mask, image->maskRect, x, y, false)) return 1;
   if (plotter->useAlpha) {
     const _RIMAGE* alphaImage = image->alpha;
@@ -275,14 +283,7 @@ int PlotPixel(RPLOTTER* plotter, int x, int y, const CLR_COLORSPEC* colour, uint
     if (!InsideRect(image->alphaRect, x, y) || !InsideImage(alphaImage, ax, ay)) return 1;
     WVMTileRef*& alphaTile = plotter->alphaTile;
     const auto px = static_cast<int32_t>(ax), py = static_cast<int32_t>(ay);
-    if (!alphaTile || !InsideRect(alphaTile->rect, px, py)) {
-      if (alphaTile) RIPUnlockTile(alphaTile);
-      alphaTile = TileHolding(alphaImage, px, py);
-      if (!alphaTile || !LockTileInMode(alphaTile, R_TILELOCK_READ_SOLID)) {
-        alphaTile = nullptr;
-        return 0;
-      }
-    }
+    if (!HoldTileOf(alphaTile, alphaImage, px, py, R_TILELOCK_READ_SOLID)) return 0;
     const CLR_COLORSPEC* solid = RIPGetTileColor(alphaTile);
     const unsigned alpha = solid
                                ? solid->GetGray()

@@ -5,18 +5,15 @@
 #include <random>
 #include <vector>
 
+#include "codec_test_util.h"
 #include "core/codec/tile_codec.h"
 #include "qmkrip/compress.h"
 #include "qmkrip/tiles.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-struct Info {
-  RCOMPRESSINFO* info = RIPCompressionInit();
-  ~Info() { RIPCompressionTerm(info); }
-};
+using codec_test::Bytes;
+using codec_test::Info;
 
 Bytes Smooth(size_t n) {
   Bytes data(n);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/codec/pixel_layout.h"
+#include "codec_test_util.h"
 #include "core/codec/tile_codec.h"
 #include "core/tiles/image_memory.h"
 #include "platform/zndclr/zndclr.h"
@@ -13,14 +14,9 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-constexpr int kBlockBytes = 65536;
-
-struct Info {
-  RCOMPRESSINFO* info = RIPCompressionInit();
-  ~Info() { RIPCompressionTerm(info); }
-};
+using codec_test::Bytes;
+using codec_test::kBlockBytes;
+using codec_test::Info;
 
 Bytes FortyZerosAndOne() {
   Bytes data(41, 0);

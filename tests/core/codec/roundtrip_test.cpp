@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "codec_test_util.h"
 #include "core/codec/tile_codec.h"
 #include "core/tiles/image_memory.h"
 #include "qmkrip/compress.h"
@@ -12,14 +13,9 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-constexpr int kBlockBytes = 65536;
-
-struct Info {
-  RCOMPRESSINFO* info = RIPCompressionInit();
-  ~Info() { RIPCompressionTerm(info); }
-};
+using codec_test::Bytes;
+using codec_test::kBlockBytes;
+using codec_test::Info;
 
 enum class Content { kFlat, kSmooth, kRandom };
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "common/grid_image.h"
 #include "common/library_session.h"
 #include "common/tiled_fixture.h"
 #include "core/mask/mask_encode.h"
@@ -25,49 +26,13 @@ MaskPtr Mask(_RMASK* m) { return MaskPtr(m, &RIPDestroyMask); }
 
 // An image of `bits` per pixel (1 or 8) cut into a grid of tiles without
 // blocks, whose locks succeed at once: walks across tiles run before the
-// tile manager exists.
-class GridImage {
+// tile manager exists. The run table the encoders attach goes with it.
+class GridImage : public qmkrip_test::GridImage {
  public:
-  GridImage(uint32_t type, int bits, int width, int height, int tileWidth, int tileHeight) {
-    image_.type = type;
-    image_.width = width;
-    image_.height = height;
-    image_.planes = 1;
-    image_.bitsPerPlane = bits;
-    image_.tileWidth = tileWidth;
-    image_.tileHeight = tileHeight;
-    image_.numXTiles = (width + tileWidth - 1) / tileWidth;
-    image_.numYTiles = (height + tileHeight - 1) / tileHeight;
-    image_.memType = R_MEM_TILED;
-    image_.clipRect = RECT{0, height - 1, width - 1, 0};
-    const auto bytesPerLine = static_cast<uint32_t>((tileWidth * bits + 31) / 32 * 4);
-    rows_.resize(image_.numYTiles);
-    for (int ty = 0; ty < image_.numYTiles; ++ty) {
-      rows_[ty].resize(image_.numXTiles);
-      for (int tx = 0; tx < image_.numXTiles; ++tx) {
-        WVMTileRef& t = rows_[ty][tx];
-        t = WVMTileRef{};
-        t.rect = RECT{tx * tileWidth, std::min(height, (ty + 1) * tileHeight) - 1,
-                      std::min(width, (tx + 1) * tileWidth) - 1, ty * tileHeight};
-        t.bytesPerLine = bytesPerLine;
-        t.imageType = type;
-        buffers_.emplace_back(static_cast<size_t>(bytesPerLine) * tileHeight);
-        t.data = buffers_.back().data();
-      }
-      pointers_.push_back(rows_[ty].data());
-    }
-    image_.tiles = pointers_.data();
-  }
-  ~GridImage() {
-    FreeRunTable(image_.rleMask);
-  }
-  _RIMAGE* get() { return &image_; }
-
- private:
-  _RIMAGE image_{};
-  std::vector<std::vector<WVMTileRef>> rows_;
-  std::vector<WVMTileRef*> pointers_;
-  std::vector<std::vector<uint8_t>> buffers_;
+  GridImage(uint32_t type, int bits, int width, int height, int tileWidth, int tileHeight)
+      : qmkrip_test::GridImage(type, bits, width, height, tileWidth, tileHeight,
+                               static_cast<uint32_t>((tileWidth * bits + 31) / 32 * 4)) {}
+  ~GridImage() { FreeRunTable(get()->rleMask); }
 };
 
 // Pixel access through the tiles, for images whose tiles lock at once.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/grid_image.h"
 #include "common/library_session.h"
 #include "core/region/tile_region.h"
 #include "qmkrip/coords.h"
@@ -18,51 +19,13 @@ namespace {
 // An 8-bit image cut into a grid of tiles without blocks (their locks succeed
 // at once), so walks over several tiles can be checked before the tile
 // manager runs. Pixel (x, y) holds (x + 3 y) & 255.
-class GridImage {
+class GridImage : public qmkrip_test::GridImage {
  public:
-  GridImage(int width, int height, int tileWidth, int tileHeight) {
-    image_.type = R_IMG_GRAY8;
-    image_.width = width;
-    image_.height = height;
-    image_.planes = 1;
-    image_.bitsPerPlane = 8;
-    image_.tileWidth = tileWidth;
-    image_.tileHeight = tileHeight;
-    image_.numXTiles = (width + tileWidth - 1) / tileWidth;
-    image_.numYTiles = (height + tileHeight - 1) / tileHeight;
-    image_.memType = R_MEM_TILED;
-    image_.clipRect = RECT{0, height - 1, width - 1, 0};
-    rows_.resize(image_.numYTiles);
-    pointers_.resize(image_.numYTiles);
-    for (int ty = 0; ty < image_.numYTiles; ++ty) {
-      rows_[ty].resize(image_.numXTiles);
-      for (int tx = 0; tx < image_.numXTiles; ++tx) {
-        WVMTileRef& t = rows_[ty][tx];
-        t = WVMTileRef{};
-        t.rect = RECT{tx * tileWidth, std::min(height, (ty + 1) * tileHeight) - 1,
-                      std::min(width, (tx + 1) * tileWidth) - 1, ty * tileHeight};
-        t.bytesPerLine = static_cast<uint32_t>(tileWidth);
-        t.imageType = R_IMG_GRAY8;
-        buffers_.emplace_back(static_cast<size_t>(tileWidth) * tileHeight);
-        t.data = buffers_.back().data();
-        for (int y = t.rect.bottom; y <= t.rect.top; ++y) {
-          for (int x = t.rect.left; x <= t.rect.right; ++x) {
-            t.data[(y - t.rect.bottom) * tileWidth + (x - t.rect.left)] = uint8_t(x + 3 * y);
-          }
-        }
-      }
-      pointers_[ty] = rows_[ty].data();
-    }
-    image_.tiles = pointers_.data();
+  GridImage(int width, int height, int tileWidth, int tileHeight)
+      : qmkrip_test::GridImage(R_IMG_GRAY8, 8, width, height, tileWidth, tileHeight,
+                               static_cast<uint32_t>(tileWidth)) {
+    Fill([](int x, int y, int) { return uint8_t(x + 3 * y); });
   }
-  _RIMAGE* get() { return &image_; }
-  WVMTileRef* tile(int tx, int ty) { return &rows_[ty][tx]; }
-
- private:
-  _RIMAGE image_{};
-  std::vector<std::vector<WVMTileRef>> rows_;
-  std::vector<WVMTileRef*> pointers_;
-  std::vector<std::vector<uint8_t>> buffers_;
 };
 
 bool Equal(const RECT& a, const RECT& b) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/tiles/image_memory.h"
+#include "bare_header.h"
 #include "core/tiles/tile_manager.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/palette.h"
@@ -21,28 +22,8 @@ namespace {
 
 constexpr unsigned kBlock = 65536;
 
-struct HeaderDeleter {
-  void operator()(_RIMAGE* image) const {
-    FreeImageData(image);
-    std::free(image);
-  }
-};
-using Image = std::unique_ptr<_RIMAGE, HeaderDeleter>;
-
-Image MakeHeader(uint32_t type, int32_t width, int32_t height, int32_t bits) {
-  auto* image = static_cast<_RIMAGE*>(std::calloc(1, sizeof(_RIMAGE)));
-  image->type = type;
-  image->width = width;
-  image->height = height;
-  image->planes = 1;
-  image->bitsPerPlane = bits;
-  image->bytesPerLine = static_cast<int32_t>((static_cast<int64_t>(bits) * width + 31) / 32 * 4);
-  image->dataSize = static_cast<uint32_t>(image->bytesPerLine) * static_cast<uint32_t>(height);
-  image->memType = R_MEM_HEADER;
-  image->minFloat = 0.0f;
-  image->maxFloat = 1.0f;
-  return Image(image);
-}
+using Image = tiles_test::Header;
+using tiles_test::MakeHeader;
 
 // A tiled image (tiling mode 1), optionally with an initial colour.
 Image MakeImage(uint32_t type, int32_t width, int32_t height, int32_t bits,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/tiles/image_memory.h"
+#include "bare_header.h"
 #include "core/tiles/tile_manager.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/tiles.h"
@@ -26,27 +27,9 @@ constexpr int kBaseImages = 3;
 constexpr int kThreads = 8;
 constexpr int kSteps = 4000;
 
-struct HeaderDeleter {
-  void operator()(_RIMAGE* image) const {
-    FreeImageData(image);
-    std::free(image);
-  }
-};
-using Image = std::unique_ptr<_RIMAGE, HeaderDeleter>;
+using Image = tiles_test::Header;
 
-Image MakeGrayHeader() {
-  auto* image = static_cast<_RIMAGE*>(std::calloc(1, sizeof(_RIMAGE)));
-  image->type = R_IMG_GRAY8;
-  image->width = kSide;
-  image->height = kSide;
-  image->planes = 1;
-  image->bitsPerPlane = 8;
-  image->bytesPerLine = kSide;
-  image->dataSize = kSide * kSide;
-  image->memType = R_MEM_HEADER;
-  image->maxFloat = 1.0f;
-  return Image(image);
-}
+Image MakeGrayHeader() { return tiles_test::MakeHeader(R_IMG_GRAY8, kSide, kSide, 8); }
 
 WVMTileRef* TileOf(const Image& image, int index) {
   return &image->tiles[index / 2][index % 2];
@@ -137,6 +120,18 @@ void Worker(const std::vector<Image>& bases, unsigned seed, std::atomic<int>* er
   }
 }
 
+// Runs kThreads workers over the bases (seeds from `firstSeed` on), then
+// checks that none saw a wrong pixel and that the manager is consistent.
+void RunWorkers(const std::vector<Image>& bases, unsigned firstSeed) {
+  std::atomic<int> errors{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) threads.emplace_back(Worker, std::cref(bases), firstSeed + i, &errors);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(errors.load(), 0);
+  std::string why;
+  EXPECT_TRUE(CheckTileManagerInvariants(&why)) << why;
+}
+
 TEST(TileManagerStress, SharedBlocksUnderFewChunks) {
   ASSERT_EQ(RIPInitializeTileManager(0, 0, 65536, 4, 0, nullptr, nullptr, nullptr), 1);
   {
@@ -154,13 +149,7 @@ TEST(TileManagerStress, SharedBlocksUnderFewChunks) {
     }
     // 6 chunks of 4: the shared slots, the 12 base blocks and 10 more.
     SetTileManagerChunkBudget(6);
-    std::atomic<int> errors{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) threads.emplace_back(Worker, std::cref(bases), 1234u + i, &errors);
-    for (std::thread& t : threads) t.join();
-    EXPECT_EQ(errors.load(), 0);
-    std::string why;
-    EXPECT_TRUE(CheckTileManagerInvariants(&why)) << why;
+    RunWorkers(bases, 1234u);
   }
   std::string why;
   EXPECT_TRUE(CheckTileManagerInvariants(&why)) << why;
@@ -199,13 +188,7 @@ TEST(TileManagerStress, HostSuppliedBasesWithExamination) {
                 1);
     }
     SetTileManagerChunkBudget(4);
-    std::atomic<int> errors{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) threads.emplace_back(Worker, std::cref(bases), 99u + i, &errors);
-    for (std::thread& t : threads) t.join();
-    EXPECT_EQ(errors.load(), 0);
-    std::string why;
-    EXPECT_TRUE(CheckTileManagerInvariants(&why)) << why;
+    RunWorkers(bases, 99u);
   }
   std::string why;
   EXPECT_TRUE(CheckTileManagerInvariants(&why)) << why;

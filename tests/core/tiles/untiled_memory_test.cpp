@@ -8,36 +8,15 @@
 #include <vector>
 
 #include "core/tiles/image_memory.h"
+#include "bare_header.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/palette.h"
 #include "qmkrip/tiles.h"
 
 namespace {
 
-// A bare header of the given type and depth, as the image creators make it.
-struct HeaderDeleter {
-  void operator()(_RIMAGE* image) const {
-    FreeImageData(image);
-    std::free(image);
-  }
-};
-using Header = std::unique_ptr<_RIMAGE, HeaderDeleter>;
-
-Header MakeHeader(uint32_t type, int32_t width, int32_t height, int32_t bits) {
-  auto* image = static_cast<_RIMAGE*>(std::calloc(1, sizeof(_RIMAGE)));
-  image->type = type;
-  image->width = width;
-  image->height = height;
-  image->planes = 1;
-  image->bitsPerPlane = bits;
-  image->bytesPerLine = static_cast<int32_t>((static_cast<int64_t>(bits) * width + 31) / 32 * 4);
-  image->dataSize = static_cast<uint32_t>(image->bytesPerLine) * static_cast<uint32_t>(height);
-  image->clipRect = RECT{0, height - 1, width - 1, 0};
-  image->memType = R_MEM_HEADER;
-  image->minFloat = 0.0f;
-  image->maxFloat = 1.0f;
-  return Header(image);
-}
+using tiles_test::Header;
+using tiles_test::MakeHeader;
 
 std::vector<uint8_t> Row(const _RIMAGE* image, int32_t y) {
   const WVMTileRef* tile = image->tiles[0];

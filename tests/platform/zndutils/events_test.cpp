@@ -24,24 +24,36 @@ bool Eventually(Pred pred) {
   return true;
 }
 
+// Two threads blocked in event.wait(), counting those that got in and those
+// released.
+struct Waiters {
+  std::atomic<int> waiting{0};
+  std::atomic<int> released{0};
+  std::vector<std::thread> threads;
+
+  explicit Waiters(StickyEvent& event) {
+    for (int i = 0; i < 2; ++i) {
+      threads.emplace_back([this, &event] {
+        ++waiting;
+        event.wait();
+        ++released;
+      });
+    }
+  }
+  void Join() {
+    for (std::thread& t : threads) t.join();
+  }
+};
+
 TEST(StickyEvent, ManualResetReleasesEveryWaiterAndStaysSet) {
   StickyEvent event(true, false);
   EXPECT_TRUE(event.is_valid());
-  std::atomic<int> waiting{0};
-  std::atomic<int> released{0};
-  std::vector<std::thread> waiters;
-  for (int i = 0; i < 2; ++i) {
-    waiters.emplace_back([&] {
-      ++waiting;
-      event.wait();
-      ++released;
-    });
-  }
-  ASSERT_TRUE(Eventually([&] { return waiting == 2; }));
-  EXPECT_EQ(released.load(), 0);
+  Waiters waiters(event);
+  ASSERT_TRUE(Eventually([&] { return waiters.waiting == 2; }));
+  EXPECT_EQ(waiters.released.load(), 0);
   event.set();
-  for (std::thread& t : waiters) t.join();
-  EXPECT_EQ(released.load(), 2);
+  waiters.Join();
+  EXPECT_EQ(waiters.released.load(), 2);
 
   event.wait();  // still set: returns at once
   EXPECT_TRUE(event.wait_for(0));
@@ -55,25 +67,16 @@ TEST(StickyEvent, ManualResetReleasesEveryWaiterAndStaysSet) {
 
 TEST(StickyEvent, AutoResetReleasesOneWaiterPerSet) {
   StickyEvent event(false, false);
-  std::atomic<int> waiting{0};
-  std::atomic<int> released{0};
-  std::vector<std::thread> waiters;
-  for (int i = 0; i < 2; ++i) {
-    waiters.emplace_back([&] {
-      ++waiting;
-      event.wait();
-      ++released;
-    });
-  }
-  ASSERT_TRUE(Eventually([&] { return waiting == 2; }));
+  Waiters waiters(event);
+  ASSERT_TRUE(Eventually([&] { return waiters.waiting == 2; }));
   event.set();
-  ASSERT_TRUE(Eventually([&] { return released >= 1; }));
+  ASSERT_TRUE(Eventually([&] { return waiters.released >= 1; }));
   // The other waiter stays blocked: the set was consumed.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(released.load(), 1);
+  EXPECT_EQ(waiters.released.load(), 1);
   event.set();
-  for (std::thread& t : waiters) t.join();
-  EXPECT_EQ(released.load(), 2);
+  waiters.Join();
+  EXPECT_EQ(waiters.released.load(), 2);
   EXPECT_FALSE(event.wait_for(0));  // both sets consumed
 }
 

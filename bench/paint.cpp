@@ -21,6 +21,7 @@
 #include "qmkrip/image.h"
 #include "qmkrip/paint.h"
 #include "qmkrip/render_state.h"
+#include "qmkrip/rowwalker.h"
 #include "qmkrip/startup.h"
 #include "qmkrip/tiles.h"
 
@@ -143,6 +144,34 @@ void BM_SoftMaskCopyBGRA(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t{kMaskedSize} * kMaskedSize);
 }
 BENCHMARK(BM_SoftMaskCopyBGRA)->Arg(1)->Arg(0)->ArgName("scan")->Unit(benchmark::kMillisecond);
+
+// The row walker alone over the same soft mask, with a row callback that
+// only counts the pieces: what the walk costs apart from painting.
+void BM_SoftMaskWalkOnly(benchmark::State& state) {
+  ImagePtr soft = MakeImage(R_IMG_SOFTMASK, kMaskedSize, 2);
+  const std::vector<uint8_t> mask = MaskBytes();
+  for (int y = 0; y < kMaskedSize; ++y) {
+    std::memcpy(Buffer(soft.get()) + size_t(y) * soft->bytesPerLine,
+                mask.data() + size_t(y) * kMaskedSize, kMaskedSize);
+  }
+  int64_t pieces = 0;
+  RROWCALLBACKS callbacks{};
+  callbacks.userData = &pieces;
+  callbacks.row = [](void* user, int, int, int, const uint8_t*) {
+    ++*static_cast<int64_t*>(user);
+    return 1;
+  };
+  const RECT whole{0, kMaskedSize - 1, kMaskedSize - 1, 0};
+  RROWWALKER walker{};
+  for (auto _ : state) {
+    InitRowWalker(&walker, nullptr, &callbacks, &whole, nullptr, nullptr, nullptr, soft.get(), &whole,
+                  nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (RunRowWalker(&walker, nullptr) != 1) state.SkipWithError("walk failed");
+  }
+  FreeRowWalker(&walker);
+  state.counters["pieces"] = benchmark::Counter(double(pieces), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SoftMaskWalkOnly)->Unit(benchmark::kMillisecond);
 
 void BM_PixmanOverSolidA8(benchmark::State& state) {
   std::vector<uint32_t> pixels(size_t{kMaskedSize} * kMaskedSize);

@@ -94,79 +94,158 @@ int32_t SkipEqualBytes(const uint8_t* row, int32_t x, int32_t e, uint8_t v) {
   return x;
 }
 
-// Where a partial piece reaching column x ends: the first column from x to e
-// that is zero or starts kSetRunToSplit set bytes ending by e; e + 1 when
-// there is none. Sixteen candidate columns per step (bit i of `set` tells
-// whether the run of set bytes from column x + i is that long), the last
-// ones one at a time.
-int32_t PartialPieceEnd(const uint8_t* row, int32_t x, int32_t e) {
-  static_assert(kSetRunToSplit == 8);
-  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi8(-1);
-  for (; x + 31 <= e; x += 16) {
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 16));
-    const auto zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, zero)));
-    uint32_t set = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, full))) |
-                   static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, full))) << 16;
-    set &= set >> 1;
-    set &= set >> 2;
-    set &= set >> 4;
-    const uint32_t ends = (zeros | set) & 0xFFFFu;
-    if (ends) return x + std::countr_zero(ends);
-  }
-  const auto set = [](uint8_t b) { return b == 255; };
-  for (; x <= e && row[x] != 0; ++x) {
-    if (x + kSetRunToSplit - 1 <= e && std::all_of(row + x, row + x + kSetRunToSplit, set)) break;
-  }
-  return x;
+// Columns a scan window covers (kWindowWords words of stop bits), and bytes
+// read for it: a window also needs the seven bytes after it to tell where
+// runs of eight set bytes start.
+constexpr int32_t kWindowWords = 4;
+constexpr int32_t kWindowColumns = 64 * kWindowWords;
+constexpr int32_t kWindowBytes = kWindowColumns + 16;
+using StopBits = uint64_t (RSCANWINDOW::*)[kWindowWords];
+
+// Bit i of the result: byte i of the 16 at `bytes` equals v.
+uint32_t EqualBits16(const uint8_t* bytes, __m128i v) {
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, v)));
 }
 
-// Scans the soft mask's bytes from x for the next piece that is not clear.
+// Bit i of the result: byte i of the 64 at `bytes` equals v.
+uint64_t EqualBits64(const uint8_t* bytes, __m128i v) {
+  uint64_t bits = 0;
+  for (int i = 0; i < 4; ++i) bits |= uint64_t{EqualBits16(bytes + 16 * i, v)} << (16 * i);
+  return bits;
+}
+
+// Makes w the window of columns x.. of `row`, a stretch ending at e.
+void LoadScanWindow(RSCANWINDOW& w, const uint8_t* row, int32_t x, int32_t e) {
+  static_assert(kSetRunToSplit == 8 && kWindowBytes >= kWindowColumns + kSetRunToSplit - 1);
+  const int32_t available = e - x + 1;
+  const uint8_t* bytes = row + x;
+  alignas(16) uint8_t tail[kWindowBytes];
+  if (available < kWindowBytes) {
+    // Near the stretch's end: read no byte past it (zeros stand for the rest).
+    std::memset(tail, 0, sizeof tail);
+    std::memcpy(tail, bytes, static_cast<size_t>(available));
+    bytes = tail;
+  }
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi8(-1);
+  uint64_t set[kWindowWords + 1];
+  for (int j = 0; j < kWindowWords; ++j) set[j] = EqualBits64(bytes + 64 * j, full);
+  set[kWindowWords] = EqualBits16(bytes + kWindowColumns, full);
+  w.row = row;
+  w.x = x;
+  w.end = e;
+  for (int j = 0; j < kWindowWords; ++j) {
+    const uint64_t zeros = EqualBits64(bytes + 64 * j, zero);
+    // Bit i of `run8`: the eight bytes from 64 j + i are set (the zeros after
+    // the stretch's end keep such runs inside it).
+    unsigned __int128 run8 = set[j] | static_cast<unsigned __int128>(set[j + 1]) << 64;
+    run8 &= run8 >> 1;
+    run8 &= run8 >> 2;
+    run8 &= run8 >> 4;
+    const int32_t inside = available - 64 * j;  // columns of this word up to e
+    const uint64_t past = inside >= 64 ? 0 : inside <= 0 ? ~uint64_t{0} : ~uint64_t{0} << inside;
+    w.notZero[j] = ~zeros | past;
+    w.notSet[j] = ~set[j] | past;
+    w.partialEnd[j] = zeros | static_cast<uint64_t>(run8) | past;
+  }
+}
+
+// The first column from x whose bit in the window mask `bits` is set when the
+// window holds it, else -1.
+inline int32_t WindowStop(const RSCANWINDOW& w, int32_t x, StopBits bits) {
+  const int32_t k = x - w.x;
+  if (k >= kWindowColumns) return -1;
+  const uint64_t* words = w.*bits;
+  int32_t j = k >> 6;
+  uint64_t stops = words[j] >> (k & 63);
+  if (stops) return x + std::countr_zero(stops);
+  while (++j < kWindowWords) {
+    if (words[j]) return w.x + 64 * j + std::countr_zero(words[j]);
+  }
+  return -1;
+}
+
+// The first column from x to w.end whose bit in the window mask `bits` is
+// set, w.end + 1 when there is none; moves the window along as needed. Kept
+// out of line: most stops lie in the window at hand (ScanStop).
+[[gnu::noinline]] int32_t FindScanStop(RSCANWINDOW& w, int32_t x, StopBits bits) {
+  while (x <= w.end) {
+    if (x >= w.x + kWindowColumns) LoadScanWindow(w, w.row, x, w.end);
+    const int32_t stop = WindowStop(w, x, bits);
+    if (stop >= 0) return stop;
+    x = w.x + kWindowColumns;
+  }
+  return w.end + 1;
+}
+
+// FindScanStop, from the window as it stands when that holds the stop.
+inline int32_t ScanStop(RSCANWINDOW& w, int32_t x, StopBits bits) {
+  const int32_t stop = WindowStop(w, x, bits);
+  return stop >= 0 ? stop : FindScanStop(w, x, bits);
+}
+
+// Scans the soft mask's bytes from x for the next piece that is not clear:
+// zeros are skipped; a piece starting with a set byte is set when its set
+// bytes reach the stretch's end, a zero or number kSetRunToSplit; every other
+// piece is partial and runs up to a zero or up to kSetRunToSplit set bytes
+// that end by the stretch's end.
 int StepScan(RROWWALKER* walker, RROWCURSOR* c, int x) {
   const _RIMAGE* soft = c->softMask;
   while (x <= c->right) {
-    WVMTileRef* tile = c->locked && x >= c->locked->rect.left && x <= c->locked->rect.right &&
-                               c->softRow >= c->locked->rect.bottom &&
-                               c->softRow <= c->locked->rect.top
-                           ? c->locked
-                           : &c->rowTiles[x / soft->tileWidth];
-    if (c->locked != tile && !walker->mayLock) return kNoPiece;
-    if (!HoldTile(walker, c, tile)) return kStepFailed;
-    const int32_t e = std::min(tile->rect.right, c->right);
-    c->coverage = nullptr;
-    if (c->solid) {
-      if (c->solidLevel == 0) {
-        x = tile->rect.right + 1;
-        continue;
+    // A window stands for the held tile's stretch of the row: while x lies
+    // in it the tile need not be looked up again.
+    if (!c->window.row || x < c->window.x || x > c->window.end) {
+      c->window.row = nullptr;
+      WVMTileRef* tile = c->locked && x >= c->locked->rect.left && x <= c->locked->rect.right &&
+                                 c->softRow >= c->locked->rect.bottom &&
+                                 c->softRow <= c->locked->rect.top
+                             ? c->locked
+                             : &c->rowTiles[x / soft->tileWidth];
+      if (c->locked != tile && !walker->mayLock) return kNoPiece;
+      if (!HoldTile(walker, c, tile)) return kStepFailed;
+      const int32_t e = std::min(tile->rect.right, c->right);
+      c->coverage = nullptr;
+      if (c->solid) {
+        if (c->solidLevel == 0) {
+          x = tile->rect.right + 1;
+          continue;
+        }
+        c->state = c->solidLevel == 255 ? RLE_SET : RLE_PARTIAL;
+        c->pieceX = c->runX = x;
+        c->runLength = e - x + 1;
+        return kPiece;
       }
-      c->state = c->solidLevel == 255 ? RLE_SET : RLE_PARTIAL;
-      c->pieceX = c->runX = x;
-      c->runLength = e - x + 1;
-      return kPiece;
+      const uint8_t* bytes = tile->data + c->rowOffset;  // the row's bytes in this tile
+      if (!c->scan) {
+        c->state = RLE_PARTIAL;
+        c->pieceX = c->runX = x;
+        c->runLength = e - x + 1;
+        c->coverage = bytes + (x - tile->rect.left);
+        return kPiece;
+      }
+      LoadScanWindow(c->window, bytes - tile->rect.left, x, e);
     }
-    const uint8_t* bytes = tile->data + c->rowOffset;  // the row's bytes in this tile
-    const int32_t l = tile->rect.left;
-    if (!c->scan) {
-      c->state = RLE_PARTIAL;
-      c->pieceX = c->runX = x;
-      c->runLength = e - x + 1;
-      c->coverage = bytes + (x - l);
-      return kPiece;
-    }
-    const uint8_t* row = bytes - l;  // row[x] is the byte of column x
-    x = SkipEqualBytes(row, x, e, 0);
+    RSCANWINDOW& w = c->window;
+    const uint8_t* row = w.row;  // row[x] is the byte of column x
+    const int32_t e = w.end;
+    x = ScanStop(w, x, &RSCANWINDOW::notZero);
     if (x > e) continue;  // all zero: the next tile
+    // Both ends are found before choosing, without branching on the bytes
+    // while the piece lies in the window: a set run shorter than
+    // kSetRunToSplit holds no partial end, so the partial end is searched
+    // from the end of the set run.
     const int32_t start = x;
-    uint16_t state = RLE_PARTIAL;
-    if (row[x] == 255) {
-      x = SkipEqualBytes(row, x, e, 255);
-      if (x > e || row[x] == 0 || x - start >= kSetRunToSplit) state = RLE_SET;
-    }
-    if (state == RLE_PARTIAL) x = PartialPieceEnd(row, x, e);
-    c->state = state;
+    const int32_t setEnd = ScanStop(w, start, &RSCANWINDOW::notSet);
+    // (Bitwise operators: a piece's kind follows the bytes, so a branch on it
+    // would be mispredicted often.)
+    const bool set = (setEnd > start) & ((setEnd > e) | (row[std::min(setEnd, e)] == 0) |
+                                         (setEnd - start >= kSetRunToSplit));
+    int32_t partialEnd = WindowStop(w, setEnd, &RSCANWINDOW::partialEnd);
+    if (partialEnd < 0 && !set) partialEnd = FindScanStop(w, setEnd, &RSCANWINDOW::partialEnd);
+    c->state = set ? RLE_SET : RLE_PARTIAL;
     c->pieceX = c->runX = start;
-    c->runLength = x - start;
-    c->coverage = state == RLE_PARTIAL ? bytes + (start - l) : nullptr;
+    c->runLength = (set ? setEnd : partialEnd) - start;
+    c->coverage = set ? nullptr : row + start;
     return kPiece;
   }
   return kNoPiece;
@@ -176,6 +255,7 @@ int StepScan(RROWWALKER* walker, RROWCURSOR* c, int x) {
 // tile for it.
 bool StartCursorRow(RROWCURSOR* c) {
   c->pieceX = c->runX = c->runIndex = 0;
+  c->window.row = nullptr;  // the bytes may have changed since the last row
   if (c->row || !c->softMask) return true;
   const _RIMAGE* soft = c->softMask;
   if (!c->rowTiles || c->softRow > c->tileRowTop) {
@@ -222,6 +302,7 @@ bool SegmentCoverage(RROWWALKER* walker, int x, int32_t length, const uint8_t** 
   if (k < levelCount) o = Div255Table[levels[k] * o];
 
   *out = nullptr;
+  if (pointerCount == 0 && o == 255) return true;
   if (pointerCount == 1 && o == 255) {
     *out = pointers[0];
   } else {
@@ -397,6 +478,7 @@ int UnlockRowWalkerCursors(RROWWALKER* walker) {
     RROWCURSOR& c = walker->cursors[i];
     if (c.locked && !RIPUnlockTile(c.locked)) result = 0;
     c.locked = nullptr;
+    c.window.row = nullptr;  // its bytes lay in the tile given up
   }
   return result;
 }

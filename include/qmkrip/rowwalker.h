@@ -22,6 +22,19 @@ struct RROWCALLBACKS {
   void (*end)(void* userData);                           // optional, once at the end of a run
 };
 
+// Stop bits of the soft-mask scan for up to 256 columns from x of one row
+// stretch ending at column `end`: bit i of word j stands for column
+// x + 64 j + i, and a column past `end` sets it in every mask. Null row: no
+// window.
+struct RSCANWINDOW {
+  const uint8_t* row;          // row[x] is the byte of column x
+  int32_t x;
+  int32_t end;
+  uint64_t notZero[4];         // the byte is not 0
+  uint64_t notSet[4];          // the byte is not 255
+  uint64_t partialEnd[4];      // the byte is 0 or starts 8 bytes of 255 ending by `end`
+};
+
 // One mask source of a walk. Coordinates are the cursor's own (the mask's or
 // soft mask's pixels): cursor x = destination x - offsetX.
 struct RROWCURSOR {
@@ -45,6 +58,11 @@ struct RROWCURSOR {
   uint32_t solid;              // the piece lies in a solid tile of level solidLevel
   uint32_t solidLevel;
   uint32_t scan;               // split a soft mask without encoding by its bytes
+  // The scan's stop bits near the current piece, from the held tile's
+  // stretch of the current row: the bytes of a window are read once, so the
+  // bytes of a row ahead of its current piece must not change while it is
+  // walked (a row callback may rewrite the segment it is handed).
+  RSCANWINDOW window;
 };
 
 // A walk. Zero-initialise it before its first set-up. Its cursor array and

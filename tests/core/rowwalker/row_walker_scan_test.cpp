@@ -122,4 +122,84 @@ TEST(RowWalkerScan, PiecesAreTheByteRules) {
   }
 }
 
+// A one-row soft mask of `tileWidth`-wide tiles without blocks over bytes.
+struct OneRowSoftMask {
+  OneRowSoftMask(const std::vector<uint8_t>& bytes, int tileWidth) {
+    const int width = int(bytes.size());
+    const int tiles = (width + tileWidth - 1) / tileWidth;
+    data.resize(size_t(tiles));
+    refs.resize(size_t(tiles));
+    for (int t = 0; t < tiles; ++t) {
+      const int l = t * tileWidth, r = std::min(width, l + tileWidth) - 1;
+      data[size_t(t)].assign(bytes.begin() + l, bytes.begin() + r + 1);
+      refs[size_t(t)].rect = RECT{l, 0, r, 0};
+      refs[size_t(t)].data = data[size_t(t)].data();
+      refs[size_t(t)].bytesPerLine = static_cast<uint32_t>(r - l + 1);
+    }
+    rows[0] = refs.data();
+    soft.type = R_IMG_SOFTMASK;
+    soft.width = width;
+    soft.height = 1;
+    soft.bitsPerPlane = 8;
+    soft.tileWidth = tileWidth;
+    soft.tileHeight = 1;
+    soft.numXTiles = tiles;
+    soft.numYTiles = 1;
+    soft.tiles = rows;
+  }
+  std::vector<std::vector<uint8_t>> data;
+  std::vector<WVMTileRef> refs;
+  WVMTileRef* rows[1];
+  _RIMAGE soft{};
+};
+
+// A cursor asked for its piece at any column, in any order (as other cursors
+// cutting segments or callers stepping it themselves do), finds the piece the
+// byte rules give from that column: over rows longer than the scan's look-ahead,
+// with runs longer than it, and stretches ending anywhere.
+TEST(RowWalkerScan, StepsFromAnyColumnAreTheByteRules) {
+  std::mt19937 random(23);
+  const int kWidth = 700;
+  for (const int tileWidth : {kWidth, 300, 64, 37, 5}) {
+    for (int trial = 0; trial < 120; ++trial) {
+      const std::vector<uint8_t> bytes = RandomRow(random, kWidth, trial % 3 == 0 ? 300 : trial % 3 == 1 ? 40 : 9);
+      OneRowSoftMask mask(bytes, tileWidth);
+      const int left = trial % 4 == 0 ? 0 : int(random() % kWidth);
+      const int right = trial % 5 == 0 ? kWidth - 1 : left + int(random() % uint32_t(kWidth - left));
+      RROWCALLBACKS cb{};
+      cb.row = [](void*, int, int, int, const uint8_t*) { return 1; };
+      const RECT rect{left, 0, right, 0}, softRect{0, 0, kWidth - 1, 0};
+      RROWWALKER walker{};
+      ASSERT_EQ(InitRowWalker(&walker, nullptr, &cb, &rect, nullptr, nullptr, nullptr, &mask.soft, &softRect,
+                              nullptr, nullptr, nullptr, nullptr, nullptr),
+                1);
+      ASSERT_EQ(AdvanceRowWalker(&walker, 0), 1);  // starts the cursor's row
+      RROWCURSOR* cursor = &walker.cursors[0];
+      std::vector<int> columns;
+      for (int k = 0; k < 60; ++k) columns.push_back(left + int(random() % uint32_t(right - left + 1)));
+      if (trial % 2) std::sort(columns.begin(), columns.end());
+      for (const int x : columns) {
+        std::vector<Piece> want;
+        for (int t = x / tileWidth; want.empty() && t * tileWidth <= right; ++t) {
+          ReferencePieces(bytes, std::max(x, t * tileWidth), std::min(right, (t + 1) * tileWidth - 1), want);
+        }
+        const int found = StepRowWalkerMaskRuns(&walker, cursor, x);
+        ASSERT_EQ(found, want.empty() ? 0 : 1) << "tile width " << tileWidth << " trial " << trial << " x " << x;
+        if (want.empty()) continue;
+        const Piece& p = want.front();
+        ASSERT_EQ(cursor->pieceX, p.x) << "tile width " << tileWidth << " trial " << trial << " x " << x;
+        ASSERT_EQ(cursor->runX, p.x);
+        ASSERT_EQ(cursor->runLength, p.count) << "tile width " << tileWidth << " trial " << trial << " x " << x;
+        ASSERT_EQ(cursor->state, p.coverage.empty() ? RLE_SET : RLE_PARTIAL);
+        if (!p.coverage.empty()) {
+          ASSERT_TRUE(std::equal(p.coverage.begin(), p.coverage.end(), cursor->coverage))
+              << "tile width " << tileWidth << " trial " << trial << " x " << x;
+        }
+      }
+      EXPECT_EQ(UnlockRowWalkerCursors(&walker), 1);
+      FreeRowWalker(&walker);
+    }
+  }
+}
+
 }  // namespace

@@ -75,6 +75,9 @@ struct RBLITCONTEXT {
   RROWCONVERTCTX workToDstCtx = {};
   uint32_t workBitsPerPixel = 0;
   uint32_t workType = 0;
+  // Code 0 converting without coverage or channels, whose combine step would
+  // only copy working pixels: 1:1 rows convert straight into the destination.
+  uint32_t convertingCopy = 0;
   // Per-piece buffers: the source row and the destination row in the working
   // type, the destination row as converted before the operation, and the
   // stretched row. Each holds workBufferPixels pixels of 8 bytes.
@@ -156,6 +159,11 @@ int BlitRowCoverage(void* user, int x, int y, int count, const uint8_t* coverage
 // row y over the current piece (set by BeginBlitPart). Consecutive rows
 // sampling one source row reuse it. 1 on success.
 int FetchStretchedRow(RBLITCONTEXT* ctx, int32_t y);
+// The source row destination row y samples.
+int32_t StretchedSourceRow(const RBLITCONTEXT* ctx, int32_t y);
+// Writes the point-sampled working-type pixels of source row sourceY over the
+// current piece into `out` (a pixel per piece pixel). 1 on success.
+int SampleStretchedRow(RBLITCONTEXT* ctx, int32_t sourceY, uint8_t* out);
 
 // The pixel bytes of a solid tile's colour in its image's pixel layout
 // (an index colour gives its index byte): the byte count, or 0 when the

@@ -93,16 +93,83 @@ int GatherSourceRow(RBLITCONTEXT* ctx, int32_t y, int32_t x0, int32_t x1, uint8_
   }) ? 1 : 0;
 }
 
-// Picks pixel samples[i] of `src` into pixel i of `dst`.
+// Picks pixel samples[i] - base of `src` into pixel i of `dst`.
 template <size_t N>
-void SampleRow(uint8_t* dst, const uint8_t* src, const int32_t* samples, int32_t count) {
+void SampleRow(uint8_t* dst, const uint8_t* src, const int32_t* samples, int32_t count, int32_t base) {
   for (int32_t i = 0; i < count; ++i) {
-    std::memcpy(dst + static_cast<size_t>(i) * N, src + static_cast<size_t>(samples[i]) * N, N);
+    std::memcpy(dst + static_cast<size_t>(i) * N, src + static_cast<size_t>(samples[i] - base) * N, N);
   }
 }
 
-void SampleRowBits(uint8_t* dst, const uint8_t* src, const int32_t* samples, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) CopyBits(dst, static_cast<uint64_t>(i), src, static_cast<uint64_t>(samples[i]), 1);
+// Three-byte pixels move as four-byte words wherever the byte after the
+// pixel may be read (a later sample lies beyond it) and written (the next
+// destination pixel overwrites it).
+template <>
+void SampleRow<3>(uint8_t* dst, const uint8_t* src, const int32_t* samples, int32_t count, int32_t base) {
+  int32_t i = 0;
+  if (count > 1) {
+    const int32_t lastSample = samples[count - 1];
+    for (; i + 1 < count && samples[i] < lastSample; ++i) {
+      uint32_t word;
+      std::memcpy(&word, src + static_cast<size_t>(samples[i] - base) * 3, 4);
+      std::memcpy(dst + static_cast<size_t>(i) * 3, &word, 4);
+    }
+  }
+  for (; i < count; ++i) {
+    std::memcpy(dst + static_cast<size_t>(i) * 3, src + static_cast<size_t>(samples[i] - base) * 3, 3);
+  }
+}
+
+void SampleRowBits(uint8_t* dst, const uint8_t* src, const int32_t* samples, int32_t count, int32_t base) {
+  for (int32_t i = 0; i < count; ++i) {
+    CopyBits(dst, static_cast<uint64_t>(i), src, static_cast<uint64_t>(samples[i] - base), 1);
+  }
+}
+
+// SampleRow for pixels of `bits` bits (1, 8, 16, 24, 32, 48 or 64); false for
+// other widths.
+bool SampleRowOfWidth(uint8_t* dst, const uint8_t* src, const int32_t* samples, int32_t count, int32_t base,
+                      uint32_t bits) {
+  switch (bits) {
+    case 1: SampleRowBits(dst, src, samples, count, base); return true;
+    case 8: SampleRow<1>(dst, src, samples, count, base); return true;
+    case 16: SampleRow<2>(dst, src, samples, count, base); return true;
+    case 24: SampleRow<3>(dst, src, samples, count, base); return true;
+    case 32: SampleRow<4>(dst, src, samples, count, base); return true;
+    case 48: SampleRow<6>(dst, src, samples, count, base); return true;
+    case 64: SampleRow<8>(dst, src, samples, count, base); return true;
+    default: return false;
+  }
+}
+
+// Point-samples whole-byte pixels of the working type (the source's own) from
+// source row y straight out of the source tiles: destination pixel i of the
+// piece takes source pixel first + samples[i]. Samples never decrease, so each
+// tile piece of the row serves one run of destination pixels. 1 on success.
+int SampleSourceTiles(RBLITCONTEXT* ctx, int32_t y, int32_t first, int32_t last, const int32_t* samples,
+                      int32_t count, uint8_t* out) {
+  _RIMAGE* source = ctx->source;
+  const size_t bytes = WorkBytesPerPixel(ctx);
+  const int32_t bits = BitsPerPixel(source);
+  const int mode = ctx->sameImage ? R_TILELOCK_READWRITE : R_TILELOCK_READ;
+  int32_t i = 0;
+  const bool walked = ForEachTilePiece(source, RECT{first, y, last, y}, [&](WVMTileRef* tile, const RECT& piece) {
+    uint8_t pixel[8];
+    const int locked = LockSourceTile(tile, mode, source->type != R_IMG_CMYK64, bits / 8, pixel);
+    if (!locked) return false;
+    const int32_t end = piece.right - first;
+    const int32_t from = i;
+    i = static_cast<int32_t>(std::upper_bound(samples + i, samples + count, end) - samples);
+    uint8_t* run = out + static_cast<size_t>(from) * bytes;
+    if (locked == kSourceTileSolid) {
+      ReplicatePixel(run, pixel, static_cast<uint32_t>(bytes), i - from);
+    } else {
+      SampleRowOfWidth(run, TilePixelAddress(tile, piece.left, y, bits, nullptr), samples + from, i - from,
+                       piece.left - first, static_cast<uint32_t>(bits));
+    }
+    return RIPUnlockTile(tile) != 0;
+  });
+  return walked && i == count ? 1 : 0;
 }
 
 // The source row and its bit offset for destination pixel x of row y of a
@@ -365,36 +432,70 @@ void AdvanceBlitRows(void* /*user*/) {
   // makes the walker call the row callback once per row.
 }
 
+int32_t StretchedSourceRow(const RBLITCONTEXT* ctx, int32_t y) {
+  return std::clamp(ctx->yAxis.SourceOf(y), 0, ctx->source->height - 1);
+}
+
 int FetchStretchedRow(RBLITCONTEXT* ctx, int32_t y) {
   if (y < ctx->area.bottom || y > ctx->area.top) return 0;
-  const int32_t left = ctx->destinationPiece.left;
-  const int32_t right = ctx->destinationPiece.right;
-  const int32_t sourceY = std::clamp(ctx->yAxis.SourceOf(y), 0, ctx->source->height - 1);
+  const int32_t sourceY = StretchedSourceRow(ctx, y);
   if (sourceY == ctx->lastSourceRow) return 1;
-  const int32_t first = std::max(ctx->xAxis.SourceOf(left), 0);
-  const int32_t last = std::min(ctx->xAxis.SourceOf(right), ctx->source->width - 1);
-  if (!GatherSourceRow(ctx, sourceY, first, last, ctx->sourceWork.get())) return 0;
-  const int32_t count = right - left + 1;
-  const int32_t* samples = ctx->sampleOffsets.data();
-  uint8_t* out = ctx->rowImage.get();
-  const uint8_t* in = ctx->sourceWork.get();
-  switch (ctx->workBitsPerPixel) {
-    case 1: SampleRowBits(out, in, samples, count); break;
-    case 8: SampleRow<1>(out, in, samples, count); break;
-    case 16: SampleRow<2>(out, in, samples, count); break;
-    case 24: SampleRow<3>(out, in, samples, count); break;
-    case 32: SampleRow<4>(out, in, samples, count); break;
-    case 48: SampleRow<6>(out, in, samples, count); break;
-    case 64: SampleRow<8>(out, in, samples, count); break;
-    default: return 0;
-  }
+  if (!SampleStretchedRow(ctx, sourceY, ctx->rowImage.get())) return 0;
   ctx->lastSourceRow = sourceY;
   return 1;
 }
 
+int SampleStretchedRow(RBLITCONTEXT* ctx, int32_t sourceY, uint8_t* out) {
+  const int32_t left = ctx->destinationPiece.left;
+  const int32_t right = ctx->destinationPiece.right;
+  const int32_t first = std::max(ctx->xAxis.SourceOf(left), 0);
+  const int32_t last = std::min(ctx->xAxis.SourceOf(right), ctx->source->width - 1);
+  const int32_t count = right - left + 1;
+  const int32_t* samples = ctx->sampleOffsets.data();
+  // Enlarging rows are sampled straight from the tiles; reducing rows read
+  // faster gathered first (one streaming copy, then samples from the cache).
+  if (!ctx->srcToWork && ctx->workBitsPerPixel % 8 == 0 && last - first < count) {
+    return SampleSourceTiles(ctx, sourceY, first, last, samples, count, out);
+  }
+  if (!GatherSourceRow(ctx, sourceY, first, last, ctx->sourceWork.get())) return 0;
+  return SampleRowOfWidth(out, ctx->sourceWork.get(), samples, count, 0, ctx->workBitsPerPixel) ? 1 : 0;
+}
+
+namespace {
+
+// A 1:1 row of a converting copy (see RBLITCONTEXT::convertingCopy): the
+// source pixels are converted straight into the destination row, through a
+// working row only when both stages convert.
+void ConvertRowIntoDestination(RBLITCONTEXT* ctx, int x, int y, int count) {
+  uint32_t dstBit = 0;
+  uint8_t* dst = TilePixelAddress(ctx->destinationTile, x, y, BitsPerPixel(ctx->destination), &dstBit);
+  if (!ctx->workToDst) {  // the working type is the destination's
+    if (!ctx->sourceRow) {
+      uint8_t work[8];
+      ctx->srcToWorkCtx.srcBitOffset = 0;
+      ctx->srcToWork(&ctx->srcToWorkCtx, 1, work, ctx->solidPixel);
+      ReplicatePixel(dst, work, WorkBytesPerPixel(ctx), count);
+      return;
+    }
+    const uint8_t* src = TilePixelAddress(ctx->sourceTile, x + ctx->sourceOffsetX, y + ctx->sourceOffsetY,
+                                          BitsPerPixel(ctx->source), &ctx->srcToWorkCtx.srcBitOffset);
+    ctx->srcToWork(&ctx->srcToWorkCtx, count, dst, src);
+    return;
+  }
+  const uint8_t* work = SourcePixels1To1(ctx, x, y, count, &ctx->workToDstCtx.srcBitOffset);
+  ctx->workToDstCtx.dstBitOffset = dstBit;
+  ctx->workToDst(&ctx->workToDstCtx, count, dst, work);
+}
+
+}  // namespace
+
 int BlitRowGeneral(void* user, int x, int y, int count, const uint8_t* coverage) {
   auto* ctx = static_cast<RBLITCONTEXT*>(user);
   if (count <= 0) return 1;
+  if (ctx->convertingCopy && !ctx->stretching && !coverage) {
+    ConvertRowIntoDestination(ctx, x, y, count);
+    return 1;
+  }
   const uint32_t workBytes = WorkBytesPerPixel(ctx);
   const uint32_t workBits = ctx->workBitsPerPixel;
   const uint8_t* src = nullptr;

@@ -350,12 +350,21 @@ int StretchBlitPointSampled(RBLITCONTEXT* ctx, _RS* rs) {
     const bool whole = RectWidth(piece) == RectWidth(tile->rect) && RectHeight(piece) == RectHeight(tile->rect);
     if (!LockTileInMode(tile, whole ? R_TILELOCK_WRITEONLY : R_TILELOCK_READWRITE)) return false;
     bool ok = BeginBlitPart(ctx, &piece) != 0;
+    // Rows are sampled straight into the tile; a row sampling the same source
+    // row as the one below it is a copy of that row.
+    const size_t bytes = static_cast<size_t>(RectWidth(piece)) * rowBytes;
+    const uint8_t* previous = nullptr;
+    int32_t previousSourceY = -1;
     for (int32_t y = piece.bottom; ok && y <= piece.top; ++y) {
-      ok = FetchStretchedRow(ctx, y) != 0;
-      if (ok) {
-        std::memcpy(TilePixelAddress(tile, piece.left, y, BitsPerPixel(destination), nullptr),
-                    ctx->rowImage.get(), static_cast<size_t>(RectWidth(piece)) * rowBytes);
+      uint8_t* row = TilePixelAddress(tile, piece.left, y, BitsPerPixel(destination), nullptr);
+      const int32_t sourceY = StretchedSourceRow(ctx, y);
+      if (previous && sourceY == previousSourceY) {
+        std::memcpy(row, previous, bytes);
+      } else {
+        ok = SampleStretchedRow(ctx, sourceY, row) != 0;
       }
+      previous = row;
+      previousSourceY = sourceY;
     }
     if (!RIPUnlockTile(tile) || !ok) return false;
     return !StepProgressTracker(&tracker);
@@ -486,6 +495,9 @@ int BlitGeneric(RBLITCONTEXT* ctx, _RS* rs, uint32_t code, RIPROP channelBits, c
       channelBits == 0 && sizeArgumentsEqual && gridAligned;
   if (ctx->conversion && !ctx->coverage && (code == RIPROP_COPY || code == RIPROP_COPYINVERTED)) {
     ctx->dstToWork = nullptr;  // the destination is not read
+    // The working type's code 0 copies whole pixels: nothing to combine.
+    ctx->convertingCopy = code == RIPROP_COPY && channelBits == 0 && ctx->workBitsPerPixel % 8 == 0 &&
+                          (ctx->srcToWork || ctx->workToDst);
   }
   if (aligned) return BlitAlignedTiles(ctx, rs);
   if (solidShortcut) return BlitAlignedSolidTiles(ctx, rs, code);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -48,7 +49,11 @@ void ForEachRowPiece(_RIMAGE* image, int mode, Fn fn) {
 inline std::vector<uint8_t> ReadPixels(_RIMAGE* image) {
   std::vector<uint8_t> out(PackedRowBytes(image) * static_cast<size_t>(image->height), 0);
   ForEachRowPiece(image, R_TILELOCK_READ, [&](uint8_t* p, uint32_t bit, uint64_t at, int64_t bits) {
-    CopyBits(out.data(), at, p, bit, bits);
+    if (bit == 0 && at % 8 == 0 && bits % 8 == 0) {
+      std::memcpy(out.data() + at / 8, p, static_cast<size_t>(bits / 8));
+    } else {
+      CopyBits(out.data(), at, p, bit, bits);
+    }
   });
   return out;
 }
@@ -56,7 +61,11 @@ inline std::vector<uint8_t> ReadPixels(_RIMAGE* image) {
 inline void WritePixels(_RIMAGE* image, const std::vector<uint8_t>& pixels) {
   ASSERT_EQ(pixels.size(), PackedRowBytes(image) * static_cast<size_t>(image->height));
   ForEachRowPiece(image, R_TILELOCK_READWRITE, [&](uint8_t* p, uint32_t bit, uint64_t at, int64_t bits) {
-    CopyBits(p, bit, pixels.data(), at, bits);
+    if (bit == 0 && at % 8 == 0 && bits % 8 == 0) {
+      std::memcpy(p, pixels.data() + at / 8, static_cast<size_t>(bits / 8));
+    } else {
+      CopyBits(p, bit, pixels.data(), at, bits);
+    }
   });
 }
 

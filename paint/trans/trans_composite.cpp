@@ -3,10 +3,12 @@
 
 #include <tmmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/startup/tables.h"
 #include "paint/trans/trans_divide.h"
+#include "platform/zndutl/cpuid.h"
 
 uint32_t RoundedBlendDivide(uint64_t n, uint64_t d) {
   const uint64_t m = n > ((d * 255) >> 1) ? n - 1 : n;
@@ -63,13 +65,154 @@ __m128i MixByOpacity8(const uint8_t* b, const uint8_t* s, uint32_t da) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(mixed));
 }
 
-// The 8-bit workers: the steps of the 16-bit Composite below, with the
-// channels of a pixel in vector lanes and the rounded divisions done in
-// floats (exact there, see trans_divide.h).
+// One pixel of the 8-bit workers: the steps of the 16-bit Composite below,
+// with the channels of the pixel in vector lanes and the rounded divisions
+// done in floats (exact there, see trans_divide.h).
 template <int N>
-int Composite8(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
-               const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
-               int32_t count, uint32_t keep) {
+void CompositePixel8(uint8_t* dst, uint8_t* trans, const uint8_t* src, const uint8_t* b, uint32_t c, uint32_t sa,
+                     uint32_t keep) {
+  if (c == 0 || sa == 0) return;
+  const uint32_t da = *trans;
+
+  // The source over the destination: opacity outA and colour out.
+  __m128i out;
+  uint32_t outA = 255;
+  if (sa == 255) {
+    out = b ? MixByOpacity8<N>(b, src, da) : LoadPixel<N>(src);
+  } else {
+    const uint32_t d = sa * 255 + (255 - sa) * da;
+    outA = Div255Table[d];
+    if (outA == 0) {
+      out = _mm_setzero_si128();
+    } else {
+      const __m128i s = LoadPixel<N>(src);
+      const __m128i v =
+          b ? _mm_mullo_epi32(_mm_add_epi32(_mm_mullo_epi32(LoadPixel<N>(b), Broadcast(da)),
+                                            _mm_mullo_epi32(s, Broadcast(255 - da))),
+                              Broadcast(sa))
+            : _mm_mullo_epi32(s, Broadcast(sa * 255));
+      const __m128i n = _mm_add_epi32(v, _mm_mullo_epi32(LoadPixel<N>(dst), Broadcast((255 - sa) * da)));
+      out = RoundedBlendDivideLanes(n, Broadcast(d));
+    }
+  }
+
+  // The result over the destination by coverage.
+  if (c == 255) {
+    if (!keep) *trans = static_cast<uint8_t>(outA);
+    if (outA != 0) StorePixel<N>(dst, out);
+  } else {
+    const uint32_t w1 = outA * c;
+    const uint32_t w0 = (255 - c) * da;
+    const uint32_t a = Div255Table[w0 + w1];
+    if (!keep) *trans = static_cast<uint8_t>(a);
+    if (a != 0 && w1 != 0) {
+      const __m128i n = _mm_add_epi32(_mm_mullo_epi32(LoadPixel<N>(dst), Broadcast(w0)),
+                                      _mm_mullo_epi32(out, Broadcast(w1)));
+      StorePixel<N>(dst, RoundedBlendDivideLanes(n, Broadcast(w0 + w1)));
+    }
+  }
+}
+
+// The leading positions of [0, n) over which rows a, b and c all keep their
+// first byte (n >= 1).
+int32_t EqualRun(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t n) {
+  const __m128i fa = _mm_set1_epi8(static_cast<char>(a[0]));
+  const __m128i fb = _mm_set1_epi8(static_cast<char>(b[0]));
+  const __m128i fc = _mm_set1_epi8(static_cast<char>(c[0]));
+  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  auto equal16 = [&](int32_t at) {
+    return _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load(a + at), fa), _mm_cmpeq_epi8(load(b + at), fb)),
+                         _mm_cmpeq_epi8(load(c + at), fc));
+  };
+  int32_t i = 1;
+  // 64 positions a step while all match, then 16 to find the first that
+  // differs.
+  while (i + 64 <= n && _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(equal16(i), equal16(i + 16)),
+                                                        _mm_and_si128(equal16(i + 32), equal16(i + 48)))) == 0xFFFF) {
+    i += 64;
+  }
+  for (; i + 16 <= n; i += 16) {
+    const auto equal = static_cast<uint32_t>(_mm_movemask_epi8(equal16(i)));
+    if (equal != 0xFFFFu) return i + __builtin_ctz(~equal);
+  }
+  while (i < n && a[i] == a[0] && b[i] == b[0] && c[i] == c[0]) ++i;
+  return i;
+}
+
+// Pixels sharing coverage, source opacity and destination opacity: the
+// weights of CompositePixel8 once for all of them.
+TransRunWeights RunWeights(uint32_t c, uint32_t sa, uint32_t da, uint32_t* newOpacity) {
+  TransRunWeights w;
+  uint32_t outA = 255;
+  if (sa < 255) {
+    w.sourceWeight = sa * 255;
+    w.overWeight = (255 - sa) * da;
+    w.overDivisor = w.sourceWeight + w.overWeight;
+    w.overReciprocal = 2 * ReciprocalEstimate(255 * w.overDivisor);
+    outA = Div255Table[w.overDivisor];
+  }
+  const bool over = sa < 255 && outA != 0;
+  if (c == 255) {
+    *newOpacity = outA;
+    if (outA != 0) w.mode = over ? TransRunWeights::kOver : TransRunWeights::kCopy;
+    return w;
+  }
+  w.w1 = outA * c;
+  w.w0 = (255 - c) * da;
+  w.coverDivisor = w.w0 + w.w1;
+  *newOpacity = Div255Table[w.coverDivisor];
+  if (*newOpacity != 0 && w.w1 != 0) {
+    w.coverReciprocal = 2 * ReciprocalEstimate(255 * w.coverDivisor);
+    w.mode = over ? TransRunWeights::kOverCover : TransRunWeights::kCover;
+  }
+  return w;
+}
+
+// `count` pixels with coverage c, source opacity sa and the destination
+// opacity of trans[0] throughout, the source a row or one pixel (step 0).
+template <int N>
+void CompositeRun8(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep, uint32_t c, uint32_t sa,
+                   int32_t count, uint32_t keep, const TransRunKernel& kernel) {
+  if (c == 0 || sa == 0) return;
+  uint32_t newOpacity = 0;
+  const TransRunWeights w = RunWeights(c, sa, trans[0], &newOpacity);
+  if (!keep) std::memset(trans, static_cast<int>(newOpacity), static_cast<size_t>(count));
+  if (srcStep != 0) {
+    kernel.composite(dst, src, static_cast<size_t>(count) * N, w);
+    return;
+  }
+  // One source pixel: the kernel reads it repeated beside the destination.
+  constexpr int32_t kChunk = 64;
+  uint8_t pattern[kChunk * N];
+  for (int32_t k = 0; k < kChunk; ++k) std::memcpy(pattern + N * k, src, N);
+  auto composite = [&](uint8_t* d, int32_t pixels) {
+    for (int32_t j = 0; j < pixels; j += kChunk) {
+      kernel.composite(d + static_cast<size_t>(N) * j, pattern,
+                       static_cast<size_t>(std::min(kChunk, pixels - j)) * N, w);
+    }
+  };
+  // Each channel's result then depends on its destination value alone: over
+  // long runs, composite the 256 values once and look the channels up.
+  if (count < kernel.tableRun || w.mode == TransRunWeights::kCopy) {
+    composite(dst, count);
+    return;
+  }
+  uint8_t table[256 * N];  // table[v * N + k]: channel k over destination value v
+  for (int v = 0; v < 256; ++v) std::memset(table + N * v, v, N);
+  composite(table, 256);
+  for (int32_t i = 0; i < count; ++i, dst += N) {
+    for (int k = 0; k < N; ++k) dst[k] = table[dst[k] * N + k];
+  }
+}
+
+// The 8-bit workers. Without a blend row, pixels whose coverage, source
+// opacity and destination opacity repeat (the common case: constant
+// opacity over flat transparency) go through the run kernel, many channels
+// a step; the others one at a time.
+template <int N>
+int Composite8(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep, const uint8_t* srcOpacity,
+               const uint8_t* blend, const uint8_t* coverage, int32_t count, uint32_t keep,
+               const TransRunKernel& kernel) {
   if (!dst || !trans || !src) return 0;
   if (count < 1) return 1;
   if (blend == src) blend = nullptr;
@@ -78,49 +221,28 @@ int Composite8(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcSte
     return 1;
   }
 
-  for (int32_t i = 0; i < count; ++i, dst += N, src += srcStep) {
-    const uint32_t c = coverage ? coverage[i] : 255;
-    const uint32_t sa = srcOpacity ? srcOpacity[i] : 255;
-    if (c == 0 || sa == 0) continue;
-    const uint32_t da = trans[i];
-    const uint8_t* b = blend ? blend + static_cast<size_t>(N) * i : nullptr;
-
-    // The source over the destination: opacity outA and colour out.
-    __m128i out;
-    uint32_t outA = 255;
-    if (sa == 255) {
-      out = b ? MixByOpacity8<N>(b, src, da) : LoadPixel<N>(src);
-    } else {
-      const uint32_t d = sa * 255 + (255 - sa) * da;
-      outA = Div255Table[d];
-      if (outA == 0) {
-        out = _mm_setzero_si128();
-      } else {
-        const __m128i s = LoadPixel<N>(src);
-        const __m128i v =
-            b ? _mm_mullo_epi32(_mm_add_epi32(_mm_mullo_epi32(LoadPixel<N>(b), Broadcast(da)),
-                                              _mm_mullo_epi32(s, Broadcast(255 - da))),
-                                Broadcast(sa))
-              : _mm_mullo_epi32(s, Broadcast(sa * 255));
-        const __m128i n = _mm_add_epi32(v, _mm_mullo_epi32(LoadPixel<N>(dst), Broadcast((255 - sa) * da)));
-        out = RoundedBlendDivideLanes(n, Broadcast(d));
+  // Shorter runs are cheaper pixel by pixel; where no run starts, the next
+  // kMinRun pixels go one at a time before the rows are looked at again.
+  constexpr int32_t kMinRun = 8;
+  const bool runs = !blend && (srcStep == 0 || srcStep == N);
+  for (int32_t i = 0; i < count;) {
+    const int32_t left = count - i;
+    uint8_t* d = dst + static_cast<size_t>(N) * i;
+    const uint8_t* s = src + static_cast<size_t>(srcStep) * i;
+    if (runs && left >= kMinRun) {
+      const uint8_t* t = trans + i;
+      const int32_t run = EqualRun(t, coverage ? coverage + i : t, srcOpacity ? srcOpacity + i : t, left);
+      if (run >= kMinRun) {
+        CompositeRun8<N>(d, trans + i, s, srcStep, coverage ? coverage[i] : 255,
+                         srcOpacity ? srcOpacity[i] : 255, run, keep, kernel);
+        i += run;
+        continue;
       }
     }
-
-    // The result over the destination by coverage.
-    if (c == 255) {
-      if (!keep) trans[i] = static_cast<uint8_t>(outA);
-      if (outA != 0) StorePixel<N>(dst, out);
-    } else {
-      const uint32_t w1 = outA * c;
-      const uint32_t w0 = (255 - c) * da;
-      const uint32_t a = Div255Table[w0 + w1];
-      if (!keep) trans[i] = static_cast<uint8_t>(a);
-      if (a != 0 && w1 != 0) {
-        const __m128i n = _mm_add_epi32(_mm_mullo_epi32(LoadPixel<N>(dst), Broadcast(w0)),
-                                        _mm_mullo_epi32(out, Broadcast(w1)));
-        StorePixel<N>(dst, RoundedBlendDivideLanes(n, Broadcast(w0 + w1)));
-      }
+    const int32_t end = i + std::min(kMinRun, left);
+    for (; i < end; ++i, d += N, s += srcStep) {
+      CompositePixel8<N>(d, trans + i, s, blend ? blend + static_cast<size_t>(N) * i : nullptr,
+                         coverage ? coverage[i] : 255, srcOpacity ? srcOpacity[i] : 255, keep);
     }
   }
   return 1;
@@ -213,19 +335,19 @@ int Composite(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep
 int CompositeTransSpan8(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                         const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
                         int32_t count, uint32_t keep) {
-  return Composite8<1>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep);
+  return Composite8<1>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep, BestTransRunKernel());
 }
 
 int CompositeTransSpan24(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                          const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
                          int32_t count, uint32_t keep) {
-  return Composite8<3>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep);
+  return Composite8<3>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep, BestTransRunKernel());
 }
 
 int CompositeTransSpan32(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                          const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
                          int32_t count, uint32_t keep) {
-  return Composite8<4>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep);
+  return Composite8<4>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep, BestTransRunKernel());
 }
 
 int CompositeTransSpan16(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
@@ -266,6 +388,24 @@ int TransSpanCopyAlpha1(uint8_t* /*dst*/, uint8_t* trans, const uint8_t* /*src*/
     std::memset(trans, 255, static_cast<size_t>(count));
   }
   return 1;
+}
+
+const TransRunKernel& BestTransRunKernel() {
+  // Four lanes composite slower than a lookup; eight faster.
+  static const TransRunKernel kernel = GetCpuID().HasAVX2() ? TransRunKernel{CompositeRunAVX2, kNoTableRun}
+                                                            : TransRunKernel{CompositeRunSSE41, 256};
+  return kernel;
+}
+
+int CompositeTransSpanWithKernel(uint32_t bytesPerPixel, const TransRunKernel& kernel, uint8_t* dst, uint8_t* trans,
+                                  const uint8_t* src, uint32_t srcStep, const uint8_t* srcOpacity,
+                                  const uint8_t* blend, const uint8_t* coverage, int32_t count, uint32_t keep) {
+  switch (bytesPerPixel) {
+    case 1: return Composite8<1>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep, kernel);
+    case 3: return Composite8<3>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep, kernel);
+    case 4: return Composite8<4>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep, kernel);
+    default: return 0;
+  }
 }
 
 RTransCompositeProc GetTransCompositeProc(uint32_t bytesPerPixel, bool wide) {

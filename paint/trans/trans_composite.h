@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+#include "paint/trans/trans_lanes.h"
+
 using RTransCompositeProc = int (*)(uint8_t* dst, uint8_t* trans, const uint8_t* src,
                                     uint32_t srcStep, const uint8_t* srcOpacity,
                                     const uint8_t* blend, const uint8_t* coverage, int32_t count,
@@ -35,6 +37,27 @@ int CompositeTransSpan24(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint3
 int CompositeTransSpan32(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                          const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
                          int32_t count, uint32_t keep);
+// How the 8-bit workers composite pixels whose coverage, source opacity and
+// destination opacity repeat: the run kernel (CompositeRunSSE41 of
+// trans_divide.h, or CompositeRunAVX2 where the processor has AVX2), and the
+// run length from which a constant colour is composited once for every
+// destination value and the run looked up (kNoTableRun: never). Every
+// choice gives the same bytes.
+struct TransRunKernel {
+  RTransRunProc composite;
+  int32_t tableRun;
+};
+constexpr int32_t kNoTableRun = INT32_MAX;
+
+// The choice for this processor, which the workers above use.
+const TransRunKernel& BestTransRunKernel();
+
+// The 8-bit worker for pixels of `bytesPerPixel` bytes (1, 3 or 4; 0 for
+// others) with the run kernel `kernel`.
+int CompositeTransSpanWithKernel(uint32_t bytesPerPixel, const TransRunKernel& kernel, uint8_t* dst,
+                                  uint8_t* trans, const uint8_t* src, uint32_t srcStep, const uint8_t* srcOpacity,
+                                  const uint8_t* blend, const uint8_t* coverage, int32_t count, uint32_t keep);
+
 // 16-bit channels: 1, 3 and 4 words a pixel (2, 6 and 8 bytes).
 int CompositeTransSpan16(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                          const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,

@@ -3,14 +3,18 @@
 // worker, every option and every path must give the same bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/library_session.h"
 #include "core/startup/tables.h"
 #include "paint/trans/trans_composite.h"
 #include "paint/trans/trans_divide.h"
+#include "platform/zndutl/cpuid.h"
 
 namespace {
 
@@ -237,6 +241,158 @@ TEST_F(CompositeGoldenTest, VectorRoundedDivideMatchesScalar) {
     RoundedBlendDivide4(n, d, got);
     for (int k = 0; k < 4; ++k) {
       if (got[k] != RoundedBlendDivide(n[k], d)) FAIL() << "divisor " << d << " numerator " << n[k];
+    }
+  }
+}
+
+// The rounding term of RoundedBlendDivide is floor(m / 255) over the whole
+// numerator range of the 8-bit mixes (with d = 1 the quotient is n + r).
+TEST_F(CompositeGoldenTest, RoundingTermIsAFloorDivisionBy255) {
+  for (uint32_t n = 0; n < (1u << 24); ++n) {
+    const uint32_t m = n > 127 ? n - 1 : n;
+    if (RoundedBlendDivide(n, 1) != n + m / 255) FAIL() << "numerator " << n;
+  }
+}
+
+// The one-division form of the run kernels: for every divisor of the mixes,
+// either side of every step of the quotient and at the ends of the range.
+TEST_F(CompositeGoldenTest, ScaledDivisionMatchesRoundedBlendDivide) {
+  for (uint32_t d = 1; d <= 65025; ++d) {
+    const uint32_t top = 255 * d;
+    const __m128i scaled = _mm_set1_epi32(static_cast<int>(255 * d));
+    const __m128i half = _mm_set1_epi32(static_cast<int>(top >> 1));
+    const __m128 twiceReciprocal = _mm_set1_ps(2 * ReciprocalEstimate(255 * d));
+    for (uint32_t q = 0; q <= 256; ++q) {
+      // The quotient reaches q about where 256 n = q 255 d.
+      const uint64_t at = (uint64_t{q} * top + 255) / 256;
+      alignas(16) uint32_t n[4] = {static_cast<uint32_t>(std::min<uint64_t>(at, top)),
+                                   static_cast<uint32_t>(at > 0 ? std::min<uint64_t>(at - 1, top) : 0),
+                                   static_cast<uint32_t>(std::min<uint64_t>(at + 1, top)), q == 0 ? top : top >> 1};
+      alignas(16) uint32_t got[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(got),
+                      RoundedBlendDivideScaled<SseLanes>(_mm_load_si128(reinterpret_cast<const __m128i*>(n)), scaled,
+                                                         half, twiceReciprocal));
+      for (int k = 0; k < 4; ++k) {
+        if (got[k] != RoundedBlendDivide(n[k], d)) FAIL() << "divisor " << d << " numerator " << n[k];
+      }
+    }
+  }
+}
+
+// The run kernels of this processor (SSE4.1 always, AVX2 where present),
+// each with and without the lookup of constant colours over long runs.
+struct KernelCase {
+  std::string name;
+  TransRunKernel kernel;
+};
+
+std::vector<KernelCase> Kernels() {
+  std::vector<KernelCase> kernels;
+  std::vector<std::pair<std::string, RTransRunProc>> sets{{"SSE4.1", CompositeRunSSE41}};
+  if (GetCpuID().HasAVX2()) sets.emplace_back("AVX2", CompositeRunAVX2);
+  for (const auto& [name, proc] : sets) {
+    kernels.push_back({name + " table", TransRunKernel{proc, 256}});
+    kernels.push_back({name, TransRunKernel{proc, kNoTableRun}});
+  }
+  return kernels;
+}
+
+// Bytes in runs of one value, lengths 1 to maxRun (long runs reach the
+// table path of constant colours), with 0 and 255 frequent.
+std::vector<uint8_t> LongRuns(std::mt19937& rng, size_t n, uint32_t maxRun) {
+  std::vector<uint8_t> v(n);
+  std::uniform_int_distribution<int> byte(0, 255), pick(0, 5);
+  for (size_t i = 0; i < n;) {
+    const int kind = pick(rng);
+    const size_t len = std::min<size_t>(n - i, 1 + rng() % maxRun);
+    const uint8_t fixed = kind == 0 ? 0 : kind == 1 ? 255 : static_cast<uint8_t>(byte(rng));
+    for (size_t k = 0; k < len; ++k, ++i) v[i] = fixed;
+  }
+  return v;
+}
+
+const int kEightBitPixels[] = {1, 3, 4};
+
+const WorkerCase& EightBitWorker(int pixelBytes) {
+  return *std::find_if(std::begin(kWorkers), std::end(kWorkers), [&](const WorkerCase& c) {
+    return c.pixelBytes == static_cast<size_t>(pixelBytes) && c.worker != CompositeTransSpan16;
+  });
+}
+
+// Rows whose opacities and coverage come in runs (short and long, around
+// the run and table thresholds) through each 8-bit worker with each run
+// kernel: every run mode, constant and row sources, odd lengths and
+// unaligned rows give the reference's bytes.
+TEST_F(CompositeGoldenTest, RunKernelsMatchReferenceOnRunRows) {
+  std::mt19937 rng(515);
+  for (const KernelCase& kc : Kernels()) {
+    for (const int n : kEightBitPixels) {
+      const WorkerCase& w = EightBitWorker(n);
+      for (int options = 0; options < 16; ++options) {
+        for (int trial = 0; trial < 10; ++trial) {
+          SCOPED_TRACE(std::string(kc.name) + " worker " + w.name + " options " + std::to_string(options) +
+                       " trial " + std::to_string(trial));
+          const int32_t count = 1 + static_cast<int32_t>(rng() % 1500);
+          const size_t bytes = size_t(n) * size_t(count);
+          const size_t offset = trial % 4;  // unaligned rows
+          const uint32_t maxRun = trial % 3 == 0 ? 12 : 700;
+          std::vector<uint8_t> src = RandomBytes(rng, bytes + offset, false);
+          std::vector<uint8_t> blendRow = RandomBytes(rng, bytes + offset, false);
+          std::vector<uint8_t> dst = RandomBytes(rng, bytes + offset, trial % 2 == 0);
+          std::vector<uint8_t> cov = LongRuns(rng, size_t(count), maxRun);
+          std::vector<uint8_t> sa = LongRuns(rng, size_t(count), maxRun);
+          std::vector<uint8_t> trans = LongRuns(rng, size_t(count), maxRun);
+          const uint32_t step = trial % 2 == 1 ? 0u : uint32_t(n);
+          const uint8_t* blend = (options & 1) ? blendRow.data() + offset : nullptr;
+          const uint8_t* srcOpacity = (options & 2) ? sa.data() : nullptr;
+          const uint8_t* coverage = (options & 4) ? cov.data() : nullptr;
+          const uint32_t keep = (options & 8) ? 1u : 0u;
+
+          std::vector<uint8_t> wantDst = dst, wantTrans = trans;
+          w.reference(wantDst.data() + offset, wantTrans.data(), src.data() + offset, step, srcOpacity, blend,
+                      coverage, count, keep);
+          ASSERT_EQ(CompositeTransSpanWithKernel(uint32_t(n), kc.kernel, dst.data() + offset, trans.data(),
+                                                 src.data() + offset, step, srcOpacity, blend, coverage, count,
+                                                 keep),
+                    1);
+          ASSERT_EQ(dst, wantDst);
+          ASSERT_EQ(trans, wantTrans);
+        }
+      }
+    }
+  }
+}
+
+// Constant coverage, source opacity and destination opacity over a whole
+// row (a single run) for random triples, both sources and lengths on both
+// sides of the table threshold, each run kernel: every destination value
+// of every channel.
+TEST_F(CompositeGoldenTest, RunKernelsMatchReferenceOnConstantWeights) {
+  std::mt19937 rng(99);
+  const int32_t counts[] = {8, 9, 255, 256, 300};
+  for (const KernelCase& kc : Kernels()) {
+    for (const int n : kEightBitPixels) {
+      const WorkerCase& w = EightBitWorker(n);
+      for (int trial = 0; trial < 3000; ++trial) {
+        const int32_t count = counts[trial % 5];
+        const uint32_t c = trial % 7 == 0 ? 255 : rng() % 256, a = trial % 5 == 1 ? 255 : rng() % 256;
+        const uint32_t da = trial % 11 == 0 ? 0 : trial % 11 == 1 ? 255 : rng() % 256;
+        std::vector<uint8_t> src = RandomBytes(rng, size_t(n) * size_t(count), false);
+        std::vector<uint8_t> dst(size_t(n) * size_t(count));
+        for (size_t i = 0; i < dst.size(); ++i) dst[i] = static_cast<uint8_t>(i * 7 + trial);
+        const auto pixels = static_cast<size_t>(count);
+        std::vector<uint8_t> cov(pixels, static_cast<uint8_t>(c)), sa(pixels, static_cast<uint8_t>(a)),
+            trans(pixels, static_cast<uint8_t>(da));
+        const uint32_t step = trial % 2 ? 0u : uint32_t(n);
+        std::vector<uint8_t> wantDst = dst, wantTrans = trans;
+        w.reference(wantDst.data(), wantTrans.data(), src.data(), step, sa.data(), nullptr, cov.data(), count, 0);
+        CompositeTransSpanWithKernel(uint32_t(n), kc.kernel, dst.data(), trans.data(), src.data(), step, sa.data(),
+                                     nullptr, cov.data(), count, 0);
+        if (dst != wantDst || trans != wantTrans) {
+          FAIL() << kc.name << " worker " << w.name << " count " << count << " coverage " << c << " opacity " << a
+                 << " destination opacity " << da << " step " << step;
+        }
+      }
     }
   }
 }

@@ -27,6 +27,30 @@ RECT LimitRectToSize(const RECT& placed, int32_t width, int32_t height) {
   return r;
 }
 
+RPAINTSOURCES GatherPaintSources(const _RIMAGE* image, uint32_t rop, _RMASK* mask,
+                                 const RECT* maskRect, _RIMAGE* softMask,
+                                 const RECT* softMaskRect) {
+  RPAINTSOURCES sources;
+  if (image->mask && !(rop & RIPROP_IGNOREDSTMASK)) {
+    sources.ownMask = image->mask;
+    sources.ownMaskRect = LimitRectToSize(image->maskRect, image->mask->width, image->mask->height);
+  }
+  if (image->alpha && !(rop & RIPROP_IGNOREDSTSOFTMASK)) {
+    sources.ownAlpha = image->alpha;
+    sources.ownAlphaRect =
+        LimitRectToSize(image->alphaRect, image->alpha->width, image->alpha->height);
+  }
+  if ((rop & RIPROP_USEMASK) && mask && maskRect) {
+    sources.mask = mask;
+    sources.maskRect = LimitRectToSize(*maskRect, mask->width, mask->height);
+  }
+  if ((rop & RIPROP_USESOFTMASK) && softMask && softMaskRect) {
+    sources.softMask = softMask;
+    sources.softMaskRect = *softMaskRect;
+  }
+  return sources;
+}
+
 int PreparePainterColour(CLR_COLORSPEC* out, const RPAINTER* painter, _RIMAGE* image,
                          const CLR_COLORSPEC* colour, const ColorSystem::ColorContext& context) {
   if (!painter->working) return RIPConvertColorForImage(context, out, image, colour);

@@ -42,7 +42,7 @@ struct ScanSources {
 
 // Paints the tiles that meet `area` (inside the clip rectangle); the painter
 // is set up. Whole tiles become solid when `solid` is set.
-int PaintTiles(_RS* rs, RPAINTER* painter, const RECT& area, const ScanSources& sources, bool solid,
+int PaintTiles(_RS* rs, RPAINTER* painter, const RECT& area, const RPAINTSOURCES& sources, bool solid,
                RROWWALKER* walker) {
   _RIMAGE* image = painter->image;
   if (image->tileWidth < 1 || image->tileHeight < 1 || !image->tiles || image->numXTiles < 1 ||
@@ -97,7 +97,6 @@ int RIPScanlineROP(_RS* rs, _RIMAGE* image, RIPLong x, RIPLong y, RIPLong width,
                    _RMASK* mask, RECT* maskRect, _RIMAGE* softMask, RECT* softMaskRect,
                    const CLR_COLORSPEC* colour, RIPROP rop) {
   if (!image || !colour || (mask && !maskRect) || (softMask && !softMaskRect)) return 1;
-  const bool useMask = (rop & RIPROP_USEMASK) && mask;
   const bool useSoftMask = (rop & RIPROP_USESOFTMASK) && softMask;
   if (useSoftMask &&
       (!IsCoverageImage(softMask) || !FitsSize(*softMaskRect, softMask->width, softMask->height))) {
@@ -115,24 +114,8 @@ int RIPScanlineROP(_RS* rs, _RIMAGE* image, RIPLong x, RIPLong y, RIPLong width,
   const uint32_t code = RIPROPCode(rop);
   if (code == RIPROP_NOOP) return 1;
 
-  ScanSources sources;
-  if (image->mask && !(rop & RIPROP_IGNOREDSTMASK)) {
-    sources.ownMask = image->mask;
-    sources.ownMaskRect = LimitRectToSize(image->maskRect, image->mask->width, image->mask->height);
-  }
-  if (image->alpha && !(rop & RIPROP_IGNOREDSTSOFTMASK)) {
-    sources.ownAlpha = image->alpha;
-    sources.ownAlphaRect =
-        LimitRectToSize(image->alphaRect, image->alpha->width, image->alpha->height);
-  }
-  if (useMask) {
-    sources.mask = mask;
-    sources.maskRect = LimitRectToSize(*maskRect, mask->width, mask->height);
-  }
-  if (useSoftMask) {
-    sources.softMask = softMask;
-    sources.softMaskRect = *softMaskRect;
-  }
+  const RPAINTSOURCES sources =
+      GatherPaintSources(image, rop, mask, maskRect, softMask, softMaskRect);
   const bool anyMask = sources.ownMask || sources.mask;
 
   RPAINTER painter{};

@@ -174,7 +174,7 @@ struct TransSources {
 
 // Paints every pair of transparency tile and destination tile over `area`.
 int PaintTransTiles(_RS* rs, TransPainter* tp, _RIMAGE* transparency, const RECT& area,
-                    const TransSources& s) {
+                    const RPAINTSOURCES& s) {
   RPAINTER& p = tp->painter;
   RROWCALLBACKS callbacks{tp, TransRowStart, TransNextRow, TransSpan, nullptr};
   RROWWALKER walker{};
@@ -219,7 +219,6 @@ int RIPScanTrans(_RS* rs, _RIMAGE* image, _RIMAGE* transparency, RECT* transpare
       width < 1 || height < 1) {
     return 1;
   }
-  const bool useMask = (rop & RIPROP_USEMASK) && mask;
   const bool useSoftMask = (rop & RIPROP_USESOFTMASK) && softMask;
   // Transparency bytes and soft-mask coverage are read one byte a pixel.
   if (!IsEightBitMaskImage(transparency)) return 0;
@@ -240,23 +239,7 @@ int RIPScanTrans(_RS* rs, _RIMAGE* image, _RIMAGE* transparency, RECT* transpare
   // The transparency image is addressed in the destination's coordinates.
   if (area.right >= transparency->width || area.top >= transparency->height) return 0;
 
-  TransSources s;
-  if (image->mask && !(rop & RIPROP_IGNOREDSTMASK)) {
-    s.ownMask = image->mask;
-    s.ownMaskRect = LimitRectToSize(image->maskRect, image->mask->width, image->mask->height);
-  }
-  if (image->alpha && !(rop & RIPROP_IGNOREDSTSOFTMASK)) {
-    s.ownAlpha = image->alpha;
-    s.ownAlphaRect = LimitRectToSize(image->alphaRect, image->alpha->width, image->alpha->height);
-  }
-  if (useMask) {
-    s.mask = mask;
-    s.maskRect = LimitRectToSize(*maskRect, mask->width, mask->height);
-  }
-  if (useSoftMask) {
-    s.softMask = softMask;
-    s.softMaskRect = *softMaskRect;
-  }
+  RPAINTSOURCES s = GatherPaintSources(image, rop, mask, maskRect, softMask, softMaskRect);
   const uint8_t opacity = rs ? rs->opacity : 255;
   const ColorSystem::ColorContext& context = PaintColourContext(rs);
   const uint32_t code = RIPROPCode(rop);

@@ -28,18 +28,6 @@ bool FitsSize(const RECT& placed, int32_t width, int32_t height) {
          int64_t{placed.top} - placed.bottom < height;
 }
 
-// What one call paints with: the cursors of the row walker in use.
-struct ScanSources {
-  _RMASK* ownMask = nullptr;
-  RECT ownMaskRect{};
-  _RIMAGE* ownAlpha = nullptr;
-  RECT ownAlphaRect{};
-  _RMASK* mask = nullptr;
-  RECT maskRect{};
-  _RIMAGE* softMask = nullptr;
-  RECT softMaskRect{};
-};
-
 // Paints the tiles that meet `area` (inside the clip rectangle); the painter
 // is set up. Whole tiles become solid when `solid` is set.
 int PaintTiles(_RS* rs, RPAINTER* painter, const RECT& area, const RPAINTSOURCES& sources, bool solid,

@@ -160,18 +160,6 @@ int TransSpan(void* user, int x, int /*y*/, int count, const uint8_t* coverage) 
   return 1;
 }
 
-// The cursors of one call (as RIPScanlineROP takes them).
-struct TransSources {
-  _RMASK* ownMask = nullptr;
-  RECT ownMaskRect{};
-  _RIMAGE* ownAlpha = nullptr;
-  RECT ownAlphaRect{};
-  _RMASK* mask = nullptr;
-  RECT maskRect{};
-  _RIMAGE* softMask = nullptr;
-  RECT softMaskRect{};
-};
-
 // Paints every pair of transparency tile and destination tile over `area`.
 int PaintTransTiles(_RS* rs, TransPainter* tp, _RIMAGE* transparency, const RECT& area,
                     const RPAINTSOURCES& s) {

@@ -215,7 +215,7 @@ struct InkLightnessBlit16 {
 };
 
 // Codes of the shared channel procedures on the stored values.
-constexpr bool IsCMYK64ChannelCode(int code) {
+[[maybe_unused]] constexpr bool IsCMYK64ChannelCode(int code) {
   return (code >= static_cast<int>(RIPROP_AND) && code <= static_cast<int>(RIPROP_COPYINVERTED)) ||
          code == RIPROP_DIFFERENCE || code == RIPROP_SUBTRACT || code == RIPROP_OUTSIDE ||
          code == RIPROP_OVERLAY || code == RIPROP_SOFTLIGHT || code == RIPROP_HARDLIGHT ||

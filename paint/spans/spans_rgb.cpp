@@ -66,7 +66,7 @@ struct RGBFill<RIPROP_REMOVEMATTE> {
 
 // Image source: codes whose plain form is this type's own loop and whose
 // coverage form is the shared channel procedure.
-constexpr bool IsOwnPlainSharedCov(int code) {
+[[maybe_unused]] constexpr bool IsOwnPlainSharedCov(int code) {
   return (code >= static_cast<int>(RIPROP_AND) && code <= static_cast<int>(RIPROP_ADD)) ||
          code == RIPROP_DIFFERENCE || code == RIPROP_SUBTRACT;
 }

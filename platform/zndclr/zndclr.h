@@ -383,7 +383,7 @@ class QMKRIP_API CLR_COLORSPEC {
   uint16_t m_type = kTypeNone;
   uint16_t m_paletteType = 0;
   uint8_t m_data[16] = {};      // the stored pixel bytes
-  uint8_t m_reserved[20] = {};  // always 0; keeps the value at 40 bytes
+  [[maybe_unused]] uint8_t m_reserved[20] = {};  // always 0; keeps the value at 40 bytes
 };
 static_assert(sizeof(CLR_COLORSPEC) == 40);
 

@@ -55,6 +55,10 @@ inline uint8_t* TilePixelAddress(const WVMTileRef* tile, int32_t x, int32_t y,
 inline int32_t RectWidth(const RECT& r) { return r.right - r.left + 1; }
 inline int32_t RectHeight(const RECT& r) { return r.top - r.bottom + 1; }
 inline bool IsEmptyRect(const RECT& r) { return r.right < r.left || r.top < r.bottom; }
+// Whether a piece of a tile covers the whole tile.
+inline bool CoversTile(const RECT& piece, const WVMTileRef* tile) {
+  return RectWidth(piece) == RectWidth(tile->rect) && RectHeight(piece) == RectHeight(tile->rect);
+}
 inline RECT OffsetRect(const RECT& r, int32_t dx, int32_t dy) {
   return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
 }

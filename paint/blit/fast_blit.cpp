@@ -120,8 +120,7 @@ RIPErrorCodeType RIPFastBlit(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong 
   RIPErrorCodeType result = RIP_OK;
   const bool walked = ForEachTilePiece(destination, area, [&](WVMTileRef* tile, const RECT& piece) {
     const RECT sourcePiece = OffsetRect(piece, offsetX, offsetY);
-    const bool whole = RectWidth(piece) == RectWidth(tile->rect) &&
-                       RectHeight(piece) == RectHeight(tile->rect);
+    const bool whole = CoversTile(piece, tile);
     if (aligned && whole) {
       WVMTileRef* sourceTile = TileAtPixel(source, sourcePiece.left, sourcePiece.bottom);
       if (!sourceTile) {

@@ -205,6 +205,23 @@ int BlitTileByTile(RBLITCONTEXT* ctx, _RS* rs, const BlitMasks& masks) {
   return result;
 }
 
+// Blits one piece of an aligned blit with its destination tile and the
+// source tile (the same tile when they coincide) locked, then unlocks both.
+bool BlitAlignedPiece(RBLITCONTEXT* ctx, _RS* rs, Walker& walker, WVMTileRef* dstTile,
+                      WVMTileRef* srcTile, const RECT& piece, const RECT& sourcePiece) {
+  if (!RIPLockTile(dstTile)) return false;
+  ctx->destinationTile = dstTile;
+  const bool sameTile = srcTile == dstTile;
+  if (!LockPieceSource(ctx, srcTile, sameTile)) {
+    RIPUnlockTile(dstTile);
+    return false;
+  }
+  const int ran = walker.Run(rs, ctx->callbacks, piece, sourcePiece, BlitMasks{});
+  const int srcUnlocked = sameTile ? 1 : RIPUnlockTile(srcTile);
+  const int dstUnlocked = RIPUnlockTile(dstTile);
+  return ran && srcUnlocked && dstUnlocked;
+}
+
 int BlitAlignedTiles(RBLITCONTEXT* ctx, _RS* rs) {
   _RIMAGE* destination = ctx->destination;
   ctx->sourceOffsetX = ctx->mappedSourceArea.left - ctx->area.left;
@@ -213,26 +230,14 @@ int BlitAlignedTiles(RBLITCONTEXT* ctx, _RS* rs) {
   Walker walker;
   ProgressShares shares(rs, TileCount(destination, ctx->area));
   int64_t tileIndex = 0;
-  const BlitMasks none;
   return ForEachTilePiece(destination, ctx->area, [&](WVMTileRef* dstTile, const RECT& piece) {
     shares.Enter(tileIndex++);
     const RECT sourcePiece = OffsetRect(piece, ctx->sourceOffsetX, ctx->sourceOffsetY);
     WVMTileRef* srcTile = TileAtPixel(ctx->source, sourcePiece.left, sourcePiece.bottom);
     if (!srcTile) return false;
-    const bool whole = RectWidth(piece) == RectWidth(dstTile->rect) &&
-                       RectHeight(piece) == RectHeight(dstTile->rect);
+    const bool whole = CoversTile(piece, dstTile);
     if (whole && ShareTileBlock(dstTile, srcTile)) return true;
-    if (!RIPLockTile(dstTile)) return false;
-    ctx->destinationTile = dstTile;
-    const bool sameTile = srcTile == dstTile;
-    if (!LockPieceSource(ctx, srcTile, sameTile)) {
-      RIPUnlockTile(dstTile);
-      return false;
-    }
-    const int ran = walker.Run(rs, ctx->callbacks, piece, sourcePiece, none);
-    const int srcUnlocked = sameTile ? 1 : RIPUnlockTile(srcTile);
-    const int dstUnlocked = RIPUnlockTile(dstTile);
-    return ran && srcUnlocked && dstUnlocked;
+    return BlitAlignedPiece(ctx, rs, walker, dstTile, srcTile, piece, sourcePiece);
   }) ? 1 : 0;
 }
 
@@ -269,15 +274,13 @@ int BlitAlignedSolidTiles(RBLITCONTEXT* ctx, _RS* rs, uint32_t code) {
   Walker walker;
   ProgressShares shares(rs, TileCount(destination, ctx->area));
   int64_t tileIndex = 0;
-  const BlitMasks none;
   return ForEachTilePiece(destination, ctx->area, [&](WVMTileRef* dstTile, const RECT& piece) {
     shares.Enter(tileIndex++);
     const RECT sourcePiece = OffsetRect(piece, ctx->sourceOffsetX, ctx->sourceOffsetY);
     WVMTileRef* srcTile = TileAtPixel(ctx->source, sourcePiece.left, sourcePiece.bottom);
     if (!srcTile) return false;
     const bool sameTile = srcTile == dstTile;
-    const bool whole = RectWidth(piece) == RectWidth(dstTile->rect) &&
-                       RectHeight(piece) == RectHeight(dstTile->rect);
+    const bool whole = CoversTile(piece, dstTile);
     if (whole && !sameTile) {
       // Solid colours are read and set on unlocked tiles: a solid tile takes
       // a new colour without being expanded only while nobody holds it.
@@ -288,16 +291,7 @@ int BlitAlignedSolidTiles(RBLITCONTEXT* ctx, _RS* rs, uint32_t code) {
         if (CombineSolidColours(ctx, dstColour, srcColour, &colour)) return RIPSetTileColor(dstTile, &colour) != 0;
       }
     }
-    if (!RIPLockTile(dstTile)) return false;
-    ctx->destinationTile = dstTile;
-    if (!LockPieceSource(ctx, srcTile, sameTile)) {
-      RIPUnlockTile(dstTile);
-      return false;
-    }
-    const int ran = walker.Run(rs, ctx->callbacks, piece, sourcePiece, none);
-    const int srcUnlocked = sameTile ? 1 : RIPUnlockTile(srcTile);
-    const int dstUnlocked = RIPUnlockTile(dstTile);
-    return ran && srcUnlocked && dstUnlocked;
+    return BlitAlignedPiece(ctx, rs, walker, dstTile, srcTile, piece, sourcePiece);
   }) ? 1 : 0;
 }
 
@@ -308,7 +302,7 @@ int InvertImageArea(_RS* rs, _RIMAGE* image, const RECT& area) {
   RPROGRESSTRACKER tracker;
   InitProgressTracker(&tracker, rs, static_cast<uint32_t>(std::min<int64_t>(TileCount(image, area), UINT32_MAX)));
   return ForEachTilePiece(image, area, [&](WVMTileRef* tile, const RECT& piece) {
-    const bool whole = RectWidth(piece) == RectWidth(tile->rect) && RectHeight(piece) == RectHeight(tile->rect);
+    const bool whole = CoversTile(piece, tile);
     // A wholly covered solid tile takes the inverted colour (set while
     // unlocked, so it stays solid); a colour without a pixel form, or a tile
     // covered in part, has its bytes inverted.
@@ -347,7 +341,7 @@ int StretchBlitPointSampled(RBLITCONTEXT* ctx, _RS* rs) {
   RPROGRESSTRACKER tracker;
   InitProgressTracker(&tracker, rs, static_cast<uint32_t>(std::min<int64_t>(TileCount(destination, ctx->area), UINT32_MAX)));
   return ForEachTilePiece(destination, ctx->area, [&](WVMTileRef* tile, const RECT& piece) {
-    const bool whole = RectWidth(piece) == RectWidth(tile->rect) && RectHeight(piece) == RectHeight(tile->rect);
+    const bool whole = CoversTile(piece, tile);
     if (!LockTileInMode(tile, whole ? R_TILELOCK_WRITEONLY : R_TILELOCK_READWRITE)) return false;
     bool ok = BeginBlitPart(ctx, &piece) != 0;
     // Rows are sampled straight into the tile; a row sampling the same source

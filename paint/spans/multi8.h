@@ -9,24 +9,30 @@
 
 namespace spans {
 
-// RGB 24 (and Lab 24 through the RGB accessors): blue, green, red.
-struct LayoutRGB24 {
-  static constexpr int kBytes = 3;
-  static constexpr int kColours = 3;
-  static constexpr bool kAlpha = false;
-  static constexpr int kRed = 2, kGreen = 1, kBlue = 0;
-  static void Colour(const CLR_COLORSPEC& c, int s[4]) {
-    s[0] = c.GetBlue();
-    s[1] = c.GetGreen();
-    s[2] = c.GetRed();
-    s[3] = 0;
-  }
+// Luminance and lightness of pixels whose red, green and blue bytes lie at
+// R, G and B.
+template <int R, int G, int B>
+struct RGBOrder {
+  static constexpr int kRed = R, kGreen = G, kBlue = B;
   template <class T>
   static float Lum(const T* p) { return SpanLuminance(p[kRed], p[kGreen], p[kBlue]); }
   template <class T>
   static int Lightness(const T* p) {
     return RGBLightness(static_cast<uint8_t>(p[kRed]), static_cast<uint8_t>(p[kGreen]),
                         static_cast<uint8_t>(p[kBlue]));
+  }
+};
+
+// RGB 24 (and Lab 24 through the RGB accessors): blue, green, red.
+struct LayoutRGB24 : RGBOrder<2, 1, 0> {
+  static constexpr int kBytes = 3;
+  static constexpr int kColours = 3;
+  static constexpr bool kAlpha = false;
+  static void Colour(const CLR_COLORSPEC& c, int s[4]) {
+    s[0] = c.GetBlue();
+    s[1] = c.GetGreen();
+    s[2] = c.GetRed();
+    s[3] = 0;
   }
 };
 
@@ -77,44 +83,28 @@ struct LayoutCMYK32 {
 };
 
 // RGBA 32: red, green, blue, alpha.
-struct LayoutRGBA32 {
+struct LayoutRGBA32 : RGBOrder<0, 1, 2> {
   static constexpr int kBytes = 4;
   static constexpr int kColours = 3;
   static constexpr bool kAlpha = true;
-  static constexpr int kRed = 0, kGreen = 1, kBlue = 2;
   static void Colour(const CLR_COLORSPEC& c, int s[4]) {
     s[0] = c.GetRGBARed();
     s[1] = c.GetRGBAGreen();
     s[2] = c.GetRGBABlue();
     s[3] = c.GetRGBAAlpha();
   }
-  template <class T>
-  static float Lum(const T* p) { return SpanLuminance(p[kRed], p[kGreen], p[kBlue]); }
-  template <class T>
-  static int Lightness(const T* p) {
-    return RGBLightness(static_cast<uint8_t>(p[kRed]), static_cast<uint8_t>(p[kGreen]),
-                        static_cast<uint8_t>(p[kBlue]));
-  }
 };
 
 // BGRA 32: blue, green, red, alpha.
-struct LayoutBGRA32 {
+struct LayoutBGRA32 : RGBOrder<2, 1, 0> {
   static constexpr int kBytes = 4;
   static constexpr int kColours = 3;
   static constexpr bool kAlpha = true;
-  static constexpr int kRed = 2, kGreen = 1, kBlue = 0;
   static void Colour(const CLR_COLORSPEC& c, int s[4]) {
     s[0] = c.GetBGRABlue();
     s[1] = c.GetBGRAGreen();
     s[2] = c.GetBGRARed();
     s[3] = c.GetBGRAAlpha();
-  }
-  template <class T>
-  static float Lum(const T* p) { return SpanLuminance(p[kRed], p[kGreen], p[kBlue]); }
-  template <class T>
-  static int Lightness(const T* p) {
-    return RGBLightness(static_cast<uint8_t>(p[kRed]), static_cast<uint8_t>(p[kGreen]),
-                        static_cast<uint8_t>(p[kBlue]));
   }
 };
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "convert/bw_rows.h"
 #include "core/mask/run_table.h"
+#include "core/rowkernels/bw_rows.h"
 #include "qmkrip/image.h"
 #include "qmkrip/tiles.h"
 

@@ -20,7 +20,6 @@
 #include "qmkrip/regions.h"
 #include "qmkrip/render_state.h"
 #include "qmkrip/rop.h"
-#include "qmkrip/rowwalker.h"
 #include "qmkrip/startup.h"
 #include "qmkrip/threads.h"
 #include "qmkrip/tile_parser.h"

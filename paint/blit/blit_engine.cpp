@@ -5,10 +5,10 @@
 #include <cstring>
 #include <new>
 
+#include "core/services/resample.h"
 #include "paint/blit/blit_context.h"
 #include "paint/blit/blit_tiles.h"
 #include "qmkrip/palette.h"
-#include "transform/resample_interim.h"
 
 namespace {
 

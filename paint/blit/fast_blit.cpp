@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "convert/convert_interim.h"
+#include "core/services/convert_image.h"
 #include "core/tiles/tile_manager.h"
 #include "paint/blit/blit_context.h"
 #include "paint/blit/blit_tiles.h"

@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "core/region/tile_region.h"
+#include "core/rowwalker/row_walker.h"
 #include "paint/painter/painter.h"
 #include "paint/trans/trans_internal.h"
 #include "qmkrip/image.h"
 #include "qmkrip/paint.h"
 #include "qmkrip/render_state.h"
-#include "qmkrip/rowwalker.h"
 #include "qmkrip/transparency.h"
 
 bool IsEightBitMaskImage(const _RIMAGE* image) {

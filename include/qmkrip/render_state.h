@@ -10,10 +10,11 @@
 
 #include <cstdint>
 
+#include <qmkrip/export.h>
+#include <qmkrip/progress_types.h>
+#include <qmkrip/types.h>
+
 #include "platform/zndclr/zndclr.h"
-#include "qmkrip/export.h"
-#include "qmkrip/progress_types.h"
-#include "qmkrip/types.h"
 
 struct _RIMAGE;
 struct _RFILLMODE;

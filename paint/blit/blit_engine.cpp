@@ -7,7 +7,8 @@
 
 #include "core/services/resample.h"
 #include "paint/blit/blit_context.h"
-#include "paint/blit/blit_tiles.h"
+#include "core/tiles/pixel_rows.h"
+#include "core/tiles/tile_grid.h"
 #include "qmkrip/palette.h"
 
 namespace {

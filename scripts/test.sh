@@ -9,6 +9,9 @@ qmkrip_install_deps
 
 build=${QMKRIP_BUILD_DIR:-$QMKRIP_ROOT/build}
 
+echo "== Include layers"
+python3 "$QMKRIP_ROOT/scripts/check_layers.py"
+
 echo "== Release build and tests"
 qmkrip_configure "$build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build/release" -j "$QMKRIP_JOBS"

@@ -13,7 +13,8 @@ echo "== Include layers"
 python3 "$QMKRIP_ROOT/scripts/check_layers.py"
 
 echo "== Release build and tests"
-qmkrip_configure "$build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+qmkrip_configure "$build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMKRIP_BUILD_TESTS=ON \
+  -DQMKRIP_BUILD_BENCH=ON -DQMKRIP_BUILD_EXAMPLES=ON
 cmake --build "$build/release" -j "$QMKRIP_JOBS"
 ctest --test-dir "$build/release" --output-on-failure -j "$QMKRIP_JOBS"
 

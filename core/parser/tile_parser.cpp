@@ -391,8 +391,13 @@ QMKRIP_PARSER_FIELD(GetClipPrepared, SetClipPrepared, uint32_t, clipPrepared)
 #undef QMKRIP_PARSER_FIELD
 
 bool WRIPTileParser::ClipParseArea() {
+  // A width or height below 1 is an empty area; test it before any arithmetic.
+  if (width_ <= 0 || height_ <= 0) {
+    width_ = height_ = 0;
+    return false;
+  }
   RECT area{0, height_ - 1, width_ - 1, 0};
-  bool empty = width_ <= 0 || height_ <= 0;
+  bool empty = false;
   for (uint32_t i = 0; i < imageCount_ && !empty; ++i) {
     const RTILEPARSERIMAGE& r = records_[i];
     if (r.image == nullptr) continue;

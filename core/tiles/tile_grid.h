@@ -13,6 +13,13 @@
 #include "qmkrip/tiles.h"
 #include "qmkrip/types.h"
 
+// Whether the image has pixel memory behind a tile grid (a header made
+// without a buffer has none).
+inline bool HasTileGrid(const _RIMAGE* image) {
+  return image && image->tiles && image->tileWidth >= 1 && image->tileHeight >= 1 &&
+         image->numXTiles >= 1 && image->numYTiles >= 1;
+}
+
 // The tile holding pixel (x, y); null outside the image or its grid.
 inline WVMTileRef* TileAtPixel(const _RIMAGE* image, int64_t x, int64_t y) {
   if (!image || !image->tiles || image->tileWidth < 1 || image->tileHeight < 1 || x < 0 ||

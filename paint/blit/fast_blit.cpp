@@ -100,6 +100,8 @@ RIPErrorCodeType RIPFastBlit(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong 
                                    RectHeight(area));
   const RECT sourceArea = IntersectRects(shifted, ImageBounds(source));
   if (IsEmptyRect(sourceArea)) return RIP_OK;
+  // An image without pixel memory has no tile to read or write.
+  if (!HasTileGrid(destination) || !HasTileGrid(source)) return RIP_ERR_OUT_OF_RANGE;
   const auto offsetX = static_cast<int32_t>(offsetX64);
   const auto offsetY = static_cast<int32_t>(offsetY64);
   area = OffsetRect(sourceArea, -offsetX, -offsetY);

@@ -580,7 +580,7 @@ int StretchBlitCore(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong
     sx = x, sy = y, sw = w, sh = h;
   }
   for (const _RIMAGE* image : {source, destination}) {
-    if (image->type == R_IMG_FLOAT32) return 0;
+    if (!HasTileGrid(image) || image->type == R_IMG_FLOAT32) return 0;
     if (image->type == R_IMG_PALETTED && image->bitsPerPlane != 8 && image->bitsPerPlane != 4 &&
         image->bitsPerPlane != 1) {
       return 0;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/coord/rect.h"
 #include "core/region/tile_region.h"
 #include "paint/painter/painter.h"
 #include "paint/trans/trans_internal.h"
@@ -191,10 +192,24 @@ int PaintSoftMaskThroughSourceMasks(_RS* rs, _RIMAGE* owner, int32_t x, int32_t 
                                     int32_t h, _RIMAGE* target, const RECT* targetRect,
                                     _RMASK* mask, const RECT* maskRect, _RIMAGE* softMask,
                                     const RECT* softMaskRect, RIPROP rop) {
-  const int32_t ox = targetRect ? targetRect->left : 0;
-  const int32_t oy = targetRect ? targetRect->bottom : 0;
-  const RECT whole{0, target->height - 1, target->width - 1, 0};
-  const auto moved = [&](const RECT& r) { return RECT{r.left - ox, r.top - oy, r.right - ox, r.bottom - oy}; };
+  const int64_t ox = targetRect ? targetRect->left : 0;
+  const int64_t oy = targetRect ? targetRect->bottom : 0;
+  const RECT whole = ImageBounds(target);
+  // Every rectangle moves into the target's coordinates; one that would
+  // leave the 32-bit range places the target beyond the area.
+  bool placed = true;
+  const auto moved = [&](const RECT& r) {
+    RECT out = kEmptyRect;
+    placed = OffsetRect(r, -ox, -oy, &out) && placed;
+    return out;
+  };
+  RECT area = kEmptyRect;
+  placed = RectFromSize(int64_t{x} - ox, int64_t{y} - oy, w, h, &area);
+  const RECT ownerMaskRect = owner->mask ? moved(owner->maskRect) : whole;
+  const RECT ownerAlphaRect = owner->alpha ? moved(owner->alphaRect) : whole;
+  RECT movedMask = maskRect ? moved(*maskRect) : RECT{};
+  RECT movedSoft = softMaskRect ? moved(*softMaskRect) : RECT{};
+  if (!placed) return 0;
 
   // Borrow the owner's mask and alpha image for the call; the target's own
   // come back afterwards.
@@ -202,18 +217,16 @@ int PaintSoftMaskThroughSourceMasks(_RS* rs, _RIMAGE* owner, int32_t x, int32_t 
   const RECT targetMaskRect = target->maskRect;
   AlphaRestorer restoreAlpha(target);
   target->mask = owner->mask;
-  target->maskRect = owner->mask ? moved(owner->maskRect) : whole;
+  target->maskRect = ownerMaskRect;
   if (owner->alpha) {
     target->alpha = owner->alpha;
-    target->alphaRect = LimitRectToSize(moved(owner->alphaRect), owner->alpha->width, owner->alpha->height);
+    target->alphaRect = LimitRectToSize(ownerAlphaRect, owner->alpha->width, owner->alpha->height);
   } else {
     target->alpha = nullptr;
     target->alphaRect = whole;
   }
-  RECT movedMask = maskRect ? moved(*maskRect) : RECT{};
-  RECT movedSoft = softMaskRect ? moved(*softMaskRect) : RECT{};
   const CLR_COLORSPEC clear = CLR_COLORSPEC::MakeGRAY(0);
-  const int result = RIPScanlineROP(rs, target, x - ox, y - oy, w, h, mask, maskRect ? &movedMask : nullptr,
+  const int result = RIPScanlineROP(rs, target, area.left, area.bottom, w, h, mask, maskRect ? &movedMask : nullptr,
                                     softMask, softMaskRect ? &movedSoft : nullptr, &clear,
                                     rop & RIPROP_FLAGMASK);
   target->mask = targetMask;

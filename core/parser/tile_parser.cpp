@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/parser/tile_parser_impl.h"
+#include "core/format/pixel_format.h"
 #include "core/progress/progress.h"
 #include "core/region/tile_region.h"
 #include "platform/zndmath/zndmath.h"
@@ -35,8 +36,6 @@ bool Contains(const RECT& outer, const RECT& inner) {
 }
 
 RECT WholeImage(const _RIMAGE* image) { return RECT{0, image->height - 1, image->width - 1, 0}; }
-
-int32_t BitsPerPixel(const _RIMAGE* image) { return image->planes * image->bitsPerPlane; }
 
 template <class T>
 HRESULT Store(T* out, const T& value) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/format/pixel_format.h"
 #include "paint/blit/blit_context.h"
 #include "core/tiles/pixel_rows.h"
 #include "core/tiles/tile_grid.h"
@@ -16,8 +17,6 @@ namespace {
 bool IsWideType(uint32_t type) {
   return type == R_IMG_RGB48 || type == R_IMG_CMYK64 || type == R_IMG_GRAY16;
 }
-
-int32_t BitsPerPixel(const _RIMAGE* image) { return image->planes * image->bitsPerPlane; }
 
 uint32_t WorkBytesPerPixel(const RBLITCONTEXT* ctx) { return (ctx->workBitsPerPixel + 7) / 8; }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/format/pixel_format.h"
 #include "core/mask/mask_blit.h"
 #include "core/mask/run_table.h"
 #include "core/progress/progress.h"
@@ -47,8 +48,6 @@ bool OffsetRectInRange(const RECT& r, int64_t dx, int64_t dy, RECT* out) {
 bool PaletteUsable(const __RPALETTE* palette) {
   return !palette || (palette->count > 0 && palette->palType != 0 && palette->palType <= 8);
 }
-
-int32_t BitsPerPixel(const _RIMAGE* image) { return image->planes * image->bitsPerPlane; }
 
 // A copy of `image` to read a blit's source from, limited by the image's
 // clip rectangle as the image itself is (a duplicate starts unclipped).

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "core/format/pixel_format.h"
 #include "core/progress/progress.h"
 #include "paint/blit/blit_context.h"
 #include "core/tiles/tile_grid.h"
@@ -18,8 +19,6 @@
 #include "qmkrip/transparency.h"
 
 namespace {
-
-int32_t BitsPerPixel(const _RIMAGE* image) { return image->planes * image->bitsPerPlane; }
 
 // One transparent blit: the blit context and what the transparency rows add.
 struct TransBlit {
@@ -275,8 +274,8 @@ int RIPBlitTransEx(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong 
     sy = y;
   }
   // Transparency rows are read one byte a pixel, over the whole image.
-  if (!IsEightBitMaskImage(transparency) || !SameSize(transparency, destination)) return 0;
-  if (sourceTransparency && (!IsEightBitMaskImage(sourceTransparency) || !SameSize(sourceTransparency, source))) {
+  if (!IsCoverageImage(transparency) || !SameSize(transparency, destination)) return 0;
+  if (sourceTransparency && (!IsCoverageImage(sourceTransparency) || !SameSize(sourceTransparency, source))) {
     return 0;
   }
   for (const _RIMAGE* image : {source, destination}) {

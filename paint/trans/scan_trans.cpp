@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "core/format/pixel_format.h"
 #include "core/region/tile_region.h"
 #include "paint/painter/painter.h"
 #include "paint/trans/trans_composite.h"
@@ -209,8 +210,8 @@ int RIPScanTrans(_RS* rs, _RIMAGE* image, _RIMAGE* transparency, RECT* transpare
   }
   const bool useSoftMask = (rop & RIPROP_USESOFTMASK) && softMask;
   // Transparency bytes and soft-mask coverage are read one byte a pixel.
-  if (!IsEightBitMaskImage(transparency)) return 0;
-  if (useSoftMask && (!IsEightBitMaskImage(softMask) ||
+  if (!IsCoverageImage(transparency)) return 0;
+  if (useSoftMask && (!IsCoverageImage(softMask) ||
                       int64_t{softMaskRect->right} - softMaskRect->left >= softMask->width ||
                       int64_t{softMaskRect->top} - softMaskRect->bottom >= softMask->height)) {
     return 0;

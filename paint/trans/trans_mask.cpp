@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/format/pixel_format.h"
 #include "core/region/tile_region.h"
 #include "paint/painter/painter.h"
 #include "paint/trans/trans_internal.h"
@@ -14,13 +15,6 @@
 #include "qmkrip/render_state.h"
 #include "qmkrip/rowwalker.h"
 #include "qmkrip/transparency.h"
-
-bool IsEightBitMaskImage(const _RIMAGE* image) {
-  return image &&
-         (image->type == R_IMG_GRAY8 || image->type == R_IMG_SPOT8 ||
-          image->type == R_IMG_SOFTMASK) &&
-         image->bitsPerPlane == 8 && image->planes == 1;
-}
 
 bool MakeAreaRect(int64_t x, int64_t y, int64_t w, int64_t h, RECT* out) {
   constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
@@ -92,8 +86,8 @@ struct AlphaRestorer {
 int BuildTransparencySoftMask(_RIMAGE* target, uint8_t opacity, _RIMAGE* first, int32_t x1,
                               int32_t y1, _RIMAGE* second, int32_t x2, int32_t y2,
                               const ColorSystem::ColorContext& context) {
-  if (!IsEightBitMaskImage(target)) return 0;
-  if ((first && !IsEightBitMaskImage(first)) || (second && !IsEightBitMaskImage(second))) return 0;
+  if (!IsCoverageImage(target)) return 0;
+  if ((first && !IsCoverageImage(first)) || (second && !IsCoverageImage(second))) return 0;
   if (!RIPMemsetData(target, 0)) return 0;
 
   RECT area{0, target->height - 1, target->width - 1, 0};

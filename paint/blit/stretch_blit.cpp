@@ -241,9 +241,10 @@ int BlitAlignedTiles(RBLITCONTEXT* ctx, _RS* rs) {
 // The pixel of a solid tile's colour for the solid-tile shortcut: one byte,
 // the gray level, or bit 7 for one-bit images.
 uint8_t SolidByte(const CLR_COLORSPEC& colour, uint32_t imageType) {
-  uint8_t pixel[8] = {};
-  RIPGetPixelFromColorSpec(pixel, &colour);
-  if (imageType == R_IMG_BW1) return pixel[0] ? 0x80 : 0;
+  uint8_t pixel[kMaxPixelBytes] = {};
+  const PixelFormat& format = FormatOf(imageType);
+  EncodePixel(format, colour, pixel);
+  if (format.oneBit) return pixel[0] ? 0x80 : 0;
   return pixel[0];
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/coord/rect.h"
 #include "core/progress/progress.h"
 #include "core/startup/tables.h"
 #include "qmkrip/image.h"
@@ -24,7 +25,6 @@ constexpr int kPiece = 1;
 // Set bytes that end a partial piece of a scanned soft mask.
 constexpr int32_t kSetRunToSplit = 8;
 
-bool Empty(const RECT& r) { return r.right < r.left || r.bottom > r.top; }
 
 void Intersect(RECT& r, const RECT& b) {
   r.left = std::max(r.left, b.left);
@@ -377,8 +377,8 @@ int InitRowWalker(RROWWALKER* walker, const _RS* rs, const RROWCALLBACKS* callba
   if (!walker) return 0;
   walker->valid = 0;
   if (!callbacks || !dstRect || !callbacks->row) return 0;
-  if (srcRect && (srcRect->right - srcRect->left != dstRect->right - dstRect->left ||
-                  srcRect->top - srcRect->bottom != dstRect->top - dstRect->bottom)) {
+  if (srcRect && (RectWidth(*srcRect) != RectWidth(*dstRect) ||
+                  RectHeight(*srcRect) != RectHeight(*dstRect))) {
     return 0;
   }
   walker->callbacks = *callbacks;
@@ -416,7 +416,7 @@ int InitRowWalker(RROWWALKER* walker, const _RS* rs, const RROWCALLBACKS* callba
       !add(nullptr, srcSoftMask, srcSoftMaskRect, true)) {
     return 0;
   }
-  if (Empty(walker->rows)) {
+  if (IsEmptyRect(walker->rows)) {
     walker->valid = 1;
     return 1;
   }
@@ -486,13 +486,13 @@ int UnlockRowWalkerCursors(RROWWALKER* walker) {
 int RunRowWalker(RROWWALKER* walker, const _RS* rs) {
   if (!walker || !walker->valid) return 0;
   const RECT rows = walker->rows;
-  if (Empty(rows)) {
+  if (IsEmptyRect(rows)) {
     walker->valid = 0;
     return 1;
   }
   const RROWCALLBACKS& cb = walker->callbacks;
-  const int width = rows.right - rows.left + 1;
-  const auto height = static_cast<uint32_t>(rows.top - rows.bottom + 1);
+  const auto width = static_cast<int>(RectWidth(rows));
+  const auto height = static_cast<uint32_t>(RectHeight(rows));
   int result = 1;
   if (cb.begin && !cb.begin(cb.userData, &rows)) {
     result = 0;

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "core/parser/tile_parser_impl.h"
 #include "core/coord/rect.h"
 #include "core/format/pixel_format.h"
+#include "core/parser/tile_parser_impl.h"
 #include "core/progress/progress.h"
 #include "core/region/tile_region.h"
 #include "platform/zndmath/zndmath.h"

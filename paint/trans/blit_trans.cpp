@@ -7,8 +7,8 @@
 
 #include "core/format/pixel_format.h"
 #include "core/progress/progress.h"
-#include "paint/blit/blit_context.h"
 #include "core/tiles/tile_grid.h"
+#include "paint/blit/blit_context.h"
 #include "paint/painter/painter.h"
 #include "paint/trans/trans_composite.h"
 #include "paint/trans/trans_internal.h"

@@ -179,7 +179,7 @@ int RIPScanTrans(_RS* rs, _RIMAGE* image, _RIMAGE* transparency, RECT* transpare
   // The rectangle inside the clip rectangle (and the image).
   RECT area;
   const RECT bounds = ImageBounds(image);
-  if (!MakeAreaRect(x, y, width, height, &area) || !RIPIntersectRRect(&area, &area, &image->clipRect) ||
+  if (!RectFromSize(x, y, width, height, &area) || !RIPIntersectRRect(&area, &area, &image->clipRect) ||
       !RIPIntersectRRect(&area, &area, &bounds)) {
     return 1;
   }

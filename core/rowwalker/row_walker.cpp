@@ -489,8 +489,8 @@ int RunRowWalker(RROWWALKER* walker, const _RS* rs) {
     return 1;
   }
   const RROWCALLBACKS& cb = walker->callbacks;
-  const int width = rows.right - rows.left + 1;
-  const auto height = static_cast<uint32_t>(rows.top - rows.bottom + 1);
+  const auto width = static_cast<int>(RectWidth(rows));
+  const auto height = static_cast<uint32_t>(RectHeight(rows));
   int result = 1;
   if (cb.begin && !cb.begin(cb.userData, &rows)) {
     result = 0;

@@ -109,6 +109,16 @@ class TileLockGuard {
     return false;
   }
 
+  // Takes over a lock the caller already holds on `tile` (taken by a lock
+  // of its own kind): the guard unlocks it. False, holding nothing, when the
+  // unlock of the tile held before fails or `tile` is null.
+  [[nodiscard]] bool Adopt(WVMTileRef* tile) {
+    if (!Unlock()) return false;
+    tile_ = tile;
+    locked_ = tile != nullptr;
+    return tile != nullptr;
+  }
+
   // Hands the held tile's lock to the caller: the guard forgets it unlocked.
   WVMTileRef* Release() {
     WVMTileRef* tile = tile_;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/coord/rect.h"
+#include "core/format/pixel_format.h"
 #include "core/region/tile_region.h"
 #include "paint/painter/painter.h"
 #include "paint/trans/trans_internal.h"
@@ -16,30 +17,7 @@
 #include "qmkrip/rowwalker.h"
 #include "qmkrip/transparency.h"
 
-bool IsEightBitMaskImage(const _RIMAGE* image) {
-  return image &&
-         (image->type == R_IMG_GRAY8 || image->type == R_IMG_SPOT8 ||
-          image->type == R_IMG_SOFTMASK) &&
-         image->bitsPerPlane == 8 && image->planes == 1;
-}
-
-bool MakeAreaRect(int64_t x, int64_t y, int64_t w, int64_t h, RECT* out) {
-  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
-  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
-  const int64_t right = x + w - 1;
-  const int64_t top = y + h - 1;
-  if (x < kMin || y < kMin || right > kMax || top > kMax) return false;
-  *out = RECT{static_cast<int32_t>(x), static_cast<int32_t>(top), static_cast<int32_t>(right),
-              static_cast<int32_t>(y)};
-  return true;
-}
-
 namespace {
-
-RECT Intersect(const RECT& a, const RECT& b) {
-  return RECT{std::max(a.left, b.left), std::min(a.top, b.top), std::min(a.right, b.right),
-              std::max(a.bottom, b.bottom)};
-}
 
 // Rows of one target tile being dithered.
 struct DitherRows {
@@ -93,23 +71,23 @@ struct AlphaRestorer {
 int BuildTransparencySoftMask(_RIMAGE* target, uint8_t opacity, _RIMAGE* first, int32_t x1,
                               int32_t y1, _RIMAGE* second, int32_t x2, int32_t y2,
                               const ColorSystem::ColorContext& context) {
-  if (!IsEightBitMaskImage(target)) return 0;
-  if ((first && !IsEightBitMaskImage(first)) || (second && !IsEightBitMaskImage(second))) return 0;
+  if (!IsCoverageImage(target)) return 0;
+  if ((first && !IsCoverageImage(first)) || (second && !IsCoverageImage(second))) return 0;
   if (!RIPMemsetData(target, 0)) return 0;
 
-  RECT area{0, target->height - 1, target->width - 1, 0};
+  RECT area = ImageBounds(target);
   RECT firstRect{}, secondRect{};
   if (first) {
-    if (!MakeAreaRect(x1, y1, first->width, first->height, &firstRect)) return 0;
-    area = Intersect(area, firstRect);
+    if (!RectFromSize(x1, y1, first->width, first->height, &firstRect)) return 0;
+    area = IntersectRects(area, firstRect);
   }
   if (second) {
     // Placed with the first soft image's size (limited to its own, so that
     // the walk stays inside it), or with its own size without a first.
     const _RIMAGE* model = first ? first : second;
-    if (!MakeAreaRect(x2, y2, model->width, model->height, &secondRect)) return 0;
+    if (!RectFromSize(x2, y2, model->width, model->height, &secondRect)) return 0;
     secondRect = LimitRectToSize(secondRect, second->width, second->height);
-    area = Intersect(area, secondRect);
+    area = IntersectRects(area, secondRect);
   }
   if (area.left > area.right || area.bottom > area.top) return 1;
 
@@ -156,7 +134,7 @@ _RIMAGE* MakeTransparencyDither(int32_t x, int32_t y, int32_t w, int32_t h, uint
   const int64_t x2 = dstAlpha ? int64_t{dstAlphaRect->left} - x : 0;
   const int64_t y2 = dstAlpha ? int64_t{dstAlphaRect->bottom} - y : 0;
   for (int64_t v : {x1, y1, x2, y2}) {
-    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return nullptr;
+    if (!FitsInt32(v)) return nullptr;
   }
   if (!BuildTransparencySoftMask(mask.get(), opacity, first, static_cast<int32_t>(x1),
                                  static_cast<int32_t>(y1), dstAlpha, static_cast<int32_t>(x2),
@@ -169,7 +147,7 @@ _RIMAGE* MakeTransparencyDither(int32_t x, int32_t y, int32_t w, int32_t h, uint
 void InstallTransparencyDither(_RIMAGE* destination, _RIMAGE* mask, int32_t x, int32_t y) {
   destination->alpha = mask;
   destination->alphaRect =
-      LimitRectToSize(RECT{x, y + mask->height - 1, x + mask->width - 1, y}, mask->width, mask->height);
+      LimitRectToSize(SaturatedRectFromSize(x, y, mask->width, mask->height), mask->width, mask->height);
 }
 
 int ScanTransThroughTransparencyMask(_RIMAGE* destination, int32_t x, int32_t y, int32_t w,

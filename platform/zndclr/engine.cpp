@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/zndclr/managed.h"
+
 namespace zndclr {
 namespace {
 
@@ -445,14 +447,57 @@ bool ColorModelOfType(uint16_t type, ColorSystem::ColorModel& model) {
   return true;
 }
 
-bool ConvertColour(const ColorSystem::ColorContext& /*context*/, const CLR_COLORSPEC& in,
+namespace {
+
+// The packed type a colour goes through on the way to or from a managed
+// transform: HSB and HLS through RGB, black and white through gray.
+uint16_t CarrierType(uint16_t type) {
+  switch (type) {
+    case CS::kTypeHSB:
+    case CS::kTypeHLS: return CS::kTypeRGB;
+    case CS::kTypeBW: return CS::kTypeGray;
+    default: return PackedIndex(type) < 0 ? CS::kTypeNone : type;
+  }
+}
+
+// One colour through the managed engines; kNotManaged when its models have
+// no ICC profiles on both sides.
+Managed ConvertManaged(const ColorSystem::ColorContext& source,
+                       const ColorSystem::ColorContext& destination, uint16_t srcType,
+                       const uint8_t* in, uint16_t dstType, uint8_t* out) {
+  const uint16_t from = CarrierType(srcType), into = CarrierType(dstType);
+  if (from == CS::kTypeNone || into == CS::kTypeNone) return Managed::kNotManaged;
+  uint8_t a[16] = {}, b[16] = {};
+  if (from == srcType)
+    std::memcpy(a, in, 16);
+  else if (!ConvertPixel(srcType, in, from, a))
+    return Managed::kNotManaged;
+  const Managed m = ManagedRasterLines(source, destination, a, from, 0, b, into, 0, 1, 1);
+  if (m != Managed::kDone) return m;
+  if (into == dstType)
+    std::memcpy(out, b, 16);
+  else if (!ConvertPixel(into, b, dstType, out))
+    return Managed::kFailed;
+  return Managed::kDone;
+}
+
+}  // namespace
+
+bool ConvertColour(const ColorSystem::ColorContext& source,
+                   const ColorSystem::ColorContext& destination, const CLR_COLORSPEC& in,
                    CLR_COLORSPEC& out, uint16_t type) {
   const uint16_t srcType = in.GetType();
   if (type == CS::kTypeIndex || !FindTypeLayout(type) || !FindTypeLayout(srcType)) return false;
   CLR_COLORSPEC result = in;
   if (!SameLayout(srcType, type)) {
     uint8_t bytes[16] = {};
-    if (!ConvertPixel(srcType, in.GetRAWColor(), type, bytes)) return false;
+    switch (ConvertManaged(source, destination, srcType, in.GetRAWColor(), type, bytes)) {
+      case Managed::kDone: break;
+      case Managed::kFailed: return false;
+      case Managed::kNotManaged:
+        if (!ConvertPixel(srcType, in.GetRAWColor(), type, bytes)) return false;
+        break;
+    }
     std::memcpy(ColorAccess::Data(result), bytes, sizeof bytes);
   }
   ColorAccess::SetType(result, type);
@@ -460,8 +505,7 @@ bool ConvertColour(const ColorSystem::ColorContext& /*context*/, const CLR_COLOR
   return true;
 }
 
-RunConverter FindRunConverter(const ColorSystem::ColorContext& /*context*/, uint16_t srcType,
-                              uint16_t dstType) {
+RunConverter FindRunConverter(uint16_t srcType, uint16_t dstType) {
   const int s = PackedIndex(srcType), d = PackedIndex(dstType);
   if (s < 0 || d < 0) return nullptr;
   return kRunTable[size_t(s) * kPackedTypes.size() + size_t(d)];

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "platform/zndclr/managed.h"
+#include "platform/zndclr/runs.h"
+#include "platform/zndutl/cpuid.h"
 
 namespace zndclr {
 namespace {
@@ -505,10 +507,29 @@ bool ConvertColour(const ColorSystem::ColorContext& source,
   return true;
 }
 
-RunConverter FindRunConverter(uint16_t srcType, uint16_t dstType) {
+RunConverter FindPlainRun(uint16_t srcType, uint16_t dstType) {
   const int s = PackedIndex(srcType), d = PackedIndex(dstType);
   if (s < 0 || d < 0) return nullptr;
   return kRunTable[size_t(s) * kPackedTypes.size() + size_t(d)];
+}
+
+RunConverter FindRunConverter(uint16_t srcType, uint16_t dstType) {
+  constexpr size_t n = kPackedTypes.size();
+  // The plain table with the vector converters of this processor laid over.
+  static const std::array<RunConverter, n * n> table = [] {
+    std::array<RunConverter, n * n> t = kRunTable;
+    const CpuID& cpu = GetCpuID();
+    for (size_t i = 0; i < n * n; ++i) {
+      const uint16_t s = kPackedTypes[i / n], d = kPackedTypes[i % n];
+      RunConverter v = cpu.HasAVX2() ? FindRunAVX2(s, d) : nullptr;
+      if (!v && cpu.HasSSE41()) v = FindRunSSE41(s, d);
+      if (v) t[i] = v;
+    }
+    return t;
+  }();
+  const int s = PackedIndex(srcType), d = PackedIndex(dstType);
+  if (s < 0 || d < 0) return nullptr;
+  return table[size_t(s) * n + size_t(d)];
 }
 
 }  // namespace zndclr

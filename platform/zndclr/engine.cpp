@@ -220,10 +220,30 @@ inline int32_t RoundClamp(double v, int32_t lo, int32_t hi) {
   return static_cast<int32_t>(std::lround(std::clamp(v, double(lo), double(hi))));
 }
 
+// The sRGB curve at the 256 codes of 8-bit channels: the same values the
+// curve gives, without a power per channel.
+const std::array<double, 256>& LinearOf8Bit() {
+  static const std::array<double, 256> table = [] {
+    std::array<double, 256> t{};
+    for (int i = 0; i < 256; ++i) t[size_t(i)] = SrgbToLinear(i / 255.0);
+    return t;
+  }();
+  return table;
+}
+
 void RGBToLab(Sample& s) {
-  const double x = MaxOf(s);
-  const double r = SrgbToLinear(s.c[0] / x), g = SrgbToLinear(s.c[1] / x),
-               b = SrgbToLinear(s.c[2] / x);
+  double r, g, b;
+  if (!s.wide) {
+    const std::array<double, 256>& linear = LinearOf8Bit();
+    r = linear[size_t(s.c[0])];
+    g = linear[size_t(s.c[1])];
+    b = linear[size_t(s.c[2])];
+  } else {
+    const double x = MaxOf(s);
+    r = SrgbToLinear(s.c[0] / x);
+    g = SrgbToLinear(s.c[1] / x);
+    b = SrgbToLinear(s.c[2] / x);
+  }
   const double fx = LabF((0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / kWhiteX);
   const double fy = LabF((0.2126729 * r + 0.7151522 * g + 0.0721750 * b) / kWhiteY);
   const double fz = LabF((0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / kWhiteZ);

@@ -1,5 +1,6 @@
 // Colour contexts and proof settings.
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "platform/zndclr/engine.h"
@@ -60,8 +61,12 @@ bool ColorContextSettings::SetProfileFromFile(ColorModel model, const char* path
   const long size = read ? std::ftell(file) : -1;
   read = read && size > 0 && size <= kMaxProfileFileBytes && std::fseek(file, 0, SEEK_SET) == 0;
   if (read) {
-    bytes.resize(size_t(size));
-    read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    try {
+      bytes.resize(size_t(size));
+      read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    } catch (const std::bad_alloc&) {
+      read = false;
+    }
   }
   std::fclose(file);
   return read && SetSlot(model, bytes.data(), bytes.size());

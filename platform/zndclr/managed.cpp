@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <tuple>
 
 #include "platform/zndclr/engine.h"
@@ -89,15 +90,19 @@ std::shared_ptr<const IccProfile> SaveProfile(cmsHPROFILE profile, ColorModel mo
   if (!profile) return nullptr;
   std::shared_ptr<const IccProfile> result;
   cmsUInt32Number size = 0;
-  if (cmsGetColorSpace(profile) == SpaceOf(model) && cmsSaveProfileToMem(profile, nullptr, &size) &&
-      size > 0) {
-    auto icc = std::make_shared<IccProfile>();
-    icc->bytes.resize(size);
-    icc->model = model;
-    if (cmsSaveProfileToMem(profile, icc->bytes.data(), &size)) {
+  try {
+    if (cmsGetColorSpace(profile) == SpaceOf(model) &&
+        cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+      auto icc = std::make_shared<IccProfile>();
       icc->bytes.resize(size);
-      result = std::move(icc);
+      icc->model = model;
+      if (cmsSaveProfileToMem(profile, icc->bytes.data(), &size)) {
+        icc->bytes.resize(size);
+        result = std::move(icc);
+      }
     }
+  } catch (const std::bad_alloc&) {
+    result = nullptr;
   }
   cmsCloseProfile(profile);
   return result;
@@ -256,7 +261,8 @@ void Span(const uint8_t* first, ptrdiff_t stride, int32_t height, size_t rowByte
 
 }  // namespace
 
-std::shared_ptr<const IccProfile> ReadIccProfile(ColorModel model, const void* data, size_t size) {
+std::shared_ptr<const IccProfile> ReadIccProfile(ColorModel model, const void* data,
+                                                 size_t size) try {
   int slot;
   if (!SlotOf(model, slot) || !data || size == 0 || size > 0x7FFFFFFFu) return nullptr;
   const QuietContext cms;
@@ -270,10 +276,12 @@ std::shared_ptr<const IccProfile> ReadIccProfile(ColorModel model, const void* d
   icc->bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
   icc->model = model;
   return icc;
+} catch (...) {
+  return nullptr;  // no memory for the copy: the profile is not taken
 }
 
 std::shared_ptr<const IccProfile> MakeBuiltinProfile(ColorModel model,
-                                                     ColorSystem::BuiltinProfile which) {
+                                                     ColorSystem::BuiltinProfile which) try {
   const QuietContext cms;
   if (!cms.id) return nullptr;
   switch (which) {
@@ -293,6 +301,8 @@ std::shared_ptr<const IccProfile> MakeBuiltinProfile(ColorModel model,
       return SaveProfile(cmsCreateLab4ProfileTHR(cms.id, nullptr), model);
   }
   return nullptr;
+} catch (...) {
+  return nullptr;
 }
 
 std::shared_ptr<ManagedColour> MakeManagedColour(const ColorSystem::ColorContextSettings& settings) {
@@ -300,10 +310,12 @@ std::shared_ptr<ManagedColour> MakeManagedColour(const ColorSystem::ColorContext
   return std::make_shared<ManagedColour>(settings);
 }
 
-Managed ManagedRasterLines(const ColorSystem::ColorContext& source,
-                           const ColorSystem::ColorContext& destination, const uint8_t* src,
-                           uint16_t srcType, ptrdiff_t srcStride, uint8_t* dst, uint16_t dstType,
-                           ptrdiff_t dstStride, int32_t width, int32_t height) {
+namespace {
+
+Managed ConvertBlock(const ColorSystem::ColorContext& source,
+                     const ColorSystem::ColorContext& destination, const uint8_t* src,
+                     uint16_t srcType, ptrdiff_t srcStride, uint8_t* dst, uint16_t dstType,
+                     ptrdiff_t dstStride, int32_t width, int32_t height) {
   const int s = FormatIndex(srcType), d = FormatIndex(dstType);
   if (s < 0 || d < 0) return Managed::kNotManaged;
   const PixelFormat& sf = kFormats[s];
@@ -337,6 +349,22 @@ Managed ManagedRasterLines(const ColorSystem::ColorContext& source,
   if (fillAlpha)
     for (int32_t k = 0; k < height; ++k) FillAlpha(dst + k * dstStride, df, width);
   return Managed::kDone;
+}
+
+}  // namespace
+
+Managed ManagedRasterLines(const ColorSystem::ColorContext& source,
+                           const ColorSystem::ColorContext& destination, const uint8_t* src,
+                           uint16_t srcType, ptrdiff_t srcStride, uint8_t* dst, uint16_t dstType,
+                           ptrdiff_t dstStride, int32_t width, int32_t height) {
+  // Converters run inside worker threads, where an exception would end the
+  // process: a transform that cannot be kept (no memory) fails the call.
+  try {
+    return ConvertBlock(source, destination, src, srcType, srcStride, dst, dstType, dstStride,
+                        width, height);
+  } catch (...) {
+    return Managed::kFailed;
+  }
 }
 
 }  // namespace zndclr

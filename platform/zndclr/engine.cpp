@@ -527,6 +527,8 @@ bool ConvertColour(const ColorSystem::ColorContext& source,
   return true;
 }
 
+const double* SrgbLinear8() { return LinearOf8Bit().data(); }
+
 RunConverter FindPlainRun(uint16_t srcType, uint16_t dstType) {
   const int s = PackedIndex(srcType), d = PackedIndex(dstType);
   if (s < 0 || d < 0) return nullptr;

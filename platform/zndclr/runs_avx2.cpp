@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/zndclr/runs.h"
 
@@ -15,7 +16,7 @@ namespace {
 }  // namespace avx2
 
 RunConverter FindRunAVX2(uint16_t srcType, uint16_t dstType) {
-  return avx2::FindVectorRun<avx2::V256>(srcType, dstType);
+  return avx2::FindVectorRun<avx2::V256, avx2::D256>(srcType, dstType);
 }
 
 }  // namespace zndclr

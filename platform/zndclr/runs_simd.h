@@ -14,7 +14,7 @@
 // (same start) give the same bytes as the plain converter: narrowing runs go
 // front to back, widening runs back to front.
 //
-// Needs <immintrin.h>, <array>, <cstddef>, <cstdint> and engine.h/runs.h.
+// Needs <immintrin.h>, <array>, <cstddef>, <cstdint>, <cstring> and runs.h.
 
 // ---- Byte patterns ------------------------------------------------------
 
@@ -309,6 +309,151 @@ struct FromGray {
   }
 };
 
+// ---- RGB -> Lab -------------------------------------------------------------
+//
+// The plain formula takes three cube roots per pixel, which no vector code
+// reproduces bit for bit. Here every step before them is the plain
+// formula's own arithmetic (the same table, products and sums in the same
+// order), the cube roots are Newton iterations accurate to about 1e-15, and
+// the rounded L, a and b come out of the approximations only when each
+// value before rounding lies more than 1e-6 from a rounding boundary, far
+// beyond their error; any other pixel is converted by the plain formula.
+
+struct D128 {
+  using T = __m128d;
+  static constexpr int kLanes = 2;
+  ZNDCLR_V_INLINE T Set(double v) { return _mm_set1_pd(v); }
+  ZNDCLR_V_INLINE T From(const double* v) { return _mm_set_pd(v[1], v[0]); }
+  ZNDCLR_V_INLINE void To(double* out, T v) { _mm_storeu_pd(out, v); }
+  ZNDCLR_V_INLINE T Add(T a, T b) { return _mm_add_pd(a, b); }
+  ZNDCLR_V_INLINE T Sub(T a, T b) { return _mm_sub_pd(a, b); }
+  ZNDCLR_V_INLINE T Mul(T a, T b) { return _mm_mul_pd(a, b); }
+  ZNDCLR_V_INLINE T Div(T a, T b) { return _mm_div_pd(a, b); }
+  ZNDCLR_V_INLINE T Min(T a, T b) { return _mm_min_pd(a, b); }
+  ZNDCLR_V_INLINE T Max(T a, T b) { return _mm_max_pd(a, b); }
+  ZNDCLR_V_INLINE T Abs(T a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
+  ZNDCLR_V_INLINE T Floor(T a) { return _mm_floor_pd(a); }
+  ZNDCLR_V_INLINE T Greater(T a, T b) { return _mm_cmpgt_pd(a, b); }
+  ZNDCLR_V_INLINE T Less(T a, T b) { return _mm_cmplt_pd(a, b); }
+  ZNDCLR_V_INLINE T Or(T a, T b) { return _mm_or_pd(a, b); }
+  ZNDCLR_V_INLINE T Select(T mask, T yes, T no) { return _mm_blendv_pd(no, yes, mask); }
+  ZNDCLR_V_INLINE int Mask(T m) { return _mm_movemask_pd(m); }
+  // About t^(-1/3), within a few per cent, for positive normal t.
+  ZNDCLR_V_INLINE T InverseCubeRootGuess(T t) {
+    const __m128i bits = _mm_castps_si128(_mm_cvtpd_ps(t));
+    const __m128i third = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(bits), _mm_set1_ps(1.0f / 3)));
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_sub_epi32(_mm_set1_epi32(0x54a21d2a), third)));
+  }
+};
+
+#ifdef __AVX2__
+struct D256 {
+  using T = __m256d;
+  static constexpr int kLanes = 4;
+  ZNDCLR_V_INLINE T Set(double v) { return _mm256_set1_pd(v); }
+  ZNDCLR_V_INLINE T From(const double* v) { return _mm256_set_pd(v[3], v[2], v[1], v[0]); }
+  ZNDCLR_V_INLINE void To(double* out, T v) { _mm256_storeu_pd(out, v); }
+  ZNDCLR_V_INLINE T Add(T a, T b) { return _mm256_add_pd(a, b); }
+  ZNDCLR_V_INLINE T Sub(T a, T b) { return _mm256_sub_pd(a, b); }
+  ZNDCLR_V_INLINE T Mul(T a, T b) { return _mm256_mul_pd(a, b); }
+  ZNDCLR_V_INLINE T Div(T a, T b) { return _mm256_div_pd(a, b); }
+  ZNDCLR_V_INLINE T Min(T a, T b) { return _mm256_min_pd(a, b); }
+  ZNDCLR_V_INLINE T Max(T a, T b) { return _mm256_max_pd(a, b); }
+  ZNDCLR_V_INLINE T Abs(T a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+  ZNDCLR_V_INLINE T Floor(T a) { return _mm256_floor_pd(a); }
+  ZNDCLR_V_INLINE T Greater(T a, T b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+  ZNDCLR_V_INLINE T Less(T a, T b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+  ZNDCLR_V_INLINE T Or(T a, T b) { return _mm256_or_pd(a, b); }
+  ZNDCLR_V_INLINE T Select(T mask, T yes, T no) { return _mm256_blendv_pd(no, yes, mask); }
+  ZNDCLR_V_INLINE int Mask(T m) { return _mm256_movemask_pd(m); }
+  ZNDCLR_V_INLINE T InverseCubeRootGuess(T t) {
+    const __m128i bits = _mm_castps_si128(_mm256_cvtpd_ps(t));
+    const __m128i third = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(bits), _mm_set1_ps(1.0f / 3)));
+    return _mm256_cvtps_pd(_mm_castsi128_ps(_mm_sub_epi32(_mm_set1_epi32(0x54a21d2a), third)));
+  }
+};
+#endif
+
+// The white of the plain formula (D65) and its 6/29.
+constexpr double kLabWhiteX = 0.95047, kLabWhiteY = 1.0, kLabWhiteZ = 1.08883;
+constexpr double kLabDelta = 6.0 / 29.0;
+
+// The plain formula's f(t): the linear part exactly, the cube root nearly.
+template <class D>
+ZNDCLR_V_INLINE typename D::T LabF(typename D::T t) {
+  using T = typename D::T;
+  const T cube = D::Greater(t, D::Set(kLabDelta * kLabDelta * kLabDelta));
+  const T linear = D::Add(D::Div(t, D::Set(3 * kLabDelta * kLabDelta)), D::Set(4.0 / 29.0));
+  // Newton for r = t^(-1/3): r <- r (4 - t r^3) / 3, from a guess within 4%
+  // the error squares each time (to about 1e-16 after four); t^(1/3) = t r^2.
+  // Lanes of the linear part iterate on 1 instead (no zero or denormal).
+  const T u = D::Select(cube, t, D::Set(1.0));
+  T r = D::InverseCubeRootGuess(u);
+  for (int i = 0; i < 4; ++i) {
+    const T r3 = D::Mul(D::Mul(r, r), r);
+    r = D::Mul(D::Mul(r, D::Sub(D::Set(4.0), D::Mul(u, r3))), D::Set(1.0 / 3.0));
+  }
+  return D::Select(cube, D::Mul(u, D::Mul(r, r)), linear);
+}
+
+// Whether a value before rounding lies within 1e-6 of a rounding boundary.
+template <class D>
+ZNDCLR_V_INLINE typename D::T NearHalf(typename D::T v) {
+  const typename D::T fraction = D::Sub(v, D::Floor(v));
+  return D::Less(D::Abs(D::Sub(fraction, D::Set(0.5))), D::Set(1e-6));
+}
+
+template <class D>
+ZNDCLR_V_INLINE typename D::T RoundInto(typename D::T v, double lo, double hi) {
+  return D::Min(D::Max(D::Floor(D::Add(v, D::Set(0.5))), D::Set(lo)), D::Set(hi));
+}
+
+template <class D, Px S, uint16_t ST, uint16_t DT>
+void LabRun(const uint8_t* src, uint8_t* dst, int32_t count) {
+  using T = typename D::T;
+  constexpr int n = D::kLanes;
+  const RunConverter plain = FindPlainRun(ST, DT);
+  const double* linear = SrgbLinear8();
+  int32_t i = 0;
+  for (; i + n <= count; i += n) {
+    // The source pixels are kept: in place, the destination covers them.
+    uint8_t px[n][4] = {};
+    double ch[3][n];
+    for (int j = 0; j < n; ++j) {
+      for (int k = 0; k < S.bytes; ++k) px[j][k] = src[ptrdiff_t(i + j) * S.bytes + k];
+      ch[0][j] = linear[px[j][S.r]];
+      ch[1][j] = linear[px[j][S.g]];
+      ch[2][j] = linear[px[j][S.b]];
+    }
+    const T r = D::From(ch[0]), g = D::From(ch[1]), b = D::From(ch[2]);
+    auto dot = [&](double cr, double cg, double cb) {
+      return D::Add(D::Add(D::Mul(D::Set(cr), r), D::Mul(D::Set(cg), g)), D::Mul(D::Set(cb), b));
+    };
+    const T fx = LabF<D>(D::Div(dot(0.4124564, 0.3575761, 0.1804375), D::Set(kLabWhiteX)));
+    const T fy = LabF<D>(D::Div(dot(0.2126729, 0.7151522, 0.0721750), D::Set(kLabWhiteY)));
+    const T fz = LabF<D>(D::Div(dot(0.0193339, 0.1191920, 0.9503041), D::Set(kLabWhiteZ)));
+    const T l = D::Div(D::Mul(D::Sub(D::Mul(D::Set(116.0), fy), D::Set(16.0)), D::Set(255.0)),
+                       D::Set(100.0));
+    const T a = D::Mul(D::Set(500.0), D::Sub(fx, fy));
+    const T bb = D::Mul(D::Set(200.0), D::Sub(fy, fz));
+    const int exact = D::Mask(D::Or(NearHalf<D>(l), D::Or(NearHalf<D>(a), NearHalf<D>(bb))));
+    double out[3][n];
+    D::To(out[0], RoundInto<D>(l, 0, 255));
+    D::To(out[1], RoundInto<D>(D::Add(D::Floor(D::Add(a, D::Set(0.5))), D::Set(128.0)), 0, 255));
+    D::To(out[2], RoundInto<D>(D::Add(D::Floor(D::Add(bb, D::Set(0.5))), D::Set(128.0)), 0, 255));
+    uint8_t lab[n][3];
+    for (int j = 0; j < n; ++j) {
+      if (exact >> j & 1) {
+        plain(px[j], lab[j], 1);
+      } else {
+        for (int k = 0; k < 3; ++k) lab[j][k] = static_cast<uint8_t>(out[k][j]);
+      }
+    }
+    std::memcpy(dst + ptrdiff_t(i) * 3, lab, sizeof lab);
+  }
+  if (i < count) plain(src + ptrdiff_t(i) * S.bytes, dst + ptrdiff_t(i) * 3, count - i);
+}
+
 // ---- Runs ----------------------------------------------------------------
 
 // `count` pixels: whole steps through the vector body, the rest through the
@@ -331,7 +476,7 @@ void VectorRun(const uint8_t* src, uint8_t* dst, int32_t count) {
 }
 
 // The vector run between two packed types, or null.
-template <class V>
+template <class V, class D>
 RunConverter FindVectorRun(uint16_t s, uint16_t d) {
   using CS = CLR_COLORSPEC;
 #define ZNDCLR_RUN(ST, DT, KERNEL, LAYOUT) \
@@ -355,5 +500,12 @@ RunConverter FindVectorRun(uint16_t s, uint16_t d) {
   ZNDCLR_RUN(CS::kTypeGray, CS::kTypeRGBA, FromGray, kRGBA)
   ZNDCLR_RUN(CS::kTypeGray, CS::kTypeBGRA, FromGray, kBGRA)
 #undef ZNDCLR_RUN
+#define ZNDCLR_LAB(ST, LAYOUT)                                          \
+  if (s == ST && d == CS::kTypeLab) return &LabRun<D, LAYOUT, ST, CS::kTypeLab>; \
+  if (s == ST && d == CS::kTypeLab255) return &LabRun<D, LAYOUT, ST, CS::kTypeLab255>;
+  ZNDCLR_LAB(CS::kTypeRGB, kBGR)
+  ZNDCLR_LAB(CS::kTypeRGBA, kRGBA)
+  ZNDCLR_LAB(CS::kTypeBGRA, kBGRA)
+#undef ZNDCLR_LAB
   return nullptr;
 }

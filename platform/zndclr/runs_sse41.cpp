@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/zndclr/runs.h"
 
@@ -15,7 +16,7 @@ namespace {
 }  // namespace sse41
 
 RunConverter FindRunSSE41(uint16_t srcType, uint16_t dstType) {
-  return sse41::FindVectorRun<sse41::V128>(srcType, dstType);
+  return sse41::FindVectorRun<sse41::V128, sse41::D128>(srcType, dstType);
 }
 
 }  // namespace zndclr

@@ -3,6 +3,7 @@
 // whole range of the divisions.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -34,7 +35,7 @@ void ExpectSame(RunConverter run, RunConverter plain, int sb, int db, const std:
                 int count, int srcOffset, int dstOffset) {
   const size_t dstBytes = size_t(count) * size_t(db);
   std::vector<uint8_t> in(size_t(count) * sb + 64), a(dstBytes + 64, 0x5A), b(dstBytes + 64, 0x5A);
-  std::memcpy(in.data() + srcOffset, src.data(), size_t(count) * sb);
+  if (count > 0) std::memcpy(in.data() + srcOffset, src.data(), size_t(count) * sb);
   run(in.data() + srcOffset, a.data() + dstOffset, count);
   plain(in.data() + srcOffset, b.data() + dstOffset, count);
   ASSERT_EQ(a, b) << "count " << count << " offsets " << srcOffset << ", " << dstOffset;
@@ -42,8 +43,10 @@ void ExpectSame(RunConverter run, RunConverter plain, int sb, int db, const std:
   // In place: the same start, room for the wider of the two.
   const size_t room = size_t(count) * size_t(std::max(sb, db)) + 64;
   std::vector<uint8_t> x(room, 0x33), y(room, 0x33);
-  std::memcpy(x.data() + dstOffset, src.data(), size_t(count) * sb);
-  std::memcpy(y.data() + dstOffset, src.data(), size_t(count) * sb);
+  if (count > 0) {
+    std::memcpy(x.data() + dstOffset, src.data(), size_t(count) * sb);
+    std::memcpy(y.data() + dstOffset, src.data(), size_t(count) * sb);
+  }
   run(x.data() + dstOffset, x.data() + dstOffset, count);
   plain(y.data() + dstOffset, y.data() + dstOffset, count);
   ASSERT_EQ(x, y) << "in place, count " << count << " offset " << dstOffset;
@@ -77,7 +80,7 @@ TEST(VectorRuns, EqualThePlainConvertersOnRandomRows) {
     }
   }
   if (GetCpuID().HasSSE41()) {
-    EXPECT_EQ(pairs, GetCpuID().HasAVX2() ? 36 : 18);
+    EXPECT_EQ(pairs, GetCpuID().HasAVX2() ? 48 : 24);
   }
 }
 
@@ -107,6 +110,30 @@ TEST(VectorRuns, EqualThePlainConvertersOverTheDivisions) {
       ExpectSame(run, zndclr::FindPlainRun(c.s, c.d), sb, zndclr::PackedBytesPerPixel(c.d),
                  *c.src, int(c.src->size() / size_t(sb)), 0, 0);
     }
+  }
+}
+
+// RGB -> Lab rounds approximate cube roots where that is safe: a lattice
+// through the whole RGB cube (every red and green code, blue in steps of
+// 5) gives the plain formula's bytes. QMKRIP_LAB_EXHAUSTIVE=1 runs every
+// colour.
+TEST(VectorRuns, RGBToLabEqualsThePlainFormulaThroughTheCube) {
+  const bool all = std::getenv("QMKRIP_LAB_EXHAUSTIVE") != nullptr;
+  std::vector<uint8_t> rgb;
+  for (int r = 0; r < 256; ++r)
+    for (int g = 0; g < 256; ++g)
+      for (int b = all ? 0 : (r + g) % 5; b < 256; b += all ? 1 : 5)
+        rgb.insert(rgb.end(), {uint8_t(b), uint8_t(g), uint8_t(r)});
+  const int count = int(rgb.size() / 3);
+  const RunConverter plain = zndclr::FindPlainRun(5, 18);
+  std::vector<uint8_t> expected(rgb.size());
+  plain(rgb.data(), expected.data(), count);
+  for (const Variant& v : Variants()) {
+    if (!v.present) continue;
+    SCOPED_TRACE(v.name);
+    std::vector<uint8_t> out(rgb.size());
+    v.find(5, 18)(rgb.data(), out.data(), count);
+    EXPECT_TRUE(out == expected);
   }
 }
 

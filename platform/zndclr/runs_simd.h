@@ -333,6 +333,8 @@ struct D128 {
   ZNDCLR_V_INLINE T Max(T a, T b) { return _mm_max_pd(a, b); }
   ZNDCLR_V_INLINE T Abs(T a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
   ZNDCLR_V_INLINE T Floor(T a) { return _mm_floor_pd(a); }
+  ZNDCLR_V_INLINE T Sqrt(T a) { return _mm_sqrt_pd(a); }
+  ZNDCLR_V_INLINE T Equal(T a, T b) { return _mm_cmpeq_pd(a, b); }
   ZNDCLR_V_INLINE T Greater(T a, T b) { return _mm_cmpgt_pd(a, b); }
   ZNDCLR_V_INLINE T Less(T a, T b) { return _mm_cmplt_pd(a, b); }
   ZNDCLR_V_INLINE T Or(T a, T b) { return _mm_or_pd(a, b); }
@@ -361,6 +363,8 @@ struct D256 {
   ZNDCLR_V_INLINE T Max(T a, T b) { return _mm256_max_pd(a, b); }
   ZNDCLR_V_INLINE T Abs(T a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
   ZNDCLR_V_INLINE T Floor(T a) { return _mm256_floor_pd(a); }
+  ZNDCLR_V_INLINE T Sqrt(T a) { return _mm256_sqrt_pd(a); }
+  ZNDCLR_V_INLINE T Equal(T a, T b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
   ZNDCLR_V_INLINE T Greater(T a, T b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
   ZNDCLR_V_INLINE T Less(T a, T b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
   ZNDCLR_V_INLINE T Or(T a, T b) { return _mm256_or_pd(a, b); }
@@ -378,22 +382,28 @@ struct D256 {
 constexpr double kLabWhiteX = 0.95047, kLabWhiteY = 1.0, kLabWhiteZ = 1.08883;
 constexpr double kLabDelta = 6.0 / 29.0;
 
-// The plain formula's f(t): the linear part exactly, the cube root nearly.
+// u^(1/3) for positive normal u, to about 1e-16: Newton for r = u^(-1/3),
+// r <- r (4 - u r^3) / 3, squares the error of a guess within 4% each time;
+// then u^(1/3) = u r^2.
 template <class D>
-ZNDCLR_V_INLINE typename D::T LabF(typename D::T t) {
+ZNDCLR_V_INLINE typename D::T CubeRoot(typename D::T u) {
   using T = typename D::T;
-  const T cube = D::Greater(t, D::Set(kLabDelta * kLabDelta * kLabDelta));
-  const T linear = D::Add(D::Div(t, D::Set(3 * kLabDelta * kLabDelta)), D::Set(4.0 / 29.0));
-  // Newton for r = t^(-1/3): r <- r (4 - t r^3) / 3, from a guess within 4%
-  // the error squares each time (to about 1e-16 after four); t^(1/3) = t r^2.
-  // Lanes of the linear part iterate on 1 instead (no zero or denormal).
-  const T u = D::Select(cube, t, D::Set(1.0));
   T r = D::InverseCubeRootGuess(u);
   for (int i = 0; i < 4; ++i) {
     const T r3 = D::Mul(D::Mul(r, r), r);
     r = D::Mul(D::Mul(r, D::Sub(D::Set(4.0), D::Mul(u, r3))), D::Set(1.0 / 3.0));
   }
-  return D::Select(cube, D::Mul(u, D::Mul(r, r)), linear);
+  return D::Mul(u, D::Mul(r, r));
+}
+
+// The plain formula's f(t): the linear part exactly, the cube root nearly.
+// Lanes of the linear part take the root of 1 instead (no zero or denormal).
+template <class D>
+ZNDCLR_V_INLINE typename D::T LabF(typename D::T t) {
+  using T = typename D::T;
+  const T cube = D::Greater(t, D::Set(kLabDelta * kLabDelta * kLabDelta));
+  const T linear = D::Add(D::Div(t, D::Set(3 * kLabDelta * kLabDelta)), D::Set(4.0 / 29.0));
+  return D::Select(cube, CubeRoot<D>(D::Select(cube, t, D::Set(1.0))), linear);
 }
 
 // Whether a value before rounding lies within 1e-6 of a rounding boundary.
@@ -454,6 +464,82 @@ void LabRun(const uint8_t* src, uint8_t* dst, int32_t count) {
   if (i < count) plain(src + ptrdiff_t(i) * S.bytes, dst + ptrdiff_t(i) * 3, count - i);
 }
 
+// ---- Lab -> RGB -------------------------------------------------------------
+//
+// As above: the plain formula's arithmetic up to the sRGB curve exactly
+// (so its branches decide alike), the power v^(1/2.4) as c * sqrt(sqrt(c))
+// with c the near cube root of v, and the rounding from the approximation
+// only away from rounding boundaries.
+
+template <class D, Px P, uint16_t ST, uint16_t DT>
+void LabToRGBRun(const uint8_t* src, uint8_t* dst, int32_t count) {
+  using T = typename D::T;
+  constexpr int n = D::kLanes;
+  const RunConverter plain = FindPlainRun(ST, DT);
+  // Four-byte destinations are wider than the source: back to front.
+  const int32_t blocks = count / n, done = blocks * n;
+  if (P.bytes > 3 && done < count)
+    plain(src + ptrdiff_t(done) * 3, dst + ptrdiff_t(done) * P.bytes, count - done);
+  for (int32_t block = 0; block < blocks; ++block) {
+    const int32_t i = (P.bytes > 3 ? blocks - 1 - block : block) * n;
+    uint8_t px[n][3];
+    double ch[3][n];
+    for (int j = 0; j < n; ++j) {
+      for (int k = 0; k < 3; ++k) {
+        px[j][k] = src[ptrdiff_t(i + j) * 3 + k];
+        ch[k][j] = px[j][k];
+      }
+    }
+    const T fy = D::Div(D::Add(D::Div(D::Mul(D::From(ch[0]), D::Set(100.0)), D::Set(255.0)),
+                               D::Set(16.0)),
+                        D::Set(116.0));
+    const T fx = D::Add(fy, D::Div(D::Sub(D::From(ch[1]), D::Set(128.0)), D::Set(500.0)));
+    const T fz = D::Sub(fy, D::Div(D::Sub(D::From(ch[2]), D::Set(128.0)), D::Set(200.0)));
+    auto inverse = [](T t) {
+      const T cube = D::Greater(t, D::Set(kLabDelta));
+      const T linear =
+          D::Mul(D::Set(3 * kLabDelta * kLabDelta), D::Sub(t, D::Set(4.0 / 29.0)));
+      return D::Select(cube, D::Mul(D::Mul(t, t), t), linear);
+    };
+    const T x = D::Mul(inverse(fx), D::Set(kLabWhiteX));
+    const T y = D::Mul(inverse(fy), D::Set(kLabWhiteY));
+    const T z = D::Mul(inverse(fz), D::Set(kLabWhiteZ));
+    auto dot = [&](double cx, double cy, double cz) {
+      return D::Add(D::Add(D::Mul(D::Set(cx), x), D::Mul(D::Set(cy), y)), D::Mul(D::Set(cz), z));
+    };
+    const T lin[3] = {dot(3.2404542, -1.5371385, -0.4985314), dot(-0.9692660, 1.8760108, 0.0415560),
+                      dot(0.0556434, -0.2040259, 1.0572252)};
+    int exact = 0;
+    double out[3][n];
+    for (int c = 0; c < 3; ++c) {
+      const T v = D::Min(D::Max(lin[c], D::Set(0.0)), D::Set(1.0));
+      const T low = D::Less(v, D::Set(0.0031308));
+      const T cube = CubeRoot<D>(D::Select(low, D::Set(1.0), v));
+      const T curve = D::Sub(D::Mul(D::Set(1.055), D::Mul(cube, D::Sqrt(D::Sqrt(cube)))),
+                             D::Set(0.055));
+      const T value =
+          D::Mul(D::Set(255.0), D::Select(D::Or(low, D::Equal(v, D::Set(0.0031308))),
+                                          D::Mul(v, D::Set(12.92)), curve));
+      exact |= D::Mask(NearHalf<D>(value));
+      D::To(out[c], RoundInto<D>(value, 0, 255));
+    }
+    uint8_t rgb[n][P.bytes];
+    for (int j = 0; j < n; ++j) {
+      if (exact >> j & 1) {
+        plain(px[j], rgb[j], 1);
+        continue;
+      }
+      rgb[j][P.r] = static_cast<uint8_t>(out[0][j]);
+      rgb[j][P.g] = static_cast<uint8_t>(out[1][j]);
+      rgb[j][P.b] = static_cast<uint8_t>(out[2][j]);
+      if constexpr (P.bytes == 4) rgb[j][3] = 255;
+    }
+    std::memcpy(dst + ptrdiff_t(i) * P.bytes, rgb, sizeof rgb);
+  }
+  if (P.bytes == 3 && done < count)
+    plain(src + ptrdiff_t(done) * 3, dst + ptrdiff_t(done) * 3, count - done);
+}
+
 // ---- Runs ----------------------------------------------------------------
 
 // `count` pixels: whole steps through the vector body, the rest through the
@@ -507,5 +593,12 @@ RunConverter FindVectorRun(uint16_t s, uint16_t d) {
   ZNDCLR_LAB(CS::kTypeRGBA, kRGBA)
   ZNDCLR_LAB(CS::kTypeBGRA, kBGRA)
 #undef ZNDCLR_LAB
+#define ZNDCLR_FROM_LAB(DT, LAYOUT)                                                  \
+  if (s == CS::kTypeLab && d == DT) return &LabToRGBRun<D, LAYOUT, CS::kTypeLab, DT>; \
+  if (s == CS::kTypeLab255 && d == DT) return &LabToRGBRun<D, LAYOUT, CS::kTypeLab255, DT>;
+  ZNDCLR_FROM_LAB(CS::kTypeRGB, kBGR)
+  ZNDCLR_FROM_LAB(CS::kTypeRGBA, kRGBA)
+  ZNDCLR_FROM_LAB(CS::kTypeBGRA, kBGRA)
+#undef ZNDCLR_FROM_LAB
   return nullptr;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "platform/zndclr/engine.h"
@@ -80,7 +81,7 @@ TEST(VectorRuns, EqualThePlainConvertersOnRandomRows) {
     }
   }
   if (GetCpuID().HasSSE41()) {
-    EXPECT_EQ(pairs, GetCpuID().HasAVX2() ? 48 : 24);
+    EXPECT_EQ(pairs, GetCpuID().HasAVX2() ? 60 : 30);
   }
 }
 
@@ -113,27 +114,30 @@ TEST(VectorRuns, EqualThePlainConvertersOverTheDivisions) {
   }
 }
 
-// RGB -> Lab rounds approximate cube roots where that is safe: a lattice
-// through the whole RGB cube (every red and green code, blue in steps of
-// 5) gives the plain formula's bytes. QMKRIP_LAB_EXHAUSTIVE=1 runs every
-// colour.
-TEST(VectorRuns, RGBToLabEqualsThePlainFormulaThroughTheCube) {
+// RGB <-> Lab round approximate cube roots where that is safe: a lattice
+// through the whole cube of 8-bit triples (every first and second code, the
+// third in steps of 5) gives the plain formula's bytes both ways.
+// QMKRIP_LAB_EXHAUSTIVE=1 runs every triple.
+TEST(VectorRuns, LabEqualsThePlainFormulaThroughTheCube) {
   const bool all = std::getenv("QMKRIP_LAB_EXHAUSTIVE") != nullptr;
-  std::vector<uint8_t> rgb;
-  for (int r = 0; r < 256; ++r)
-    for (int g = 0; g < 256; ++g)
-      for (int b = all ? 0 : (r + g) % 5; b < 256; b += all ? 1 : 5)
-        rgb.insert(rgb.end(), {uint8_t(b), uint8_t(g), uint8_t(r)});
-  const int count = int(rgb.size() / 3);
-  const RunConverter plain = zndclr::FindPlainRun(5, 18);
-  std::vector<uint8_t> expected(rgb.size());
-  plain(rgb.data(), expected.data(), count);
-  for (const Variant& v : Variants()) {
-    if (!v.present) continue;
-    SCOPED_TRACE(v.name);
-    std::vector<uint8_t> out(rgb.size());
-    v.find(5, 18)(rgb.data(), out.data(), count);
-    EXPECT_TRUE(out == expected);
+  std::vector<uint8_t> triples;
+  for (int p = 0; p < 256; ++p)
+    for (int q = 0; q < 256; ++q)
+      for (int r = all ? 0 : (p + q) % 9; r < 256; r += all ? 1 : 9)
+        triples.insert(triples.end(), {uint8_t(r), uint8_t(q), uint8_t(p)});
+  const int count = int(triples.size() / 3);
+  for (const auto& [s, d] : {std::pair<uint16_t, uint16_t>{5, 18}, {18, 5}, {12, 30}}) {
+    SCOPED_TRACE(testing::Message() << s << " -> " << d);
+    const size_t outBytes = size_t(count) * size_t(zndclr::PackedBytesPerPixel(d));
+    std::vector<uint8_t> expected(outBytes);
+    zndclr::FindPlainRun(s, d)(triples.data(), expected.data(), count);
+    for (const Variant& v : Variants()) {
+      if (!v.present) continue;
+      SCOPED_TRACE(v.name);
+      std::vector<uint8_t> out(outBytes);
+      v.find(s, d)(triples.data(), out.data(), count);
+      EXPECT_TRUE(out == expected);
+    }
   }
 }
 

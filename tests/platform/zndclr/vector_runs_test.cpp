@@ -116,7 +116,7 @@ TEST(VectorRuns, EqualThePlainConvertersOverTheDivisions) {
 
 // RGB <-> Lab round approximate cube roots where that is safe: a lattice
 // through the whole cube of 8-bit triples (every first and second code, the
-// third in steps of 5) gives the plain formula's bytes both ways.
+// third in steps of 9) gives the plain formula's bytes both ways.
 // QMKRIP_LAB_EXHAUSTIVE=1 runs every triple.
 TEST(VectorRuns, LabEqualsThePlainFormulaThroughTheCube) {
   const bool all = std::getenv("QMKRIP_LAB_EXHAUSTIVE") != nullptr;

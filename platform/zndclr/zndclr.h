@@ -74,8 +74,8 @@
 // in the source context, the destination model's in the destination context)
 // runs through a LittleCMS transform made with the context's rendering intent
 // and black-point compensation; the pixel formats are B, G, R (types 5, 23),
-// R, G, B, A and B, G, R, A (29, 30; alpha copied between them, 255 from
-// types without alpha), C, M, Y, K (2, 3, 1013), gray (9, 24) and L, a, b with
+// R, G, B, A and B, G, R, A (29, 30; alpha dropped from a source, 255 in a
+// destination), C, M, Y, K (2, 3, 1013), gray (9, 24) and L, a, b with
 // L 0..255 for 0..100 and a, b offset by 128 (12, 18); 16-bit types convert
 // through 16-bit transforms. HSB and HLS colours go through RGB, black and
 // white through gray. A conversion whose transform cannot be made fails.

@@ -312,9 +312,8 @@ struct FromGray {
 // ---- RGB -> Lab -------------------------------------------------------------
 //
 // The plain formula takes three cube roots per pixel, which no vector code
-// reproduces bit for bit. Here every step before them is the plain
-// formula's own arithmetic (the same table, products and sums in the same
-// order), the cube roots are Newton iterations accurate to about 1e-15, and
+// reproduces bit for bit. Here the linear channels come from the same
+// table, the cube roots from Newton iterations accurate to about 1e-15, and
 // the rounded L, a and b come out of the approximations only when each
 // value before rounding lies more than 1e-6 from a rounding boundary, far
 // beyond their error; any other pixel is converted by the plain formula.
@@ -391,7 +390,7 @@ ZNDCLR_V_INLINE typename D::T CubeRoot(typename D::T u) {
   T r = D::InverseCubeRootGuess(u);
   for (int i = 0; i < 4; ++i) {
     const T r3 = D::Mul(D::Mul(r, r), r);
-    r = D::Mul(D::Mul(r, D::Sub(D::Set(4.0), D::Mul(u, r3))), D::Set(1.0 / 3.0));
+    r = D::Mul(D::Mul(r, D::Set(1.0 / 3.0)), D::Sub(D::Set(4.0), D::Mul(u, r3)));
   }
   return D::Mul(u, D::Mul(r, r));
 }
@@ -402,7 +401,8 @@ template <class D>
 ZNDCLR_V_INLINE typename D::T LabF(typename D::T t) {
   using T = typename D::T;
   const T cube = D::Greater(t, D::Set(kLabDelta * kLabDelta * kLabDelta));
-  const T linear = D::Add(D::Div(t, D::Set(3 * kLabDelta * kLabDelta)), D::Set(4.0 / 29.0));
+  const T linear =
+      D::Add(D::Mul(t, D::Set(1.0 / (3 * kLabDelta * kLabDelta))), D::Set(4.0 / 29.0));
   return D::Select(cube, CubeRoot<D>(D::Select(cube, t, D::Set(1.0))), linear);
 }
 
@@ -439,11 +439,13 @@ void LabRun(const uint8_t* src, uint8_t* dst, int32_t count) {
     auto dot = [&](double cr, double cg, double cb) {
       return D::Add(D::Add(D::Mul(D::Set(cr), r), D::Mul(D::Set(cg), g)), D::Mul(D::Set(cb), b));
     };
-    const T fx = LabF<D>(D::Div(dot(0.4124564, 0.3575761, 0.1804375), D::Set(kLabWhiteX)));
-    const T fy = LabF<D>(D::Div(dot(0.2126729, 0.7151522, 0.0721750), D::Set(kLabWhiteY)));
-    const T fz = LabF<D>(D::Div(dot(0.0193339, 0.1191920, 0.9503041), D::Set(kLabWhiteZ)));
-    const T l = D::Div(D::Mul(D::Sub(D::Mul(D::Set(116.0), fy), D::Set(16.0)), D::Set(255.0)),
-                       D::Set(100.0));
+    // f is continuous where its two parts meet, so multiplying by the
+    // reciprocals (an ulp away from the divisions) moves nothing but the
+    // rounding margins.
+    const T fx = LabF<D>(D::Mul(dot(0.4124564, 0.3575761, 0.1804375), D::Set(1.0 / kLabWhiteX)));
+    const T fy = LabF<D>(D::Mul(dot(0.2126729, 0.7151522, 0.0721750), D::Set(1.0 / kLabWhiteY)));
+    const T fz = LabF<D>(D::Mul(dot(0.0193339, 0.1191920, 0.9503041), D::Set(1.0 / kLabWhiteZ)));
+    const T l = D::Mul(D::Sub(D::Mul(D::Set(116.0), fy), D::Set(16.0)), D::Set(2.55));
     const T a = D::Mul(D::Set(500.0), D::Sub(fx, fy));
     const T bb = D::Mul(D::Set(200.0), D::Sub(fy, fz));
     const int exact = D::Mask(D::Or(NearHalf<D>(l), D::Or(NearHalf<D>(a), NearHalf<D>(bb))));

@@ -7,8 +7,11 @@ install(TARGETS qmkrip EXPORT qmkripTargets
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY include/qmkrip DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # Headers of the platform layer that the public interface includes.
+# The colour system's engine headers are internal and stay out.
 install(DIRECTORY platform/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qmkrip/platform
-        FILES_MATCHING PATTERN "*.h")
+        FILES_MATCHING PATTERN "*.h"
+        PATTERN "zndclr/engine.h" EXCLUDE PATTERN "zndclr/managed.h" EXCLUDE
+        PATTERN "zndclr/runs*.h" EXCLUDE)
 install(EXPORT qmkripTargets NAMESPACE qmkrip:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qmkrip)
 configure_package_config_file(cmake/qmkripConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/qmkripConfig.cmake

@@ -313,10 +313,10 @@ struct FromGray {
 //
 // The plain formula takes three cube roots per pixel, which no vector code
 // reproduces bit for bit. Here the linear channels come from the same
-// table, the cube roots from Newton iterations accurate to about 1e-15, and
+// table, the cube roots from Newton iterations accurate to about 1e-9, and
 // the rounded L, a and b come out of the approximations only when each
-// value before rounding lies more than 1e-6 from a rounding boundary, far
-// beyond their error; any other pixel is converted by the plain formula.
+// value before rounding lies more than 1e-4 from a rounding boundary, far
+// beyond their error (below 1e-6); any other pixel is converted by the plain formula.
 
 struct D128 {
   using T = __m128d;
@@ -381,14 +381,14 @@ struct D256 {
 constexpr double kLabWhiteX = 0.95047, kLabWhiteY = 1.0, kLabWhiteZ = 1.08883;
 constexpr double kLabDelta = 6.0 / 29.0;
 
-// u^(1/3) for positive normal u, to about 1e-16: Newton for r = u^(-1/3),
-// r <- r (4 - u r^3) / 3, squares the error of a guess within 4% each time;
-// then u^(1/3) = u r^2.
+// u^(1/3) for positive normal u, to about 1e-9: Newton for r = u^(-1/3),
+// r <- r (4 - u r^3) / 3, about squares the error of a guess within 4% each
+// time (4e-2, 3e-3, 2e-5, 1e-9); then u^(1/3) = u r^2.
 template <class D>
 ZNDCLR_V_INLINE typename D::T CubeRoot(typename D::T u) {
   using T = typename D::T;
   T r = D::InverseCubeRootGuess(u);
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 3; ++i) {
     const T r3 = D::Mul(D::Mul(r, r), r);
     r = D::Mul(D::Mul(r, D::Set(1.0 / 3.0)), D::Sub(D::Set(4.0), D::Mul(u, r3)));
   }
@@ -406,11 +406,11 @@ ZNDCLR_V_INLINE typename D::T LabF(typename D::T t) {
   return D::Select(cube, CubeRoot<D>(D::Select(cube, t, D::Set(1.0))), linear);
 }
 
-// Whether a value before rounding lies within 1e-6 of a rounding boundary.
+// Whether a value before rounding lies within 1e-4 of a rounding boundary.
 template <class D>
 ZNDCLR_V_INLINE typename D::T NearHalf(typename D::T v) {
   const typename D::T fraction = D::Sub(v, D::Floor(v));
-  return D::Less(D::Abs(D::Sub(fraction, D::Set(0.5))), D::Set(1e-6));
+  return D::Less(D::Abs(D::Sub(fraction, D::Set(0.5))), D::Set(1e-4));
 }
 
 template <class D>

@@ -130,7 +130,7 @@ class ManagedColour {
         m_profiles[m] = cmsOpenProfileFromMemTHR(m_cms, m_icc[m]->bytes.data(),
                                                  cmsUInt32Number(m_icc[m]->bytes.size()));
     }
-    // An intent outside those of the ICC specification makes no transform.
+    // An intent other than the four of ICC profiles makes no transform.
     m_badIntent = settings.renderingIntent < 0 || settings.renderingIntent > 3;
   }
 
@@ -232,17 +232,17 @@ void FillAlpha(uint8_t* dst, const PixelFormat& f, int32_t count) {
   for (int32_t i = 0; i < count; ++i) dst[ptrdiff_t(i) * f.bytes + f.alpha] = 255;
 }
 
-// One row whose destination overlaps its source: pieces of the source are
+// One row whose destination overlaps its source: chunks of the source are
 // copied aside first, back to front when the destination pixels are wider
 // (so that no source pixel is covered before it is read), else front to back.
 void ConvertOverlappingRow(cmsHTRANSFORM t, const uint8_t* src, const PixelFormat& sf, uint8_t* dst,
                            const PixelFormat& df, int32_t width, bool fillAlpha) {
   alignas(16) uint8_t scratch[4096];
-  const int32_t piece = int32_t(sizeof scratch / sf.bytes);
-  const int32_t pieces = (width + piece - 1) / piece;
-  for (int32_t k = 0; k < pieces; ++k) {
-    const int32_t p = df.bytes > sf.bytes ? pieces - 1 - k : k;
-    const int32_t first = p * piece, n = std::min(piece, width - first);
+  const int32_t chunk = int32_t(sizeof scratch / sf.bytes);
+  const int32_t chunks = (width + chunk - 1) / chunk;
+  for (int32_t k = 0; k < chunks; ++k) {
+    const int32_t p = df.bytes > sf.bytes ? chunks - 1 - k : k;
+    const int32_t first = p * chunk, n = std::min(chunk, width - first);
     std::memcpy(scratch, src + ptrdiff_t(first) * sf.bytes, size_t(n) * sf.bytes);
     uint8_t* out = dst + ptrdiff_t(first) * df.bytes;
     cmsDoTransform(t, scratch, out, cmsUInt32Number(n));

@@ -1,6 +1,6 @@
 // Vector bodies of the formula run converters, written once over a vector
 // type V and compiled per instruction set: runs_sse41.cpp (V128, 16 pixels a
-// step) and runs_avx2.cpp (V256, two 16-pixel pieces a step, one in each
+// step) and runs_avx2.cpp (V256, two 16-pixel blocks a step, one in each
 // 128-bit lane, so every shuffle and pack stays inside its lane). Included
 // inside a namespace of its own in each file, so the two compilations never
 // share a symbol.
@@ -28,10 +28,10 @@ constexpr Px kBGRA{4, 2, 1, 0};
 
 using Pattern = std::array<int8_t, 16>;
 
-// Where group g (pixels 4g..4g+3 of a 16-pixel piece) is loaded from, and
+// Where group g (pixels 4g..4g+3 of a 16-pixel block) is loaded from, and
 // the offset of its first pixel inside the 16 loaded bytes. The last group
 // of three-byte pixels is loaded 4 bytes early so as not to read past the
-// piece.
+// block.
 constexpr int GroupLoad(const Px& p, int g) { return p.bytes == 3 && g == 3 ? 32 : p.bytes * 4 * g; }
 constexpr int GroupShift(const Px& p, int g) { return p.bytes * 4 * g - GroupLoad(p, g); }
 
@@ -114,7 +114,7 @@ constexpr Pattern kBroadcastK = {3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15,
 
 struct V128 {
   using T = __m128i;
-  static constexpr int kPieces = 1;
+  static constexpr int kBlocks = 1;
   ZNDCLR_V_INLINE T Load(const uint8_t* p, ptrdiff_t) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }
@@ -155,8 +155,8 @@ struct V128 {
 #ifdef __AVX2__
 struct V256 {
   using T = __m256i;
-  static constexpr int kPieces = 2;
-  // Lane 0 from p, lane 1 from p + next (the next 16-pixel piece).
+  static constexpr int kBlocks = 2;
+  // Lane 0 from p, lane 1 from p + next (the next 16-pixel block).
   ZNDCLR_V_INLINE T Load(const uint8_t* p, ptrdiff_t next) {
     return _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
@@ -197,7 +197,7 @@ struct V256 {
 };
 #endif
 
-// ---- Steps: one call converts 16 * V::kPieces pixels ----------------------
+// ---- Steps: one call converts 16 * V::kBlocks pixels ----------------------
 
 // RGB -> gray: (299 R + 587 G + 114 B + 500) / 1000 as ((sum >> 3) * 33555)
 // >> 22, exact for every sum up to 255500.
@@ -395,8 +395,8 @@ ZNDCLR_V_INLINE typename D::T CubeRoot(typename D::T u) {
   return D::Mul(u, D::Mul(r, r));
 }
 
-// The plain formula's f(t): the linear part exactly, the cube root nearly.
-// Lanes of the linear part take the root of 1 instead (no zero or denormal).
+// The plain formula's f(t): the linear branch exactly, the cube root nearly.
+// Lanes of the linear branch take the root of 1 instead (no zero or denormal).
 template <class D>
 ZNDCLR_V_INLINE typename D::T LabF(typename D::T t) {
   using T = typename D::T;
@@ -439,7 +439,7 @@ void LabRun(const uint8_t* src, uint8_t* dst, int32_t count) {
     auto dot = [&](double cr, double cg, double cb) {
       return D::Add(D::Add(D::Mul(D::Set(cr), r), D::Mul(D::Set(cg), g)), D::Mul(D::Set(cb), b));
     };
-    // f is continuous where its two parts meet, so multiplying by the
+    // f is continuous where its two branches meet, so multiplying by the
     // reciprocals (an ulp away from the divisions) moves nothing but the
     // rounding margins.
     const T fx = LabF<D>(D::Mul(dot(0.4124564, 0.3575761, 0.1804375), D::Set(1.0 / kLabWhiteX)));
@@ -548,7 +548,7 @@ void LabToRGBRun(const uint8_t* src, uint8_t* dst, int32_t count) {
 // plain converter; back to front when the destination pixels are wider.
 template <class V, class K, uint16_t S, uint16_t D>
 void VectorRun(const uint8_t* src, uint8_t* dst, int32_t count) {
-  constexpr int32_t n = 16 * V::kPieces;
+  constexpr int32_t n = 16 * V::kBlocks;
   constexpr int sb = K::kSrcBytes, db = K::kDstBytes;
   const int32_t steps = count / n, done = steps * n;
   const RunConverter plain = FindPlainRun(S, D);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/startup/tables.h"
+#include "core/tiles/pixel_pattern.h"
 #include "paint/spans/simd8.h"
 
 namespace sinks {
@@ -58,7 +59,7 @@ struct PlainRule {
   static void SolidRun(uint8_t* p, int32_t n, const uint8_t* c) {
     int ci[4];
     ColourInts(c, Bytes, ci);
-    spans::FillPattern<Bytes>(p, n, ci);
+    pixel_runs::FillPattern<Bytes>(p, n, ci);
   }
   static void BlendRun(uint8_t* p, const uint8_t* w, int32_t n, const uint8_t* c) {
     int ci[4];
@@ -81,7 +82,7 @@ struct AlphaRule {
   static void SolidRun(uint8_t* p, int32_t n, const uint8_t* c) {
     int ci[4];
     ColourInts(c, 4, ci);
-    spans::FillPattern<4>(p, n, ci);
+    pixel_runs::FillPattern<4>(p, n, ci);
   }
   static void BlendRun(uint8_t* p, const uint8_t* w, int32_t n, const uint8_t* c) {
     int ci[4];

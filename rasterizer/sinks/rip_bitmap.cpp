@@ -4,11 +4,13 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
+#include "core/format/pixel_format.h"
 #include "core/startup/tables.h"
 #include "paint/painter/painter.h"
-#include "platform/zndmath/zndmath.h"
+#include "core/coord/rect.h"
 #include "qmkrip/paint.h"
 #include "qmkrip/render_state.h"
 #include "qmkrip/rop.h"
@@ -52,10 +54,10 @@ void OverprintBlendPixel4(unsigned a, uint8_t* dst, const uint8_t* colour) {
 
 RECT SinkClipBox(const _RIMAGE* image) {
   if (image == nullptr) return RECT{0, -1, -1, 0};
-  RECT box = image->clipRect;
-  IntersectRect(box, RECT{0, image->height - 1, image->width - 1, 0});
+  RECT box = IntersectRects(image->clipRect, ImageBounds(image));
   if (image->alpha != nullptr) {
-    IntersectRect(box, LimitRectToSize(image->alphaRect, image->alpha->width, image->alpha->height));
+    box = IntersectRects(box, LimitRectToSize(image->alphaRect, image->alpha->width,
+                                              image->alpha->height));
   }
   return box;
 }
@@ -63,37 +65,24 @@ RECT SinkClipBox(const _RIMAGE* image) {
 namespace sinks {
 
 void StoreColour(uint32_t imageType, const CLR_COLORSPEC& colour, uint8_t* out, int bytes) {
-  uint32_t value = 0;
-  switch (imageType) {
-    case R_IMG_RGB24: value = colour.GetRGB(); break;
-    case R_IMG_RGBA32: value = colour.GetRGBA(); break;
-    case R_IMG_BGRA32: value = colour.GetBGRA(); break;
-    case R_IMG_CMYK32: {
-      CLR_COLORSPEC converted = colour;
-      if (colour.GetType() == CLR_COLORSPEC::kTypeCMYK) {
-        WClrConvert::ConvertCMYKToCMYK255(converted, colour);
-      } else if (colour.GetType() == CLR_COLORSPEC::kTypeCMYKPercent) {
-        WClrConvert::ConvertColorSpec(converted, CLR_COLORSPEC::kTypeCMYK255, colour,
-                                      ColorSystem::ColorContext::GetActiveColorContext());
-      }
-      value = converted.GetCMYK255();
-      break;
-    }
-    default: value = colour.GetGray(); break;
+  const PixelFormat& format = FormatOf(imageType);
+  CLR_COLORSPEC value = colour;
+  // CMYK images take CMYK 0-255: type 2 is copied into it, type 20 converted.
+  if (format.cmyk && colour.GetType() == CLR_COLORSPEC::kTypeCMYK) {
+    WClrConvert::ConvertCMYKToCMYK255(value, colour);
+  } else if (format.cmyk && colour.GetType() == CLR_COLORSPEC::kTypeCMYKPercent) {
+    WClrConvert::ConvertColorSpec(value, CLR_COLORSPEC::kTypeCMYK255, colour,
+                                  ColorSystem::ColorContext::GetActiveColorContext());
   }
-  for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+  uint8_t pixel[kMaxPixelBytes] = {};
+  EncodePixel(format, value, pixel);
+  std::memcpy(out, pixel, static_cast<size_t>(bytes));
 }
 
-int FillRectWithBytes(_RIMAGE* image, uint32_t imageType, const uint8_t* b, const RECT* rect) {
+int FillRectWithBytes(_RIMAGE* image, uint32_t imageType, const uint8_t* bytes, const RECT* rect) {
   if (image == nullptr) return 0;
-  CLR_COLORSPEC colour;
-  switch (imageType) {
-    case R_IMG_RGB24: colour = CLR_COLORSPEC::MakeRGB(b[2], b[1], b[0]); break;
-    case R_IMG_RGBA32: colour = CLR_COLORSPEC::MakeRGBA(b[0], b[1], b[2], b[3]); break;
-    case R_IMG_BGRA32: colour = CLR_COLORSPEC::MakeBGRA(b[2], b[1], b[0], b[3]); break;
-    case R_IMG_CMYK32: colour = CLR_COLORSPEC::MakeCMYK255(b[0], b[1], b[2], b[3]); break;
-    default: colour = CLR_COLORSPEC::MakeGRAY(b[0]); break;
-  }
+  CLR_COLORSPEC colour = CLR_COLORSPEC::MakeINVALID();
+  if (!DecodePixel(FormatOf(imageType), bytes, &colour)) return 0;
   int64_t x = 0, y = 0, width = image->width, height = image->height;
   if (rect != nullptr) {
     x = rect->left;

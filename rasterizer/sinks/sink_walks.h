@@ -19,7 +19,8 @@
 #include <cassert>
 #include <cstdint>
 
-#include "paint/blit/blit_tiles.h"
+#include "core/coord/rect.h"
+#include "core/tiles/tile_grid.h"
 #include "qmkrip/image.h"
 #include "qmkrip/tiles.h"
 #include "rasterizer/sinks/pixel_rules.h"
@@ -35,9 +36,7 @@ struct TileView {
   bool solid = false;        // a solid alpha tile: `level` stands for every byte
   uint8_t level = 0;
 
-  bool Contains(int32_t x, int32_t y) const {
-    return x >= rect.left && x <= rect.right && y >= rect.bottom && y <= rect.top;
-  }
+  bool Contains(int32_t x, int32_t y) const { return RectContains(rect, x, y); }
   uint8_t* At(int32_t x, int32_t y, int bytes) const {
     return data + (y - rect.bottom) * stride + static_cast<intptr_t>(x - rect.left) * bytes;
   }
@@ -68,49 +67,40 @@ class TileCursor {
  public:
   static constexpr bool kLocks = true;
   TileCursor(_RIMAGE* image, int mode, bool* failed) : image_(image), mode_(mode), failed_(failed) {}
-  ~TileCursor() { Release(); }
-  TileCursor(const TileCursor&) = delete;
-  TileCursor& operator=(const TileCursor&) = delete;
 
   // Holds the tile of (x, y), keeping the held tile when it contains the
   // point. False when the point has no tile or the lock fails (a failed
   // lock also sets the sink's failure flag); nothing is held then.
   bool Hold(int32_t x, int32_t y) {
-    if (tile_ != nullptr && view_.Contains(x, y)) return true;
-    Release();
+    if (guard_.holds() && view_.Contains(x, y)) return true;
+    if (!guard_.Unlock()) *failed_ = true;
     WVMTileRef* tile = TileAtPixel(image_, x, y);
     if (tile == nullptr) return false;
-    if (LockTileInMode(tile, mode_) == 0) {
+    if (!guard_.Lock(tile, mode_)) {
       *failed_ = true;
       return false;
     }
-    tile_ = tile;
     view_.data = tile->data;
     view_.rect = tile->rect;
     view_.stride = tile->bytesPerLine;
     view_.solid = tile->block != nullptr && (tile->block->flags & WVMBLOCK_SOLID) != 0;
     view_.level = view_.solid ? tile->block->colour.GetGray() : 0;
     if (!view_.solid && view_.data == nullptr) {  // never read through null
-      Release();
+      (void)guard_.Unlock();
       *failed_ = true;
       return false;
     }
     return true;
   }
   // Unlocks the held tile; the unlock's result (1 when nothing was held).
-  int Release() {
-    if (tile_ == nullptr) return 1;
-    const int result = RIPUnlockTile(tile_);
-    tile_ = nullptr;
-    return result;
-  }
+  int Release() { return guard_.Unlock() ? 1 : 0; }
   const TileView& view() const { return view_; }
 
  private:
   _RIMAGE* image_;
   int mode_;
   bool* failed_;
-  WVMTileRef* tile_ = nullptr;
+  TileLockGuard guard_;
   TileView view_;
 };
 

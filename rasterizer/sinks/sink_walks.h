@@ -16,7 +16,9 @@
 // skipped, runs of 255 written whole, other bytes weighted.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
+#include <climits>
 #include <cstdint>
 
 #include "core/coord/rect.h"
@@ -368,10 +370,99 @@ void WalkPixelsMasked(CRIPBitmap& sink, const Writer& w, bool coverage) {
   sink.count = 0;
 }
 
+inline int32_t RecordLength(const RIPPixelRecord& r) { return r.value; }
+inline int32_t RecordLength(const RIPCoverageSpanRecord& r) { return r.length; }
+
+// Rightward records of one flush without alpha image, tile by tile: every
+// tile the records meet is locked once and receives the pieces of all
+// records that lie in it, in buffer order. Pixels of different tiles are
+// disjoint, so the bytes equal those of a walk record by record; a record
+// whose start has no tile is skipped, a tile that cannot be locked cuts
+// every record meeting it there (their pieces to its left are written), and
+// a record ends at the image's right edge. emit(i, p, x, y, n) writes the
+// piece of record i.
+template <class Record, class Emit>
+void WalkRowsByTile(CRIPBitmap& sink, const Record* records, int32_t count, int bytes,
+                    Emit&& emit) {
+  _RIMAGE* image = sink.image;
+  struct Piece {
+    int32_t x, y, end;  // columns x .. end - 1 of row y
+    int32_t row;        // tile row
+    bool live;
+  };
+  Piece pieces[CRIPBitmap::kPixelCapacity];
+  bool pending[CRIPBitmap::kPixelCapacity];
+  for (int32_t i = 0; i < count; ++i) {
+    const Record& r = records[i];
+    const int32_t length = RecordLength(r);
+    Piece& p = pieces[i];
+    p.live = length >= 1 && TileAtPixel(image, r.x, r.y) != nullptr;
+    pending[i] = p.live;
+    if (!p.live) continue;
+    p.x = r.x;
+    p.y = r.y;
+    p.end = static_cast<int32_t>(std::min<int64_t>(int64_t{r.x} + length, image->width));
+    p.row = r.y / image->tileHeight;
+  }
+  TileLockGuard guard;
+  for (int32_t first = 0; first < count; ++first) {
+    if (!pending[first]) continue;
+    const int32_t row = pieces[first].row;
+    int32_t colMin = INT32_MAX, colMax = -1;
+    for (int32_t i = first; i < count; ++i) {
+      if (!pending[i] || pieces[i].row != row) continue;
+      colMin = std::min(colMin, pieces[i].x / image->tileWidth);
+      colMax = std::max(colMax, (pieces[i].end - 1) / image->tileWidth);
+    }
+    colMax = std::min(colMax, image->numXTiles - 1);
+    for (int32_t col = colMin; col <= colMax; ++col) {
+      WVMTileRef* tile = &image->tiles[row][col];
+      const RECT& t = tile->rect;
+      bool any = false;
+      for (int32_t i = first; i < count && !any; ++i) {
+        any = pending[i] && pieces[i].live && pieces[i].row == row && pieces[i].x <= t.right &&
+              pieces[i].end > t.left;
+      }
+      if (!any) continue;
+      if (!guard.Lock(tile, R_TILELOCK_READWRITE) || tile->data == nullptr) {
+        sink.writeFailed = true;
+        for (int32_t i = first; i < count; ++i) {
+          if (pending[i] && pieces[i].row == row && pieces[i].x <= t.right && pieces[i].end > t.left) {
+            pieces[i].live = false;
+          }
+        }
+        (void)guard.Unlock();
+        continue;
+      }
+      for (int32_t i = first; i < count; ++i) {
+        Piece& p = pieces[i];
+        if (!pending[i] || !p.live || p.row != row || p.x > t.right || p.end <= t.left) continue;
+        const int32_t x0 = std::max(p.x, t.left);
+        const int32_t x1 = std::min(p.end - 1, t.right);
+        emit(i, tile->data + (int64_t{p.y} - t.bottom) * tile->bytesPerLine +
+                    (int64_t{x0} - t.left) * bytes,
+             x0, p.y, x1 - x0 + 1);
+      }
+      if (!guard.Unlock()) sink.writeFailed = true;
+    }
+    for (int32_t i = first; i < count; ++i) {
+      if (pending[i] && pieces[i].row == row) pending[i] = false;
+    }
+  }
+}
+
 // Three-field span records (spans, vertical spans, hatch spans).
 template <class Cursor, class AlphaCursor, class Handler>
 void WalkSpanRecords(CRIPBitmap& sink, int bytes, const Handler& handler, bool h, bool masked) {
   const RIPPixelRecord* r = sink.records.pixels;
+  if (Cursor::kLocks && h && !masked && sink.count <= CRIPBitmap::kPixelCapacity) {
+    WalkRowsByTile(sink, r, sink.count, bytes,
+                   [&](int32_t, uint8_t* p, int32_t x, int32_t y, int32_t n) {
+                     handler.Full(p, x, y, n, true, bytes);
+                   });
+    sink.count = 0;
+    return;
+  }
   for (int32_t i = 0; i < sink.count; ++i) {
     WalkRun<Cursor, AlphaCursor>(sink, bytes, handler, r[i].x, r[i].y, r[i].value, h, masked);
   }
@@ -381,6 +472,15 @@ void WalkSpanRecords(CRIPBitmap& sink, int bytes, const Handler& handler, bool h
 template <class Cursor, class AlphaCursor, class Writer>
 void WalkCoverageSpans(CRIPBitmap& sink, const Writer& w, bool masked) {
   const RIPCoverageSpanRecord* r = sink.records.coverageSpans;
+  if (Cursor::kLocks && !masked && sink.count <= CRIPBitmap::kCoverageSpanCapacity) {
+    WalkRowsByTile(sink, r, sink.count, Writer::kBytes,
+                   [&](int32_t i, uint8_t* p, int32_t x, int32_t y, int32_t n) {
+                     const CoverageSpanHandler<Writer> handler{w, ClampCoverage(r[i].coverage)};
+                     handler.Full(p, x, y, n, true, Writer::kBytes);
+                   });
+    sink.count = 0;
+    return;
+  }
   for (int32_t i = 0; i < sink.count; ++i) {
     const CoverageSpanHandler<Writer> handler{w, ClampCoverage(r[i].coverage)};
     WalkRun<Cursor, AlphaCursor>(sink, Writer::kBytes, handler, r[i].x, r[i].y, r[i].length, true,

@@ -43,6 +43,16 @@ inline void ColourInts(const uint8_t* c, int bytes, int* out) {
   for (int i = 0; i < bytes; ++i) out[i] = c[i];
 }
 
+// Four-byte pixels filled with 32-bit stores, four at a time.
+inline void FillPixels4(uint8_t* p, int32_t n, const uint8_t* c) {
+  uint32_t v;
+  std::memcpy(&v, c, 4);
+  const __m128i s = _mm_set1_epi32(static_cast<int>(v));
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * i), s);
+  for (; i < n; ++i) std::memcpy(p + 4 * i, &v, 4);
+}
+
 // ---- Rules ------------------------------------------------------------
 // Each rule: kBytes; Solid/Blend of one pixel at p; SolidRun and BlendRun
 // over n contiguous pixels (BlendRun: one weight per pixel, 0 leaves it).
@@ -57,9 +67,13 @@ struct PlainRule {
     for (int i = 0; i < Bytes; ++i) p[i] = BlendByte(p[i], c[i], a);
   }
   static void SolidRun(uint8_t* p, int32_t n, const uint8_t* c) {
-    int ci[4];
-    ColourInts(c, Bytes, ci);
-    pixel_runs::FillPattern<Bytes>(p, n, ci);
+    if constexpr (Bytes == 4) {
+      FillPixels4(p, n, c);
+    } else {
+      int ci[4];
+      ColourInts(c, Bytes, ci);
+      pixel_runs::FillPattern<Bytes>(p, n, ci);
+    }
   }
   static void BlendRun(uint8_t* p, const uint8_t* w, int32_t n, const uint8_t* c) {
     int ci[4];
@@ -79,14 +93,14 @@ struct AlphaRule {
     for (int i = 0; i < 3; ++i) p[i] = BlendByte(p[i], c[i], a);
     p[3] = 255;
   }
-  static void SolidRun(uint8_t* p, int32_t n, const uint8_t* c) {
-    int ci[4];
-    ColourInts(c, 4, ci);
-    pixel_runs::FillPattern<4>(p, n, ci);
-  }
+  static void SolidRun(uint8_t* p, int32_t n, const uint8_t* c) { FillPixels4(p, n, c); }
   static void BlendRun(uint8_t* p, const uint8_t* w, int32_t n, const uint8_t* c) {
     int ci[4];
     ColourInts(c, 4, ci);
+    if (n <= 0) return;
+    if (std::memchr(w, 0, static_cast<size_t>(n)) == nullptr) {
+      return spans::BlendSolid<4, true>(p, w, n, ci);
+    }
     // The kernel sets alpha 255 also under weight 0: hand it the runs of
     // nonzero weights only.
     int32_t i = 0;
@@ -230,7 +244,7 @@ struct PixelWriter {
       return;
     }
     alignas(16) uint8_t w[kWeightChunk];
-    std::memset(w, static_cast<int>(a), sizeof w);
+    std::memset(w, static_cast<int>(a), static_cast<size_t>(n < kWeightChunk ? n : kWeightChunk));
     for (int32_t done = 0; done < n; done += kWeightChunk) {
       const int32_t m = n - done < kWeightChunk ? n - done : kWeightChunk;
       Rule::BlendRun(p + static_cast<intptr_t>(done) * kBytes, w, m, colour.At(x + done, y));

@@ -52,11 +52,15 @@ class BufferCursor {
     view_.rect = RECT{0, image->height - 1, image->width - 1, 0};
     view_.stride = image->bytesPerLine;
   }
+  // Whether (x, y) has a tile: inside the image.
+  static bool Exists(const _RIMAGE* image, int32_t x, int32_t y) {
+    return x >= 0 && y >= 0 && x < image->width && y < image->height;
+  }
+  // Records lie inside the image (the writers' contract, checked in debug
+  // builds); one that does not is dropped like a failed lookup.
   bool Hold(int32_t x, int32_t y) {
     assert(view_.Contains(x, y) && "a record outside the image");
-    (void)x;
-    (void)y;
-    return true;
+    return view_.Contains(x, y);
   }
   int Release() { return 1; }
   const TileView& view() const { return view_; }
@@ -70,6 +74,9 @@ class TileCursor {
   static constexpr bool kLocks = true;
   TileCursor(_RIMAGE* image, int mode, bool* failed) : image_(image), mode_(mode), failed_(failed) {}
 
+  static bool Exists(const _RIMAGE* image, int32_t x, int32_t y) {
+    return TileAtPixel(image, x, y) != nullptr;
+  }
   // Holds the tile of (x, y), keeping the held tile when it contains the
   // point. False when the point has no tile or the lock fails (a failed
   // lock also sets the sink's failure flag); nothing is held then.
@@ -230,6 +237,7 @@ RunResult WriteRun(Cursor& cursor, int bytes, int32_t x, int32_t y, int32_t n, b
     const TileView& v = cursor.view();
     const int32_t room = h ? v.rect.right - x + 1 : v.rect.top - y + 1;
     const int32_t k = room < n ? room : n;
+    if (k <= 0) return RunResult::kFailed;
     emit(v.At(x, y, bytes), x, y, k, h ? static_cast<intptr_t>(bytes) : v.stride);
     if (Cursor::kLocks) cursor.Release();
     n -= k;
@@ -247,7 +255,7 @@ RunResult WalkRun(CRIPBitmap& sink, int bytes, const Handler& handler, int32_t x
   Cursor cursor(image, R_TILELOCK_READWRITE, &sink.writeFailed);
   if (!masked) {
     if (n < 1) return RunResult::kDone;
-    if (TileAtPixel(image, x, y) == nullptr) return RunResult::kFailed;
+    if (!Cursor::Exists(image, x, y)) return RunResult::kFailed;
     return WriteRun(cursor, bytes, x, y, n, h, image,
                     [&](uint8_t* p, int32_t px, int32_t py, int32_t k, intptr_t step) {
                       handler.Full(p, px, py, k, h, step);
@@ -255,7 +263,7 @@ RunResult WalkRun(CRIPBitmap& sink, int bytes, const Handler& handler, int32_t x
   }
   _RIMAGE* alpha = image->alpha;
   const int32_t ax = image->alphaRect.left, ay = image->alphaRect.bottom;
-  if (TileAtPixel(image, x, y) == nullptr || TileAtPixel(alpha, x - ax, y - ay) == nullptr) {
+  if (!Cursor::Exists(image, x, y) || !AlphaCursor::Exists(alpha, x - ax, y - ay)) {
     return RunResult::kFailed;
   }
   if (n < 1) return RunResult::kDone;
@@ -494,7 +502,7 @@ void WalkCoverageSpans(CRIPBitmap& sink, const Writer& w, bool masked) {
 template <class Cursor, class Writer>
 int WalkDotted(CRIPBitmap& sink, const Writer& w, int32_t x, int32_t y, int32_t n, bool h) {
   Cursor cursor(sink.image, R_TILELOCK_READWRITE, &sink.writeFailed);
-  if (TileAtPixel(sink.image, x, y) == nullptr) return 0;
+  if (!Cursor::Exists(sink.image, x, y)) return 0;
   do {
     if (!cursor.Hold(x, y)) return 0;
     const TileView& v = cursor.view();

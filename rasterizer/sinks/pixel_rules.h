@@ -48,9 +48,55 @@ inline void FillPixels4(uint8_t* p, int32_t n, const uint8_t* c) {
   uint32_t v;
   std::memcpy(&v, c, 4);
   const __m128i s = _mm_set1_epi32(static_cast<int>(v));
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * i), s);
-  for (; i < n; ++i) std::memcpy(p + 4 * i, &v, 4);
+  if (n < 4) {
+    for (int32_t i = 0; i < n; ++i) std::memcpy(p + 4 * i, &v, 4);
+    return;
+  }
+  // Four at a time, the last four overlapping the ones before.
+  for (int32_t i = 0; i < n - 4; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * i), s);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * (n - 4)), s);
+}
+
+// Blends n pixels of Bytes (1, 3 or 4) bytes toward colour c by one weight
+// a (1 .. 255): byte d becomes t[d (255 - a) + c a], 16 bytes at a time
+// (the colour's products c a are made once); with OpaqueAlpha byte 3 of
+// every pixel becomes 255 instead.
+template <int Bytes, bool OpaqueAlpha>
+void BlendConst(uint8_t* dst, int32_t n, const uint8_t* c, uint32_t a) {
+  static_assert(Bytes == 1 || Bytes == 3 || Bytes == 4);
+  static_assert(Bytes == 4 || !OpaqueAlpha);
+  constexpr int kPatterns = Bytes == 3 ? 3 : 1;  // 16 mod 3 == 1: three phases
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weight = _mm_set1_epi16(static_cast<short>(a));
+  const __m128i inverse = _mm_set1_epi16(static_cast<short>(255 - a));
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  __m128i caLo[kPatterns], caHi[kPatterns];
+  for (int k = 0; k < kPatterns; ++k) {
+    alignas(16) uint8_t pattern[16];
+    for (int j = 0; j < 16; ++j) pattern[j] = c[(16 * k + j) % Bytes];
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
+    caLo[k] = _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), weight);
+    caHi[k] = _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), weight);
+  }
+  const size_t bytes = static_cast<size_t>(n) * Bytes;
+  size_t i = 0;
+  for (int k = 0; i + 16 <= bytes; i += 16, k = k + 1 == kPatterns ? 0 : k + 1) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    const __m128i lo = spans::Div255Words(
+        _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), inverse), caLo[k]));
+    const __m128i hi = spans::Div255Words(
+        _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), inverse), caHi[k]));
+    __m128i out = _mm_packus_epi16(lo, hi);
+    if constexpr (OpaqueAlpha) out = _mm_or_si128(out, alpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), out);
+  }
+  for (; i < bytes; ++i) {
+    if (OpaqueAlpha && i % 4 == 3) {
+      dst[i] = 255;
+    } else {
+      dst[i] = BlendByte(dst[i], c[i % Bytes], a);
+    }
+  }
 }
 
 // ---- Rules ------------------------------------------------------------
@@ -79,6 +125,9 @@ struct PlainRule {
     int ci[4];
     ColourInts(c, Bytes, ci);
     spans::BlendSolid<Bytes, false>(p, w, n, ci);
+  }
+  static void BlendConstRun(uint8_t* p, int32_t n, const uint8_t* c, uint32_t a) {
+    BlendConst<Bytes, false>(p, n, c, a);
   }
 };
 
@@ -112,6 +161,9 @@ struct AlphaRule {
       i = j;
     }
   }
+  static void BlendConstRun(uint8_t* p, int32_t n, const uint8_t* c, uint32_t a) {
+    BlendConst<4, true>(p, n, c, a);
+  }
 };
 
 // CMYK 32 overprinting: bytes whose colour byte is 0 keep their value.
@@ -132,6 +184,9 @@ struct OverprintRule {
   static void BlendRun(uint8_t* p, const uint8_t* w, int32_t n, const uint8_t* c) {
     for (int32_t i = 0; i < n; ++i) Blend(p + 4 * i, c, w[i]);
   }
+  static void BlendConstRun(uint8_t* p, int32_t n, const uint8_t* c, uint32_t a) {
+    for (int32_t i = 0; i < n; ++i) Blend(p + 4 * i, c, a);
+  }
 };
 
 // Gray 8 and soft mask 8.
@@ -145,6 +200,9 @@ struct ByteRule {
   }
   static void BlendRun(uint8_t* p, const uint8_t* w, int32_t n, const uint8_t* c) {
     BlendBytes(p, w, n, *c);
+  }
+  static void BlendConstRun(uint8_t* p, int32_t n, const uint8_t* c, uint32_t a) {
+    BlendConst<1, false>(p, n, c, a);
   }
 };
 
@@ -162,6 +220,9 @@ struct SpotRule {
   }
   static void BlendRun(uint8_t* p, const uint8_t* w, int32_t n, const uint8_t* c) {
     for (int32_t i = 0; i < n; ++i) Blend(p + i, c, w[i]);
+  }
+  static void BlendConstRun(uint8_t* p, int32_t n, const uint8_t* c, uint32_t a) {
+    for (int32_t i = 0; i < n; ++i) Blend(p + i, c, a);
   }
 };
 
@@ -236,19 +297,14 @@ struct PixelWriter {
                      int32_t step) const {
     if (a == 0 || n <= 0) return;
     if (a >= 255 && Rule::kSolidAtFullWeight) return SolidRun(p, x, y, n, horizontal, step);
-    if (!horizontal || !Colour::kUniform || n < 8) {
+    if (!horizontal || !Colour::kUniform) {
       for (int32_t i = 0; i < n; ++i) {
         Rule::Blend(p + static_cast<intptr_t>(i) * step,
                     horizontal ? colour.At(x + i, y) : colour.At(x, y + i), a);
       }
       return;
     }
-    alignas(16) uint8_t w[kWeightChunk];
-    std::memset(w, static_cast<int>(a), static_cast<size_t>(n < kWeightChunk ? n : kWeightChunk));
-    for (int32_t done = 0; done < n; done += kWeightChunk) {
-      const int32_t m = n - done < kWeightChunk ? n - done : kWeightChunk;
-      Rule::BlendRun(p + static_cast<intptr_t>(done) * kBytes, w, m, colour.At(x + done, y));
-    }
+    Rule::BlendConstRun(p, n, colour.At(x, y), a);
   }
 };
 

@@ -92,7 +92,11 @@ class TileCursor {
     view_.data = tile->data;
     view_.rect = tile->rect;
     view_.stride = tile->bytesPerLine;
-    view_.solid = tile->block != nullptr && (tile->block->flags & WVMBLOCK_SOLID) != 0;
+    // Only a lock that accepts solid tiles leaves one unexpanded; image
+    // tiles (read-write, expanded) may be locked by other writers at once,
+    // so their block is not read here.
+    view_.solid = (mode_ & R_TILELOCK_ACCEPTSOLID) != 0 && tile->block != nullptr &&
+                  (tile->block->flags & WVMBLOCK_SOLID) != 0;
     view_.level = view_.solid ? tile->block->colour.GetGray() : 0;
     if (!view_.solid && view_.data == nullptr) {  // never read through null
       (void)guard_.Unlock();
@@ -381,6 +385,23 @@ void WalkPixelsMasked(CRIPBitmap& sink, const Writer& w, bool coverage) {
 inline int32_t RecordLength(const RIPPixelRecord& r) { return r.value; }
 inline int32_t RecordLength(const RIPCoverageSpanRecord& r) { return r.length; }
 
+// Rightward records of one flush into one buffer without alpha image.
+template <class Record, class Emit>
+void WalkRowsInBuffer(CRIPBitmap& sink, const Record* records, int32_t count, int bytes,
+                      Emit&& emit) {
+  const BufferCursor cursor(sink.image, 0, nullptr);
+  const TileView& v = cursor.view();
+  for (int32_t i = 0; i < count; ++i) {
+    const Record& r = records[i];
+    const int32_t length = RecordLength(r);
+    if (length < 1) continue;
+    assert(v.Contains(r.x, r.y) && "a record outside the image");
+    if (!v.Contains(r.x, r.y)) continue;
+    const int32_t n = std::min(length, v.rect.right - r.x + 1);
+    emit(i, v.At(r.x, r.y, bytes), r.x, r.y, n);
+  }
+}
+
 // Rightward records of one flush without alpha image, tile by tile: every
 // tile the records meet is locked once and receives the pieces of all
 // records that lie in it, in buffer order. Pixels of different tiles are
@@ -463,11 +484,15 @@ void WalkRowsByTile(CRIPBitmap& sink, const Record* records, int32_t count, int 
 template <class Cursor, class AlphaCursor, class Handler>
 void WalkSpanRecords(CRIPBitmap& sink, int bytes, const Handler& handler, bool h, bool masked) {
   const RIPPixelRecord* r = sink.records.pixels;
-  if (Cursor::kLocks && h && !masked && sink.count <= CRIPBitmap::kPixelCapacity) {
-    WalkRowsByTile(sink, r, sink.count, bytes,
-                   [&](int32_t, uint8_t* p, int32_t x, int32_t y, int32_t n) {
-                     handler.Full(p, x, y, n, true, bytes);
-                   });
+  if (h && !masked && sink.count <= CRIPBitmap::kPixelCapacity) {
+    const auto emit = [&](int32_t, uint8_t* p, int32_t x, int32_t y, int32_t n) {
+      handler.Full(p, x, y, n, true, bytes);
+    };
+    if constexpr (Cursor::kLocks) {
+      WalkRowsByTile(sink, r, sink.count, bytes, emit);
+    } else {
+      WalkRowsInBuffer(sink, r, sink.count, bytes, emit);
+    }
     sink.count = 0;
     return;
   }
@@ -480,12 +505,16 @@ void WalkSpanRecords(CRIPBitmap& sink, int bytes, const Handler& handler, bool h
 template <class Cursor, class AlphaCursor, class Writer>
 void WalkCoverageSpans(CRIPBitmap& sink, const Writer& w, bool masked) {
   const RIPCoverageSpanRecord* r = sink.records.coverageSpans;
-  if (Cursor::kLocks && !masked && sink.count <= CRIPBitmap::kCoverageSpanCapacity) {
-    WalkRowsByTile(sink, r, sink.count, Writer::kBytes,
-                   [&](int32_t i, uint8_t* p, int32_t x, int32_t y, int32_t n) {
-                     const CoverageSpanHandler<Writer> handler{w, ClampCoverage(r[i].coverage)};
-                     handler.Full(p, x, y, n, true, Writer::kBytes);
-                   });
+  if (!masked && sink.count <= CRIPBitmap::kCoverageSpanCapacity) {
+    const auto emit = [&](int32_t i, uint8_t* p, int32_t x, int32_t y, int32_t n) {
+      const CoverageSpanHandler<Writer> handler{w, ClampCoverage(r[i].coverage)};
+      handler.Full(p, x, y, n, true, Writer::kBytes);
+    };
+    if constexpr (Cursor::kLocks) {
+      WalkRowsByTile(sink, r, sink.count, Writer::kBytes, emit);
+    } else {
+      WalkRowsInBuffer(sink, r, sink.count, Writer::kBytes, emit);
+    }
     sink.count = 0;
     return;
   }

@@ -73,6 +73,23 @@ TEST_F(SinkValuesTest, BlendRuleMatchesTheTable) {
       sinks::PlainRule<4>::Blend(&e4[4 * i], c, w[i]);
       sinks::AlphaRule::Blend(&e4a[4 * i], c, w[i]);
     }
+    for (uint32_t a : {1u, 77u, 128u, 254u, 255u}) {
+      std::vector<uint8_t> k1 = d1, k3 = d3, k4 = d4, k4a = d4, m1 = d1, m3 = d3, m4 = d4, m4a = d4;
+      for (int i = 0; i < n; ++i) {
+        sinks::ByteRule::Blend(&m1[i], c, a);
+        sinks::PlainRule<3>::Blend(&m3[3 * i], c, a);
+        sinks::PlainRule<4>::Blend(&m4[4 * i], c, a);
+        sinks::AlphaRule::Blend(&m4a[4 * i], c, a);
+      }
+      sinks::ByteRule::BlendConstRun(k1.data(), n, c, a);
+      sinks::PlainRule<3>::BlendConstRun(k3.data(), n, c, a);
+      sinks::PlainRule<4>::BlendConstRun(k4.data(), n, c, a);
+      sinks::AlphaRule::BlendConstRun(k4a.data(), n, c, a);
+      EXPECT_EQ(k1, m1) << n << " " << a;
+      EXPECT_EQ(k3, m3) << n << " " << a;
+      EXPECT_EQ(k4, m4) << n << " " << a;
+      EXPECT_EQ(k4a, m4a) << n << " " << a;
+    }
     sinks::ByteRule::BlendRun(d1.data(), w.data(), n, c);
     sinks::PlainRule<3>::BlendRun(d3.data(), w.data(), n, c);
     sinks::PlainRule<4>::BlendRun(d4.data(), w.data(), n, c);

@@ -72,9 +72,17 @@ void BlendConst(uint8_t* dst, int32_t n, const uint8_t* c, uint32_t a) {
   const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   __m128i caLo[kPatterns], caHi[kPatterns];
   for (int k = 0; k < kPatterns; ++k) {
-    alignas(16) uint8_t pattern[16];
-    for (int j = 0; j < 16; ++j) pattern[j] = c[(16 * k + j) % Bytes];
-    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
+    __m128i v;
+    if constexpr (Bytes == 1) {
+      v = _mm_set1_epi8(static_cast<char>(c[0]));
+    } else if constexpr (Bytes == 4) {
+      uint32_t packed;
+      std::memcpy(&packed, c, 4);
+      v = _mm_set1_epi32(static_cast<int>(packed));
+    } else {
+      const int ci[3] = {c[0], c[1], c[2]};
+      v = pixel_runs::PixelLanes<3>::Repeat(pixel_runs::PixelRegister<3>(ci), k);
+    }
     caLo[k] = _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), weight);
     caHi[k] = _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), weight);
   }

@@ -169,6 +169,7 @@ struct CoverageSpanHandler {
       if (a >= 255) return w.SolidRun(p, x, y, n, h, static_cast<int32_t>(step));
       return w.BlendRunConst(p, x, y, n, a, h, static_cast<int32_t>(step));
     }
+    if (coverage >= 255) return SpanHandler<Writer>{w}.Masked(p, x, y, n, h, step, m, maskStep);
     alignas(16) uint8_t weights[kWeightChunk];
     for (int32_t done = 0; done < n; done += kWeightChunk) {
       const int32_t k = n - done < kWeightChunk ? n - done : kWeightChunk;

@@ -159,6 +159,10 @@ class CRIPBitmapT : public CRIPBitmap {
   Colour ColourSource() const { return sinks::ColourOf<Source>::Make(*this, source); }
 
   // Every record is dropped when the image is missing.
+  // A count beyond the buffer (a writer's fault) never reads past it.
+  void LimitCount(int capacity) {
+    if (count > capacity) count = capacity;
+  }
   bool Usable() {
     if (image != nullptr && image->tiles != nullptr) return true;
     count = 0;
@@ -172,18 +176,21 @@ class CRIPBitmapT : public CRIPBitmap {
 
   template <class C>
   void Pixels(sinks::PixelKind kind) {
+    LimitCount(kPixelCapacity);
     if (count <= 0 || !Usable()) return void(count = 0);
     const Colour c = ColourSource();
     sinks::WalkPixels<C>(*this, Writer{c}, kind);
   }
   template <class C, class A>
   void PixelsMasked(bool coverage) {
+    LimitCount(kPixelCapacity);
     if (count <= 0 || !UsableMasked()) return void(count = 0);
     const Colour c = ColourSource();
     sinks::WalkPixelsMasked<C, A>(*this, Writer{c}, coverage);
   }
   template <class C, class A>
   void Spans(bool horizontal, bool masked) {
+    LimitCount(kPixelCapacity);
     if (count <= 0 || !(masked ? UsableMasked() : Usable())) return void(count = 0);
     const Colour c = ColourSource();
     const Writer w{c};
@@ -191,12 +198,14 @@ class CRIPBitmapT : public CRIPBitmap {
   }
   template <class C, class A>
   void CoverageSpans(bool masked) {
+    LimitCount(kCoverageSpanCapacity);
     if (count <= 0 || !(masked ? UsableMasked() : Usable())) return void(count = 0);
     const Colour c = ColourSource();
     sinks::WalkCoverageSpans<C, A>(*this, Writer{c}, masked);
   }
   template <class C, class A>
   void Hatch(bool masked) {
+    LimitCount(kPixelCapacity);
     if (count <= 0 || !(masked ? UsableMasked() : Usable())) return void(count = 0);
     const Colour c = ColourSource();
     const Writer w{c};

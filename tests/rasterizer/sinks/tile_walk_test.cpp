@@ -191,3 +191,42 @@ TEST_P(SolidAlphaTileTest, SolidLevelsWeighEveryPixelOfTheirTile) {
 QMKRIP_INSTANTIATE_TILED(SolidAlphaTileTest);
 
 }  // namespace
+
+namespace {
+
+// The overprinting sink with a colour of four zero inks changes no pixel by
+// any record, hatch or dotted run, though every walk still locks its tiles.
+TEST_F(TileWalkTest, OverprintWithoutInksChangesNothing) {
+  GridImage cmyk(R_IMG_CMYK32, 32, 40, 24, 8, 8, 32);
+  cmyk.Fill([](int x, int y, int c) { return static_cast<uint8_t>(x * 7 + y * 3 + c * 50); });
+  std::vector<uint8_t> before;
+  for (int ty = 0; ty < 3; ++ty)
+    for (int tx = 0; tx < 5; ++tx) before.insert(before.end(), cmyk.tile(tx, ty)->data, cmyk.tile(tx, ty)->data + 256);
+  SinkPtr sink = MakeSink(cmyk.get(), RIPROP_OVERPRINT);
+  ASSERT_NE(dynamic_cast<CRIPTiledCMYKBitmapOP*>(sink.get()), nullptr);
+  sink->SetColor(CLR_COLORSPEC::MakeCMYK255(0, 0, 0, 0));
+  const TileLockCalls start = ReadTileLockCalls();
+  PushSpan(sink.get(), 2, 3, 30);
+  sink->FlushSpans();
+  QueueCoverageSpan(sink.get(), 2, 4, 128, 30);
+  QueueCoverageSpan(sink.get(), 2, 5, 255, 30);
+  sink->FlushCoverageSpans();
+  PushVerticalSpan(sink.get(), 9, 0, 24);
+  sink->FlushVerticalSpans();
+  PushHatchSpan(sink.get(), 0, 7, 40);
+  sink->FlushHatchSpans();
+  for (int i = 0; i < 10; ++i) PushCoveragePixel(sink.get(), 3 * i, 10, 200);
+  sink->FlushCoveragePixels();
+  for (int i = 0; i < 10; ++i) PushPixel(sink.get(), 3 * i, 11);
+  sink->FlushPixels();
+  EXPECT_EQ(sink->DrawDottedLine({0, 12}, {39, 12}), 1);
+  EXPECT_EQ(sink->DrawDottedLine({20, 0}, {20, 23}), 1);
+  EXPECT_GT(Since(start).readWrite, 10u);
+  std::vector<uint8_t> after;
+  for (int ty = 0; ty < 3; ++ty)
+    for (int tx = 0; tx < 5; ++tx) after.insert(after.end(), cmyk.tile(tx, ty)->data, cmyk.tile(tx, ty)->data + 256);
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(NoTileLocked(cmyk.get()));
+}
+
+}  // namespace

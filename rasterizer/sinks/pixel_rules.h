@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 
 #include "core/startup/tables.h"
 #include "core/tiles/pixel_pattern.h"
@@ -50,6 +51,13 @@ inline void FillPixels4(uint8_t* p, int32_t n, const uint8_t* c) {
   const __m128i s = _mm_set1_epi32(static_cast<int>(v));
   if (n < 4) {
     for (int32_t i = 0; i < n; ++i) std::memcpy(p + 4 * i, &v, 4);
+    return;
+  }
+  // Long runs through the C library's 32-bit fill (wide stores); pixels of
+  // four-byte images start on four-byte boundaries.
+  if (n >= 64 && reinterpret_cast<uintptr_t>(p) % alignof(wchar_t) == 0) {
+    static_assert(sizeof(wchar_t) == 4);
+    std::wmemset(reinterpret_cast<wchar_t*>(p), static_cast<wchar_t>(v), static_cast<size_t>(n));
     return;
   }
   // Four at a time, the last four overlapping the ones before.

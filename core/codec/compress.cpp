@@ -4,17 +4,17 @@
 #include <memory>
 #include <new>
 
+#include "qmkrip/compress.h"
 #include "core/codec/bit_stream.h"
 #include "core/codec/pixel_layout.h"
 #include "core/codec/tile_codec.h"
+#include "core/format/pixel_format.h"
 #include "core/tiles/compression.h"
 #include "core/tiles/solid_fill.h"
 #include "platform/zndclr/zndclr.h"
-#include "qmkrip/compress.h"
 
 namespace {
 
-using codec::GetPixelLayout;
 using codec::ImageTypeForBitsPerPixel;
 using codec::LoadWord;
 using codec::PixelLayout;
@@ -24,7 +24,7 @@ using codec::StoreWord;
 // length less this, so that a reader can always tell them apart by length.
 constexpr uint32_t kStoredMargin = 4;
 
-bool WordData(uint32_t imageType) { return GetPixelLayout(imageType).words; }
+bool WordData(uint32_t imageType) { return FormatOf(imageType).layout.words; }
 
 // Decodes the body of a compact tile (everything after its header) with
 // `method` into `length` bytes and undoes the predictor.
@@ -164,7 +164,7 @@ uint32_t CompressTileData(unsigned char* out, const unsigned char* data, int byt
   // The predictor runs on a copy: the caller's pixels stay untouched, also for
   // other threads that read them meanwhile.
   std::unique_ptr<unsigned char[]> work;
-  if (GetPixelLayout(imageType).kind != PixelLayout::kStored) {
+  if (FormatOf(imageType).layout.kind != PixelLayout::kStored) {
     work.reset(new (std::nothrow) unsigned char[stored]);
   }
   if (work) {

@@ -1,5 +1,6 @@
 // Field accessors of the image header. Getters give neutral values for a null
 // image and setters then do nothing.
+#include "core/format/pixel_format.h"
 #include "core/image/image_header.h"
 #include "qmkrip/coords.h"
 #include "qmkrip/image.h"
@@ -173,13 +174,13 @@ void RIPSetRIMAGEMaxFloat(_RIMAGE* image, float value) {
   if (image != nullptr) image->maxFloat = value;
 }
 int RIPGetFloat32ImageMapping(_RIMAGE* image, float* minimum, float* maximum) {
-  if (image == nullptr || image->type != R_IMG_FLOAT32) return 0;
+  if (!FormatOf(image).isFloat) return 0;
   if (minimum != nullptr) *minimum = image->minFloat;
   if (maximum != nullptr) *maximum = image->maxFloat;
   return 1;
 }
 int RIPSetFloat32ImageMapping(_RIMAGE* image, float minimum, float maximum) {
-  if (image == nullptr || image->type != R_IMG_FLOAT32 || !(minimum < maximum)) return 0;
+  if (!FormatOf(image).isFloat || !(minimum < maximum)) return 0;
   image->minFloat = minimum;
   image->maxFloat = maximum;
   return 1;

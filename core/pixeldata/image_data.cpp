@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "convert/convert_interim.h"
+#include "core/format/pixel_format.h"
 #include "core/image/image_header.h"
 #include "core/image/image_internal.h"
 #include "effects/split_image.h"
@@ -43,8 +44,12 @@ bool AreCopyArgumentsValid(const _RIMAGE* image, RIPLong w, RIPLong h,
 // operation, the image's run-length mask and its alpha image. Float images
 // and 1- and 4-bit paletted images are always copied as they stand.
 bool SetNeedsBlit(_RIMAGE* image, RIPROP flags) {
-  if (image->type == R_IMG_PAL16_4 || image->type == R_IMG_FLOAT32) return false;
-  if (image->type == R_IMG_PALETTED && image->bitsPerPlane < 8) return false;
+  const PixelFormat& format = FormatOf(image);
+  if (format.isFloat) return false;
+  if (format.paletted &&
+      (format.creationAlias ? int{format.bitsPerPixel} : image->bitsPerPlane) < 8) {
+    return false;
+  }
   return RIPROPCode(flags) != 0 ||
          (RIPMaskPresent(image) != 0 && (flags & RIPROP_IGNOREDSTMASK) == 0) ||
          (RIPAlphaPresent(image) != 0 && (flags & RIPROP_IGNOREDSTSOFTMASK) == 0);
@@ -53,19 +58,8 @@ bool SetNeedsBlit(_RIMAGE* image, RIPROP flags) {
 // Bytes of one sample of the image's channels: 1, 2 for the 16-bit colour
 // types, 0 for types without channels to copy.
 int ChannelSampleBytes(uint32_t type) {
-  switch (type) {
-    case R_IMG_RGB24:
-    case R_IMG_CMYK32:
-    case R_IMG_LAB24:
-    case R_IMG_RGBA32:
-    case R_IMG_BGRA32:
-      return 1;
-    case R_IMG_RGB48:
-    case R_IMG_CMYK64:
-      return 2;
-    default:
-      return 0;
-  }
+  const PixelFormat& format = FormatOf(type);
+  return format.channels > 1 ? format.channelBits / 8 : 0;
 }
 
 bool HasChannel(const _RIMAGE* image, unsigned channel) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/color/color_convert.h"
+#include "core/format/pixel_format.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/image.h"
 #include "qmkrip/palette.h"
@@ -170,7 +171,7 @@ int RIPConvertCLRToImageType(const ColorContext& context, CLR_COLORSPEC* out, _R
                              const CLR_COLORSPEC* color) {
   if (out == nullptr || color == nullptr) return 0;
   const uint32_t target = image == nullptr              ? 0
-                          : image->type == R_IMG_PALETTED ? CLR_COLORSPEC::kTypeRGB
+                          : FormatOf(image).paletted ? CLR_COLORSPEC::kTypeRGB
                                                           : RIPGetColorTypeForImageType(image->type);
   if (target == 0) return 0;
   if (color->GetType() == target) {
@@ -184,7 +185,7 @@ int RIPConvertCLRToImageType(const ColorContext& context, CLR_COLORSPEC* out, _R
 int RIPConvertColorForImage(const ColorContext& context, CLR_COLORSPEC* out, _RIMAGE* image,
                             const CLR_COLORSPEC* color) {
   if (out == nullptr || color == nullptr) return 0;
-  if (image == nullptr || image->type != R_IMG_PALETTED) {
+  if (!FormatOf(image).paletted) {
     if (color->GetType() == CLR_COLORSPEC::kTypeIndex) return 0;
     return RIPConvertCLRToImageType(context, out, image, color);
   }

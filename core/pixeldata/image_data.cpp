@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "convert/convert_interim.h"
+#include "core/coord/rect.h"
 #include "core/format/pixel_format.h"
 #include "core/image/image_header.h"
 #include "core/image/image_internal.h"
@@ -139,7 +140,7 @@ int RIPGetImageDataChannel(_RIMAGE* image, RIPLong x, RIPLong y, RIPLong w, RIPL
   // Cut the rectangle to the clip rectangle (limited to the image; an empty
   // one cuts nothing). The buffer keeps its origin at the caller's (x, y), so
   // the parts cut away stay untouched.
-  const RECT whole = WholeImageRect(image);
+  const RECT whole = ImageBounds(image);
   RECT clip;
   if (RIPIntersectRRect(&clip, &image->clipRect, &whole) != 0) {
     int64_t left = x, bottom = y, width = w, height = h;
@@ -155,8 +156,8 @@ int RIPGetImageDataChannel(_RIMAGE* image, RIPLong x, RIPLong y, RIPLong w, RIPL
       height -= cut;
       bottom = clip.bottom;
     }
-    width = std::min<int64_t>(width, clip.right - left + 1);
-    height = std::min<int64_t>(height, clip.top - bottom + 1);
+    width = std::min<int64_t>(width, int64_t{clip.right} - left + 1);
+    height = std::min<int64_t>(height, int64_t{clip.top} - bottom + 1);
     if (width < 1 || height < 1) return 0;
     x = static_cast<RIPLong>(left);
     y = static_cast<RIPLong>(bottom);

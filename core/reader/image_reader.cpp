@@ -12,6 +12,7 @@
 
 #include <smmintrin.h>
 
+#include "core/coord/rect.h"
 #include "core/format/pixel_format.h"
 #include "qmkrip/image.h"
 #include "qmkrip/tiles.h"
@@ -663,7 +664,7 @@ void ImageReader::VisitRow(size_t row, Visit visit) const {
   for (int32_t column = 0; column < tileColumns_; ++column) {
     const WVMTileRef* tile = GetTile(column, tileRow);
     visit(tile->data + static_cast<size_t>(y - tile->rect.bottom) * tile->bytesPerLine,
-          static_cast<size_t>(tile->rect.right - tile->rect.left + 1) * bytesPerPixel_);
+          static_cast<size_t>(RectWidth(tile->rect)) * bytesPerPixel_);
   }
 }
 

@@ -26,17 +26,6 @@ constexpr int kPiece = 1;
 constexpr int32_t kSetRunToSplit = 8;
 
 
-void Intersect(RECT& r, const RECT& b) {
-  r.left = std::max(r.left, b.left);
-  r.right = std::min(r.right, b.right);
-  r.bottom = std::max(r.bottom, b.bottom);
-  r.top = std::min(r.top, b.top);
-}
-
-RECT Moved(const RECT& r, int32_t dx, int32_t dy) {
-  return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
-}
-
 // Holds `tile` locked for reading (solid tiles accepted), giving up the tile
 // held before; notes whether it is solid and its level.
 bool HoldTile(RROWWALKER* walker, RROWCURSOR* c, WVMTileRef* tile) {
@@ -395,8 +384,8 @@ int InitRowWalker(RROWWALKER* walker, const _RS* rs, const RROWCALLBACKS* callba
     return 1;
   }
   // Source-side rectangles move into destination coordinates.
-  const int32_t dx = srcRect ? dstRect->left - srcRect->left : 0;
-  const int32_t dy = srcRect ? dstRect->bottom - srcRect->bottom : 0;
+  const int64_t dx = srcRect ? int64_t{dstRect->left} - srcRect->left : 0;
+  const int64_t dy = srcRect ? int64_t{dstRect->bottom} - srcRect->bottom : 0;
   struct Source {
     const _RMASK* mask;
     _RIMAGE* soft;
@@ -406,8 +395,8 @@ int InitRowWalker(RROWWALKER* walker, const _RS* rs, const RROWCALLBACKS* callba
   auto add = [&](const _RMASK* mask, _RIMAGE* soft, const RECT* rect, bool moved) {
     if (!mask && !soft) return true;
     if (!rect || (mask && !mask->runs) || (soft && soft->bitsPerPlane != 8)) return false;
-    sources[count++] = Source{mask, soft, moved ? Moved(*rect, dx, dy) : *rect};
-    Intersect(walker->rows, sources[count - 1].rect);
+    sources[count++] = Source{mask, soft, moved ? OffsetRect(*rect, dx, dy) : *rect};
+    walker->rows = IntersectRects(walker->rows, sources[count - 1].rect);
     return true;
   };
   // Cursor order: the run-length masks (destination first), then the soft masks.

@@ -76,7 +76,7 @@ bool BlockColorFromPixel(uint32_t imageType, const unsigned char* p, CLR_COLORSP
   if (!p || !colour) return false;
   // Types outside the row formats, and 16-bit CMYK, have no block colour.
   const PixelFormat& format = FormatOf(imageType);
-  if (format.rowFormat == RowFormat::kNone || format.rowFormat == RowFormat::kCMYK64) return false;
+  if (format.rowFormat == RowFormat::kNone || format.expandsSolid) return false;
   return DecodePixel(format, p, colour);
 }
 

@@ -182,7 +182,7 @@ uint32_t AnalyseTileData(unsigned char* data, int bytesPerLine, uint32_t imageTy
       }
       const uint64_t cost = layout.words ? Planar<Words>(data, bpl, len, rows, layout)
                                          : Planar<Bytes>(data, bpl, len, rows, layout);
-      if (cost == 0) return imageType == R_IMG_CMYK64 ? R_COMPR_BITPACK : R_COMPR_SOLID;
+      if (cost == 0) return FormatOf(imageType).expandsSolid ? R_COMPR_BITPACK : R_COMPR_SOLID;
       if (cost > kNoisyCost) return R_COMPR_STORED;
       if (cost < kSmoothCost || layout.words) return R_COMPR_BITPACK;
       return R_COMPR_STORED;

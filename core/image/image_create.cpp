@@ -181,7 +181,7 @@ _RIMAGE* RIPCreatePalettedImageEx(__RPALETTE* palette, RIPLong width, RIPLong he
 _RIMAGE* RIPCreateImageEx2(uint32_t type, RIPLong width, RIPLong height, uint32_t xPelsPerKM,
                            uint32_t yPelsPerKM, uint32_t tilingMode, CLR_COLORSPEC* initColor,
                            void* buffer, const ColorContext* context) {
-  if (type == R_IMG_CMYK64) initColor = nullptr;  // 16-bit CMYK images start zeroed
+  if (FormatOf(type).expandsSolid) initColor = nullptr;  // 16-bit CMYK images start zeroed
   if (!AreMemoryArgumentsValid(tilingMode, initColor, buffer)) return nullptr;
 
   FixedPaletteType alias;

@@ -97,7 +97,7 @@ int RIPScanlineROP(_RS* rs, _RIMAGE* image, RIPLong x, RIPLong y, RIPLong width,
       !format.oneBit && !painter.working && !painter.coverageNeeded && !anyMask;
   if (painter.fast) painter.span.bitOffset = 0;
   const bool solid = code == RIPROP_COPY && !painter.coverageNeeded && !anyMask &&
-                     !painter.working && image->type != R_IMG_CMYK64 &&
+                     !painter.working && !format.expandsSolid &&
                      image->memType == R_MEM_TILED;
 
   // Painting never leaves the clip rectangle, whatever the flags.

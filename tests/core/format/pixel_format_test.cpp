@@ -76,6 +76,7 @@ TEST(PixelFormat, AgreesWithTheLibrarysOwnAnswers) {
     }
     EXPECT_EQ(f.sixteenBit, f.channelBits == 16);
     EXPECT_EQ(f.coverage, type == R_IMG_GRAY8 || type == R_IMG_SPOT8 || type == R_IMG_SOFTMASK);
+    EXPECT_EQ(f.expandsSolid, type == R_IMG_CMYK64);
   }
 }
 

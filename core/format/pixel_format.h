@@ -97,7 +97,9 @@ constexpr PixelFormat Entry(uint32_t type, uint8_t bits, uint8_t bytes, uint8_t 
 constexpr codec::PixelLayout Pixels(uint8_t stride, bool words = false) {
   return {codec::PixelLayout::kPixels, words, stride};
 }
-constexpr codec::PixelLayout Plain(uint8_t stride) { return {codec::PixelLayout::kPlain, false, stride}; }
+constexpr codec::PixelLayout Plain(uint8_t stride) {
+  return {codec::PixelLayout::kPlain, false, stride};
+}
 constexpr codec::PixelLayout Stored() { return {codec::PixelLayout::kStored, false, 0}; }
 
 constexpr TileLayout kTile8{256, 256, 256};

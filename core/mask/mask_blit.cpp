@@ -36,7 +36,8 @@ int ScaleMask(_RMASK* newMask, const RECT* newRect, const RECT* dstClip, const _
   ImagePtr newImage = NewBitImage(newWidth, newHeight);
   RECT dstMapping{}, srcMapping{};
   if (!sourceImage || !newImage || !DrawMaskToBWImage(source, srcRect, sourceImage.get()) ||
-      !OffsetRect(*dstClip, -int64_t{newRect->left}, -int64_t{newRect->bottom}, &dstMapping) || !OffsetRect(*srcClip, -int64_t{srcRect->left}, -int64_t{srcRect->bottom}, &srcMapping)) {
+      !OffsetRect(*dstClip, -int64_t{newRect->left}, -int64_t{newRect->bottom}, &dstMapping) ||
+      !OffsetRect(*srcClip, -int64_t{srcRect->left}, -int64_t{srcRect->bottom}, &srcMapping)) {
     return 0;
   }
   if (!RIPStretchBlitInContext(nullptr, newImage.get(), 0, 0, newWidth, newHeight, &dstMapping,

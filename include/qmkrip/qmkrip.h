@@ -26,3 +26,4 @@
 #include "qmkrip/tile_parser.h"
 #include "qmkrip/tiles.h"
 #include "qmkrip/transparency.h"
+#include "qmkrip/perspective.h"

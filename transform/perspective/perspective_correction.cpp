@@ -12,6 +12,7 @@
 #include "qmkrip/palette.h"
 #include "qmkrip/regions.h"
 #include "transform/perspective/perspective_internal.h"
+#include "transform/perspective/perspective_rows.h"
 
 namespace perspective {
 
@@ -82,6 +83,18 @@ TargetMap BuildTargetMap(const std::array<POINT, 4>& corners, DRect frame) {
   return out;
 }
 
+// The inverse map's coefficients, in the order of its closed form.
+struct InverseTerms {
+  double wx, wy, w0, xx, xy, x0, yx, yy, y0;
+  explicit InverseTerms(const PerspectiveCoefficients& m) {
+    const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7];
+    wx = d * h - e * g, wy = b * g - a * h, w0 = a * e - b * d;
+    xx = e - f * h, xy = c * h - b, x0 = b * f - c * e;
+    yx = f * g - d, yy = a - c * g, y0 = c * d - a * f;
+  }
+  InverseRow AtRow(double v) const { return InverseRow{wx, wy * v, w0, xx, xy * v, x0, yx, yy * v, y0}; }
+};
+
 bool ServedPixelSize(int bytes) {
   return bytes == 1 || bytes == 2 || bytes == 3 || bytes == 4 || bytes == 8;
 }
@@ -126,17 +139,25 @@ PerspectiveCorrectionStatus DistortSlices(const QmkRip::ImageBufferSlice& dst,
   }
   const double baseX = std::trunc(X0), baseY = std::trunc(Y0);
   const int width = dst.rowLength, height = dst.rows;
+  // The target column of every destination column is the same on every row.
+  std::vector<double> columns(static_cast<size_t>(width));
+  for (int x = 0; x < width; ++x) columns[size_t(x)] = baseX + std::trunc(x * (X1 - X0) / width);
+  const InverseTerms inverse(m);
+  const double lastX = src.rowLength - 1, lastY = src.rows - 1;
+  const MapRowFn mapRow = MapRowKernel();
   RunRowsOnThreads(height, [&](int y) {
     const double v = baseY + std::trunc((Y1 - Y0) * y / height);
+    const InverseRow row = inverse.AtRow(v);
     uint8_t* out = dst.GetPixelBytes(0, y);
-    for (int x = 0; x < width; ++x, out += Bytes) {
-      const double u = baseX + std::trunc(x * (X1 - X0) / width);
-      const DPoint s = MapPointBackwards(m, DPoint{u, v});
-      // A pixel without a finite inverse image keeps its bytes.
-      if (!(std::isfinite(s.x) && std::isfinite(s.y))) continue;
-      const double sx = std::trunc(s.x), sy = std::trunc(s.y);
-      if (sx < 0 || sy < 0 || sx > src.rowLength - 1 || sy > src.rows - 1) continue;
-      std::memcpy(out, src.GetPixelBytes(static_cast<int>(sx), static_cast<int>(sy)), Bytes);
+    constexpr int kChunk = 256;
+    int32_t sx[kChunk], sy[kChunk];
+    for (int x = 0; x < width; x += kChunk) {
+      const int n = std::min(kChunk, width - x);
+      mapRow(row, &columns[size_t(x)], n, lastX, lastY, sx, sy);
+      // Pixels without a source pixel keep their bytes.
+      for (int i = 0; i < n; ++i, out += Bytes) {
+        if (sx[i] >= 0) std::memcpy(out, src.GetPixelBytes(sx[i], sy[i]), Bytes);
+      }
     }
   });
   status.ok = true;

@@ -5,9 +5,11 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "qmkrip/perspective.h"
 #include "transform/perspective/perspective_internal.h"
+#include "transform/perspective/perspective_rows.h"
 
 namespace {
 
@@ -109,6 +111,36 @@ TEST(ProjectiveMaps, CornersOrderByAngleWhateverTheirInputOrder) {
   EXPECT_EQ(a.points[0], (DPoint{3, 1}));  // towards the lower left
   EXPECT_EQ(a.bounds[0], (DPoint{0, 0}));
   EXPECT_EQ(a.bounds[2], (DPoint{11, 10}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProjectiveMaps, VectorRowKernelGivesThePlainPositions) {
+  std::mt19937 random(23);
+  std::uniform_real_distribution<double> coefficient(-2, 2);
+  std::uniform_real_distribution<double> column(-50, 500);
+  for (int trial = 0; trial < 200; ++trial) {
+    perspective::InverseRow row{coefficient(random), coefficient(random) * 100,
+                                coefficient(random), coefficient(random),
+                                coefficient(random) * 100, coefficient(random) * 50,
+                                coefficient(random), coefficient(random) * 100,
+                                coefficient(random) * 50};
+    if (trial % 10 == 0) row.wx = row.wyY = row.w0 = 0;  // no finite position
+    const int n = 1 + trial % 37;
+    std::vector<double> u(static_cast<size_t>(n));
+    for (double& v : u) v = std::trunc(column(random));
+    std::vector<int32_t> sxA(u.size()), syA(u.size()), sxB(u.size()), syB(u.size());
+    perspective::MapRowPlain(row, u.data(), n, 300, 200, sxA.data(), syA.data());
+    perspective::MapRowKernel()(row, u.data(), n, 300, 200, sxB.data(), syB.data());
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(sxA[i], sxB[i]);
+      if (sxA[i] >= 0) {
+        EXPECT_EQ(syA[i], syB[i]);
+      }
+    }
+  }
 }
 
 }  // namespace

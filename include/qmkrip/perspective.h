@@ -13,11 +13,12 @@
 #include <tuple>
 #include <utility>
 
+#include <qmkrip/export.h>
+#include <qmkrip/image.h>
+#include <qmkrip/types.h>
+
 #include "platform/zndclr/zndclr.h"
 #include "platform/zndmath/zndmath.h"
-#include "qmkrip/export.h"
-#include "qmkrip/image.h"
-#include "qmkrip/types.h"
 
 using PerspectiveCoefficients = std::array<double, 8>;
 

@@ -6,11 +6,11 @@
 #include <new>
 
 #include "core/format/pixel_format.h"
+#include "core/services/resample.h"
 #include "core/tiles/pixel_rows.h"
 #include "core/tiles/tile_grid.h"
 #include "paint/blit/blit_context.h"
 #include "qmkrip/palette.h"
-#include "transform/resample_interim.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/parallel/parallel_loops.h"
+#include "platform/zndmath/matrix.h"
 #include "platform/zndutils/zndutils.h"
 #include "qmkrip/perspective.h"
 
@@ -48,6 +49,13 @@ void MaxRectInQuad::Initialize() {
     edges_[i] = QuadEdge{a.x, a.y, b.x, b.y};
   }
   initialised_ = true;
+}
+
+void MaxRectInQuad::RotateQuad(int angle, const POINT& pivot) {
+  MATRIX m;
+  UTLGetIdentityMatrix(m);
+  UTLRotateMatrixAround(m, angle, pivot.x, pivot.y);
+  UTLTransformPoint(corners_.data(), m, 4);
 }
 
 void MaxRectInQuad::SetRectCenter(const POINT& centre) {

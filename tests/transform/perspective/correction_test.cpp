@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/tiled_fixture.h"
+#include "platform/zndmath/matrix.h"
 #include "platform/zndutils/zndutils.h"
 #include "qmkrip/perspective.h"
 #include "qmkrip/pixeldata.h"
@@ -344,6 +345,29 @@ TEST(MaxRectInQuad, FitRect) {
   QmkRip::FitRect(10, 10, 100, nullptr, &height);
   EXPECT_EQ(width, -1);
   EXPECT_EQ(height, -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MaxRectInQuad, RotatingAQuarterTurnTurnsTheAnswer) {
+  // A 40 x 10 rectangle turned by 90 degrees about its lower left corner
+  // stands 10 wide and 40 high.
+  QmkRip::MaxRectInQuad tall(RECT{0, 10, 40, 0});
+  tall.RotateQuad(900, POINT{0, 0});
+  const RECT r = tall.ComputeMaxRect();
+  EXPECT_LE(r.right - r.left, 10);
+  EXPECT_GE(r.bottom - r.top, 30);
+  MATRIX m;
+  UTLGetIdentityMatrix(m);
+  UTLRotateMatrixAround(m, 900, 5, 5);
+  POINT p[2] = {POINT{10, 5}, POINT{5, 10}};
+  UTLTransformPoint(p, m, 2);
+  EXPECT_EQ(p[0].x, 5);
+  EXPECT_EQ(p[0].y, 10);
+  EXPECT_EQ(p[1].x, 0);
+  EXPECT_EQ(p[1].y, 5);
 }
 
 }  // namespace

@@ -1,0 +1,177 @@
+// The linear, radial and square fountains: set-ups and renderers.
+#include <cmath>
+
+#include "fountain/engine/fountain_render.h"
+#include "fountain/engine/fountain_state.h"
+#include "platform/qmkcrv/outline.h"
+#include "platform/zndmath/frame_geometry.h"
+
+namespace VectorFountain {
+
+namespace {
+
+constexpr double kEpsilon = 2.220446049250313e-16;
+
+bool Finite(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+ZndMath::BoundsD AreaBounds(const RECT& a) {
+  return ZndMath::BoundsD{double(a.left), double(a.top), double(a.right), double(a.bottom)};
+}
+
+ZndMath::vector2dT<double, 0> Vec(double x, double y) { return {x, y}; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- linear
+
+int SetupLinearFountain(FountainFillState& s) {
+  if (!Finite(s.p0) || !Finite(s.p1)) return 0;
+  s.linearAxis[0] = (s.p1.x - s.p0.x) * 2.0;
+  s.linearAxis[1] = (s.p1.y - s.p0.y) * 2.0;
+  s.linearOrigin[0] = s.p1.x - s.linearAxis[0];
+  s.linearOrigin[1] = s.p1.y - s.linearAxis[1];
+  const MATRIX frame =
+      ZndMath::ConstructMatrix(Vec(s.linearAxis[0], s.linearAxis[1]),
+                               Vec(-s.linearAxis[1], s.linearAxis[0]),
+                               Point{s.linearOrigin[0], s.linearOrigin[1]});
+  const ZndMath::BoundsD box = ZndMath::GetUntransformedBBox(AreaBounds(s.area), frame);
+  s.renderRect = RenderLinearRect;
+  const bool oblique =
+      std::fabs(s.linearAxis[0]) > kEpsilon && std::fabs(s.linearAxis[1]) > kEpsilon;
+  const double length = std::hypot(s.linearAxis[0], s.linearAxis[1]);
+  return BuildFountainRamp(s, length, box.left, box.right, oblique ? 32 : 1, false, false) ? 1 : 0;
+}
+
+int RenderLinearRect(FountainFillState* s, const RECT* r, uint8_t* p, int32_t stride) {
+  const FountainRamp& ramp = s->ramps[0];
+  const uint32_t bpp = s->bytesPerPixel;
+  const double ax = s->linearAxis[0], ay = s->linearAxis[1];
+  const double ox = s->linearOrigin[0], oy = s->linearOrigin[1];
+  const double length2 = ax * ax + ay * ay;
+  if (!(length2 > 0.0)) {
+    return FillRectBySize(bpp, *r, p, stride,
+                          [&](double, double) { return RampEntry(ramp, 0.0, bpp); });
+  }
+  return FillRectBySize(bpp, *r, p, stride, [&](double x, double y) {
+    const double t = ((x - ox) * ax + (y - oy) * ay) / length2;
+    return RampEntry(ramp, t, bpp);
+  });
+}
+
+// ---------------------------------------------------------------- radial
+
+int SetupRadialFountain(FountainFillState& s) {
+  if (!Finite(s.p0) || !Finite(s.p1) || !Finite(s.p2)) return 0;
+  s.renderRect = RenderRadialRect;
+  const auto u = Vec(s.p1.x - s.p0.x, s.p1.y - s.p0.y);
+  const auto w = Vec(s.p2.x - s.p0.x, s.p2.y - s.p0.y);
+  const MATRIX frame = ZndMath::ConstructMatrix(u, w, s.p0);
+  // A frame that cannot be inverted leaves the inverse as constructed (all
+  // zero): t is then 0 everywhere.
+  MATRIX inverse = frame;
+  if (inverse.Invert(kEpsilon)) s.radialInverse = inverse;
+
+  POINT outline[5];
+  NODETYPE types[5];
+  const int32_t count = QmkCrv::BuildRectangle(outline, types, s.area);
+  Point points[5];
+  for (int32_t i = 0; i < count; ++i) points[i] = Point{double(outline[i].x), double(outline[i].y)};
+  s.radialInverse.TransformPoints(points, count);
+
+  const Point origin{0.0, 0.0};
+  double dmin = 0.0;
+  if (!ZndMath::IsPointInRect(s.p0, AreaBounds(s.area))) {
+    QmkCrv::ClosestPoint closest;
+    closest.squaredDistance = 1.7976931348623157e308;
+    if (!QmkCrv::FindClosestPoint(points, types, count, origin, closest)) return 0;
+    dmin = std::sqrt(closest.squaredDistance);
+  }
+  const double dmax = std::sqrt(QmkCrv::FindFarthestPoint(points, count - 1, origin));
+  double length = 0.0, second = 0.0;
+  ZndMath::GetTransformedCircleAxisLengths(frame, length, second);
+  if (!std::isfinite(length) || !std::isfinite(dmin) || !std::isfinite(dmax)) return 0;
+  const double k = std::sqrt(length * dmax * 2.0);
+  uint32_t subSteps = 64;
+  if (k < 64.0) {
+    const auto ki = static_cast<uint32_t>(k < 1.0 ? 1.0 : k);
+    subSteps = 1;
+    while (subSteps < ki && ki > 1) subSteps <<= 1;
+  }
+  return BuildFountainRamp(s, length, dmin, dmax, subSteps, true, true) ? 1 : 0;
+}
+
+int RenderRadialRect(FountainFillState* s, const RECT* r, uint8_t* p, int32_t stride) {
+  const FountainRamp& ramp = s->ramps[0];
+  const uint32_t bpp = s->bytesPerPixel;
+  const MATRIX& m = s->radialInverse;
+  return FillRectBySize(bpp, *r, p, stride, [&](double x, double y) {
+    const double mx = x * m.a + (y * m.b + m.c);
+    const double my = x * m.d + (y * m.e + m.f);
+    return RampEntry(ramp, std::sqrt(mx * mx + my * my), bpp);
+  });
+}
+
+// ---------------------------------------------------------------- square
+
+int SetupSquareFountain(FountainFillState& s) {
+  if (!Finite(s.p0) || !Finite(s.p1) || !Finite(s.p2)) return 0;
+  const auto u = Vec(s.p1.x - s.p0.x, s.p1.y - s.p0.y);
+  const auto w = Vec(s.p2.x - s.p0.x, s.p2.y - s.p0.y);
+  const MATRIX frame = ZndMath::ConstructMatrix(u, w, s.p0);
+  const ZndMath::BoundsD box = ZndMath::GetUntransformedBBox(AreaBounds(s.area), frame);
+  s.squareDiag1[0] = w.x + u.x;
+  s.squareDiag1[1] = w.y + u.y;
+  s.squareDiag2[0] = w.x - u.x;
+  s.squareDiag2[1] = w.y - u.y;
+  {
+    const double wx = s.squareDiag1[0] - u.x, wy = s.squareDiag1[1] - u.y;
+    const double ww = wx * wx + wy * wy;
+    const double s1 = ww > 0.0 ? (wx * s.squareDiag1[0] + wy * s.squareDiag1[1]) / ww : 0.0;
+    s.squareAxis1[0] = s.squareDiag1[0] - wx * s1;
+    s.squareAxis1[1] = s.squareDiag1[1] - wy * s1;
+  }
+  {
+    const double nx = s.squareDiag2[0] - w.x, ny = s.squareDiag2[1] - w.y;  // -u
+    const double uu = u.x * u.x + u.y * u.y;
+    const double s2 = uu > 0.0 ? (nx * s.squareDiag2[0] + ny * s.squareDiag2[1]) / uu : 0.0;
+    s.squareAxis2[0] = s.squareDiag2[0] + u.x * s2;
+    s.squareAxis2[1] = s.squareDiag2[1] + u.y * s2;
+  }
+  s.renderRect = RenderSquareRect;
+  const auto subSteps = [](const double* axis) -> uint32_t {
+    return std::fabs(axis[0]) <= kEpsilon || std::fabs(axis[1]) <= kEpsilon ? 1 : 32;
+  };
+  if (!BuildFountainRamp(s, std::hypot(s.squareAxis1[0], s.squareAxis1[1]), box.left, box.right,
+                         subSteps(s.squareAxis1), true, true)) {
+    return 0;
+  }
+  return BuildFountainRamp(s, std::hypot(s.squareAxis2[0], s.squareAxis2[1]), box.bottom, box.top,
+                           subSteps(s.squareAxis2), true, true)
+             ? 1
+             : 0;
+}
+
+int RenderSquareRect(FountainFillState* s, const RECT* r, uint8_t* p, int32_t stride) {
+  const FountainRamp& ramp1 = s->ramps.front();
+  const FountainRamp& ramp2 = s->ramps.back();
+  const uint32_t bpp = s->bytesPerPixel;
+  const double px = s->p0.x, py = s->p0.y;
+  const double d1x = s->squareDiag1[0], d1y = s->squareDiag1[1];
+  const double d2x = s->squareDiag2[0], d2y = s->squareDiag2[1];
+  const double a1x = s->squareAxis1[0], a1y = s->squareAxis1[1];
+  const double a2x = s->squareAxis2[0], a2y = s->squareAxis2[1];
+  const double l1 = a1x * a1x + a1y * a1y, l2 = a2x * a2x + a2y * a2y;
+  return FillRectBySize(bpp, *r, p, stride, [&](double x, double y) {
+    const double qx = x - px, qy = y - py;
+    const double a = qy * d1x - qx * d1y;
+    const double b = qy * d2x - qx * d2y;
+    if ((a > 0.0) != (b > 0.0)) {
+      const double t = l2 > 0.0 ? (qx * a2x + qy * a2y) / l2 : 0.0;
+      return RampEntry(ramp2, t, bpp);
+    }
+    const double t = l1 > 0.0 ? (qx * a1x + qy * a1y) / l1 : 0.0;
+    return RampEntry(ramp1, t, bpp);
+  });
+}
+
+}  // namespace VectorFountain

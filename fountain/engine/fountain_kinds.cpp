@@ -1,6 +1,8 @@
 // The linear, radial and square fountains: set-ups and renderers.
 #include <cmath>
+#include <cstring>
 
+#include "core/coord/rect.h"
 #include "fountain/engine/fountain_render.h"
 #include "fountain/engine/fountain_state.h"
 #include "platform/qmkcrv/outline.h"
@@ -43,19 +45,44 @@ int SetupLinearFountain(FountainFillState& s) {
 }
 
 int RenderLinearRect(FountainFillState* s, const RECT* r, uint8_t* p, int32_t stride) {
-  const FountainRamp& ramp = s->ramps[0];
+  const RampLookup lookup(s->ramps[0], s->bytesPerPixel);
   const uint32_t bpp = s->bytesPerPixel;
   const double ax = s->linearAxis[0], ay = s->linearAxis[1];
   const double ox = s->linearOrigin[0], oy = s->linearOrigin[1];
   const double length2 = ax * ax + ay * ay;
   if (!(length2 > 0.0)) {
-    return FillRectBySize(bpp, *r, p, stride,
-                          [&](double, double) { return RampEntry(ramp, 0.0, bpp); });
+    return FillRectBySize(bpp, *r, p, stride, [=](double, double) { return lookup(0.0); });
   }
-  return FillRectBySize(bpp, *r, p, stride, [&](double x, double y) {
-    const double t = ((x - ox) * ax + (y - oy) * ay) / length2;
-    return RampEntry(ramp, t, bpp);
-  });
+  if (bpp != 1 && bpp != 2 && bpp != 3 && bpp != 4 && bpp != 6) return 0;
+  const auto parameter = [=](double x, double y) {
+    return ((x - ox) * ax + (y - oy) * ay) / length2;
+  };
+  const size_t rowBytes = size_t(RectWidth(*r)) * bpp;
+  if (ay == 0.0) {
+    // (y - oy) * 0 adds a zero: every row equals the first.
+    const RECT first{r->left, r->bottom, r->right, r->bottom};
+    FillRectBySize(bpp, first, p, stride,
+                   [=](double x, double y) { return lookup(parameter(x, y)); });
+    for (int32_t y = r->bottom + 1; y <= r->top; ++y) {
+      std::memcpy(p + (int64_t{y} - r->bottom) * stride, p, rowBytes);
+    }
+    return 1;
+  }
+  if (ax == 0.0) {
+    // Every row in one colour: the first pixel, then doubling copies.
+    for (int32_t y = r->bottom; y <= r->top; ++y) {
+      uint8_t* row = p + (int64_t{y} - r->bottom) * stride;
+      std::memcpy(row, lookup(parameter(double(r->left), double(y))), bpp);
+      for (size_t done = bpp; done < rowBytes;) {
+        const size_t n = done < rowBytes - done ? done : rowBytes - done;
+        std::memcpy(row + done, row, n);
+        done += n;
+      }
+    }
+    return 1;
+  }
+  return FillRectBySize(bpp, *r, p, stride,
+                        [=](double x, double y) { return lookup(parameter(x, y)); });
 }
 
 // ---------------------------------------------------------------- radial
@@ -101,13 +128,12 @@ int SetupRadialFountain(FountainFillState& s) {
 }
 
 int RenderRadialRect(FountainFillState* s, const RECT* r, uint8_t* p, int32_t stride) {
-  const FountainRamp& ramp = s->ramps[0];
-  const uint32_t bpp = s->bytesPerPixel;
-  const MATRIX& m = s->radialInverse;
-  return FillRectBySize(bpp, *r, p, stride, [&](double x, double y) {
+  const RampLookup lookup(s->ramps[0], s->bytesPerPixel);
+  const MATRIX m = s->radialInverse;
+  return FillRectBySize(s->bytesPerPixel, *r, p, stride, [=](double x, double y) {
     const double mx = x * m.a + (y * m.b + m.c);
     const double my = x * m.d + (y * m.e + m.f);
-    return RampEntry(ramp, std::sqrt(mx * mx + my * my), bpp);
+    return lookup(std::sqrt(mx * mx + my * my));
   });
 }
 
@@ -152,8 +178,8 @@ int SetupSquareFountain(FountainFillState& s) {
 }
 
 int RenderSquareRect(FountainFillState* s, const RECT* r, uint8_t* p, int32_t stride) {
-  const FountainRamp& ramp1 = s->ramps.front();
-  const FountainRamp& ramp2 = s->ramps.back();
+  const RampLookup ramp1(s->ramps.front(), s->bytesPerPixel);
+  const RampLookup ramp2(s->ramps.back(), s->bytesPerPixel);
   const uint32_t bpp = s->bytesPerPixel;
   const double px = s->p0.x, py = s->p0.y;
   const double d1x = s->squareDiag1[0], d1y = s->squareDiag1[1];
@@ -161,16 +187,16 @@ int RenderSquareRect(FountainFillState* s, const RECT* r, uint8_t* p, int32_t st
   const double a1x = s->squareAxis1[0], a1y = s->squareAxis1[1];
   const double a2x = s->squareAxis2[0], a2y = s->squareAxis2[1];
   const double l1 = a1x * a1x + a1y * a1y, l2 = a2x * a2x + a2y * a2y;
-  return FillRectBySize(bpp, *r, p, stride, [&](double x, double y) {
+  return FillRectBySize(bpp, *r, p, stride, [=](double x, double y) {
     const double qx = x - px, qy = y - py;
     const double a = qy * d1x - qx * d1y;
     const double b = qy * d2x - qx * d2y;
     if ((a > 0.0) != (b > 0.0)) {
       const double t = l2 > 0.0 ? (qx * a2x + qy * a2y) / l2 : 0.0;
-      return RampEntry(ramp2, t, bpp);
+      return ramp2(t);
     }
     const double t = l1 > 0.0 ? (qx * a1x + qy * a1y) / l1 : 0.0;
-    return RampEntry(ramp1, t, bpp);
+    return ramp1(t);
   });
 }
 

@@ -107,6 +107,25 @@ inline const uint8_t* RampEntry(const FountainRamp& ramp, double t, uint32_t byt
   return ramp.entries.data() + int64_t{index} * bytesPerPixel;
 }
 
+// A ramp's lookup with its values in locals, so that loops writing pixels
+// through byte pointers need not reload them.
+struct RampLookup {
+  const uint8_t* entries;
+  double offset, scale, last;
+  uint32_t bytesPerPixel;
+
+  RampLookup(const FountainRamp& ramp, uint32_t bpp)
+      : entries(ramp.entries.data()), offset(ramp.offset), scale(ramp.scale),
+        last(double(ramp.count) - 1.0), bytesPerPixel(bpp) {}
+
+  const uint8_t* operator()(double t) const {
+    double v = (t - offset) * scale + 0.5;
+    v = v > 0.0 ? v : 0.0;  // NaN fails the comparison and becomes 0
+    v = v < last ? v : last;
+    return entries + int64_t{_mm_cvtsd_si32(_mm_set_sd(v))} * bytesPerPixel;
+  }
+};
+
 // The chunk procedure of every kind.
 int DrawFountainChunk(FountainFillState* state, const RECT* rect);
 

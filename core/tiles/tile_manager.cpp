@@ -515,7 +515,7 @@ int LockTileInMode(WVMTileRef* tile, int mode) {
     if (block != tile->block) StoreTileBlock(tile, block);
     if (prepared) {
       SetTileData(tile, block->data);
-      ++tile->lockCount;
+      AddTileLockCount(tile, 1);
       NoteTileLocked(tile);
       result = 1;
       if (tile->unlockEvent != nullptr && block->shareCount < 1) tile->unlockEvent->event->set();
@@ -540,7 +540,7 @@ int RIPUnlockTile(WVMTileRef* tile) {
   }
   int result = 0;
   if (tile->lockCount > 0) {  // an unlock without lock changes nothing
-    --tile->lockCount;
+    AddTileLockCount(tile, -1);
     --block->lockCount;
     NoteTileUnlocked(tile);
     if (block->lockCount == 0) {

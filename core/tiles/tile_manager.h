@@ -178,6 +178,16 @@ inline WVMBlock* LoadTileBlock(const WVMTileRef* tile) {
 inline void StoreTileBlock(WVMTileRef* tile, WVMBlock* block) {
   std::atomic_ref<WVMBlock*>(tile->block).store(block, std::memory_order_relaxed);
 }
+// A tile's lock count, read without the manager lock (RIPIsTileLocked) while
+// other threads lock and unlock the tile; it changes only under the lock.
+inline int32_t LoadTileLockCount(const WVMTileRef* tile) {
+  return std::atomic_ref<int32_t>(const_cast<WVMTileRef*>(tile)->lockCount)
+      .load(std::memory_order_relaxed);
+}
+inline void AddTileLockCount(WVMTileRef* tile, int32_t delta) {
+  std::atomic_ref<int32_t> count(tile->lockCount);
+  count.store(count.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
 // Points a locked tile at its block's pixels. Threads holding the tile read
 // its data pointer without the lock, so an unchanged pointer is not written.
 inline void SetTileData(WVMTileRef* tile, unsigned char* data) {

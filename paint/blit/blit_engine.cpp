@@ -7,6 +7,7 @@
 
 #include "paint/blit/blit_context.h"
 #include "paint/blit/blit_tiles.h"
+#include "paint/painter/painter.h"
 #include "qmkrip/palette.h"
 #include "transform/resample_interim.h"
 
@@ -261,6 +262,13 @@ RBLITCONTEXT::~RBLITCONTEXT() {
 
 // ---------------------------------------------------------------------------
 // Set-up
+
+void SetBlitColourContext(RBLITCONTEXT* ctx, const _RS* rs) {
+  const ColorSystem::ColorContext& context = PaintColourContext(rs);
+  ctx->srcToWorkCtx.colorContext = context;
+  ctx->dstToWorkCtx.colorContext = context;
+  ctx->workToDstCtx.colorContext = context;
+}
 
 int SetupBlitContext(RBLITCONTEXT* ctx, uint32_t code, RIPROP channelBits) {
   _RIMAGE* source = ctx->source;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/progress/progress.h"
+#include "paint/masks/mask_set.h"
 #include "paint/painter/painter.h"
 #include "qmkrip/coords.h"
 #include "qmkrip/mask.h"
@@ -30,8 +31,8 @@ bool FitsSize(const RECT& placed, int32_t width, int32_t height) {
 
 // Paints the tiles that meet `area` (inside the clip rectangle); the painter
 // is set up. Whole tiles become solid when `solid` is set.
-int PaintTiles(_RS* rs, RPAINTER* painter, const RECT& area, const RPAINTSOURCES& sources, bool solid,
-               RROWWALKER* walker) {
+int PaintTiles(_RS* rs, RPAINTER* painter, const RECT& area, const RMaskSet& masks, bool solid,
+               RMaskWalker* walker) {
   _RIMAGE* image = painter->image;
   if (image->tileWidth < 1 || image->tileHeight < 1 || !image->tiles || image->numXTiles < 1 ||
       image->numYTiles < 1) {
@@ -65,11 +66,7 @@ int PaintTiles(_RS* rs, RPAINTER* painter, const RECT& area, const RPAINTSOURCES
       } else {
         painter->tile = tile;
         painter->tilePart = part;
-        result = InitRowWalker(walker, rs, &callbacks, &painter->tilePart, &painter->tilePart,
-                               sources.ownMask, &sources.ownMaskRect, sources.ownAlpha,
-                               &sources.ownAlphaRect, 0, sources.mask, &sources.maskRect,
-                               sources.softMask, &sources.softMaskRect) &&
-                 RunRowWalker(walker, rs);
+        result = walker->Run(rs, callbacks, painter->tilePart, nullptr, masks);
         if (!RIPUnlockTile(tile)) result = 0;
       }
       range.base += range.part;
@@ -102,12 +99,11 @@ int RIPScanlineROP(_RS* rs, _RIMAGE* image, RIPLong x, RIPLong y, RIPLong width,
   const uint32_t code = RIPROPCode(rop);
   if (code == RIPROP_NOOP) return 1;
 
-  const RPAINTSOURCES sources =
-      GatherPaintSources(image, rop, mask, maskRect, softMask, softMaskRect);
-  const bool anyMask = sources.ownMask || sources.mask;
+  const RMaskSet masks = GatherMaskSet(image, rop, mask, maskRect, softMask, softMaskRect);
+  const bool anyMask = masks.AnyRunMask();
 
   RPAINTER painter{};
-  painter.coverageNeeded = sources.softMask || sources.ownAlpha || (rs && rs->opacity < 255);
+  painter.coverageNeeded = masks.AnyCoverage() || (rs && rs->opacity < 255);
   const ColorSystem::ColorContext& context = PaintColourContext(rs);
   int noOp = 0;
   if (!SetupPainter(&painter, image, colour, static_cast<uint16_t>(code), &noOp, context)) return 0;
@@ -124,8 +120,6 @@ int RIPScanlineROP(_RS* rs, _RIMAGE* image, RIPLong x, RIPLong y, RIPLong width,
 
   // Painting never leaves the clip rectangle, whatever the flags.
   if (!RIPIntersectRRect(&area, &area, &image->clipRect)) return 0;
-  RROWWALKER walker{};
-  const int result = PaintTiles(rs, &painter, area, sources, solid, &walker);
-  FreeRowWalker(&walker);
-  return result;
+  RMaskWalker walker;
+  return PaintTiles(rs, &painter, area, masks, solid, &walker);
 }

@@ -13,6 +13,10 @@ echo "== Release build and tests"
 qmkrip_configure "$build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build/release" -j "$QMKRIP_JOBS"
 ctest --test-dir "$build/release" --output-on-failure -j "$QMKRIP_JOBS"
+# The pixel tests once more with the kernels of the baseline instruction
+# level (the run above used the highest the processor has).
+QMKRIP_TEST_INSTRUCTION_LEVEL=baseline ctest --test-dir "$build/release" --output-on-failure \
+  -j "$QMKRIP_JOBS" -R '^test_(paint|convert|effects)_'
 
 echo "== Install, then build against the installed package (CMake and pkg-config)"
 prefix=$build/install

@@ -11,6 +11,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "core/alloc/alloc.h"
 #include "core/startup/globals.h"
 #include "core/tiles/compression_pool.h"
 #include "qmkrip/threads.h"
@@ -319,9 +320,9 @@ WVMEventRecord* WVMEventPool::Take() {
       return record;
     }
   }
-  auto* record = new (std::nothrow) WVMEventRecord{nullptr, nullptr};
+  auto* record = RipNew<WVMEventRecord>(nullptr, nullptr);
   if (record == nullptr) return nullptr;
-  record->event = new (std::nothrow) ZndUtils::StickyEvent(resetOnReturn_, false);
+  record->event = RipNew<ZndUtils::StickyEvent>(resetOnReturn_, false);
   if (record->event == nullptr || !record->event->is_valid()) {
     delete record->event;
     delete record;
@@ -390,7 +391,7 @@ void ReleaseBusy(WVMBusyState& state) {
 
 WVMBlock* NewBlock(WVMManager* manager, uint32_t bytesPerLine, uint32_t imageType,
                    uint32_t bitsPerPixel) {
-  auto* block = new (std::nothrow) WVMBlock{};
+  auto* block = RipNew<WVMBlock>();
   if (block == nullptr) return nullptr;
   block->busy.manager = manager;
   block->bytesPerLine = bytesPerLine;
@@ -577,7 +578,7 @@ int RIPInitializeTileManager(unsigned int, unsigned int, unsigned int blockSize,
   if (blockSize < kMinimumBlockSize || blocksPerChunk < 1 || chunkBytes > kMaximumChunkBytes) {
     return 0;
   }
-  auto* manager = new (std::nothrow) WVMManager();
+  auto* manager = RipNew<WVMManager>();
   if (manager == nullptr) return 0;
   if (!BuildManager(manager, blockSize, blocksPerChunk, compress, supply)) {
     delete manager;
@@ -626,7 +627,7 @@ void* RIPGetTempVM() {
   std::lock_guard<std::mutex> lock(registry.mutex);
   WVMManager* manager = registry.manager.load();
   if (registry.count < 1 || manager == nullptr) return nullptr;
-  auto* snapshot = static_cast<VMSnapshot*>(std::malloc(sizeof(VMSnapshot)));
+  auto* snapshot = static_cast<VMSnapshot*>(RipMalloc(sizeof(VMSnapshot)));
   if (snapshot == nullptr) return nullptr;
   *snapshot = VMSnapshot{kSnapshotMagic, sizeof(VMSnapshot), manager, registry.blockSize,
                          registry.supply};

@@ -196,7 +196,7 @@ inline void SetTileData(WVMTileRef* tile, unsigned char* data) {
 
 // Busy states. Taking waits while the state is busy; false when a wait could
 // not get an event (the state is then not taken).
-bool TakeBusy(WVMBusyState& state);
+[[nodiscard]] bool TakeBusy(WVMBusyState& state);
 void ReleaseBusy(WVMBusyState& state);
 
 // ---------------------------------------------------------------------------
@@ -218,7 +218,7 @@ WVMBlock* CopyBlock(WVMManager* manager, WVMBlock* block);
 // Takes the tile's busy state for a write and waits until its other locks end
 // while its block is shared (only a tile's first lock may copy the block).
 // A thread that holds the tile itself fails instead of waiting for itself.
-bool AcquireTileForWrite(WVMManager* manager, WVMTileRef* tile);
+[[nodiscard]] bool AcquireTileForWrite(WVMManager* manager, WVMTileRef* tile);
 // Finishes a stop that waited for the last tiled image (no lock held).
 void FinishDeferredTileManagerStop();
 // Makes `destination` use the block of `source`, copied on the first write.

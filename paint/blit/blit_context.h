@@ -180,7 +180,7 @@ int SolidTilePixel(const CLR_COLORSPEC& colour, uint8_t pixel[8]);
 // kSourceTileSolid with the pixel in `pixel`. kSourceTilePixels when the
 // tile's pixels are there, 0 when a lock or unlock failed.
 enum : int { kSourceTilePixels = 1, kSourceTileSolid = 2 };
-int LockSourceTile(WVMTileRef* tile, int mode, bool acceptSolid, int bytesPerPixel,
+[[nodiscard]] int LockSourceTile(WVMTileRef* tile, int mode, bool acceptSolid, int bytesPerPixel,
                    uint8_t pixel[8]);
 
 // Internal forms of RIPStretchBlitInContext.

@@ -255,7 +255,8 @@ int PlotPixel(RPLOTTER* plotter, int x, int y, const CLR_COLORSPEC* colour, uint
 
 void DeletePlotter(RPLOTTER* plotter) {
   if (!plotter) return;
-  if (plotter->imageTile) RIPUnlockTile(plotter->imageTile);
-  if (plotter->alphaTile) RIPUnlockTile(plotter->alphaTile);
+  // Deletion reports nothing: the tiles are released as far as they can be.
+  if (plotter->imageTile) static_cast<void>(RIPUnlockTile(plotter->imageTile));
+  if (plotter->alphaTile) static_cast<void>(RIPUnlockTile(plotter->alphaTile));
   delete plotter;
 }

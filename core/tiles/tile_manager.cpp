@@ -322,7 +322,7 @@ WVMEventRecord* WVMEventPool::Take() {
       return record;
     }
   }
-  auto* record = RipNew<WVMEventRecord>(nullptr, nullptr);
+  auto* record = RipNew<WVMEventRecord>();
   if (record == nullptr) return nullptr;
   record->event = RipNew<ZndUtils::StickyEvent>(resetOnReturn_, false);
   if (record->event == nullptr || !record->event->is_valid()) {

@@ -11,6 +11,7 @@
 #include "core/mask/mask_blit.h"
 #include "core/mask/run_table.h"
 #include "core/progress/progress.h"
+#include "core/services/resample.h"
 #include "core/tiles/tile_grid.h"
 #include "core/tiles/tile_manager.h"
 #include "paint/blit/blit_context.h"
@@ -21,8 +22,6 @@
 #include "qmkrip/palette.h"
 #include "qmkrip/render_state.h"
 #include "qmkrip/threads.h"
-#include "transform/resample_interim.h"
-#include "transform/stretch_mode.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 // coordinates).
 #pragma once
 
+#include "core/rowwalker/row_walker.h"
 #include "qmkrip/mask.h"
 #include "qmkrip/rop.h"
-#include "qmkrip/rowwalker.h"
 #include "qmkrip/types.h"
 
 struct _RIMAGE;

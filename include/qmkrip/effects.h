@@ -1,8 +1,8 @@
 // Copying one channel of a colour image into a one-channel image (a plate).
 #pragma once
 
-#include "qmkrip/export.h"
-#include "qmkrip/types.h"
+#include <qmkrip/export.h>
+#include <qmkrip/types.h>
 
 struct _RIMAGE;
 struct _RS;

@@ -8,12 +8,8 @@
 #include "core/coord/rect.h"
 #include "qmkrip/tiles.h"
 
-RECT WholeImageRect(const _RIMAGE* image) {
-  return RECT{0, image->height - 1, image->width - 1, 0};
-}
-
 RECT CoveredRect(int32_t width, int32_t height, int32_t attachWidth, int32_t attachHeight) {
-  return RECT{0, std::min(attachHeight, height) - 1, std::min(attachWidth, width) - 1, 0};
+  return ImageBounds(std::min(attachWidth, width), std::min(attachHeight, height));
 }
 
 // In 64 bits, saturated: a rectangle near the end of the range stays there
@@ -49,7 +45,7 @@ _RIMAGE* NewImageHeader(uint32_t type, RIPLong width, RIPLong height, int bits,
   image->dataSize = static_cast<uint32_t>(dataSize);
   image->xPelsPerKM = xPelsPerKM;
   image->yPelsPerKM = yPelsPerKM;
-  image->clipRect = WholeImageRect(image);
+  image->clipRect = ImageBounds(image);
   image->minFloat = 0.0f;
   image->maxFloat = 1.0f;
   image->memType = R_MEM_HEADER;
@@ -65,7 +61,7 @@ bool AttachCallerBuffer(_RIMAGE* image, unsigned char* buffer) {
     return false;
   }
   tile->data = buffer;
-  tile->rect = WholeImageRect(image);
+  tile->rect = ImageBounds(image);
   tile->bytesPerLine = static_cast<uint32_t>(image->bytesPerLine);
   tile->imageType = image->type;
   tile->bitsPerPixel = static_cast<uint32_t>(image->bitsPerPlane);

@@ -12,6 +12,8 @@
 
 #include <smmintrin.h>
 
+#include "core/coord/rect.h"
+#include "core/format/pixel_format.h"
 #include "qmkrip/image.h"
 #include "qmkrip/tiles.h"
 
@@ -40,21 +42,13 @@ inline int32_t RoundToInt(double v, int32_t lo, int32_t hi) {
 }
 
 bool IsPalettedType(uint32_t type) {
-  return type == R_IMG_BW1 || type == R_IMG_SYSPAL8 || type == R_IMG_PAL16_4 ||
-         type == R_IMG_PALETTED;
+  const PixelFormat& format = FormatOf(type);
+  return format.oneBit || format.paletted;
 }
 
 int32_t BytesPerChannelOfType(uint32_t type) {
-  switch (type) {
-    case R_IMG_RGB48:
-    case R_IMG_CMYK64:
-    case R_IMG_GRAY16:
-      return 2;
-    case R_IMG_FLOAT32:
-      return 4;
-    default:
-      return 1;
-  }
+  const int32_t bytes = FormatOf(type).channelBits / 8;
+  return bytes > 0 ? bytes : 1;  // values below a byte are read as bytes
 }
 
 template <class T>
@@ -672,7 +666,7 @@ void ImageReader::VisitRow(size_t row, Visit visit) const {
   for (int32_t column = 0; column < tileColumns_; ++column) {
     const WVMTileRef* tile = GetTile(column, tileRow);
     visit(tile->data + static_cast<size_t>(y - tile->rect.bottom) * tile->bytesPerLine,
-          static_cast<size_t>(tile->rect.right - tile->rect.left + 1) * bytesPerPixel_);
+          static_cast<size_t>(RectWidth(tile->rect)) * bytesPerPixel_);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/alloc/alloc.h"
 #include "core/color/color_convert.h"
+#include "core/format/pixel_format.h"
 #include "core/tiles/solid_fill.h"
 #include "core/tiles/tile_manager.h"
 #include "platform/zndclr/zndclr.h"
@@ -27,15 +28,14 @@ WVMTileRef* UntiledTile(const _RIMAGE* image) {
 // images, whose pixels have no colour type of their own, a gray level.
 bool ColourForFill(const ColorSystem::ColorContext& context, _RIMAGE* image,
                    const CLR_COLORSPEC& colour, CLR_COLORSPEC* out) {
-  switch (image->type) {
-    case R_IMG_CMYK64:
-      return ConvertColorSpecToType(out, CLR_COLORSPEC::kTypeCMYK64, &colour, &context) != 0;
-    case R_IMG_FLOAT32:
-    case R_IMG_GRAYPAL8:
-      return ConvertColorSpecToType(out, CLR_COLORSPEC::kTypeGray, &colour, &context) != 0;
-    default:
-      return RIPConvertColorForImage(context, out, image, &colour) == 1;
+  const PixelFormat& format = FormatOf(image);
+  if (format.colorType == CLR_COLORSPEC::kTypeCMYK64) {
+    return ConvertColorSpecToType(out, CLR_COLORSPEC::kTypeCMYK64, &colour, &context) != 0;
   }
+  if (format.valid && format.colorType == 0) {
+    return ConvertColorSpecToType(out, CLR_COLORSPEC::kTypeGray, &colour, &context) != 0;
+  }
+  return RIPConvertColorForImage(context, out, image, &colour) == 1;
 }
 
 // The initial colour in the image's own form: a gray colour without a
@@ -138,7 +138,7 @@ int AllocateTiledData(_RIMAGE* image, WVMManager* manager, const CLR_COLORSPEC* 
     FreeImageData(image);
     return 0;
   }
-  const bool solid = pixelColour != nullptr && image->type != R_IMG_FLOAT32;
+  const bool solid = pixelColour != nullptr && !FormatOf(image).isFloat;
   const int64_t count = static_cast<int64_t>(image->numXTiles) * image->numYTiles;
   const auto bits = static_cast<uint32_t>(image->bitsPerPlane);
   bool ok = true;

@@ -60,7 +60,7 @@ int GatherSourceRow(RBLITCONTEXT* ctx, int32_t y, int32_t x0, int32_t x1, uint8_
   return ForEachTilePiece(source, row, [&](WVMTileRef* tile, const RECT& piece) {
     uint8_t pixel[8];
     const int locked = LockSourceTile(tile, writeMode ? R_TILELOCK_READWRITE : R_TILELOCK_READ,
-                                      wholeBytes && source->type != R_IMG_CMYK64, bits / 8, pixel);
+                                      wholeBytes && !FormatOf(source).expandsSolid, bits / 8, pixel);
     if (!locked) return false;
     TileLockGuard lock;
     (void)lock.Adopt(tile);
@@ -154,7 +154,7 @@ int SampleSourceTiles(RBLITCONTEXT* ctx, int32_t y, int32_t first, int32_t last,
   int32_t i = 0;
   const bool walked = ForEachTilePiece(source, RECT{first, y, last, y}, [&](WVMTileRef* tile, const RECT& piece) {
     uint8_t pixel[8];
-    const int locked = LockSourceTile(tile, mode, source->type != R_IMG_CMYK64, bits / 8, pixel);
+    const int locked = LockSourceTile(tile, mode, !FormatOf(source).expandsSolid, bits / 8, pixel);
     if (!locked) return false;
     TileLockGuard lock;
     (void)lock.Adopt(tile);

@@ -14,6 +14,7 @@
 
 #include "core/rowwalker/row_walker.h"
 #include "core/rs/colour_context.h"
+#include "core/tiles/tile_grid.h"
 #include "paint/rowconv/row_convert.h"
 #include "paint/spans/span_tables.h"
 #include "platform/zndclr/zndclr.h"
@@ -145,8 +146,8 @@ struct RPLOTTER {
   RROWCONVERTCTX ctxIn{};
   RROWCONVERTCTX ctxOut{};
   RSPANPROCS pair{};
-  WVMTileRef* imageTile = nullptr;  // cached, locked read-write
-  WVMTileRef* alphaTile = nullptr;  // cached, locked for reading
+  TileLockGuard imageTile;          // cached, locked read-write
+  TileLockGuard alphaTile;          // cached, locked for reading solid
   uint32_t working = 0;             // colours are prepared for the working type
   uint32_t paintType = 0;           // image type, or the working type
   ColorSystem::ColorContext context;

@@ -14,12 +14,6 @@
 
 namespace {
 
-// A placing rectangle larger than what it places would walk past it.
-bool FitsSize(const RECT& placed, int32_t width, int32_t height) {
-  return int64_t{placed.right} - placed.left < width &&
-         int64_t{placed.top} - placed.bottom < height;
-}
-
 // Paints the tiles that meet `area` (inside the clip rectangle); the painter
 // is set up. Whole tiles become solid when `solid` is set.
 int PaintTiles(_RS* rs, RPAINTER* painter, const RECT& area, const RMaskSet& masks, bool solid,
@@ -65,7 +59,9 @@ int RIPScanlineROP(_RS* rs, _RIMAGE* image, RIPLong x, RIPLong y, RIPLong width,
   if (!image || !colour || (mask && !maskRect) || (softMask && !softMaskRect)) return 1;
   const bool useSoftMask = (rop & RIPROP_USESOFTMASK) && softMask;
   if (useSoftMask &&
-      (!IsCoverageImage(softMask) || !FitsSize(*softMaskRect, softMask->width, softMask->height))) {
+      // A placing rectangle larger than what it places would walk past it.
+      (!IsCoverageImage(softMask) || RectWidth(*softMaskRect) > softMask->width ||
+       RectHeight(*softMaskRect) > softMask->height)) {
     return 0;
   }
 
@@ -97,7 +93,7 @@ int RIPScanlineROP(_RS* rs, _RIMAGE* image, RIPLong x, RIPLong y, RIPLong width,
       !format.oneBit && !painter.working && !painter.coverageNeeded && !anyMask;
   if (painter.fast) painter.span.bitOffset = 0;
   const bool solid = code == RIPROP_COPY && !painter.coverageNeeded && !anyMask &&
-                     !painter.working && image->type != R_IMG_CMYK64 &&
+                     !painter.working && !format.expandsSolid &&
                      image->memType == R_MEM_TILED;
 
   // Painting never leaves the clip rectangle, whatever the flags.

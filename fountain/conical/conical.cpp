@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "core/alloc/alloc.h"
 #include "core/coord/rect.h"
 #include "core/startup/tables.h"
 #include "platform/zndmath/frame_geometry.h"
@@ -329,7 +330,7 @@ int SetupConicalFountain(FountainFillState& s) {
   bool hasInner = false, hasOuter = false;
   ComputeConicalInnerRect(s, hasInner, hasOuter);
   const size_t bpp = s.bytesPerPixel;
-  s.conicalRamp = static_cast<uint8_t*>(std::calloc(size_t(C) * 2, bpp));
+  s.conicalRamp = static_cast<uint8_t*>(RipCalloc(size_t(C) * 2, bpp));
   if (!s.conicalRamp) return 0;
   if (!WriteRampEntries(s, uint32_t(C), 1, 0, C, uint32_t(C), s.conicalRamp, uint32_t(C), false,
                         0, false)) {

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "core/alloc/alloc.h"
 #include "fountain/engine/fountain_state.h"
 #include "platform/zndclr/fountain_colors.h"
 
@@ -240,17 +241,14 @@ bool BuildFountainRamp(FountainFillState& state, double length, double u0, doubl
   const int64_t count = last - first;
   if (count < 1 || count > kMaxRampEntries) return false;
   FountainRamp ramp;
-  try {
-    ramp.entries.assign(size_t(count) * state.bytesPerPixel, 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  ramp.entries.reset(static_cast<uint8_t*>(RipCalloc(size_t(count), state.bytesPerPixel)));
+  if (!ramp.entries) return false;
   ramp.subSteps = s;
   ramp.count = static_cast<uint32_t>(count);
   ramp.offset = lo * s / double(total);
   ramp.scale = double(total);
   if (!WriteRampEntries(state, static_cast<uint32_t>(colours), s, first, last,
-                        static_cast<uint32_t>(total), ramp.entries.data(), ramp.count, symmetric,
+                        static_cast<uint32_t>(total), ramp.entries.get(), ramp.count, symmetric,
                         state.flags & 3u, reversed)) {
     return false;
   }

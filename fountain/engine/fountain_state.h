@@ -5,6 +5,8 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "platform/zndclr/zndclr.h"
@@ -18,10 +20,16 @@ namespace VectorFountain {
 
 using Point = ZndMath::vector2dT<double, 1>;
 
+struct FreeBytes {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+// A block from RipMalloc or RipCalloc, released with free.
+using OwnedBytes = std::unique_ptr<uint8_t[], FreeBytes>;
+
 // Pixel values for a run of fountain parameters: entry j stands for
 // t = offset + j / scale.
 struct FountainRamp {
-  std::vector<uint8_t> entries;  // count * bytesPerPixel bytes
+  OwnedBytes entries;  // count * bytesPerPixel bytes
   uint32_t subSteps = 0;
   uint32_t count = 0;
   double offset = 0.0;
@@ -104,7 +112,7 @@ inline const uint8_t* RampEntry(const FountainRamp& ramp, double t, uint32_t byt
   v = v < last ? v : last;
   // cvtsd2si rounds by the processor's mode: to nearest, ties to even.
   const int32_t index = _mm_cvtsd_si32(_mm_set_sd(v));
-  return ramp.entries.data() + int64_t{index} * bytesPerPixel;
+  return ramp.entries.get() + int64_t{index} * bytesPerPixel;
 }
 
 // A ramp's lookup with its values in locals, so that loops writing pixels
@@ -115,7 +123,7 @@ struct RampLookup {
   uint32_t bytesPerPixel;
 
   RampLookup(const FountainRamp& ramp, uint32_t bpp)
-      : entries(ramp.entries.data()), offset(ramp.offset), scale(ramp.scale),
+      : entries(ramp.entries.get()), offset(ramp.offset), scale(ramp.scale),
         last(double(ramp.count) - 1.0), bytesPerPixel(bpp) {}
 
   const uint8_t* operator()(double t) const {

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "core/alloc/alloc.h"
 #include "core/tiles/tile_manager.h"
 #include "fountain/fountain_test_util.h"
 #include "qmkrip/render_state.h"
@@ -132,6 +133,33 @@ TEST_F(FountainEngineTest, MovedStateKeepsNothing) {
                                     {30, 25}, {14, 33}, 4),
               1);
     EXPECT_EQ(ReadImagePixels(a.get()), ReadImagePixels(b.get()));
+  }
+}
+
+// Each allocation of a fill made to fail in turn: the fill fails with 0 and
+// touches no pixel (leaks show under AddressSanitizer).
+TEST_F(FountainEngineTest, FailedAllocationsFailTheFillCleanly) {
+  const CLR_FOUNTCOLOR_ARRAY colours = RgbStops();
+  const RECT rect{0, 39, 59, 0};
+  for (ClrFountainFillType kind : kKinds) {
+    auto image = BufferImage(R_IMG_RGB24, 60, 40);
+    const auto before = ReadImagePixels(image.get());
+    int failures = 0;
+    for (int k = 0; k < 100; ++k) {
+      FailAllocations(1, k);
+      const int result = RIPVectorFountainFill(nullptr, kind, colours, 0, image.get(), &rect,
+                                               {30, 20}, {41, 27}, {22, 33}, 4);
+      const bool injected = PendingAllocationFailures() == 0;
+      FailAllocations(0);
+      if (!injected) {
+        EXPECT_EQ(result, 1);
+        break;
+      }
+      ASSERT_EQ(result, 0) << k;
+      ASSERT_EQ(ReadImagePixels(image.get()), before) << k;
+      ++failures;
+    }
+    EXPECT_GE(failures, 1) << kind;
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <set>
 
@@ -40,7 +41,8 @@ TEST(FountainRampLookup, RoundsToNearestEvenAndClamps) {
   ramp.count = 10;
   ramp.offset = 1.0;
   ramp.scale = 2.0;
-  for (uint8_t i = 0; i < 10; ++i) ramp.entries.push_back(i);
+  ramp.entries.reset(static_cast<uint8_t*>(std::malloc(10)));
+  for (uint8_t i = 0; i < 10; ++i) ramp.entries[i] = i;
   const struct {
     double u;  // (t - offset) * scale
     int entry;
@@ -80,7 +82,7 @@ size_t DistinctColours(int steps, double length) {
   state.ramps.clear();
   EXPECT_TRUE(VectorFountain::BuildFountainRamp(state, length, 0.0, 1.0, 1, false, false));
   const FountainRamp& ramp = state.ramps.at(0);
-  return std::set<uint8_t>(ramp.entries.begin(), ramp.entries.end()).size();
+  return std::set<uint8_t>(ramp.entries.get(), ramp.entries.get() + ramp.count).size();
 }
 
 TEST_F(FountainRampTest, ColourCounts) {

@@ -254,7 +254,11 @@ int BuildConicalOctantTables(FountainFillState& s) {
   const double step = s.conicalAngleStep;
   const double sgn = mirrored ? -step : step;
   const int64_t P = s.conicalPeriod;
-  for (auto& table : s.octantTables) table.clear();
+  // About P / 8 boundaries per octant: one allocation each in the common case.
+  for (auto& table : s.octantTables) {
+    table.clear();
+    table.reserve(size_t(P / 8 + 2));
+  }
   double a0 = step * -0.5;
   if (RepeatMode(s) == 1 && mirrored) a0 += step;
   int firstOctant = 0;

@@ -63,9 +63,13 @@ int RenderLinearRect(FountainFillState* s, const RECT* r, uint8_t* p, int32_t st
     const RECT first{r->left, r->bottom, r->right, r->bottom};
     FillRectBySize(bpp, first, p, stride,
                    [=](double x, double y) { return lookup(parameter(x, y)); });
+    const bool stream = RectArea(*r) * bpp >= kStreamingBytes;
     for (int32_t y = r->bottom + 1; y <= r->top; ++y) {
-      std::memcpy(p + (int64_t{y} - r->bottom) * stride, p, rowBytes);
+      uint8_t* row = p + (int64_t{y} - r->bottom) * stride;
+      if (stream) StreamCopy(row, p, rowBytes);
+      else std::memcpy(row, p, rowBytes);
     }
+    if (stream) _mm_sfence();
     return 1;
   }
   if (ax == 0.0) {

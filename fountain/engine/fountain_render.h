@@ -1,6 +1,8 @@
 // The row loop shared by the per-pixel renderers.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -36,5 +38,33 @@ inline int FillRectBySize(uint32_t bytesPerPixel, const RECT& r, uint8_t* p, int
     default: return 0;
   }
 }
+
+// Copies n bytes with streaming stores for the 16-byte aligned middle: rows
+// that a fill replicates are not read again soon, so they need not displace
+// the cache. Call _mm_sfence() after the last copy.
+inline void StreamCopy(uint8_t* dst, const uint8_t* src, size_t n) {
+  size_t head = (16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15;
+  if (head > n) head = n;
+  std::memcpy(dst, src, head);
+  size_t i = head;
+  for (; i + 64 <= n; i += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+  }
+  for (; i + 16 <= n; i += 16) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+  }
+  std::memcpy(dst + i, src + i, n - i);
+}
+
+// Fills of at least this many bytes replicate their rows with StreamCopy.
+inline constexpr int64_t kStreamingBytes = 32 * 1024;
 
 }  // namespace VectorFountain

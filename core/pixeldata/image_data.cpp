@@ -10,9 +10,10 @@
 #include "convert/convert_interim.h"
 #include "core/image/image_header.h"
 #include "core/image/image_internal.h"
-#include "effects/split_image.h"
+#include "core/rs/rs_owner.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/coords.h"
+#include "qmkrip/effects.h"
 #include "qmkrip/image.h"
 #include "qmkrip/pixeldata.h"
 #include "qmkrip/render_state.h"
@@ -170,7 +171,7 @@ int RIPGetImageDataChannel(_RIMAGE* image, RIPLong x, RIPLong y, RIPLong w, RIPL
     h = static_cast<RIPLong>(height);
   }
 
-  std::unique_ptr<_RS, decltype(&RIPDestroyRS)> rs(RIPCreateRS(), &RIPDestroyRS);
+  RenderStatePtr rs(RIPCreateRS());
   if (rs == nullptr) return 0;
   ImageHolder header = WrapChannelBuffer(image, w, h, bytesPerLine, buffer);
   if (header == nullptr) return 0;

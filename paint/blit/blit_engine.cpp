@@ -8,7 +8,7 @@
 #include "paint/blit/blit_context.h"
 #include "paint/blit/blit_tiles.h"
 #include "qmkrip/palette.h"
-#include "transform/resample_interim.h"
+#include "qmkrip/transform.h"
 
 namespace {
 

@@ -19,8 +19,7 @@
 #include "qmkrip/palette.h"
 #include "qmkrip/render_state.h"
 #include "qmkrip/threads.h"
-#include "transform/resample_interim.h"
-#include "transform/stretch_mode.h"
+#include "qmkrip/transform.h"
 
 namespace {
 

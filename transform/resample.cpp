@@ -17,7 +17,9 @@
 #include "convert/convert_interim.h"
 #include "core/progress/progress.h"
 #include "core/rs/rs_owner.h"
-#include "paint/blit/blit_tiles.h"
+#include "core/coord/rect.h"
+#include "core/format/pixel_format.h"
+#include "core/tiles/tile_grid.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/image.h"
 #include "qmkrip/palette.h"
@@ -393,12 +395,6 @@ class BlockResampler {
   std::vector<uint8_t> colWritten_, rowWritten_;
 };
 
-bool IsOneByteMask(const _RIMAGE* mask) {
-  return RIPEffectiveImageType(mask->type) == R_IMG_GRAY8 && mask->bitsPerPlane == 8 && mask->tiles;
-}
-
-RECT WholeImage(const _RIMAGE* image) { return RECT{0, image->height - 1, image->width - 1, 0}; }
-
 Span XSpan(const RECT& r) { return {r.left, r.right}; }
 Span YSpan(const RECT& r) { return {r.bottom, r.top}; }
 
@@ -411,7 +407,8 @@ RIPErrorCodeType RIPResample(_RS* rs, _RIMAGE* destination, const RECT* clip, co
   if (!destination || !clip || !destinationRect || !source || !sourceRect) return RIP_ERR_INVALID_ARGUMENT;
   if ((destinationMask && !destinationMaskRect) || (sourceMask && !sourceMaskRect)) return RIP_ERR_INVALID_ARGUMENT;
   if (mode < R_STRETCH_POINT || mode > R_STRETCH_CUBIC) return RIP_ERR_INVALID_ARGUMENT;
-  if ((destinationMask && !IsOneByteMask(destinationMask)) || (sourceMask && !IsOneByteMask(sourceMask))) {
+  if ((destinationMask && (!IsCoverageImage(destinationMask) || !destinationMask->tiles)) ||
+      (sourceMask && (!IsCoverageImage(sourceMask) || !sourceMask->tiles))) {
     return RIP_ERR_INVALID_ARGUMENT;
   }
   if (!destination->tiles || !source->tiles) return RIP_ERR_INVALID_ARGUMENT;
@@ -422,7 +419,7 @@ RIPErrorCodeType RIPResample(_RS* rs, _RIMAGE* destination, const RECT* clip, co
   if (plan.kind == WorkingKind::kRefused) return RIP_ERR_INVALID_ARGUMENT;
 
   // The area written.
-  RECT area = IntersectRects(WholeImage(destination), *clip);
+  RECT area = IntersectRects(ImageBounds(destination), *clip);
   if (destinationMask) area = IntersectRects(area, *destinationMaskRect);
   area = IntersectRects(area, dstRect);
   if (IsEmptyRect(area)) return RIP_OK;

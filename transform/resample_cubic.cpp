@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "core/progress/progress.h"
-#include "paint/blit/blit_tiles.h"
+#include "core/coord/rect.h"
+#include "core/format/pixel_format.h"
+#include "core/tiles/tile_grid.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/image.h"
 #include "qmkrip/render_state.h"
@@ -246,8 +248,8 @@ RIPErrorCodeType ResampleCubicByTiles(_RS* rs, _RIMAGE* destination, const RECT&
                      validRight,  validBottom, validTop,      &BuildCubicWeightTable()};
   IRIPTileParser* parser = nullptr;
   if (RIPCreateTileParser2(&parser, 2) != RIP_OK || !parser) return RIP_ERR_OUT_OF_MEMORY;
-  parser->SetWidth(RectWidth(area));
-  parser->SetHeight(RectHeight(area));
+  parser->SetWidth(static_cast<int32_t>(RectWidth(area)));
+  parser->SetHeight(static_cast<int32_t>(RectHeight(area)));
   parser->SetCallback(ResampleCubicTile);
   parser->SetCallbackData(&record);
   parser->SetImage(0, destination);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/format/pixel_format.h"
 #include "core/startup/preferences.h"
 #include "platform/zndutl/cpuid.h"
 #include "qmkrip/image.h"
@@ -304,7 +305,10 @@ bool LinearEnlargeT(const ResamplePass& p) {
   for (int32_t i = 0; i < p.outputs; ++i) {
     sc.first[2 * i] = Clamp64(i0, p.validMin, p.validMax);
     sc.first[2 * i + 1] = Clamp64(i0 + 1, p.validMin, p.validMax);
-    sc.iweights[i] = r;
+    // Both neighbours past the valid range (a source rectangle reaching past
+    // the image): no sample, no weight.
+    const bool none = i0 + 1 < p.validMin || i0 > p.validMax;
+    sc.iweights[i] = none ? -1 : r;
     r += sW;
     if (r >= dW) {
       r -= dW;
@@ -317,6 +321,10 @@ bool LinearEnlargeT(const ResamplePass& p) {
     const uint8_t* mline = masked ? p.inMask + l * p.inMaskLine : nullptr;
     for (int32_t i = 0; i < p.outputs; ++i) {
       const int64_t a = sc.first[2 * i], b = sc.first[2 * i + 1];
+      if (sc.iweights[i] < 0) {
+        if (masked && p.outCoverage) p.outCoverage[l * p.outCoverageLine + i * p.outCoverageStep] = 0;
+        continue;
+      }
       int64_t wa = dW - sc.iweights[i], wb = sc.iweights[i];
       if (masked) {
         wa *= mline[a * p.inMaskStep];
@@ -519,11 +527,10 @@ bool CopyPassT(const ResamplePass& p) {
     const int64_t k = p.first + i - p.shift;
     const bool valid = k >= p.validMin && k <= p.validMax;
     for (int32_t l = 0; l < p.lines; ++l) {
-      if (p.outCoverage && p.inMask) {
-        p.outCoverage[l * p.outCoverageLine + i * p.outCoverageStep] =
-            valid ? p.inMask[l * p.inMaskLine + k * p.inMaskStep] : 0;
-      }
-      if (!valid) continue;
+      // A sample whose mask byte is 0 has nothing to give, as in the filters.
+      const uint8_t m = valid && p.inMask ? p.inMask[l * p.inMaskLine + k * p.inMaskStep] : 0;
+      if (p.outCoverage && p.inMask) p.outCoverage[l * p.outCoverageLine + i * p.outCoverageStep] = m;
+      if (!valid || (p.inMask && m == 0)) continue;
       std::memcpy(p.out + l * p.outLine + i * p.outStep, p.in + l * p.inLine + k * p.inStep, sizeof(T) * N);
     }
     if (valid && p.written) p.written[i] = 1;
@@ -562,21 +569,18 @@ std::atomic<int> gForcedAreaKernel{static_cast<int>(AreaReduceKernel::kAuto)};
 }  // namespace
 
 int GetResampleTypeClass(uint32_t type) {
-  switch (type) {
-    case R_IMG_CMYK32:
-    case R_IMG_RGBA32:
-    case R_IMG_BGRA32: return kResampleClassFour8;
-    case R_IMG_RGB24:
-    case R_IMG_LAB24: return kResampleClassThree8;
-    case R_IMG_GRAY8:
-    case R_IMG_PALETTED:
-    case R_IMG_GRAYPAL8:
-    case R_IMG_SPOT8:
-    case R_IMG_SOFTMASK: return kResampleClassOne8;
-    case R_IMG_CMYK64: return kResampleClassFour16;
-    case R_IMG_RGB48: return kResampleClassThree16;
-    case R_IMG_GRAY16: return kResampleClassOne16;
-    case R_IMG_FLOAT32: return kResampleClassFloat;
+  // From the layout of the type's values: 8-bit channels (classes 0 to 2 by
+  // count), 16-bit channels (3 to 5), one float (6). Packed, one-bit and
+  // creation-only types have none.
+  const PixelFormat& f = FormatOf(type);
+  if (!f.valid || f.creationAlias || f.bytesPerPixel == 0) return kResampleClassNone;
+  if (f.isFloat) return f.channels == 1 ? kResampleClassFloat : kResampleClassNone;
+  const int base = f.channelBits == 8 ? kResampleClassFour8 : (f.channelBits == 16 ? kResampleClassFour16 : -1);
+  if (base < 0) return kResampleClassNone;
+  switch (f.channels) {
+    case 4: return base;
+    case 3: return base + 1;
+    case 1: return base + 2;
     default: return kResampleClassNone;
   }
 }

@@ -11,7 +11,9 @@
 #include <new>
 #include <vector>
 
-#include "paint/blit/blit_tiles.h"
+#include "core/coord/rect.h"
+#include "core/format/pixel_format.h"
+#include "core/tiles/tile_grid.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/image.h"
 #include "qmkrip/transform.h"
@@ -44,10 +46,6 @@ struct ResamplePointHandle {
   uint32_t outputType = 0;
   int32_t clip = 1;
 };
-
-bool OneByteMask(const _RIMAGE* mask) {
-  return RIPEffectiveImageType(mask->type) == R_IMG_GRAY8 && mask->bitsPerPlane == 8 && mask->tiles;
-}
 
 // Positions beyond this are refused: their footprints would not fit 64 bits.
 constexpr double kMaxPosition = 1e12;
@@ -101,14 +99,14 @@ RIPErrorCodeType FillWindow(ResamplePointHandle* h, int64_t cx0, int64_t cx1, in
   const RECT region{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),
                     static_cast<int32_t>(bottom)};
   gWindowFills.fetch_add(1, std::memory_order_relaxed);
-  RIPErrorCodeType r = RIPFastBlit(nullptr, h->window.get(), 0, 0, RectWidth(region), RectHeight(region), h->source,
+  RIPErrorCodeType r = RIPFastBlit(nullptr, h->window.get(), 0, 0, right - left + 1, top - bottom + 1, h->source,
                                    region.left, region.bottom);
   if (r != RIP_OK) return r;
   if (h->mask) {
     // Coverage outside the mask image reads as 0.
     WVMTileRef* mt = &h->maskWindow->tiles[0][0];
     std::memset(mt->data, 0, static_cast<size_t>(mt->bytesPerLine) * static_cast<size_t>(h->maskWindow->height));
-    r = RIPFastBlit(nullptr, h->maskWindow.get(), 0, 0, RectWidth(region), RectHeight(region), h->mask,
+    r = RIPFastBlit(nullptr, h->maskWindow.get(), 0, 0, right - left + 1, top - bottom + 1, h->mask,
                     static_cast<RIPLong>(int64_t{region.left} - h->maskRect.left),
                     static_cast<RIPLong>(int64_t{region.bottom} - h->maskRect.bottom));
     if (r != RIP_OK) return r;
@@ -204,9 +202,8 @@ RIPErrorCodeType RIPResamplePointSetup(void** handle, _RIMAGE* source, const REC
   *handle = nullptr;
   if (!source || !source->tiles) return RIP_ERR_INVALID_ARGUMENT;
   if (mode < R_STRETCH_POINT || mode > R_STRETCH_CUBIC) return RIP_ERR_INVALID_ARGUMENT;
-  if (mask && !OneByteMask(mask)) return RIP_ERR_INVALID_ARGUMENT;
-  const RECT whole{0, source->height - 1, source->width - 1, 0};
-  RECT rect = whole;
+  if (mask && (!IsCoverageImage(mask) || !mask->tiles)) return RIP_ERR_INVALID_ARGUMENT;
+  RECT rect = ImageBounds(source);
   if (sourceRect) rect = IntersectRects(rect, *sourceRect);
   RECT mrect{};
   if (mask) {

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "convert/convert_interim.h"
-#include "paint/blit/blit_tiles.h"
+#include "core/coord/rect.h"
+#include "core/format/pixel_format.h"
+#include "core/tiles/tile_grid.h"
 #include "qmkrip/image.h"
 #include "qmkrip/palette.h"
 #include "qmkrip/render_state.h"
@@ -40,11 +42,11 @@ bool MoveIndices(_RIMAGE* packed, _RIMAGE* wide, const RECT& rect, bool narrow) 
   WVMTileRef* wideTile = &wide->tiles[0][0];
   const int32_t bits = packed->bitsPerPlane;
   const unsigned valueMask = (1u << bits) - 1u;
-  return ForEachTilePiece(packed, cut, [&](WVMTileRef* tile, const RECT& piece) {
-    if (!LockTileInMode(tile, narrow ? R_TILELOCK_READWRITE : R_TILELOCK_READ)) return false;
+  return ForEachTilePiece(packed, cut, PieceLock(narrow ? R_TILELOCK_READWRITE : R_TILELOCK_READ),
+                          [&](WVMTileRef* tile, const RECT& piece) {
     for (int32_t y = piece.bottom; y <= piece.top; ++y) {
-      uint8_t* row = TilePixelAddress(tile, tile->rect.left, y, bits, nullptr);
-      uint8_t* w = wideTile->data + static_cast<ptrdiff_t>(y) * wideTile->bytesPerLine;
+      uint8_t* row = TileRowAddress(tile, y);
+      uint8_t* w = TileRowAddress(wideTile, y);
       for (int32_t x = piece.left; x <= piece.right; ++x) {
         const int64_t bit = static_cast<int64_t>(x - tile->rect.left) * bits;
         uint8_t& byte = row[bit >> 3];
@@ -57,13 +59,13 @@ bool MoveIndices(_RIMAGE* packed, _RIMAGE* wide, const RECT& rect, bool narrow) 
         }
       }
     }
-    return RIPUnlockTile(tile) != 0;
+    return true;
   });
 }
 
 RIPErrorCodeType Convert(_RS* rs, _RIMAGE* dst, _RIMAGE* src, const RECT& rect) {
-  return RIPConvertImageToImage(rs, dst, rect.left, rect.bottom, src, rect.left, rect.bottom, RectWidth(rect),
-                                RectHeight(rect))
+  return RIPConvertImageToImage(rs, dst, rect.left, rect.bottom, src, rect.left, rect.bottom,
+                                static_cast<RIPLong>(RectWidth(rect)), static_cast<RIPLong>(RectHeight(rect)))
              ? RIP_OK
              : RIP_ERR_OUT_OF_RANGE;
 }

@@ -6,7 +6,6 @@
 #include "qmkrip/blit.h"
 #include "qmkrip/effects.h"
 #include "qmkrip/image.h"
-#include "qmkrip/rop.h"
 #include "qmkrip/transform.h"
 
 namespace {
@@ -34,9 +33,10 @@ _RIMAGE* RIPCreateSubImage(_RIMAGE* image, const RECT& rect) {
   const int64_t h = std::llabs(int64_t{rect.bottom} - rect.top);
   ImagePtr sub = MakeLike(image, w, h);
   if (!sub) return nullptr;
-  if (!RIPStretchBlitInContext(nullptr, sub.get(), 0, 0, static_cast<RIPLong>(w), static_cast<RIPLong>(h), nullptr,
-                               image, rect.left, rect.bottom, static_cast<RIPLong>(w), static_cast<RIPLong>(h),
-                               nullptr, RIPROP_COPY)) {
+  // A pixel-for-pixel copy of one format: every type, float and packed
+  // indices included, copies exactly.
+  if (RIPFastBlit(nullptr, sub.get(), 0, 0, static_cast<RIPLong>(w), static_cast<RIPLong>(h), image, rect.left,
+                  rect.bottom) != RIP_OK) {
     return nullptr;
   }
   return sub.release();

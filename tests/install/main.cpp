@@ -15,7 +15,15 @@ int main() {
   std::vector<unsigned char> pixels(static_cast<size_t>(RIPGetBytesPerLine(image)) * 480);
   const int read = RIPGetImageData(image, 0, 0, 640, 480, pixels.data());
   const unsigned char* p = &pixels[150 * RIPGetBytesPerLine(image) + 150 * 3];
-  const bool ok = painted == 1 && read == 1 && p[0] == 0 && p[1] == 128 && p[2] == 255;
+  // A quarter of the image, cut out and enlarged back with the cubic filter.
+  _RIMAGE* quarter = RIPCreateSubImage(image, RECT{0, 240, 320, 0});
+  _RIMAGE* enlarged = quarter ? RIPCreateImageEx2(R_IMG_RGB24, 640, 480, 0, 0, 2, nullptr, nullptr) : nullptr;
+  const RECT from{0, 239, 319, 0}, to{0, 479, 639, 0};
+  const bool resampled = enlarged && RIPResample(nullptr, enlarged, &to, &to, nullptr, nullptr, quarter, &from,
+                                                 nullptr, nullptr, R_STRETCH_CUBIC, 0) == RIP_OK;
+  RIPDestroyImage(enlarged);
+  RIPDestroyImage(quarter);
+  const bool ok = painted == 1 && read == 1 && p[0] == 0 && p[1] == 128 && p[2] == 255 && resampled;
   RIPDestroyRS(rs);
   RIPDestroyImage(image);
   RIPShutdown();

@@ -340,6 +340,29 @@ TEST_P(ResampleFilterTest, OneBitPairsWorkInGray) {
   EXPECT_EQ(ReadImagePixels(dst.get()), std::vector<uint8_t>{0x30});
 }
 
+TEST_P(ResampleFilterTest, TiledCubicPathGivesTheBytesOfOneProcessor) {
+  // 420 x 310 destination pixels: the tile parser splits them in two halves.
+  std::mt19937 rng(17);
+  for (const TypeInfo& t : {TypeInfo{R_IMG_RGB24, 3, 1}, TypeInfo{R_IMG_GRAY8, 1, 1}, TypeInfo{R_IMG_CMYK32, 4, 1}}) {
+    TiledImagePtr src = NewImage(t.type, 130, 97);
+    ASSERT_TRUE(WriteImagePixels(src.get(), RandomPixels(t, 130, 97, rng)));
+    const std::vector<uint8_t> before = RandomPixels(t, 430, 320, rng);
+    std::vector<uint8_t> results[2];
+    for (int run = 0; run < 2; ++run) {
+      SetForcedCPUCount(run == 0 ? 1 : 8);
+      TiledImagePtr dst = NewImage(t.type, 430, 320);
+      ASSERT_TRUE(WriteImagePixels(dst.get(), before));
+      const RECT s{3, 95, 127, 2}, d{5, 314, 424, 5};
+      ASSERT_EQ(RIPResample(nullptr, dst.get(), &d, &d, nullptr, nullptr, src.get(), &s, nullptr, nullptr, 4, 0),
+                RIP_OK);
+      results[run] = ReadImagePixels(dst.get());
+    }
+    SetForcedCPUCount(0);
+    EXPECT_EQ(results[0], results[1]) << "type " << t.type;
+    EXPECT_NE(results[0], before);
+  }
+}
+
 QMKRIP_INSTANTIATE_TILED_SHARED(ResampleFilterTest);
 
 }  // namespace

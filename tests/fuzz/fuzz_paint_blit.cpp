@@ -12,10 +12,10 @@
 #include <memory>
 #include <vector>
 
-#include "effects/split_image.h"
 #include "fuzz_common.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/blit.h"
+#include "qmkrip/effects.h"
 #include "qmkrip/image.h"
 #include "qmkrip/paint.h"
 #include "qmkrip/pixeldata.h"

@@ -10,9 +10,9 @@
 
 #include "common/library_session.h"
 #include "common/tiled_fixture.h"
-#include "effects/split_image.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/blit.h"
+#include "qmkrip/effects.h"
 #include "qmkrip/image.h"
 #include "qmkrip/mask.h"
 #include "qmkrip/paint.h"

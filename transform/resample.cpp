@@ -398,6 +398,81 @@ class BlockResampler {
 Span XSpan(const RECT& r) { return {r.left, r.right}; }
 Span YSpan(const RECT& r) { return {r.bottom, r.top}; }
 
+// out[i] = row[cols[i]] for pixels of `bpp` bytes.
+template <size_t kBytes>
+void CopyPointsT(uint8_t* out, const uint8_t* row, const int64_t* cols, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) std::memcpy(out + static_cast<size_t>(i) * kBytes, row + cols[i] * kBytes, kBytes);
+}
+
+void CopyPoints(uint8_t* out, const uint8_t* row, const int64_t* cols, int32_t n, size_t bpp) {
+  switch (bpp) {
+    case 1: return CopyPointsT<1>(out, row, cols, n);
+    case 2: return CopyPointsT<2>(out, row, cols, n);
+    case 3: return CopyPointsT<3>(out, row, cols, n);
+    case 4: return CopyPointsT<4>(out, row, cols, n);
+    case 6: return CopyPointsT<6>(out, row, cols, n);
+    case 8: return CopyPointsT<8>(out, row, cols, n);
+    default:
+      for (int32_t i = 0; i < n; ++i) std::memcpy(out + static_cast<size_t>(i) * bpp, row + cols[i] * bpp, bpp);
+  }
+}
+
+// Point sampling without masks: every output takes one source pixel (or
+// none past the valid range), so pixels go straight from the source's tiles
+// to the destination's, without block temporaries.
+RIPErrorCodeType PointSampleDirect(_RS* rs, _RIMAGE* dst, const RECT& area, _RIMAGE* src, const AxisMap& x,
+                                   const AxisMap& y) {
+  auto sourceOf = [](const AxisMap& a, int64_t d) -> int64_t {
+    const int64_t i = d - a.dstStart;
+    const int64_t k = a.srcLength == a.dstLength ? i
+                                                 : static_cast<int64_t>(std::floor(static_cast<float>(i) * a.scale));
+    const int64_t s = k + a.srcStart;
+    return s >= a.valid.lo && s <= a.valid.hi ? s : -1;
+  };
+  std::vector<int64_t> columns(static_cast<size_t>(RectWidth(area)));
+  for (int64_t d = area.left; d <= area.right; ++d) columns[static_cast<size_t>(d - area.left)] = sourceOf(x, d);
+  const size_t bpp = static_cast<size_t>(ResampleClassBytes(GetResampleTypeClass(src->type)));
+  RPROGRESSTRACKER tracker;
+  InitProgressTracker(&tracker, rs, static_cast<uint32_t>(std::min<int64_t>(TilePieceCount(dst, area), UINT32_MAX)));
+  TileLockGuard source;
+  bool cancelled = false;
+  int error = RIP_OK;
+  const bool walked = ForEachTilePiece(dst, area, PieceLock(R_TILELOCK_READWRITE), [&](WVMTileRef* tile,
+                                                                                       const RECT& piece) {
+    for (int32_t row = piece.bottom; row <= piece.top; ++row) {
+      const int64_t sy = sourceOf(y, row);
+      if (sy < 0) continue;
+      uint8_t* out = TilePixelAddress(tile, piece.left, row, static_cast<int32_t>(bpp * 8), nullptr);
+      const int64_t* cols = columns.data() + (piece.left - area.left);
+      const int32_t n = piece.right - piece.left + 1;
+      for (int32_t i = 0; i < n;) {
+        if (cols[i] < 0) {
+          ++i;
+          continue;
+        }
+        // A run of outputs whose source pixels lie in one source tile.
+        if (!source.Hold(src, cols[i], sy, R_TILELOCK_READ)) return false;
+        const WVMTileRef* st = source.tile();
+        const uint8_t* srow = TileRowAddress(st, static_cast<int32_t>(sy)) - static_cast<ptrdiff_t>(st->rect.left) * bpp;
+        const int64_t lo = st->rect.left, hi = st->rect.right;
+        int32_t j = i;
+        while (j < n && cols[j] >= lo && cols[j] <= hi) ++j;
+        CopyPoints(out + static_cast<size_t>(i) * bpp, srow, cols + i, j - i, bpp);
+        i = j;
+      }
+    }
+    if (StepProgressTracker(&tracker)) {
+      cancelled = true;
+      return false;
+    }
+    return true;
+  }, &error);
+  if (cancelled) return RIP_ERR_CANCELLED;
+  if (!source.ok()) return static_cast<RIPErrorCodeType>(source.error());
+  if (!source.Unlock()) return RIP_ERR_TILE_UNLOCK;
+  return walked ? RIP_OK : static_cast<RIPErrorCodeType>(error);
+}
+
 }  // namespace
 
 RIPErrorCodeType RIPResample(_RS* rs, _RIMAGE* destination, const RECT* clip, const RECT* destinationRect,
@@ -450,6 +525,8 @@ RIPErrorCodeType RIPResample(_RS* rs, _RIMAGE* destination, const RECT* clip, co
       ay.dstLength >= ay.srcLength && mode == R_STRETCH_CUBIC && !destinationMask && !sourceMask && !blending) {
     result = ResampleCubicByTiles(workRs, dst, area, dstRect, src, srcRect, ax.valid.lo, ax.valid.hi, ay.valid.lo,
                                   ay.valid.hi);
+  } else if (mode == R_STRETCH_POINT && !destinationMask && !sourceMask && src->type == dst->type) {
+    result = PointSampleDirect(rs, dst, area, src, ax, ay);
   } else {
     BlockResampler blocks(rs, dst, destinationMask, destinationMask ? *destinationMaskRect : RECT{}, src, sourceMask,
                           sourceMask ? *sourceMaskRect : RECT{}, ax, ay, blending);

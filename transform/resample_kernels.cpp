@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "core/format/pixel_format.h"
@@ -389,6 +391,78 @@ void WalkAreaFootprints(const ResamplePass& p, Visit&& visit) {
   }
 }
 
+// floor(n / d) through a double reciprocal, corrected to the exact quotient
+// (the estimate is off by at most one below 2^51).
+struct ExactDivider {
+  int64_t d = 1;
+  double inverse = 1.0;
+  explicit ExactDivider(uint64_t divisor)
+      : d(static_cast<int64_t>(divisor)), inverse(1.0 / static_cast<double>(divisor)) {}
+  uint64_t operator()(uint64_t value) const {
+    const auto n = static_cast<int64_t>(value);
+    int64_t q = static_cast<int64_t>(static_cast<double>(n) * inverse);
+    q -= q * d > n ? 1 : 0;
+    q += (q + 1) * d <= n ? 1 : 0;
+    return static_cast<uint64_t>(q);
+  }
+};
+
+// The area kernel of integer channels without an input mask: per output
+// fixed weights and total, sums in 32 bits where they fit.
+template <class T, int N, class Acc>
+void AreaReduceIntNoMask(const ResamplePass& p, const PassScratch& sc) {
+  constexpr ptrdiff_t kPixel = sizeof(T) * N;
+  const bool rowsOfLines = p.inLine == kPixel && p.outLine == kPixel && std::abs(p.inStep) > kPixel;
+  if (rowsOfLines) {
+    thread_local std::vector<Acc> accBuffer;
+    const size_t values = static_cast<size_t>(p.lines) * N;
+    if (accBuffer.size() < values) accBuffer.resize(values);
+    Acc* acc = accBuffer.data();
+    for (int32_t i = 0; i < p.outputs; ++i) {
+      const int64_t total = sc.itotal[i];
+      if (total <= 0) continue;
+      std::fill(acc, acc + values, Acc{0});
+      const int64_t* w = sc.iweights.data() + sc.offset[i];
+      for (int32_t t = 0; t < sc.count[i]; ++t) {
+        const Acc wk = static_cast<Acc>(w[t]);
+        const T* row = reinterpret_cast<const T*>(p.in + (sc.first[i] + t) * p.inStep);
+        for (size_t k = 0; k < values; ++k) acc[k] += wk * static_cast<Acc>(row[k]);
+      }
+      const ExactDivider div(2 * static_cast<uint64_t>(total));
+      T* o = reinterpret_cast<T*>(p.out + i * p.outStep);
+      for (size_t k = 0; k < values; ++k) {
+        o[k] = static_cast<T>(div(2 * static_cast<uint64_t>(acc[k]) + static_cast<uint64_t>(total)));
+      }
+      if (p.written) p.written[i] = 1;
+    }
+    return;
+  }
+  for (int32_t l = 0; l < p.lines; ++l) {
+    const uint8_t* line = p.in + l * p.inLine;
+    uint8_t* oline = p.out + l * p.outLine;
+    for (int32_t i = 0; i < p.outputs; ++i) {
+      const int64_t total = sc.itotal[i];
+      if (total <= 0) continue;
+      Acc sum[N] = {};
+      const int64_t* w = sc.iweights.data() + sc.offset[i];
+      const uint8_t* v = line + sc.first[i] * p.inStep;
+      for (int32_t t = 0; t < sc.count[i]; ++t, v += p.inStep) {
+        const Acc wk = static_cast<Acc>(w[t]);
+#pragma GCC unroll 4
+        for (int c = 0; c < N; ++c) sum[c] += wk * static_cast<Acc>(LoadValue<T>(v + c * sizeof(T)));
+      }
+      const ExactDivider div(2 * static_cast<uint64_t>(total));
+      uint8_t* o = oline + i * p.outStep;
+#pragma GCC unroll 4
+      for (int c = 0; c < N; ++c) {
+        StoreValue<T>(o + c * sizeof(T),
+                      static_cast<T>(div(2 * static_cast<uint64_t>(sum[c]) + static_cast<uint64_t>(total))));
+      }
+      if (l == 0 && p.written) p.written[i] = 1;
+    }
+  }
+}
+
 template <class T, int N>
 bool AreaReduceT(const ResamplePass& p) {
   const int64_t sW = p.srcLength, dW = p.dstLength;
@@ -416,6 +490,19 @@ bool AreaReduceT(const ResamplePass& p) {
   if (p.written) std::fill(p.written, p.written + p.outputs, uint8_t{0});
   const bool masked = p.inMask != nullptr;
   constexpr bool kFloat = std::is_same_v<T, float>;
+  if constexpr (!kFloat) {
+    if (!masked) {
+      // Sums stay below (2^bits - 1) * sW; 32 bits hold them, doubled, for
+      // every 8-bit pass of up to 8 million source pixels.
+      const uint64_t maxSum = uint64_t{std::numeric_limits<T>::max()} * static_cast<uint64_t>(sW);
+      if (2 * maxSum + static_cast<uint64_t>(sW) < (uint64_t{1} << 32)) {
+        AreaReduceIntNoMask<T, N, uint32_t>(p, sc);
+      } else {
+        AreaReduceIntNoMask<T, N, uint64_t>(p, sc);
+      }
+      return true;
+    }
+  }
   const bool rowsOfLines = std::abs(p.inLine) < std::abs(p.inStep);
   for (int32_t pass = 0; pass < (rowsOfLines ? p.outputs : p.lines); ++pass) {
     // rowsOfLines: `pass` is the output and all lines are summed at once.

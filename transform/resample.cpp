@@ -51,10 +51,11 @@ struct AxisMap {
   Span RangeOf(int64_t d0, int64_t d1) const {
     if (srcLength == dstLength) return {d0 + srcStart, d1 + srcStart};
     if (mode == R_STRETCH_LINEAR) {
-      int64_t lo = d0 * srcLength / dstLength + srcStart;
-      int64_t hi = (d1 + 1) * srcLength / dstLength + srcStart;
+      int64_t lo = MulDiv(d0, srcLength, dstLength) + srcStart;
+      int64_t rest = 0;
+      int64_t hi = MulDiv(d1 + 1, srcLength, dstLength, 0, &rest) + srcStart;
       if (srcLength > dstLength) {
-        if ((d1 + 1) * srcLength % dstLength == 0) hi -= 1;
+        if (rest == 0) hi -= 1;
       } else {
         lo -= 2;
         hi += 2;
@@ -511,6 +512,19 @@ RIPErrorCodeType RIPResample(_RS* rs, _RIMAGE* destination, const RECT* clip, co
     ay.valid = ay.valid.Cut(YSpan(m)).Cut({m.bottom, int64_t{m.bottom} + sourceMask->height - 1});
   }
   if (ax.valid.Empty() || ay.valid.Empty()) return RIP_ERR_GENERAL;
+
+  // Reading and writing one image (or mask) at once: read from a copy.
+  ImagePtr sourceCopy, maskCopy;
+  if (source == destination) {
+    sourceCopy.reset(RIPDuplicateImage(source, false));
+    if (!sourceCopy) return RIP_ERR_OUT_OF_MEMORY;
+    source = sourceCopy.get();
+  }
+  if (sourceMask && sourceMask == destinationMask) {
+    maskCopy.reset(RIPDuplicateImage(sourceMask, false));
+    if (!maskCopy) return RIP_ERR_OUT_OF_MEMORY;
+    sourceMask = maskCopy.get();
+  }
 
   WorkingImages work;
   const RIPErrorCodeType prepared = PrepareWorkingImages(rs, plan, destination, source, area, blending, &work);

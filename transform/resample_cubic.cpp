@@ -99,7 +99,7 @@ Range TileRange(int64_t t0, int64_t t1, int64_t dstStart, int64_t srcStart, int6
   if (sLen == dLen) {
     r = {t0 - dstStart + srcStart, t1 - dstStart + srcStart};
   } else {
-    r = {(t0 - dstStart) * sLen / dLen - 1 + srcStart, (t1 - dstStart) * sLen / dLen + srcStart + 2};
+    r = {MulDiv(t0 - dstStart, sLen, dLen) - 1 + srcStart, MulDiv(t1 - dstStart, sLen, dLen) + srcStart + 2};
   }
   return {std::max(r.lo, validLo), std::min(r.hi, validHi)};
 }
@@ -178,9 +178,10 @@ int ResampleCubicTile(IRIPTileParser* parser, IRIPTileParserCallbackInfo* info) 
         if (columns[i]) std::memcpy(out + static_cast<size_t>(i) * bpp, in + k * bpp, static_cast<size_t>(bpp));
       }
     } else {
-      const int64_t d = int64_t{tx0} - dr.left;
-      ResampleCubicLine(out, bpp, in, bpp, static_cast<int32_t>(width), 0, rw - 1, *rec->table,
-                        sr.left + d * sW / dW - rx.lo, d * sW % dW, sW, dW, cls, row == 0 ? columns.data() : nullptr);
+      int64_t rest = 0;
+      const int64_t p = MulDiv(int64_t{tx0} - dr.left, sW, dW, 0, &rest);
+      ResampleCubicLine(out, bpp, in, bpp, static_cast<int32_t>(width), 0, rw - 1, *rec->table, sr.left + p - rx.lo,
+                        rest, sW, dW, cls, row == 0 ? columns.data() : nullptr);
     }
     if (progress.Cancelled()) return RIP_ERR_CANCELLED;
   }
@@ -199,9 +200,10 @@ int ResampleCubicTile(IRIPTileParser* parser, IRIPTileParserCallbackInfo* info) 
           }
         }
       } else {
-        const int64_t d = int64_t{ty0} - dr.bottom;
+        int64_t rest = 0;
+        const int64_t p = MulDiv(int64_t{ty0} - dr.bottom, sH, dH, 0, &rest);
         ResampleCubicLine(out, bytesPerLine, in, it->bytesPerLine, static_cast<int32_t>(height), 0, rh - 1,
-                          *rec->table, sr.bottom + d * sH / dH - ry.lo, d * sH % dH, sH, dH, cls, nullptr);
+                          *rec->table, sr.bottom + p - ry.lo, rest, sH, dH, cls, nullptr);
       }
     }
     if (progress.Cancelled()) return RIP_ERR_CANCELLED;

@@ -301,9 +301,8 @@ bool LinearEnlargeT(const ResamplePass& p) {
   PassScratch& sc = Scratch();
   Fit(sc.first, static_cast<size_t>(p.outputs) * 2);
   Fit(sc.iweights, static_cast<size_t>(p.outputs));
-  const int64_t n = p.first * sW + (dW + sW) / 2;
-  int64_t i0 = n / dW - 1 - p.shift;
-  int64_t r = n % dW;
+  int64_t r = 0;
+  int64_t i0 = MulDiv(p.first, sW, dW, (dW + sW) / 2, &r) - 1 - p.shift;
   for (int32_t i = 0; i < p.outputs; ++i) {
     sc.first[2 * i] = Clamp64(i0, p.validMin, p.validMax);
     sc.first[2 * i + 1] = Clamp64(i0 + 1, p.validMin, p.validMax);
@@ -366,8 +365,8 @@ template <class Visit>
 void WalkAreaFootprints(const ResamplePass& p, Visit&& visit) {
   const int64_t sW = p.srcLength, dW = p.dstLength;
   const int64_t q = sW / dW, m = sW % dW;
-  int64_t start = p.first * sW / dW - p.shift;
-  int64_t r0 = p.first * sW % dW;
+  int64_t r0 = 0;
+  int64_t start = MulDiv(p.first, sW, dW, 0, &r0) - p.shift;
   for (int32_t i = 0; i < p.outputs; ++i) {
     int64_t end = start + q;
     int64_t r1 = r0 + m;

@@ -25,6 +25,15 @@ enum ResampleClass : int {
   kResampleClassNone = 7,
 };
 
+// (a * b + add) / c and its remainder, the product taken in 128 bits: the
+// positions of long rows (a destination index times a source length) leave
+// 64 bits only in the extremes, but those must not wrap.
+inline int64_t MulDiv(int64_t a, int64_t b, int64_t c, int64_t add = 0, int64_t* remainder = nullptr) {
+  const __int128 n = static_cast<__int128>(a) * b + add;
+  if (remainder) *remainder = static_cast<int64_t>(n % c);
+  return static_cast<int64_t>(n / c);
+}
+
 int GetResampleTypeClass(uint32_t type);
 // Bytes of one pixel of the class; 0 for class 7.
 int ResampleClassBytes(int cls);

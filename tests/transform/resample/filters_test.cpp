@@ -340,6 +340,23 @@ TEST_P(ResampleFilterTest, OneBitPairsWorkInGray) {
   EXPECT_EQ(ReadImagePixels(dst.get()), std::vector<uint8_t>{0x30});
 }
 
+TEST_P(ResampleFilterTest, AnImageResampledOntoItselfReadsItsOldPixels) {
+  std::mt19937 rng(23);
+  const std::vector<uint8_t> pixels = RandomPixels({R_IMG_RGB24, 3, 1}, 200, 150, rng);
+  for (uint32_t mode = 1; mode <= 4; ++mode) {
+    TiledImagePtr image = NewImage(R_IMG_RGB24, 200, 150), expected = NewImage(R_IMG_RGB24, 200, 150);
+    TiledImagePtr original = NewImage(R_IMG_RGB24, 200, 150);
+    for (_RIMAGE* i : {image.get(), expected.get(), original.get()}) ASSERT_TRUE(WriteImagePixels(i, pixels));
+    const RECT s{0, 99, 99, 0}, d{20, 149, 199, 10};
+    ASSERT_EQ(RIPResample(nullptr, image.get(), &d, &d, nullptr, nullptr, image.get(), &s, nullptr, nullptr, mode, 0),
+              RIP_OK);
+    ASSERT_EQ(RIPResample(nullptr, expected.get(), &d, &d, nullptr, nullptr, original.get(), &s, nullptr, nullptr,
+                          mode, 0),
+              RIP_OK);
+    EXPECT_EQ(ReadImagePixels(image.get()), ReadImagePixels(expected.get())) << "mode " << mode;
+  }
+}
+
 TEST_P(ResampleFilterTest, TiledCubicPathGivesTheBytesOfOneProcessor) {
   // 420 x 310 destination pixels: the tile parser splits them in two halves.
   std::mt19937 rng(17);

@@ -285,6 +285,54 @@ inline T FromInt(int64_t v) {
 
 inline int64_t Clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// floor(n / d) for whole n >= 0 and 1 <= d < 2^33 whose quotient is below
+// 2^16, through the reciprocal: n * (1 / d) errs by less than 1.5e-11, and
+// a quotient that is not whole lies at least 1 / d > 1.1e-10 below the next
+// whole number, so adding 4e-11 before truncating gives the exact floor.
+constexpr double kQuotientNudge = 4e-11;
+constexpr int64_t kMaxReciprocalDivisor = int64_t{1} << 33;
+inline int32_t SmallQuotient(double n, double inverse) {
+  return static_cast<int32_t>(n * inverse + kQuotientNudge);
+}
+
+// Linear enlargement of integer channels without an input mask: weights
+// dW - r and r of a total dW for every output.
+template <class T, int N>
+void LinearEnlargeIntNoMask(const ResamplePass& p, const int64_t* samples, const int64_t* remainders) {
+  constexpr ptrdiff_t kPixel = sizeof(T) * N;
+  const double dW = static_cast<double>(p.dstLength), inverse = 1.0 / (2.0 * dW);
+  const bool rowsOfLines = p.inLine == kPixel && p.outLine == kPixel && std::abs(p.inStep) > kPixel;
+  for (int32_t i = 0; i < p.outputs; ++i) {
+    if (remainders[i] < 0) continue;
+    const double wb = static_cast<double>(remainders[i]), wa = dW - wb;
+    if (rowsOfLines) {
+      const T* __restrict a = reinterpret_cast<const T*>(p.in + samples[2 * i] * p.inStep);
+      const T* __restrict b = reinterpret_cast<const T*>(p.in + samples[2 * i + 1] * p.inStep);
+      T* __restrict o = reinterpret_cast<T*>(p.out + i * p.outStep);
+      const int32_t values = p.lines * N;
+#pragma GCC ivdep
+      for (int32_t k = 0; k < values; ++k) {
+        const double n = 2.0 * (static_cast<double>(a[k]) * wa + static_cast<double>(b[k]) * wb) + dW;
+        o[k] = static_cast<T>(SmallQuotient(n, inverse));
+      }
+    } else {
+      for (int32_t l = 0; l < p.lines; ++l) {
+        const uint8_t* va = p.in + l * p.inLine + samples[2 * i] * p.inStep;
+        const uint8_t* vb = p.in + l * p.inLine + samples[2 * i + 1] * p.inStep;
+        uint8_t* o = p.out + l * p.outLine + i * p.outStep;
+#pragma GCC unroll 4
+        for (int c = 0; c < N; ++c) {
+          const double n = 2.0 * (static_cast<double>(LoadValue<T>(va + c * sizeof(T))) * wa +
+                                  static_cast<double>(LoadValue<T>(vb + c * sizeof(T))) * wb) +
+                           dW;
+          StoreValue<T>(o + c * sizeof(T), static_cast<T>(SmallQuotient(n, inverse)));
+        }
+      }
+    }
+    if (p.written) p.written[i] = 1;
+  }
+}
+
 template <class T, int N>
 bool LinearEnlargeT(const ResamplePass& p) {
   const int64_t sW = p.srcLength, dW = p.dstLength;
@@ -317,6 +365,12 @@ bool LinearEnlargeT(const ResamplePass& p) {
     }
   }
   const bool masked = p.inMask != nullptr;
+  if constexpr (!std::is_same_v<T, float>) {
+    if (!masked && 2 * p.dstLength < kMaxReciprocalDivisor) {
+      LinearEnlargeIntNoMask<T, N>(p, sc.first.data(), sc.iweights.data());
+      return true;
+    }
+  }
   for (int32_t l = 0; l < p.lines; ++l) {
     const uint8_t* line = p.in + l * p.inLine;
     const uint8_t* mline = masked ? p.inMask + l * p.inMaskLine : nullptr;
@@ -424,17 +478,33 @@ void AreaReduceIntNoMask(const ResamplePass& p, const PassScratch& sc) {
       const int64_t* w = sc.iweights.data() + sc.offset[i];
       for (int32_t t = 0; t < sc.count[i]; ++t) {
         const Acc wk = static_cast<Acc>(w[t]);
-        const T* row = reinterpret_cast<const T*>(p.in + (sc.first[i] + t) * p.inStep);
-        for (size_t k = 0; k < values; ++k) acc[k] += wk * static_cast<Acc>(row[k]);
+        const T* __restrict row = reinterpret_cast<const T*>(p.in + (sc.first[i] + t) * p.inStep);
+        Acc* __restrict sums = acc;
+#pragma GCC ivdep
+        for (size_t k = 0; k < values; ++k) sums[k] += wk * static_cast<Acc>(row[k]);
       }
-      const ExactDivider div(2 * static_cast<uint64_t>(total));
-      T* o = reinterpret_cast<T*>(p.out + i * p.outStep);
-      for (size_t k = 0; k < values; ++k) {
-        o[k] = static_cast<T>(div(2 * static_cast<uint64_t>(acc[k]) + static_cast<uint64_t>(total)));
+      T* __restrict o = reinterpret_cast<T*>(p.out + i * p.outStep);
+      if (2 * total < kMaxReciprocalDivisor) {
+        const double inverse = 1.0 / (2.0 * static_cast<double>(total)), half = static_cast<double>(total);
+#pragma GCC ivdep
+        for (size_t k = 0; k < values; ++k) {
+          o[k] = static_cast<T>(SmallQuotient(2.0 * static_cast<double>(acc[k]) + half, inverse));
+        }
+      } else {
+        const ExactDivider div(2 * static_cast<uint64_t>(total));
+        for (size_t k = 0; k < values; ++k) {
+          o[k] = static_cast<T>(div(2 * static_cast<uint64_t>(acc[k]) + static_cast<uint64_t>(total)));
+        }
       }
       if (p.written) p.written[i] = 1;
     }
     return;
+  }
+  thread_local std::vector<double> inverseBuffer;
+  if (inverseBuffer.size() < static_cast<size_t>(p.outputs)) inverseBuffer.resize(static_cast<size_t>(p.outputs));
+  double* inverses = inverseBuffer.data();
+  for (int32_t i = 0; i < p.outputs; ++i) {
+    inverses[i] = sc.itotal[i] > 0 ? 1.0 / (2.0 * static_cast<double>(sc.itotal[i])) : 0.0;
   }
   for (int32_t l = 0; l < p.lines; ++l) {
     const uint8_t* line = p.in + l * p.inLine;
@@ -450,12 +520,21 @@ void AreaReduceIntNoMask(const ResamplePass& p, const PassScratch& sc) {
 #pragma GCC unroll 4
         for (int c = 0; c < N; ++c) sum[c] += wk * static_cast<Acc>(LoadValue<T>(v + c * sizeof(T)));
       }
-      const ExactDivider div(2 * static_cast<uint64_t>(total));
       uint8_t* o = oline + i * p.outStep;
+      if (2 * total < kMaxReciprocalDivisor) {
+        const double inverse = inverses[i], half = static_cast<double>(total);
 #pragma GCC unroll 4
-      for (int c = 0; c < N; ++c) {
-        StoreValue<T>(o + c * sizeof(T),
-                      static_cast<T>(div(2 * static_cast<uint64_t>(sum[c]) + static_cast<uint64_t>(total))));
+        for (int c = 0; c < N; ++c) {
+          StoreValue<T>(o + c * sizeof(T),
+                        static_cast<T>(SmallQuotient(2.0 * static_cast<double>(sum[c]) + half, inverse)));
+        }
+      } else {
+        const ExactDivider div(2 * static_cast<uint64_t>(total));
+#pragma GCC unroll 4
+        for (int c = 0; c < N; ++c) {
+          StoreValue<T>(o + c * sizeof(T),
+                        static_cast<T>(div(2 * static_cast<uint64_t>(sum[c]) + static_cast<uint64_t>(total))));
+        }
       }
       if (l == 0 && p.written) p.written[i] = 1;
     }

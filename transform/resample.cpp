@@ -435,13 +435,43 @@ RIPErrorCodeType PointSampleDirect(_RS* rs, _RIMAGE* dst, const RECT& area, _RIM
   const size_t bpp = static_cast<size_t>(ResampleClassBytes(GetResampleTypeClass(src->type)));
   RPROGRESSTRACKER tracker;
   InitProgressTracker(&tracker, rs, static_cast<uint32_t>(std::min<int64_t>(TilePieceCount(dst, area), UINT32_MAX)));
-  TileLockGuard source;
-  bool cancelled = false;
+  std::vector<int64_t> rows(static_cast<size_t>(RectHeight(area)));
+  for (int64_t d = area.bottom; d <= area.top; ++d) rows[static_cast<size_t>(d - area.bottom)] = sourceOf(y, d);
+  // The source tiles a destination piece reads are locked once for the piece.
+  std::vector<WVMTileRef*> locked;
+  auto unlockAll = [&locked] {
+    bool ok = true;
+    for (WVMTileRef* t : locked) ok = RIPUnlockTile(t) != 0 && ok;
+    locked.clear();
+    return ok;
+  };
+  bool cancelled = false, lockFailed = false;
   int error = RIP_OK;
   const bool walked = ForEachTilePiece(dst, area, PieceLock(R_TILELOCK_READWRITE), [&](WVMTileRef* tile,
                                                                                        const RECT& piece) {
+    int64_t sx0 = INT64_MAX, sx1 = -1, sy0 = INT64_MAX, sy1 = -1;
+    for (int32_t col = piece.left; col <= piece.right; ++col) {
+      const int64_t sx = columns[static_cast<size_t>(col - area.left)];
+      if (sx >= 0) sx0 = std::min(sx0, sx), sx1 = std::max(sx1, sx);
+    }
     for (int32_t row = piece.bottom; row <= piece.top; ++row) {
-      const int64_t sy = sourceOf(y, row);
+      const int64_t sy = rows[static_cast<size_t>(row - area.bottom)];
+      if (sy >= 0) sy0 = std::min(sy0, sy), sy1 = std::max(sy1, sy);
+    }
+    if (sx1 >= 0 && sy1 >= 0) {
+      for (int64_t ty = sy0 / src->tileHeight; ty <= sy1 / src->tileHeight; ++ty) {
+        for (int64_t tx = sx0 / src->tileWidth; tx <= sx1 / src->tileWidth; ++tx) {
+          WVMTileRef* t = TileAtPixel(src, tx * src->tileWidth, ty * src->tileHeight);
+          if (!t || !LockTileInMode(t, R_TILELOCK_READ)) {
+            lockFailed = true;
+            return false;
+          }
+          locked.push_back(t);
+        }
+      }
+    }
+    for (int32_t row = piece.bottom; row <= piece.top; ++row) {
+      const int64_t sy = rows[static_cast<size_t>(row - area.bottom)];
       if (sy < 0) continue;
       uint8_t* out = TilePixelAddress(tile, piece.left, row, static_cast<int32_t>(bpp * 8), nullptr);
       const int64_t* cols = columns.data() + (piece.left - area.left);
@@ -452,8 +482,7 @@ RIPErrorCodeType PointSampleDirect(_RS* rs, _RIMAGE* dst, const RECT& area, _RIM
           continue;
         }
         // A run of outputs whose source pixels lie in one source tile.
-        if (!source.Hold(src, cols[i], sy, R_TILELOCK_READ)) return false;
-        const WVMTileRef* st = source.tile();
+        const WVMTileRef* st = TileAtPixel(src, cols[i], sy);
         const uint8_t* srow = TileRowAddress(st, static_cast<int32_t>(sy)) - static_cast<ptrdiff_t>(st->rect.left) * bpp;
         const int64_t lo = st->rect.left, hi = st->rect.right;
         int32_t j = i;
@@ -462,15 +491,20 @@ RIPErrorCodeType PointSampleDirect(_RS* rs, _RIMAGE* dst, const RECT& area, _RIM
         i = j;
       }
     }
+    if (!unlockAll()) {
+      lockFailed = true;
+      return false;
+    }
     if (StepProgressTracker(&tracker)) {
       cancelled = true;
       return false;
     }
     return true;
   }, &error);
+  const bool unlocked = unlockAll();
   if (cancelled) return RIP_ERR_CANCELLED;
-  if (!source.ok()) return static_cast<RIPErrorCodeType>(source.error());
-  if (!source.Unlock()) return RIP_ERR_TILE_UNLOCK;
+  if (lockFailed) return RIP_ERR_TILE_LOCK;
+  if (!unlocked) return RIP_ERR_TILE_UNLOCK;
   return walked ? RIP_OK : static_cast<RIPErrorCodeType>(error);
 }
 

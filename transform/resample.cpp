@@ -14,15 +14,13 @@
 #include <memory>
 #include <vector>
 
-#include "convert/convert_interim.h"
-#include "core/progress/progress.h"
-#include "core/rs/rs_owner.h"
 #include "core/coord/rect.h"
 #include "core/format/pixel_format.h"
+#include "core/progress/progress.h"
+#include "core/rs/rs_owner.h"
 #include "core/tiles/tile_grid.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/image.h"
-#include "qmkrip/palette.h"
 #include "qmkrip/render_state.h"
 #include "qmkrip/transform.h"
 #include "transform/resample_internal.h"
@@ -565,13 +563,12 @@ RIPErrorCodeType RIPResample(_RS* rs, _RIMAGE* destination, const RECT* clip, co
   if (prepared != RIP_OK) return prepared;
   _RIMAGE* dst = work.destination ? work.destination.get() : destination;
   _RIMAGE* src = work.source ? work.source.get() : source;
-  _RS* workRs = work.rs ? work.rs.get() : rs;
 
   RIPErrorCodeType result;
   const int cls = GetResampleTypeClass(src->type);
   if (src->type == dst->type && cls <= kResampleClassOne8 && ax.dstLength >= ax.srcLength &&
       ay.dstLength >= ay.srcLength && mode == R_STRETCH_CUBIC && !destinationMask && !sourceMask && !blending) {
-    result = ResampleCubicByTiles(workRs, dst, area, dstRect, src, srcRect, ax.valid.lo, ax.valid.hi, ay.valid.lo,
+    result = ResampleCubicByTiles(rs, dst, area, dstRect, src, srcRect, ax.valid.lo, ax.valid.hi, ay.valid.lo,
                                   ay.valid.hi);
   } else if (mode == R_STRETCH_POINT && !destinationMask && !sourceMask && src->type == dst->type) {
     result = PointSampleDirect(rs, dst, area, src, ax, ay);

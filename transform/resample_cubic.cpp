@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/progress/progress.h"
 #include "core/coord/rect.h"
 #include "core/format/pixel_format.h"
+#include "core/progress/progress.h"
 #include "core/tiles/tile_grid.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/image.h"

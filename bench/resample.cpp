@@ -4,12 +4,11 @@
 // resampler's own arithmetic (one horizontal and one vertical pass over the
 // whole image) for the float filters; the point sampler beside a plain loop
 // and cv::remap. Heap allocations per call are counted by replacing the
-// allocation functions of this program ("allocs").
+// allocation functions of this program ("allocs", bench/alloc_count.h).
 //
 // Run with e.g. --benchmark_min_time=0.05 --benchmark_filter=Reduce3.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <vips/vips.h>
 
 #include <atomic>
@@ -22,59 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "alloc_count.h"
 #include "core/mt/cpu_count.h"
 #include "qmkrip/qmkrip.h"
 #include "transform/resample_kernels.h"
 #include "transform/resample_point_internal.h"
-
-// ---- Allocation counter -------------------------------------------------------
-
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void __libc_free(void*);
-extern "C" void* __libc_memalign(size_t, size_t);
-
-namespace {
-std::atomic<int64_t> gAllocations{0};
-}
-
-extern "C" void* malloc(size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t a, size_t b) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(a, b);
-}
-extern "C" void* realloc(void* p, size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, n);
-}
-extern "C" void free(void* p) { __libc_free(p); }
-void* operator new(size_t n) {
-  void* p = malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return malloc(n ? n : 1); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return malloc(n ? n : 1); }
-void* operator new(size_t n, std::align_val_t a) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  void* p = __libc_memalign(static_cast<size_t>(a), n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](size_t n, std::align_val_t a) { return operator new(n, a); }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { free(p); }
 
 namespace {
 
@@ -131,9 +82,9 @@ void OursOneBuffer(benchmark::State& state, uint32_t type, Size size, uint32_t m
   _RIMAGE* src = Source(type);
   int64_t allocations = 0;
   for (auto _ : state) {
-    const int64_t before = gAllocations.load();
+    const int64_t before = static_cast<int64_t>(bench::AllocationCount());
     _RIMAGE* out = RIPCreateResampledImage(src, size.w, size.h, mode);
-    allocations += gAllocations.load() - before;
+    allocations += static_cast<int64_t>(bench::AllocationCount()) - before;
     benchmark::DoNotOptimize(out);
     RIPDestroyImage(out);
   }
@@ -150,9 +101,9 @@ void OursTiled(benchmark::State& state, uint32_t type, Size size, uint32_t mode,
     const RECT s{0, kSide - 1, kSide - 1, 0}, d{0, size.h - 1, size.w - 1, 0};
     int64_t allocations = 0;
     for (auto _ : state) {
-      const int64_t before = gAllocations.load();
+      const int64_t before = static_cast<int64_t>(bench::AllocationCount());
       RIPResample(nullptr, dst.get(), &d, &d, nullptr, nullptr, src.get(), &s, nullptr, nullptr, mode, 0);
-      allocations += gAllocations.load() - before;
+      allocations += static_cast<int64_t>(bench::AllocationCount()) - before;
     }
     Count(state, allocations);
   }
@@ -386,14 +337,14 @@ void PointGrid(benchmark::State& state, uint32_t mode, float scale) {
   for (auto _ : state) {
     void* h = nullptr;
     RIPResamplePointSetup(&h, src, nullptr, nullptr, nullptr, mode, 0, nullptr, 0);
-    const int64_t before = gAllocations.load(), fillsBefore = ResamplePointWindowFills();
+    const int64_t before = static_cast<int64_t>(bench::AllocationCount()), fillsBefore = ResamplePointWindowFills();
     for (int y = 0; y < 1000; ++y) {
       for (int x = 0; x < 1000; ++x) {
         RIPResamplePoint(&out[(static_cast<size_t>(y) * 1000 + x) * 3], nullptr, scale, scale,
                          static_cast<float>(x) * scale + 10.0f, static_cast<float>(y) * scale + 10.0f, h);
       }
     }
-    allocations += gAllocations.load() - before;
+    allocations += static_cast<int64_t>(bench::AllocationCount()) - before;
     fills += ResamplePointWindowFills() - fillsBefore;
     RIPResamplePointTeardown(h);
   }

@@ -1,4 +1,4 @@
-#include "convert/convert_interim.h"
+#include "core/services/convert_image.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "convert/convert_interim.h"
 #include "core/coord/rect.h"
 #include "core/format/pixel_format.h"
+#include "core/services/convert_image.h"
 #include "core/tiles/tile_grid.h"
 #include "qmkrip/image.h"
 #include "qmkrip/palette.h"

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "convert/bw_rows.h"
 #include "core/coord/rect.h"
 #include "core/format/pixel_format.h"
 #include "core/mask/run_table.h"
+#include "core/rowkernels/bw_rows.h"
 #include "core/tiles/tile_grid.h"
 #include "qmkrip/image.h"
 #include "qmkrip/tiles.h"

@@ -7,10 +7,10 @@
 #include <limits>
 #include <memory>
 
-#include "convert/convert_interim.h"
 #include "core/image/image_header.h"
 #include "core/image/image_internal.h"
 #include "core/rs/rs_owner.h"
+#include "core/services/convert_image.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/coords.h"
 #include "qmkrip/effects.h"

@@ -1,5 +1,5 @@
 // The row walker.
-#include "qmkrip/rowwalker.h"
+#include "core/rowwalker/row_walker.h"
 
 #include <smmintrin.h>
 

@@ -501,7 +501,15 @@ int ShareTileBlock(WVMTileRef* destination, WVMTileRef* source) {
 // ---------------------------------------------------------------------------
 // Tile locks.
 
+namespace {
+thread_local TileLockCalls tLockCalls{};
+}  // namespace
+
+TileLockCalls ReadTileLockCalls() { return tLockCalls; }
+void ResetTileLockCalls() { tLockCalls = TileLockCalls{}; }
+
 int LockTileInMode(WVMTileRef* tile, int mode) {
+  ++tLockCalls.locks[mode >= 1 && mode <= 7 ? mode : 0];
   if (tile == nullptr) return 0;
   if (LoadTileBlock(tile) == nullptr) return 1;
   WVMManager* manager = TileManager();
@@ -529,6 +537,7 @@ int LockTileInMode(WVMTileRef* tile, int mode) {
 }
 
 int RIPUnlockTile(WVMTileRef* tile) {
+  ++tLockCalls.unlocks;
   if (tile == nullptr) return 0;
   if (LoadTileBlock(tile) == nullptr) return 1;
   WVMManager* manager = TileManager();

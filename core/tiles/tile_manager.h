@@ -153,6 +153,17 @@ struct WVMManager {
 };
 
 // The manager in use (own or adopted), or null.
+// Calls of LockTileInMode by mode (index 1..7; 0 counts every other mode)
+// and of RIPUnlockTile, on a null tile too, made by the calling thread. Kept
+// per thread so that counting costs no shared write; tests and benchmarks
+// read them to check how often a walk locks.
+struct TileLockCalls {
+  uint64_t locks[8];
+  uint64_t unlocks;
+};
+TileLockCalls ReadTileLockCalls();
+void ResetTileLockCalls();
+
 WVMManager* TileManager();
 // The manager of new tiled images: null when none runs or it was stopped.
 WVMManager* ActiveTileManager();

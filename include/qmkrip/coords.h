@@ -9,9 +9,10 @@
 
 #include <cstdint>
 
+#include <qmkrip/export.h>
+#include <qmkrip/types.h>
+
 #include "platform/zndmath/zndmath.h"
-#include "qmkrip/export.h"
-#include "qmkrip/types.h"
 
 struct _RS;
 struct _RIMAGE;

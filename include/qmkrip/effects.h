@@ -3,10 +3,9 @@
 #pragma once
 
 #include <cstdint>
-
-#include "qmkrip/export.h"
-#include "qmkrip/image.h"
-#include "qmkrip/types.h"
+#include <qmkrip/export.h>
+#include <qmkrip/image.h>
+#include <qmkrip/types.h>
 
 struct _RS;
 

@@ -7,20 +7,16 @@
 #pragma once
 
 #include <cstdint>
-
-#include "qmkrip/export.h"
-#include "qmkrip/image.h"
-#include "qmkrip/types.h"
+#include <qmkrip/export.h>
+#include <qmkrip/image.h>
+#include <qmkrip/render_state.h>
+#include <qmkrip/types.h>
 
 struct _RS;
 
-// Resampling filters; also the stretch mode of a render state.
-enum R_STRETCH_ENUM : uint32_t {
-  R_STRETCH_POINT = 1,   // point sampling
-  R_STRETCH_LINEAR = 2,  // area average when reducing, linear interpolation when enlarging
-  R_STRETCH_TENT = 3,    // tent filter
-  R_STRETCH_CUBIC = 4,   // cubic filter (Keys, a = -0.5)
-};
+// The filters are R_STRETCH_ENUM (qmkrip/render_state.h): 1 point sampling,
+// 2 area average when reducing and linear interpolation when enlarging, 3 tent,
+// 4 cubic (Keys, a = -0.5).
 
 // Resamples `sourceRect` of `source` onto `destinationRect` of `destination`
 // (images of one type; 19 and 99 count as 5), writing only inside `clip` and

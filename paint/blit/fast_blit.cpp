@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "convert/convert_interim.h"
 #include "core/format/pixel_format.h"
+#include "core/services/convert_image.h"
 #include "core/tiles/pixel_rows.h"
 #include "core/tiles/tile_grid.h"
 #include "core/tiles/tile_manager.h"

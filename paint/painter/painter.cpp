@@ -18,10 +18,6 @@
 #include "qmkrip/mask.h"
 #include "qmkrip/render_state.h"
 
-const ColorSystem::ColorContext& PaintColourContext(const _RS* rs) {
-  return rs ? rs->colorContext.Resolve() : ColorSystem::ColorContext::GetActiveColorContext();
-}
-
 RECT LimitRectToSize(const RECT& placed, int32_t width, int32_t height) {
   RECT r = placed;
   r.right = static_cast<int32_t>(std::min<int64_t>(r.right, int64_t{r.left} + width - 1));

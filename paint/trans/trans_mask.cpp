@@ -9,12 +9,12 @@
 #include "core/coord/rect.h"
 #include "core/format/pixel_format.h"
 #include "core/region/tile_region.h"
+#include "core/rowwalker/row_walker.h"
 #include "paint/painter/painter.h"
 #include "paint/trans/trans_internal.h"
 #include "qmkrip/image.h"
 #include "qmkrip/paint.h"
 #include "qmkrip/render_state.h"
-#include "qmkrip/rowwalker.h"
 #include "qmkrip/transparency.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "qmkrip/palette.h"
 #include "resample_test_util.h"
 #include "transform/resample_kernels.h"
 #include "transform/resample_point_internal.h"
@@ -125,6 +126,14 @@ TEST_P(PointSamplerTest, FailuresStick) {
             RIP_ERR_INVALID_ARGUMENT);
   EXPECT_EQ(RIPResamplePoint(&pixel, nullptr, 1.0f, 1.0f, 0.0f, 0.0f, nullptr), RIP_ERR_INVALID_ARGUMENT);
   EXPECT_EQ(RIPResamplePointTeardown(nullptr), RIP_ERR_INVALID_ARGUMENT);
+  // Packed indices have no byte value: such a handle is made but cannot sample.
+  __RPALETTE* palette = RIPCreatePalette(6, 16);
+  TiledImagePtr packed(RIPCreatePalettedImageEx2(palette, 8, 8, 4, 1, 0, 0, 2, nullptr, nullptr));
+  ASSERT_EQ(RIPResamplePointSetup(&h, packed.get(), nullptr, nullptr, nullptr, 1, 0, nullptr, 0), RIP_OK);
+  EXPECT_EQ(RIPResamplePoint(&pixel, nullptr, 1.0f, 1.0f, 3.0f, 3.0f, h), RIP_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(RIPResamplePointTeardown(h), RIP_ERR_INVALID_ARGUMENT);
+  packed.reset();
+  RIPDestroyPalette(palette);
   // A position that is not a number fails the sample, not the process.
   ASSERT_EQ(RIPResamplePointSetup(&h, src.get(), nullptr, nullptr, nullptr, 4, 0, nullptr, 0), RIP_OK);
   EXPECT_EQ(RIPResamplePoint(&pixel, nullptr, 1.0f, 1.0f, std::nanf(""), 3.0f, h), RIP_ERR_INVALID_ARGUMENT);

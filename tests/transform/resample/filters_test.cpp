@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -251,6 +252,16 @@ TEST_P(ResampleFilterTest, BadArgumentsAreRefusedBeforeAnythingIsWritten) {
                           b.srcMaskRect, 2, 0),
               RIP_ERR_INVALID_ARGUMENT)
         << "case " << i;
+  }
+  // Rectangles at the ends of the 32-bit range resample what lies in the images.
+  const RECT huge{INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN}, tall{0, INT32_MAX, 9, INT32_MIN};
+  for (uint32_t mode = 1; mode <= 4; ++mode) {
+    for (const auto& [d, s2] : {std::pair{huge, r}, std::pair{r, huge}, std::pair{huge, huge}, std::pair{tall, r},
+                                std::pair{r, tall}}) {
+      const RIPErrorCodeType result =
+          RIPResample(nullptr, gray.get(), &r, &d, nullptr, nullptr, spot.get(), &s2, nullptr, nullptr, mode, 0);
+      EXPECT_TRUE(result == RIP_OK || result == RIP_ERR_GENERAL) << "mode " << mode << ": " << result;
+    }
   }
   // Spot plates and soft masks count as gray.
   EXPECT_EQ(RIPResample(nullptr, gray.get(), &r, &r, nullptr, nullptr, spot.get(), &r, nullptr, nullptr, 3, 0), RIP_OK);

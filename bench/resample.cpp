@@ -423,7 +423,7 @@ void Register() {
           vips(reducing ? "shrink" : "resize LINEAR", reducing ? Vips::kShrink : Vips::kResizeLinear);
           if (reducing) {
             add(base + "OursFastAVX2", [=](benchmark::State& s) {
-              SetForcedAreaReduceKernel(AreaReduceKernel::kFastAVX2);
+              SetForcedAreaReduceKernel(AreaReduceKernel::kFast);
               OursOneBuffer(s, type, size, mode, 1);
               SetForcedAreaReduceKernel(AreaReduceKernel::kAuto);
             });

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "core/format/pixel_format.h"
+#include "core/simd/instruction_level.h"
 #include "core/startup/preferences.h"
-#include "platform/zndutl/cpuid.h"
 #include "qmkrip/image.h"
 
 namespace {
@@ -801,15 +801,40 @@ AreaReduceKernel GetForcedAreaReduceKernel() {
   return static_cast<AreaReduceKernel>(gForcedAreaKernel.load(std::memory_order_relaxed));
 }
 
+namespace {
+
+// The resampler's kernel table: the fast reduction's body at the active
+// instruction level (core/simd/instruction_level.h, whose cap is the test
+// seam between the bodies).
+struct ResampleKernels {
+  bool avx2 = false;  // the processor (and the cap) allow the AVX2 body
+  bool (*fastReduce)(const ResamplePass&) = ResampleAreaReduceFast;
+};
+
+ResampleKernels g_kernels;
+
+void FillResampleKernels(RInstructionLevel level) {
+  g_kernels.avx2 = level >= RInstructionLevel::kAVX2;
+  g_kernels.fastReduce = g_kernels.avx2 ? ResampleAreaReduceAVX2 : ResampleAreaReduceFast;
+}
+
+const ResampleKernels& Kernels() {
+  static const bool registered = RegisterKernelTable(FillResampleKernels);
+  (void)registered;
+  return g_kernels;
+}
+
+}  // namespace
+
 bool SelectAreaReduceKernel(const ResamplePass& pass) {
+  const ResampleKernels& kernels = Kernels();
   switch (GetForcedAreaReduceKernel()) {
     case AreaReduceKernel::kExact: return ResampleAreaReduce(pass);
-    case AreaReduceKernel::kFastPlain: return ResampleAreaReduceFast(pass);
-    case AreaReduceKernel::kFastAVX2:
-      return GetCpuID().HasAVX2() ? ResampleAreaReduceAVX2(pass) : ResampleAreaReduceFast(pass);
+    case AreaReduceKernel::kFast: return kernels.fastReduce(pass);
     case AreaReduceKernel::kAuto: break;
   }
-  if (GetCpuID().HasAVX2() && AllowAVX2AntialiasDownsample().GetValue()) return ResampleAreaReduceAVX2(pass);
+  // The two-sample reduction only with AVX2 and the preference asking for it.
+  if (kernels.avx2 && AllowAVX2AntialiasDownsample().GetValue()) return kernels.fastReduce(pass);
   return ResampleAreaReduce(pass);
 }
 

@@ -85,9 +85,10 @@ bool SelectAreaReduceKernel(const ResamplePass& pass);
 bool ResampleCopyPass(const ResamplePass& pass);
 
 // Test seam for SelectAreaReduceKernel: kAuto follows the processor and the
-// preference; the others force a body (kFastAVX2 falls back to the plain fast
-// body on processors without AVX2).
-enum class AreaReduceKernel { kAuto, kExact, kFastPlain, kFastAVX2 };
+// preference; kExact forces the exact area means, kFast the two-sample
+// reduction on any processor, with the body of the active instruction level
+// (SetMaxInstructionLevel(kBaseline) gives the plain body).
+enum class AreaReduceKernel { kAuto, kExact, kFast };
 void SetForcedAreaReduceKernel(AreaReduceKernel kernel);
 AreaReduceKernel GetForcedAreaReduceKernel();
 

@@ -102,3 +102,27 @@ inline void UTLTranslateMatrix(MATRIX& m, double dx, double dy) {
 inline void UTLStretchMatrix(MATRIX& m, double sx, double sy, double cx, double cy) {
   m = MATRIX{sx, 0.0, cx - sx * cx, 0.0, sy, cy - sy * cy} * m;
 }
+
+// Rotates by `angle` tenths of a degree, counter-clockwise (y upward), about
+// the point (cx, cy), after the matrix given.
+inline void UTLRotateMatrixAround(MATRIX& m, int angle, int cx, int cy) {
+  const double radians = angle * (std::numbers::pi / 1800.0);
+  const double cosine = std::cos(radians), sine = std::sin(radians);
+  m = MATRIX{cosine, -sine, cx - cosine * cx + sine * cy,
+             sine,   cosine, cy - sine * cx - cosine * cy} * m;
+}
+
+// Maps `count` integer points in place, each coordinate rounded to nearest
+// (halves away from zero) and clamped to the 32-bit range.
+inline void UTLTransformPoint(POINT* points, const MATRIX& m, int count) {
+  const auto toInt = [](double v) {
+    if (!(v == v)) return INT32_MIN;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(std::lround(v));
+  };
+  for (int i = 0; i < count; ++i) {
+    const MATRIX::Point p = m(MATRIX::Point{double(points[i].x), double(points[i].y)});
+    points[i] = POINT{toInt(p.x), toInt(p.y)};
+  }
+}

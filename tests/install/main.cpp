@@ -71,6 +71,9 @@ int main() {
         "RIPResample");
   RIPDestroyImage(enlarged);
   RIPDestroyImage(quarter);
+  // perspective.h
+  Check(static_cast<bool>(RIPPerspectiveCorrectionDistortSelfTest()),
+        "RIPPerspectiveCorrectionDistortSelfTest");
   // fill_mode.h, effect_brush.h
   Check(RIPGetFillMode(rs) != nullptr, "RIPGetFillMode");
   Check(RIPDestroyFillMode(nullptr) == 1, "RIPDestroyFillMode");

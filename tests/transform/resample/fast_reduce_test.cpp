@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/zndpref/zndpref.h"
-#include "platform/zndutl/cpuid.h"
+#include "core/simd/instruction_level.h"
 #include "resample_test_util.h"
 #include "transform/resample_kernels.h"
 
@@ -20,8 +20,27 @@ const ZndStringT kAvx2Key = L"Optimization/AllowAVX2AntialiasDownsample";
 
 class FastReduceTest : public ::testing::Test {
  protected:
+  // The level the test runs at (capped by the environment); restored after.
+  const RInstructionLevel level_ = ActiveInstructionLevel();
+  bool AVX2() const { return level_ >= RInstructionLevel::kAVX2; }
+
+  // Runs `body` with the fast reduction forced, once per body this
+  // processor has: the plain body, then the AVX2 body.
+  template <class Body>
+  void ForEachFastBody(Body body) {
+    SetForcedAreaReduceKernel(AreaReduceKernel::kFast);
+    SetMaxInstructionLevel(RInstructionLevel::kBaseline);
+    body(0);
+    if (AVX2()) {
+      SetMaxInstructionLevel(RInstructionLevel::kAVX2);
+      body(1);
+    }
+    SetMaxInstructionLevel(level_);
+  }
+
   void TearDown() override {
     SetForcedAreaReduceKernel(AreaReduceKernel::kAuto);
+    SetMaxInstructionLevel(level_);
     CAppPrefManager::GetInstance().ClearStoredText(kAvx2Key);
   }
 };
@@ -61,12 +80,6 @@ std::vector<uint8_t> Floats(std::initializer_list<float> v) {
   return out;
 }
 
-std::vector<AreaReduceKernel> FastBodies() {
-  std::vector<AreaReduceKernel> bodies = {AreaReduceKernel::kFastPlain};
-  if (GetCpuID().HasAVX2()) bodies.push_back(AreaReduceKernel::kFastAVX2);
-  return bodies;
-}
-
 TEST_F(FastReduceTest, TwoSamplesPerOutput) {
   struct Row {
     int cls, pixelBytes;
@@ -82,17 +95,15 @@ TEST_F(FastReduceTest, TwoSamplesPerOutput) {
       {kResampleClassFloat, 4, Floats({0.5f, 0.25f, 0, 0.75f, 1, 0, 0.125f, 1, 1, 0.375f, 1, 1}),
        Floats({0.5f, 0.75f, 0.125f, 0.375f})},
   };
-  for (const AreaReduceKernel body : FastBodies()) {
-    SetForcedAreaReduceKernel(body);
+  ForEachFastBody([&](int body) {
     for (const Row& row : rows) {
-      EXPECT_EQ(Reduce(row.in, row.cls, row.pixelBytes, 6, 2, 2), row.out)
-          << "class " << row.cls << " body " << static_cast<int>(body);
+      EXPECT_EQ(Reduce(row.in, row.cls, row.pixelBytes, 6, 2, 2), row.out) << "class " << row.cls << " body " << body;
     }
-  }
+  });
 }
 
 TEST_F(FastReduceTest, BodiesAgreeOnEveryClassAndLayout) {
-  if (!GetCpuID().HasAVX2()) GTEST_SKIP() << "no AVX2 body on this processor";
+  if (!AVX2()) GTEST_SKIP() << "no AVX2 body at this instruction level";
   std::mt19937 rng(11);
   for (const TypeInfo& t : ClassTypes()) {
     const int cls = GetResampleTypeClass(t.type);
@@ -102,8 +113,7 @@ TEST_F(FastReduceTest, BodiesAgreeOnEveryClassAndLayout) {
       std::vector<uint8_t> mask(static_cast<size_t>(inputs) * lines);
       for (uint8_t& m : mask) m = static_cast<uint8_t>(rng());
       std::vector<uint8_t> results[2], coverage[2];
-      for (int body = 0; body < 2; ++body) {
-        SetForcedAreaReduceKernel(body == 0 ? AreaReduceKernel::kFastPlain : AreaReduceKernel::kFastAVX2);
+      ForEachFastBody([&](int body) {
         // The vertical layout: lines next to each other, outputs a row apart.
         results[body].assign(static_cast<size_t>(outputs) * lines * t.Bytes(), 0);
         coverage[body].assign(static_cast<size_t>(outputs) * lines, 0);
@@ -130,11 +140,11 @@ TEST_F(FastReduceTest, BodiesAgreeOnEveryClassAndLayout) {
         p.validMax = inputs - 1;
         p.mode = 2;
         p.cls = cls;
-        ASSERT_TRUE(SelectAreaReduceKernel(p));
+        EXPECT_TRUE(SelectAreaReduceKernel(p));
         // And the horizontal layout over the same values.
         std::vector<uint8_t> row = Reduce(in, cls, t.Bytes(), inputs, outputs, 1);
         results[body].insert(results[body].end(), row.begin(), row.end());
-      }
+      });
       EXPECT_EQ(results[0], results[1]) << "type " << t.type << " inputs " << inputs;
       EXPECT_EQ(coverage[0], coverage[1]) << "type " << t.type << " inputs " << inputs;
     }
@@ -157,7 +167,7 @@ TEST_F(FastReduceTest, ThePreferenceSelectsItOnAVX2Only) {
   EXPECT_EQ(reduce(), (std::vector<uint8_t>{30, 33}));
   CAppPrefManager::GetInstance().SetStoredText(kAvx2Key, L"1");
   // A one-row pass is its own last line: P.
-  const std::vector<uint8_t> fast = GetCpuID().HasAVX2() ? std::vector<uint8_t>{10, 100} : std::vector<uint8_t>{30, 33};
+  const std::vector<uint8_t> fast = AVX2() ? std::vector<uint8_t>{10, 100} : std::vector<uint8_t>{30, 33};
   EXPECT_EQ(reduce(), fast);
   SetForcedAreaReduceKernel(AreaReduceKernel::kExact);
   EXPECT_EQ(reduce(), (std::vector<uint8_t>{30, 33}));

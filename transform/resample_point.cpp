@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "core/alloc/alloc.h"
 #include "core/coord/rect.h"
 #include "core/format/pixel_format.h"
 #include "core/tiles/tile_grid.h"
@@ -213,7 +214,7 @@ RIPErrorCodeType RIPResamplePointSetup(void** handle, _RIMAGE* source, const REC
   rect = IntersectRects(rect, source->clipRect);
   if (IsEmptyRect(rect)) return RIP_ERR_INVALID_ARGUMENT;
 
-  auto* h = new (std::nothrow) ResamplePointHandle();
+  auto* h = RipNew<ResamplePointHandle>();
   if (!h) return RIP_ERR_OUT_OF_MEMORY;
   h->source = source;
   h->sourceRect = rect;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/alloc/alloc.h"
 #include "core/mt/cpu_count.h"
 #include "qmkrip/palette.h"
 #include "qmkrip/render_state.h"
@@ -269,6 +270,38 @@ TEST_P(ResampleFilterTest, BadArgumentsAreRefusedBeforeAnythingIsWritten) {
   const RECT beside{20, 9, 29, 0};
   EXPECT_EQ(RIPResample(nullptr, gray.get(), &r, &r, nullptr, nullptr, spot.get(), &beside, nullptr, nullptr, 3, 0),
             RIP_ERR_GENERAL);
+}
+
+TEST_P(ResampleFilterTest, FailedAllocationsGiveOutOfMemory) {
+  // Each allocation of a call fails in turn: the call fails (5, or 3 where a
+  // tile's block cannot be made) and leaks nothing, until it succeeds.
+  std::mt19937 rng(29);
+  TiledImagePtr src = NewImage(R_IMG_RGB24, 150, 120), srcMask = NewImage(R_IMG_SOFTMASK, 150, 120);
+  TiledImagePtr dst = NewImage(R_IMG_RGB24, 260, 200), dstMask = NewImage(R_IMG_SOFTMASK, 260, 200);
+  ASSERT_TRUE(WriteImagePixels(src.get(), RandomPixels({R_IMG_RGB24, 3, 1}, 150, 120, rng)));
+  const RECT s{0, 119, 149, 0}, d{0, 199, 259, 0};
+  for (uint32_t mode : {1u, 2u, 4u}) {
+    for (const bool masks : {false, true}) {
+      bool succeeded = false;
+      for (int after = 0; after < 200 && !succeeded; ++after) {
+        FailAllocations(1, after);
+        const RIPErrorCodeType r = RIPResample(nullptr, dst.get(), &d, &d, masks ? dstMask.get() : nullptr,
+                                               masks ? &d : nullptr, src.get(), &s, masks ? srcMask.get() : nullptr,
+                                               masks ? &s : nullptr, mode, 1);
+        const bool failed = PendingAllocationFailures() == 0;
+        FailAllocations(0);
+        if (!failed) {
+          EXPECT_EQ(r, RIP_OK) << "mode " << mode;
+          succeeded = true;
+        } else {
+          // A tile block that cannot be allocated fails its lock (3).
+          EXPECT_TRUE(r == RIP_ERR_OUT_OF_MEMORY || r == RIP_ERR_TILE_LOCK)
+              << "mode " << mode << " allocation " << after << ": " << r;
+        }
+      }
+      EXPECT_TRUE(succeeded) << "mode " << mode;
+    }
+  }
 }
 
 // A palette of black, white, mid gray and white again, so that a trip

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/coord/rect.h"
+#include "core/mt/area_split.h"
 #include "core/progress/progress.h"
 #include "paint/painter/painter.h"
 #include "qmkrip/coords.h"
@@ -101,6 +103,21 @@ int RIPScanlineROP(_RS* rs, _RIMAGE* image, RIPLong x, RIPLong y, RIPLong width,
   if (image->type == R_IMG_PALETTED && image->bitsPerPlane != 8) return 1;
   const uint32_t code = RIPROPCode(rop);
   if (code == RIPROP_NOOP) return 1;
+  // Large areas are painted in bands on every processor; the bands lie in the
+  // clip rectangle, which painting never leaves. Dissolving draws from the C
+  // runtime's one generator, whose sequence only one thread reproduces.
+  int split = 0;
+  if (code != RIPROP_DISSOLVE &&
+      SplitAreaOverProcessors(
+          rs, image, IntersectRects(area, image->clipRect), {1, 0, true},
+          [&](_RS* bandRs, const RECT& band) {
+            return RIPScanlineROP(bandRs, image, band.left, band.bottom, RectWidth(band),
+                                  RectHeight(band), mask, maskRect, softMask, softMaskRect, colour,
+                                  rop);
+          },
+          &split)) {
+    return split;
+  }
 
   const RPAINTSOURCES sources =
       GatherPaintSources(image, rop, mask, maskRect, softMask, softMaskRect);

@@ -3,6 +3,8 @@
 // oneTBB on the same work.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -133,4 +135,4 @@ BENCHMARK(BM_Serial_Spin)->Apply(SpinArgs);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QMKRIP_BENCH_MAIN()

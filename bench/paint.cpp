@@ -8,6 +8,8 @@
 //   - gray MULTIPLY, ADD and DIFFERENCE against cv::multiply, cv::add and
 //     cv::absdiff with a scalar.
 #include <benchmark/benchmark.h>
+
+#include "bench_main.h"
 #include <pixman.h>
 
 #include <cstdint>
@@ -280,10 +282,7 @@ BENCHMARK(BM_OpenCVGray)
 
 int main(int argc, char** argv) {
   if (RIPInitialize() != 1) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int result = bench::Main(argc, argv);
   RIPShutdown();
-  return 0;
+  return result;
 }

@@ -4,6 +4,8 @@
 // whose output equals the compact image.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <cstdint>
 #include <cstring>
 #include <opencv2/core.hpp>
@@ -115,6 +117,7 @@ void BM_ReduceResImage(benchmark::State& state) {
     RIPReconstructResImage(record);
     state.ResumeTiming();
   }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
   // The compact image equals OpenCV's nearest-neighbour half.
   cv::Mat half;
   cv::resize(cv::Mat(kSide, kSide, CV_8UC3, bytes.data()), half, cv::Size(), 0.5, 0.5,
@@ -134,13 +137,15 @@ void BM_ResizeNearestHalf_OpenCV(benchmark::State& state) {
   std::vector<unsigned char> bytes = RandomBytes(size_t{kBytesPerLine} * kSide);
   cv::Mat source(kSide, kSide, CV_8UC3, bytes.data());
   cv::Mat half;
+  cv::resize(source, half, cv::Size(), 0.5, 0.5, cv::INTER_NEAREST);  // written once before timing
   for (auto _ : state) {
     cv::resize(source, half, cv::Size(), 0.5, 0.5, cv::INTER_NEAREST);
     benchmark::DoNotOptimize(half.data);
   }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_ResizeNearestHalf_OpenCV)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QMKRIP_BENCH_MAIN()

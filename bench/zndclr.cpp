@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <vector>
@@ -52,4 +54,4 @@ BENCHMARK(BM_OpenCVBGR2Gray);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QMKRIP_BENCH_MAIN()

@@ -103,21 +103,6 @@ int RIPScanlineROP(_RS* rs, _RIMAGE* image, RIPLong x, RIPLong y, RIPLong width,
   if (image->type == R_IMG_PALETTED && image->bitsPerPlane != 8) return 1;
   const uint32_t code = RIPROPCode(rop);
   if (code == RIPROP_NOOP) return 1;
-  // Large areas are painted in bands on every processor; the bands lie in the
-  // clip rectangle, which painting never leaves. Dissolving draws from the C
-  // runtime's one generator, whose sequence only one thread reproduces.
-  int split = 0;
-  if (code != RIPROP_DISSOLVE &&
-      SplitAreaOverProcessors(
-          rs, image, IntersectRects(area, image->clipRect), {1, 0, true},
-          [&](_RS* bandRs, const RECT& band) {
-            return RIPScanlineROP(bandRs, image, band.left, band.bottom, RectWidth(band),
-                                  RectHeight(band), mask, maskRect, softMask, softMaskRect, colour,
-                                  rop);
-          },
-          &split)) {
-    return split;
-  }
 
   const RPAINTSOURCES sources =
       GatherPaintSources(image, rop, mask, maskRect, softMask, softMaskRect);
@@ -138,6 +123,23 @@ int RIPScanlineROP(_RS* rs, _RIMAGE* image, RIPLong x, RIPLong y, RIPLong width,
   const bool solid = code == RIPROP_COPY && !painter.coverageNeeded && !anyMask &&
                      !painter.working && image->type != R_IMG_CMYK64 &&
                      image->memType == R_MEM_TILED;
+
+  // Large areas are painted in bands on every processor; the bands lie in the
+  // clip rectangle, which painting never leaves. Dissolving draws from the C
+  // runtime's one generator, whose sequence only one thread reproduces; tiles
+  // made solid take no time worth sharing.
+  int split = 0;
+  if (code != RIPROP_DISSOLVE && !solid &&
+      SplitAreaOverProcessors(
+          rs, image, IntersectRects(area, image->clipRect), {1, 0, true},
+          [&](_RS* bandRs, const RECT& band) {
+            return RIPScanlineROP(bandRs, image, band.left, band.bottom, RectWidth(band),
+                                  RectHeight(band), mask, maskRect, softMask, softMaskRect, colour,
+                                  rop);
+          },
+          &split)) {
+    return split;
+  }
 
   // Painting never leaves the clip rectangle, whatever the flags.
   if (!RIPIntersectRRect(&area, &area, &image->clipRect)) return 0;

@@ -150,7 +150,11 @@ TEST_P(AreaSplitTest, PaintingGivesTheOneThreadBytes) {
       std::vector<uint8_t> pixels;
       const CountedRun run = paint(count, &pixels, &locked);
       EXPECT_EQ(run.result, 1) << count;
-      EXPECT_TRUE(run.split) << count;
+      // A tiled COPY without masks or coverage makes its tiles solid and
+      // stays on one thread.
+      const bool solid = tiled() && RIPROPCode(c.rop) == RIPROP_COPY && !c.runMask &&
+                         !c.softMask && !c.ownAlpha && c.opacity == 255;
+      EXPECT_EQ(run.split, !solid) << count;
       EXPECT_FALSE(locked) << count;
       EXPECT_TRUE(pixels == expected) << count << " processors";
     }
@@ -170,7 +174,7 @@ TEST_P(AreaSplitTest, ClearAndMemsetGiveTheOneThreadBytes) {
                       : RIPClearImage(nullptr, image.get(), &colour);
       });
       EXPECT_EQ(run.result, 1);
-      EXPECT_EQ(run.split, count > 1);
+      EXPECT_EQ(run.split, count > 1 && !tiled());  // tiled: solid tiles
       EXPECT_TRUE(NoTileLocked(image.get()));
       EXPECT_TRUE(RectsEqual(image->clipRect, RECT{10, 300, 200, 20}));
       return Pixels(image.get());

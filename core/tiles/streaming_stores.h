@@ -7,6 +7,7 @@
 #pragma once
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -24,6 +25,7 @@ inline void StreamingCopy(uint8_t* dst, const uint8_t* src, size_t bytes) {
   std::memcpy(dst, src, head);
   size_t i = head;
   for (; i + 64 <= bytes; i += 64) {
+    _mm_prefetch(reinterpret_cast<const char*>(src + i + 1024), _MM_HINT_NTA);
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));

@@ -29,6 +29,8 @@ class Library {
   explicit Library(bool tiled) : tiled_(tiled) {
     RIPInitialize();
     if (tiled_) RIPInitializeTileManager(0, 0, 65536, 256, 0, nullptr, nullptr, nullptr);
+    // One thread, as the peers; the split cases set their own count.
+    SetForcedCPUCount(1);
   }
   ~Library() {
     SetForcedCPUCount(0);

@@ -20,6 +20,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/mt/cpu_count.h"
 #include "core/rowwalker/row_walker.h"
 #include "qmkrip/image.h"
 #include "qmkrip/paint.h"
@@ -282,7 +283,9 @@ BENCHMARK(BM_OpenCVGray)
 
 int main(int argc, char** argv) {
   if (RIPInitialize() != 1) return 1;
+  SetForcedCPUCount(1);  // one thread, as the peers (bench_floor times the split)
   const int result = bench::Main(argc, argv);
+  SetForcedCPUCount(0);
   RIPShutdown();
   return result;
 }

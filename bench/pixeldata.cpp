@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "core/mt/cpu_count.h"
 #include "qmkrip/image.h"
 #include "qmkrip/pixeldata.h"
 #include "qmkrip/reducible.h"
@@ -29,8 +30,10 @@ class Library {
   explicit Library(bool tiled) : tiled_(tiled) {
     RIPInitialize();
     if (tiled_) RIPInitializeTileManager(0, 0, 65536, 64, 0, nullptr, nullptr, nullptr);
+    SetForcedCPUCount(1);  // one thread, as the peers (bench_floor times the split)
   }
   ~Library() {
+    SetForcedCPUCount(0);
     if (tiled_) RIPShutdownTileManager();
     RIPShutdown();
   }
@@ -95,6 +98,7 @@ void BM_RoiCopyTo_OpenCV(benchmark::State& state) {
   cv::Mat source(kSide, kSide, CV_8UC3, bytes.data());
   cv::Mat destination(kSide, kSide, CV_8UC3);
   const cv::Rect roi(0, 0, kSide, kSide);
+  cv::Mat(source, roi).copyTo(destination);  // written once before timing, as ours is
   for (auto _ : state) {
     cv::Mat(source, roi).copyTo(destination);
     benchmark::DoNotOptimize(destination.data);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "core/coord/rect.h"
 #include "qmkrip/render_state.h"
@@ -26,7 +28,25 @@ struct SplitRun {
   AreaBandProc proc;
   void* context;
   BandRecord* bands;
+  int count;
+  std::thread::id caller;
+  // Bands are taken from the bottom up, the first one kept for the calling
+  // thread: it reports the host's progress, so what a one-thread run does
+  // first is done first and a cancellation reported early stops the split
+  // before its upper bands start.
+  std::mutex takeLock;
+  bool firstTaken = false;
+  int next = 1;
 };
+
+BandRecord& TakeBand(SplitRun& run) {
+  std::lock_guard lock(run.takeLock);
+  if (!run.firstTaken && (std::this_thread::get_id() == run.caller || run.next == run.count)) {
+    run.firstTaken = true;
+    return run.bands[0];
+  }
+  return run.bands[run.next++];
+}
 
 // The host's callback behind the group's: positions only grow.
 struct ProgressForward {
@@ -75,8 +95,8 @@ _RS* MakeBandRS(const _RS* rs, const MTTASKFNDATA* task) {
 }
 
 int BandTask(const MTTASKFNDATA* task) {
-  const auto& run = *static_cast<const SplitRun*>(task->data);
-  BandRecord& record = run.bands[task->index];
+  auto& run = *static_cast<SplitRun*>(task->data);
+  BandRecord& record = TakeBand(run);
   std::unique_ptr<_RS, decltype(&RIPDestroyRS)> bandRs(nullptr, RIPDestroyRS);
   if (run.rs) {
     bandRs.reset(MakeBandRS(run.rs, task));
@@ -128,7 +148,7 @@ bool RunAreaSplit(_RS* rs, const _RIMAGE* image, const RECT& area, const AreaSpl
   if (count < 2) return false;
   for (int i = 0; i < count; ++i) records[i].band = planned[i];
 
-  SplitRun run{rs, &results, band, context, records.get()};
+  SplitRun run{rs, &results, band, context, records.get(), count, std::this_thread::get_id(), {}};
   ProgressForward forward{rs && results.reportsProgress ? rs->progressProc : nullptr,
                           rs ? rs->progressData : 0};
   const int ran = MTRunTasks(count, BandTask, &run, forward.callback ? ForwardProgress : nullptr,

@@ -790,6 +790,9 @@ int RunTaskGroup(WTaskGroup& group, std::unique_lock<std::mutex>& registryLock) 
   // machine it may wait long for a processor) gives it back, and the caller
   // runs it rather than wait.
   while (MTTaskRecord* taken = TakeBackUnstartedTask(group)) {
+    // A group that no longer runs starts no task: the one given back stays
+    // not run.
+    if (!group.running.load(std::memory_order_relaxed)) continue;
     m.lock.Leave();
     taken->startedOnCaller = true;
     taken->result = LimitTaskResult(taken->function(&taken->fnData));

@@ -29,6 +29,7 @@ constexpr TypeLayout kTypeLayouts[] = {
     {CS::kTypeRGB48, Layout::kWords, 3, true},  {CS::kTypeGray16, Layout::kWords, 1, true},
     {CS::kTypeRGBA, Layout::kBytes, 4, true},   {CS::kTypeBGRA, Layout::kBytes, 4, true},
     {CS::kTypeSpot, Layout::kWords, 1, false},  {CS::kTypeCMYK64, Layout::kWords, 4, true},
+    {CS::kTypeCMYKPercent, Layout::kBytes, 4, false},
 };
 
 // Colour models of the conversions. Black and white is read as gray.
@@ -68,6 +69,12 @@ ZNDCLR_INLINE bool Decode(uint16_t type, const uint8_t* p, Sample& s) {
   switch (type) {
     case CS::kTypeCMYK:
     case CS::kTypeCMYK255: s = Make(Model::kCMYK, false, p[0], p[1], p[2], p[3]); return true;
+    case CS::kTypeCMYKPercent: {
+      // Percent to 0-255, rounded to nearest.
+      const auto ink = [](int32_t v) { return (std::min(v, 100) * 255 + 50) / 100; };
+      s = Make(Model::kCMYK, false, ink(p[0]), ink(p[1]), ink(p[2]), ink(p[3]));
+      return true;
+    }
     case CS::kTypeRGB: s = Make(Model::kRGB, false, p[2], p[1], p[0]); return true;
     case CS::kTypeHSB:
     case CS::kTypeHLS:

@@ -18,6 +18,10 @@
 //      9  gray                         G
 //  12,18  Lab, 0-255 (one layout)      L, a, b
 //     13  palette index                index u16 LE
+//     20  CMYK in percent, 0-100       C, M, Y, K; a source only: it converts
+//                                      into every model as C, M, Y, K of
+//                                      (p * 255 + 50) / 100 (above 100 counts
+//                                      as 100); nothing converts into it
 //     23  RGB, 16 bits per channel     B, G, R as u16 LE
 //     24  gray, 16 bits                G as u16 LE
 //     29  RGBA                         R, G, B, A
@@ -326,6 +330,7 @@ class QMKRIP_API CLR_COLORSPEC {
   static constexpr uint16_t kTypeLab = 12;
   static constexpr uint16_t kTypeIndex = 13;
   static constexpr uint16_t kTypeLab255 = 18;
+  static constexpr uint16_t kTypeCMYKPercent = 20;
   static constexpr uint16_t kTypeRGB48 = 23;
   static constexpr uint16_t kTypeGray16 = 24;
   static constexpr uint16_t kTypeRGBA = 29;
@@ -411,6 +416,7 @@ class QMKRIP_API CLR_COLORSPEC {
   static CLR_COLORSPEC MakeCMYK255(uint8_t c, uint8_t m, uint8_t y, uint8_t k);
   static CLR_COLORSPEC MakeCMYK(uint8_t c, uint8_t m, uint8_t y, uint8_t k);  // type 2
   static CLR_COLORSPEC MakeCMYK64(uint16_t c, uint16_t m, uint16_t y, uint16_t k);
+  static CLR_COLORSPEC MakeCMYKPercent(uint8_t c, uint8_t m, uint8_t y, uint8_t k);  // type 20
   static CLR_COLORSPEC MakeGRAY(uint8_t gray);
   static CLR_COLORSPEC MakeGRAY16(uint16_t gray);
   static CLR_COLORSPEC MakeRGB48(uint16_t r, uint16_t g, uint16_t b);

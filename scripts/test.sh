@@ -56,6 +56,7 @@ tsan_list=(
   core_parser
   core_tiles
   paint_blit
+  paint_split
   platform_zndclr
   rasterizer_sinks
   transform_perspective

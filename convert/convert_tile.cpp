@@ -1,6 +1,9 @@
 // The per-piece callback of the tile road: a table of source layout by
 // destination layout picks a copy, a kernel, a chain of two kernels or a
 // loop of its own for every pair of tile pieces.
+// These loops are plain per-pixel maps; let the compiler vectorise them.
+#pragma GCC optimize("tree-vectorize", "vect-cost-model=dynamic")
+
 #include <array>
 #include <cstdint>
 #include <exception>
@@ -66,7 +69,20 @@ QMKRIP_OWN_ROW(RGBAToRGB, 4, 3, { d[0] = s[2]; d[1] = s[1]; d[2] = s[0]; })
 QMKRIP_OWN_ROW(RGBAToRGB48, 4, 6, { Widen(d, s[2]); Widen(d + 2, s[1]); Widen(d + 4, s[0]); })
 QMKRIP_OWN_ROW(RGBAToGray16, 4, 2, { Store16(d, Level16(s[0], s[1], s[2])); })
 QMKRIP_OWN_ROW(RGBAToLevel, 4, 1, { d[0] = Level(s[0], s[1], s[2]); })
-QMKRIP_OWN_ROW(SwapRedBlue, 4, 4, { d[0] = s[2]; d[1] = s[1]; d[2] = s[0]; d[3] = s[3]; })
+// Bytes 0 and 2 exchanged, on whole pixels so that the loop vectorises.
+int SwapRedBlue(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                int32_t width, int32_t height) {
+  return ForEachRow(rs, height, [&](int32_t k) {
+    uint8_t* d = RowAt(dst, dstStride, k);
+    const uint8_t* s = RowAt(src, srcStride, k);
+    for (int32_t x = 0; x < width; ++x) {
+      uint32_t v;
+      std::memcpy(&v, s + 4 * x, 4);
+      v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+      std::memcpy(d + 4 * x, &v, 4);
+    }
+  });
+}
 QMKRIP_OWN_ROW(BGRAToRGB, 4, 3, { d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; })
 QMKRIP_OWN_ROW(BGRAToRGB48, 4, 6, { Widen(d, s[0]); Widen(d + 2, s[1]); Widen(d + 4, s[2]); })
 QMKRIP_OWN_ROW(BGRAToGray16, 4, 2, { Store16(d, Level16(s[2], s[1], s[0])); })

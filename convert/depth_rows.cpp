@@ -1,4 +1,7 @@
 // Depth and channel kernels: computed directly, without the colour system.
+// These loops are plain per-pixel maps; let the compiler vectorise them.
+#pragma GCC optimize("tree-vectorize", "vect-cost-model=dynamic")
+
 #include "convert/kernel_util.h"
 #include "convert/row_kernels.h"
 
@@ -35,7 +38,7 @@ int ConvertBWToRGBA(QMKRIP_BW_ARGS) {
 }
 
 int ConvertGrayToGray16(QMKRIP_ROW_ARGS) {
-  return MapPixels<1, 2>(QMKRIP_ROW_PASS, [](uint8_t* d, const uint8_t* s) { Widen(d, s[0]); });
+  return WidenSamples(rs, dst, dstStride, src, srcStride, width > 0 ? width : 0, height);
 }
 
 int ConvertSpotToRGB(QMKRIP_ROW_ARGS) {
@@ -70,7 +73,7 @@ int ConvertSpotToRGBA(QMKRIP_ROW_ARGS) {
 }
 
 int ConvertGray16ToGray(QMKRIP_ROW_ARGS) {
-  return MapPixels<2, 1>(QMKRIP_ROW_PASS, [](uint8_t* d, const uint8_t* s) { d[0] = s[1]; });
+  return NarrowSamples(rs, dst, dstStride, src, srcStride, width > 0 ? width : 0, height);
 }
 
 int ConvertRGBToGray16(QMKRIP_ROW_ARGS) {
@@ -80,20 +83,11 @@ int ConvertRGBToGray16(QMKRIP_ROW_ARGS) {
 }
 
 int ConvertRGBToRGB48(QMKRIP_ROW_ARGS) {
-  return MapPixels<3, 6>(QMKRIP_ROW_PASS, [](uint8_t* d, const uint8_t* s) {
-    Widen(d, s[0]);
-    Widen(d + 2, s[1]);
-    Widen(d + 4, s[2]);
-  });
+  return WidenSamples(rs, dst, dstStride, src, srcStride, width > 0 ? 3 * width : 0, height);
 }
 
 int ConvertCMYKToCMYK64(QMKRIP_ROW_ARGS) {
-  return MapPixels<4, 8>(QMKRIP_ROW_PASS, [](uint8_t* d, const uint8_t* s) {
-    Widen(d, s[0]);
-    Widen(d + 2, s[1]);
-    Widen(d + 4, s[2]);
-    Widen(d + 6, s[3]);
-  });
+  return WidenSamples(rs, dst, dstStride, src, srcStride, width > 0 ? 4 * width : 0, height);
 }
 
 int ConvertRGB48ToGray16(_RS* rs, WVMTileRef* dstTile, int32_t dx, int32_t drow,
@@ -110,11 +104,7 @@ int ConvertRGB48ToGray16(_RS* rs, WVMTileRef* dstTile, int32_t dx, int32_t drow,
 }
 
 int ConvertRGB48ToRGB(QMKRIP_ROW_ARGS) {
-  return MapPixels<6, 3>(QMKRIP_ROW_PASS, [](uint8_t* d, const uint8_t* s) {
-    d[0] = s[1];
-    d[1] = s[3];
-    d[2] = s[5];
-  });
+  return NarrowSamples(rs, dst, dstStride, src, srcStride, width > 0 ? 3 * width : 0, height);
 }
 
 int ConvertRGB48ToRGBA(QMKRIP_ROW_ARGS) {
@@ -136,10 +126,5 @@ int ConvertRGB48ToBGRA(QMKRIP_ROW_ARGS) {
 }
 
 int ConvertCMYK64ToCMYK(QMKRIP_ROW_ARGS) {
-  return MapPixels<8, 4>(QMKRIP_ROW_PASS, [](uint8_t* d, const uint8_t* s) {
-    d[0] = s[1];
-    d[1] = s[3];
-    d[2] = s[5];
-    d[3] = s[7];
-  });
+  return NarrowSamples(rs, dst, dstStride, src, srcStride, width > 0 ? 4 * width : 0, height);
 }

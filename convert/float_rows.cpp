@@ -1,6 +1,9 @@
 // Float kernels: integer images into a float range and back, and rescaling
 // between float ranges. Single precision, one multiply and one add per pixel;
 // the build keeps them unfused.
+// These loops are plain per-pixel maps; let the compiler vectorise them.
+#pragma GCC optimize("tree-vectorize", "vect-cost-model=dynamic")
+
 #include <cstring>
 
 #include "convert/kernel_util.h"

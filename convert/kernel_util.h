@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "convert/sample_rows.h"
 #include "core/progress/progress.h"
 #include "qmkrip/render_state.h"
 #include "qmkrip/tiles.h"
@@ -64,6 +65,21 @@ int ExpandBits(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src, int
         clear(d);
       }
     }
+  });
+}
+
+// Every 8-bit sample of each row widened to 16 bits (v * 257), or every
+// 16-bit sample narrowed to its high byte: flat loops over the samples.
+inline int WidenSamples(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src,
+                        int32_t srcStride, int32_t samples, int32_t height) {
+  return ForEachRow(rs, height, [&](int32_t k) {
+    WidenSamplesSSSE3(RowAt(dst, dstStride, k), RowAt(src, srcStride, k), samples);
+  });
+}
+inline int NarrowSamples(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src,
+                         int32_t srcStride, int32_t samples, int32_t height) {
+  return ForEachRow(rs, height, [&](int32_t k) {
+    NarrowSamplesSSSE3(RowAt(dst, dstStride, k), RowAt(src, srcStride, k), samples);
   });
 }
 

@@ -12,6 +12,7 @@
 #include "common/library_session.h"
 #include "common/tiled_fixture.h"
 #include "convert/row_kernels.h"
+#include "convert/sample_rows.h"
 #include "core/progress/progress.h"
 #include "qmkrip/convert.h"
 #include "qmkrip/render_state.h"
@@ -240,6 +241,25 @@ TEST_F(KernelTest, FloatKernelsKeepTheirRanges) {
   g.bytesPerLine = 4;
   ASSERT_EQ(ConvertFloatToGray(nullptr, &g, 0, 0, &s, 0, 0, 4, 1, 0.5f, 0.5f), 1);
   EXPECT_EQ(gray, (Bytes{0, 0, 0, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SampleRows, VectorLoopsEqualThePlainOnes) {
+  std::vector<uint8_t> src(300);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (int32_t n : {0, 1, 15, 16, 17, 31, 32, 33, 100, 150}) {
+    std::vector<uint8_t> a(2 * n + 3, 0xA5), b = a;
+    WidenSamplesPlain(a.data(), src.data(), n);
+    WidenSamplesSSSE3(b.data(), src.data(), n);
+    EXPECT_EQ(a, b) << n;
+    std::vector<uint8_t> c(n + 3, 0x5A), d = c;
+    NarrowSamplesPlain(c.data(), src.data(), n);
+    NarrowSamplesSSSE3(d.data(), src.data(), n);
+    EXPECT_EQ(c, d) << n;
+  }
 }
 
 }  // namespace

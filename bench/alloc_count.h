@@ -1,34 +1,60 @@
-// Counts the heap allocations made through operator new in the program (the
-// library's included), for the allocations-per-call counters. Include it in
-// one file of a benchmark program only: it replaces the global operators.
+// Counts heap allocations: replaces the global operator new and delete and
+// malloc, calloc and realloc with forms that count each call and hand it to
+// the C library. Include in exactly one source of a benchmark executable;
+// read bench::AllocationCount() before and after the code measured.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 
-// The replacements pair malloc with free themselves; the compiler, seeing
-// both, would otherwise warn about every new and delete of the program.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void __libc_free(void* p);
+}
 
 namespace bench {
-inline std::atomic<uint64_t> g_allocations{0};
-inline uint64_t Allocations() { return g_allocations.load(std::memory_order_relaxed); }
+
+inline std::atomic<uint64_t> gAllocationCount{0};
+
+// Allocations made so far by every thread.
+inline uint64_t AllocationCount() { return gAllocationCount.load(std::memory_order_relaxed); }
+
+inline void* CountedAllocation(size_t size) {
+  gAllocationCount.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(size == 0 ? 1 : size);
+}
+
 }  // namespace bench
 
-void* operator new(std::size_t n) {
-  bench::g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
+extern "C" void* malloc(size_t size) { return bench::CountedAllocation(size); }
+extern "C" void* calloc(size_t count, size_t size) {
+  bench::gAllocationCount.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(count, size);
 }
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  bench::g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
+extern "C" void* realloc(void* p, size_t size) {
+  bench::gAllocationCount.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(p, size);
 }
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+extern "C" void free(void* p) { __libc_free(p); }
+
+void* operator new(size_t size) {
+  void* p = bench::CountedAllocation(size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return bench::CountedAllocation(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  return bench::CountedAllocation(size);
+}
+void operator delete(void* p) noexcept { __libc_free(p); }
+void operator delete[](void* p) noexcept { __libc_free(p); }
+void operator delete(void* p, size_t) noexcept { __libc_free(p); }
+void operator delete[](void* p, size_t) noexcept { __libc_free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { __libc_free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { __libc_free(p); }

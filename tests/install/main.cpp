@@ -66,6 +66,9 @@ int main() {
         "RIPBlitTrans");
   // effects.h: the red plate of the orange rectangle.
   Check(RIPSplitImage(rs, plate, 0, 0, 640, 480, image, 0, 0, 2, 0) == 1, "RIPSplitImage");
+  // perspective.h
+  Check(static_cast<bool>(RIPPerspectiveCorrectionDistortSelfTest()),
+        "RIPPerspectiveCorrectionDistortSelfTest");
   // fill_mode.h, effect_brush.h
   Check(RIPGetFillMode(rs) != nullptr, "RIPGetFillMode");
   Check(RIPDestroyFillMode(nullptr) == 1, "RIPDestroyFillMode");

@@ -59,7 +59,10 @@ cv::Mat PhotoAs(uint32_t type) {
         for (int x = 0; x < kW; ++x) {
           const uint8_t* s = p.ptr(y) + 3 * x;
           uint8_t* d = m.ptr(y) + 4 * x;
-          d[0] = 255 - s[2], d[1] = 255 - s[1], d[2] = 255 - s[0], d[3] = 0;
+          d[0] = static_cast<uint8_t>(255 - s[2]);
+          d[1] = static_cast<uint8_t>(255 - s[1]);
+          d[2] = static_cast<uint8_t>(255 - s[0]);
+          d[3] = 0;
         }
       }
       break;

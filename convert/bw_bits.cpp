@@ -1,3 +1,6 @@
+// The realigning loops are plain byte maps; let the compiler vectorise them.
+#pragma GCC optimize("tree-vectorize", "vect-cost-model=dynamic")
+
 #include "convert/bw_bits.h"
 
 #include <cstring>

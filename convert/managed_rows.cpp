@@ -121,6 +121,5 @@ int ConvertBWToLab(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src,
   }
   return ExpandBits<3>(
       rs, dst, dstStride, src, srcStride, srcBitOffset, width, height,
-      [&](uint8_t* d) { d[0] = lab[3], d[1] = lab[4], d[2] = lab[5]; },
-      [&](uint8_t* d) { d[0] = lab[0], d[1] = lab[1], d[2] = lab[2]; });
+      [&](uint8_t* d) { std::memcpy(d, lab + 3, 3); }, [&](uint8_t* d) { std::memcpy(d, lab, 3); });
 }

@@ -133,6 +133,21 @@ TEST_P(ConvertEntryTest, SameImageAndBadInputFailWithNothingWritten) {
   ASSERT_TRUE(f && wide);
   EXPECT_EQ(RIPConvertImageToImage(rs, a.get(), 0, 0, f.get(), 0, 0, 100, 100), 0);
   EXPECT_EQ(RIPConvertImageToImage(rs, f.get(), 0, 0, wide.get(), 0, 0, 100, 100), 0);
+  // Images without pixel memory, and a paletted depth without conversion.
+  qmkrip_test::TiledImagePtr header(RIPCreateImageHeader(R_IMG_RGB24, 300, 200, 0, 0, nullptr));
+  ASSERT_TRUE(header);
+  EXPECT_EQ(RIPConvertImageToImage(rs, b.get(), 0, 0, header.get(), 0, 0, 100, 100), 0);
+  EXPECT_EQ(RIPConvertImageToImage(rs, header.get(), 0, 0, b.get(), 0, 0, 100, 100), 0);
+  __RPALETTE* palette = RIPCreatePalette(R_PAL_16COLOR, 16);
+  qmkrip_test::TiledImagePtr nibbles(
+      RIPCreatePalettedImageEx2(palette, 300, 200, 4, 1, 0, 0, 1, nullptr, nullptr));
+  ASSERT_TRUE(nibbles);
+  nibbles->bitsPerPlane = 2;
+  EXPECT_EQ(RIPConvertImageToImage(rs, b.get(), 0, 0, nibbles.get(), 0, 0, 100, 100), 0);
+  nibbles->bitsPerPlane = 4;
+  EXPECT_EQ(ReadImagePixels(b.get()), before);
+  nibbles.reset();
+  RIPDestroyPalette(palette);
   RIPDestroyRS(rs);
 }
 

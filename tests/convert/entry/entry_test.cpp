@@ -146,6 +146,9 @@ TEST_P(ConvertEntryTest, SameImageAndBadInputFailWithNothingWritten) {
   EXPECT_EQ(RIPConvertImageToImage(rs, b.get(), 0, 0, nibbles.get(), 0, 0, 100, 100), 0);
   nibbles->bitsPerPlane = 4;
   EXPECT_EQ(ReadImagePixels(b.get()), before);
+  const Bytes floats = ReadImagePixels(f.get());
+  EXPECT_EQ(RIPConvertImageToImage(rs, f.get(), 0, 0, nibbles.get(), 0, 0, 100, 100), 0);
+  EXPECT_EQ(ReadImagePixels(f.get()), floats);
   nibbles.reset();
   RIPDestroyPalette(palette);
   RIPDestroyRS(rs);

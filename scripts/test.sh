@@ -60,6 +60,7 @@ tsan_list=(
   platform_zndclr
   rasterizer_sinks
   transform_perspective
+  transform_resample
 )
 tsan_tests="^test_($(IFS='|'; echo "${tsan_list[*]}"))\$"
 qmkrip_configure "$build/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \

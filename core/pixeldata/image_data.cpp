@@ -11,6 +11,7 @@
 #include "core/format/pixel_format.h"
 #include "core/image/image_header.h"
 #include "core/image/image_internal.h"
+#include "core/rs/rs_owner.h"
 #include "core/services/convert_image.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/coords.h"
@@ -165,7 +166,7 @@ int RIPGetImageDataChannel(_RIMAGE* image, RIPLong x, RIPLong y, RIPLong w, RIPL
     h = static_cast<RIPLong>(height);
   }
 
-  std::unique_ptr<_RS, decltype(&RIPDestroyRS)> rs(RIPCreateRS(), &RIPDestroyRS);
+  RenderStatePtr rs(RIPCreateRS());
   if (rs == nullptr) return 0;
   ImageHolder header = WrapChannelBuffer(image, w, h, bytesPerLine, buffer);
   if (header == nullptr) return 0;

@@ -55,6 +55,12 @@ int main() {
   _RIMAGE* copy = RIPDuplicateImage(image, true);
   Check(RIPFastBlit(rs, copy, 0, 0, 10, 10, image, 20, 20) == RIP_OK, "RIPFastBlit");
   RIPDestroyImage(copy);
+  // convert.h: the painted RGB image into gray.
+  _RIMAGE* levels = RIPCreateImageEx2(R_IMG_GRAY8, 640, 480, 3780000, 3780000, 1, nullptr, nullptr);
+  Check(levels != nullptr &&
+            RIPConvertImageToImage(nullptr, levels, 0, 0, image, 0, 0, 640, 480) == 1,
+        "RIPConvertImageToImage");
+  RIPDestroyImage(levels);
   // transparency.h
   Check(RIPBlitTrans(rs, image, 0, 0, 0, 4, nullptr, nullptr, image, 8, 8, RIPROP_COPY, 0) == 1,
         "RIPBlitTrans");

@@ -11,6 +11,7 @@
 #include <qmkrip/blit.h>
 #include <qmkrip/colormap.h>
 #include <qmkrip/compress.h>
+#include <qmkrip/convert.h>
 #include <qmkrip/coords.h>
 #include <qmkrip/effect_brush.h>
 #include <qmkrip/effects.h>
@@ -33,6 +34,7 @@
 #include <qmkrip/threads.h>
 #include <qmkrip/tile_parser.h>
 #include <qmkrip/tiles.h>
+#include <qmkrip/transform.h>
 #include <qmkrip/transparency.h>
 
 #include "platform/zndclr/zndclr.h"

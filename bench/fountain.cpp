@@ -18,7 +18,7 @@
 
 #include <cmath>
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <numbers>
 #include <vector>
 
@@ -284,27 +284,34 @@ void BM_Agg(benchmark::State& state) {
 }
 
 // The per-pixel arithmetic the fill prescribes (one division, the clamped
-// round-to-even lookup, a copy), in a plain loop: args = case (linear
-// oblique or square), 32-bit pixels.
-void BM_PlainLoop(benchmark::State& state) {
-  const int bytes = state.range(1) ? 4 : 3;
-  std::vector<uint8_t> buffer(size_t(kSize) * kSize * bytes);
-  std::vector<uint8_t> lut(4096 * 4, 0x7F);
+// round-to-even lookup, a copy), in a plain loop vectorised with AVX2:
+// args = 32-bit pixels.
+__attribute__((target("avx2"))) void PlainRow(uint8_t* row, int bytes, const uint8_t* lut,
+                                              double y) {
   const double ax = 1212.4, ay = 700.0, ox = 800.0, oy = 1300.0;
-  const double length2 = ax * ax + ay * ay, offset = -0.2, scale = 1400.0;
-  const double last = 4095.0;
+  const __m256d length2 = _mm256_set1_pd(ax * ax + ay * ay), offset = _mm256_set1_pd(-0.2);
+  const __m256d scale = _mm256_set1_pd(1400.0), last = _mm256_set1_pd(4095.0);
+  const __m256d rowTerm = _mm256_set1_pd((y - oy) * ay);
+  alignas(16) int32_t index[4];
+  for (int x = 0; x < kSize; x += 4) {
+    const __m256d xs = _mm256_add_pd(_mm256_set1_pd(double(x)), _mm256_set_pd(3, 2, 1, 0));
+    const __m256d t = _mm256_div_pd(
+        _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(xs, _mm256_set1_pd(ox)), _mm256_set1_pd(ax)),
+                      rowTerm),
+        length2);
+    __m256d v = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(t, offset), scale), _mm256_set1_pd(0.5));
+    v = _mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), last);
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm256_cvtpd_epi32(v));
+    for (int k = 0; k < 4; ++k) std::memcpy(row + (x + k) * bytes, lut + index[k] * bytes, 4 <= bytes ? 4 : 3);
+  }
+}
+
+void BM_PlainLoop(benchmark::State& state) {
+  const int bytes = state.range(0) ? 4 : 3;
+  std::vector<uint8_t> buffer(size_t(kSize) * kSize * bytes + 1);
+  std::vector<uint8_t> lut(4096 * 4, 0x7F);
   for (auto _ : state) {
-    for (int y = 0; y < kSize; ++y) {
-      uint8_t* row = buffer.data() + size_t(y) * kSize * bytes;
-      for (int x = 0; x < kSize; ++x) {
-        const double t = ((x - ox) * ax + (y - oy) * ay) / length2;
-        double v = (t - offset) * scale + 0.5;
-        v = v > 0.0 ? v : 0.0;
-        v = v < last ? v : last;
-        const int32_t i = _mm_cvtsd_si32(_mm_set_sd(v));
-        std::memcpy(row + x * bytes, lut.data() + i * 4, 4 <= bytes ? 4 : 3);
-      }
-    }
+    for (int y = 0; y < kSize; ++y) PlainRow(buffer.data() + size_t(y) * kSize * bytes, bytes, lut.data(), y);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kSize * kSize * bytes);
@@ -330,7 +337,7 @@ void PeerArgs(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Pixman)->Apply(PeerArgs)->ArgNames({"case", "repeat", "wide"})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cairo)->Apply(PeerArgs)->ArgNames({"case", "repeat", "wide"})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Agg)->Apply(PeerArgs)->ArgNames({"case", "repeat", "wide"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainLoop)->Args({0, 0})->Args({0, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memset)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

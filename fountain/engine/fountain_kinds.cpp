@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/coord/rect.h"
+#include "fountain/engine/fountain_kernels.h"
 #include "fountain/engine/fountain_render.h"
 #include "fountain/engine/fountain_state.h"
 #include "platform/qmkcrv/outline.h"
@@ -85,8 +86,11 @@ int RenderLinearRect(FountainFillState* s, const RECT* r, uint8_t* p, int32_t st
     }
     return 1;
   }
-  return FillRectBySize(bpp, *r, p, stride,
-                        [=](double x, double y) { return lookup(parameter(x, y)); });
+  const LinearRowKernel kernel = ActiveFountainKernels().linear;
+  return FillRectByBatchesOfSize<kRowBatch>(
+      bpp, *r, p, stride, [&](double y, double x0, int n, const uint8_t** out) {
+        kernel(LinearRow{ox, ax, length2, (y - oy) * ay}, lookup, x0, n, out);
+      });
 }
 
 // ---------------------------------------------------------------- radial
@@ -134,11 +138,11 @@ int SetupRadialFountain(FountainFillState& s) {
 int RenderRadialRect(FountainFillState* s, const RECT* r, uint8_t* p, int32_t stride) {
   const RampLookup lookup(s->ramps[0], s->bytesPerPixel);
   const MATRIX m = s->radialInverse;
-  return FillRectBySize(s->bytesPerPixel, *r, p, stride, [=](double x, double y) {
-    const double mx = x * m.a + (y * m.b + m.c);
-    const double my = x * m.d + (y * m.e + m.f);
-    return lookup(std::sqrt(mx * mx + my * my));
-  });
+  const RadialRowKernel kernel = ActiveFountainKernels().radial;
+  return FillRectByBatchesOfSize<kRowBatch>(
+      s->bytesPerPixel, *r, p, stride, [&](double y, double x0, int n, const uint8_t** out) {
+        kernel(RadialRow{m.a, m.d, y * m.b + m.c, y * m.e + m.f}, lookup, x0, n, out);
+      });
 }
 
 // ---------------------------------------------------------------- square
@@ -182,26 +186,28 @@ int SetupSquareFountain(FountainFillState& s) {
 }
 
 int RenderSquareRect(FountainFillState* s, const RECT* r, uint8_t* p, int32_t stride) {
-  const RampLookup ramp1(s->ramps.front(), s->bytesPerPixel);
-  const RampLookup ramp2(s->ramps.back(), s->bytesPerPixel);
-  const uint32_t bpp = s->bytesPerPixel;
-  const double px = s->p0.x, py = s->p0.y;
-  const double d1x = s->squareDiag1[0], d1y = s->squareDiag1[1];
-  const double d2x = s->squareDiag2[0], d2y = s->squareDiag2[1];
-  const double a1x = s->squareAxis1[0], a1y = s->squareAxis1[1];
-  const double a2x = s->squareAxis2[0], a2y = s->squareAxis2[1];
-  const double l1 = a1x * a1x + a1y * a1y, l2 = a2x * a2x + a2y * a2y;
-  return FillRectBySize(bpp, *r, p, stride, [=](double x, double y) {
-    const double qx = x - px, qy = y - py;
-    const double a = qy * d1x - qx * d1y;
-    const double b = qy * d2x - qx * d2y;
-    if ((a > 0.0) != (b > 0.0)) {
-      const double t = l2 > 0.0 ? (qx * a2x + qy * a2y) / l2 : 0.0;
-      return ramp2(t);
-    }
-    const double t = l1 > 0.0 ? (qx * a1x + qy * a1y) / l1 : 0.0;
-    return ramp1(t);
-  });
+  const RampLookup first(s->ramps.front(), s->bytesPerPixel);
+  const RampLookup second(s->ramps.back(), s->bytesPerPixel);
+  SquareRow row{};
+  row.px = s->p0.x;
+  row.d1x = s->squareDiag1[0];
+  row.d1y = s->squareDiag1[1];
+  row.d2x = s->squareDiag2[0];
+  row.d2y = s->squareDiag2[1];
+  row.a1x = s->squareAxis1[0];
+  row.a1y = s->squareAxis1[1];
+  row.a2x = s->squareAxis2[0];
+  row.a2y = s->squareAxis2[1];
+  row.l1 = row.a1x * row.a1x + row.a1y * row.a1y;
+  row.l2 = row.a2x * row.a2x + row.a2y * row.a2y;
+  const double py = s->p0.y;
+  const SquareRowKernel kernel = ActiveFountainKernels().square;
+  return FillRectByBatchesOfSize<kRowBatch>(
+      s->bytesPerPixel, *r, p, stride, [&](double y, double x0, int n, const uint8_t** out) {
+        SquareRow current = row;
+        current.qy = y - py;
+        kernel(current, first, second, x0, n, out);
+      });
 }
 
 }  // namespace VectorFountain

@@ -39,6 +39,36 @@ inline int FillRectBySize(uint32_t bytesPerPixel, const RECT& r, uint8_t* p, int
   }
 }
 
+// Fills r row by row in batches: entries(y, x0, n, out) writes the entries
+// of pixels x0 .. x0 + n - 1 of row y to out.
+template <int kBytes, int kBatch, class Entries>
+inline void FillRectByBatches(const RECT& r, uint8_t* p, int32_t stride, Entries&& entries) {
+  const uint8_t* batch[kBatch];
+  for (int32_t y = r.bottom; y <= r.top; ++y) {
+    uint8_t* row = p + (int64_t{y} - r.bottom) * stride;
+    for (int64_t x = r.left; x <= r.right;) {
+      const int n = static_cast<int>(r.right - x + 1 < kBatch ? r.right - x + 1 : kBatch);
+      entries(double(y), double(x), n, batch);
+      for (int i = 0; i < n; ++i) std::memcpy(row + i * kBytes, batch[i], kBytes);
+      row += n * kBytes;
+      x += n;
+    }
+  }
+}
+
+template <int kBatch, class Entries>
+inline int FillRectByBatchesOfSize(uint32_t bytesPerPixel, const RECT& r, uint8_t* p,
+                                   int32_t stride, Entries&& entries) {
+  switch (bytesPerPixel) {
+    case 1: FillRectByBatches<1, kBatch>(r, p, stride, entries); return 1;
+    case 2: FillRectByBatches<2, kBatch>(r, p, stride, entries); return 1;
+    case 3: FillRectByBatches<3, kBatch>(r, p, stride, entries); return 1;
+    case 4: FillRectByBatches<4, kBatch>(r, p, stride, entries); return 1;
+    case 6: FillRectByBatches<6, kBatch>(r, p, stride, entries); return 1;
+    default: return 0;
+  }
+}
+
 // Copies n bytes with streaming stores for the 16-byte aligned middle: rows
 // that a fill replicates are not read again soon, so they need not displace
 // the cache. Call _mm_sfence() after the last copy.

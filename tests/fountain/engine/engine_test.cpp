@@ -5,6 +5,7 @@
 #include <random>
 
 #include "core/alloc/alloc.h"
+#include "core/simd/instruction_level.h"
 #include "core/tiles/tile_manager.h"
 #include "fountain/fountain_test_util.h"
 #include "qmkrip/render_state.h"
@@ -160,6 +161,42 @@ TEST_F(FountainEngineTest, FailedAllocationsFailTheFillCleanly) {
       ++failures;
     }
     EXPECT_GE(failures, 1) << kind;
+  }
+}
+
+// The vector kernels give the bytes of the plain ones, tails included, also
+// for parameters far outside the ramp and on the square's diagonals.
+TEST_F(FountainEngineTest, InstructionLevelsGiveTheSameBytes) {
+  const CLR_FOUNTCOLOR_ARRAY colours = RgbStops();
+  const RECT rect{0, 60, 86, 0};
+  const struct {
+    ClrFountainFillType kind;
+    Point p0, p1, p2;
+  } cases[] = {
+      {CLR_FOUNTAIN_LINEAR, {40.5, 30.25}, {47.1, 35.3}, {}},
+      {CLR_FOUNTAIN_LINEAR, {40, 30}, {40.001, 30.4}, {}},
+      {CLR_FOUNTAIN_RADIAL, {40.5, 30.25}, {61.1, 35.3}, {30.2, 52.7}},
+      {CLR_FOUNTAIN_RADIAL, {-20, 90}, {-10, 90}, {-20, 95}},
+      {CLR_FOUNTAIN_SQUARE, {40, 30}, {50, 30}, {40, 40}},
+      {CLR_FOUNTAIN_SQUARE, {40.5, 30.25}, {61.1, 35.3}, {30.2, 52.7}},
+  };
+  for (const auto& c : cases) {
+    for (uint32_t type : {uint32_t(R_IMG_RGB24), uint32_t(R_IMG_RGB48), uint32_t(R_IMG_GRAY8)}) {
+      for (unsigned flags : {0u, 1u, 6u}) {
+        std::vector<uint8_t> bytes[2];
+        for (int level = 0; level < 2; ++level) {
+          SetMaxInstructionLevel(level == 0 ? RInstructionLevel::kBaseline
+                                            : kHighestInstructionLevel);
+          auto image = BufferImage(type, 87, 61);
+          EXPECT_EQ(RIPVectorFountainFill(nullptr, c.kind, colours, 0, image.get(), &rect, c.p0,
+                                          c.p1, c.p2, flags),
+                    1);
+          bytes[level] = ReadImagePixels(image.get());
+        }
+        SetMaxInstructionLevel(kHighestInstructionLevel);
+        EXPECT_EQ(bytes[0], bytes[1]) << c.kind << " type " << type << " flags " << flags;
+      }
+    }
   }
 }
 

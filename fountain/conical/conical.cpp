@@ -102,6 +102,25 @@ void BlendPixel(uint8_t* pixel, const uint8_t* a, const uint8_t* b, uint32_t f,
   }
 }
 
+// Copies one colour into the pixels first .. last of a run, `step` bytes apart.
+template <int kBytes>
+void FillRunOf(uint8_t* line, int64_t first, int64_t last, int64_t step, const uint8_t* colour) {
+  uint8_t* q = line + first * step;
+  for (int64_t y = first; y <= last; ++y, q += step) std::memcpy(q, colour, kBytes);
+}
+
+void FillRun(uint8_t* line, int64_t first, int64_t last, int64_t step, const uint8_t* colour,
+             int64_t bytes) {
+  switch (bytes) {
+    case 1: FillRunOf<1>(line, first, last, step, colour); break;
+    case 2: FillRunOf<2>(line, first, last, step, colour); break;
+    case 3: FillRunOf<3>(line, first, last, step, colour); break;
+    case 4: FillRunOf<4>(line, first, last, step, colour); break;
+    case 6: FillRunOf<6>(line, first, last, step, colour); break;
+    default: break;
+  }
+}
+
 // Runs between the boundaries of one octant: `along` walks the run (the
 // column of an even octant, the row of an odd one), `across` picks it.
 void RunsOfOctant(const FountainFillState& s, const std::vector<ConicalBoundary>& table, bool odd,
@@ -118,33 +137,50 @@ void RunsOfOctant(const FountainFillState& s, const std::vector<ConicalBoundary>
   const int64_t runLast = odd ? f.x1 : f.y1;
   const int64_t outerStep = odd ? f.stepY : f.stepX;
   const int64_t runStep = odd ? f.stepX : f.stepY;
-  for (int64_t o = outerFirst; o <= outerLast; ++o) {
-    uint8_t* line = p + f.origin + o * outerStep;
-    int64_t c = runFirst;
-    for (const ConicalBoundary& e : table) {
-      const double b = double(o) * e.tangent;
-      int64_t yb = RoundHalfAway(b);
-      bool blend = false;
-      if (yb > runLast) {
-        yb = runLast;
-      } else {
-        blend = s.smooth && e.edge == 1;
-      }
-      if (c <= yb) {
-        const uint8_t* colour = s.conicalRamp + int64_t{e.index} * bpp;
-        const int64_t fillEnd = blend ? yb - 1 : yb;
-        for (int64_t y = c; y <= fillEnd; ++y) std::memcpy(line + y * runStep, colour, bpp);
-        if (blend) {
-          int64_t next = odd ? e.index - 1 : e.index + 1;
-          if (next >= P) next = 0;
-          if (next < 0) next = P - 1;
-          const auto weight =
-              static_cast<uint32_t>(RoundHalfAway((b + 0.5 - double(yb)) * 255.0) & 0xFF);
-          BlendPixel(line + yb * runStep, colour, s.conicalRamp + next * bpp, weight, ch);
+  // The runs are cut into bands of kRunBand pixels, each drawn for every
+  // line before the next: a walk across rows then stays within a few pages.
+  // A band's walk starts its cursor at the band and ends at its far edge
+  // without blending there, which writes each pixel as the whole walk does.
+  constexpr int64_t kRunBand = 256;
+  for (int64_t bandFirst = runFirst; bandFirst <= runLast; bandFirst += kRunBand) {
+    const int64_t bandLast = std::min(runLast, bandFirst + kRunBand - 1);
+    // A line o covers the run positions up to o.
+    for (int64_t o = std::max(outerFirst, bandFirst); o <= outerLast; ++o) {
+      uint8_t* line = p + f.origin + o * outerStep;
+      int64_t c = bandFirst;
+      for (const ConicalBoundary& e : table) {
+        const double b = double(o) * e.tangent;
+        int64_t yb = RoundHalfAway(b);
+        bool blend = false;
+        if (yb > runLast) {
+          yb = runLast;
+        } else {
+          blend = s.smooth && e.edge == 1;
         }
-        c = yb + 1;
+        if (yb > bandLast) {
+          yb = bandLast;
+          blend = false;
+          if (c > yb) break;
+          const uint8_t* colour = s.conicalRamp + int64_t{e.index} * bpp;
+          FillRun(line, c, yb, runStep, colour, bpp);
+          break;
+        }
+        if (c <= yb) {
+          const uint8_t* colour = s.conicalRamp + int64_t{e.index} * bpp;
+          const int64_t fillEnd = blend ? yb - 1 : yb;
+          FillRun(line, c, fillEnd, runStep, colour, bpp);
+          if (blend) {
+            int64_t next = odd ? e.index - 1 : e.index + 1;
+            if (next >= P) next = 0;
+            if (next < 0) next = P - 1;
+            const auto weight =
+                static_cast<uint32_t>(RoundHalfAway((b + 0.5 - double(yb)) * 255.0) & 0xFF);
+            BlendPixel(line + yb * runStep, colour, s.conicalRamp + next * bpp, weight, ch);
+          }
+          c = yb + 1;
+        }
+        if (c > bandLast) break;
       }
-      if (c > runLast) break;
     }
   }
 }

@@ -1,8 +1,6 @@
 // Flip and mirror in place, tile by tile.
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "core/coord/rect.h"
 #include "core/format/pixel_format.h"
@@ -65,14 +63,22 @@ void SwapBitRuns(uint8_t* a, uint8_t* b, int64_t bit, int64_t n) {
   }
 }
 
-int FlipArea(_RS* rs, _RIMAGE* image, const RECT& area, int bits) {
-  const int64_t width = RectWidth(area);
-  const int64_t runBytesMax = bits >= 8 ? std::min<int64_t>(image->tileWidth, width) * (bits / 8) : 0;
-  std::unique_ptr<uint8_t[]> buffer;
-  if (runBytesMax > 0) {
-    buffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(runBytesMax)]);
-    if (!buffer) return 0;
+// Exchanges two byte runs in place: three block copies through a buffer on
+// the stack.
+void SwapBytes(uint8_t* a, uint8_t* b, size_t n) {
+  uint8_t buffer[4096];
+  while (n > 0) {
+    const size_t k = std::min(n, sizeof buffer);
+    std::memcpy(buffer, a, k);
+    std::memcpy(a, b, k);
+    std::memcpy(b, buffer, k);
+    a += k;
+    b += k;
+    n -= k;
   }
+}
+
+int FlipArea(_RS* rs, _RIMAGE* image, const RECT& area, int bits) {
   const int64_t columns = area.right / image->tileWidth - area.left / image->tileWidth + 1;
   RPROGRESSTRACKER progress;
   InitProgressTracker(&progress, rs,
@@ -91,13 +97,9 @@ int FlipArea(_RS* rs, _RIMAGE* image, const RECT& area, int bits) {
         return 0;
       }
       if (bits >= 8) {
-        const size_t bytes = static_cast<size_t>(n * (bits / 8));
-        uint8_t* a = upper.Pixel(static_cast<int32_t>(x), static_cast<int32_t>(top), bits, nullptr);
-        uint8_t* b =
-            lower.Pixel(static_cast<int32_t>(x), static_cast<int32_t>(bottom), bits, nullptr);
-        std::memcpy(buffer.get(), a, bytes);
-        std::memcpy(a, b, bytes);
-        std::memcpy(b, buffer.get(), bytes);
+        SwapBytes(upper.Pixel(static_cast<int32_t>(x), static_cast<int32_t>(top), bits, nullptr),
+                  lower.Pixel(static_cast<int32_t>(x), static_cast<int32_t>(bottom), bits, nullptr),
+                  static_cast<size_t>(n * (bits / 8)));
       } else {
         // Tiles of one image share their width, so both rows start at the same bit.
         SwapBitRuns(upper.Row(static_cast<int32_t>(top)), lower.Row(static_cast<int32_t>(bottom)),
@@ -140,21 +142,29 @@ int MirrorArea(_RS* rs, _RIMAGE* image, const RECT& area, int bits) {
   InitProgressTracker(&progress, rs, static_cast<uint32_t>(RectHeight(area)));
   const int bytes = bits / 8;
   TileLockGuard leftTile, rightTile;
-  for (int64_t y = area.bottom; y <= area.top; ++y) {
-    if (StepProgressTracker(&progress)) return 0;
+  // Rows of one tile row at a time, so that each pair of end tiles is locked
+  // once for all of them.
+  for (int64_t bandBottom = area.bottom; bandBottom <= area.top;) {
+    const int64_t bandTop = std::min<int64_t>(
+        (bandBottom / image->tileHeight + 1) * image->tileHeight - 1, area.top);
+    for (int64_t y = bandBottom; y <= bandTop; ++y) {
+      if (StepProgressTracker(&progress)) return 0;
+    }
     int64_t left = area.left, right = area.right, pairs = RectWidth(area) / 2;
     while (pairs > 0) {
-      if (!leftTile.Hold(image, left, y, R_TILELOCK_READWRITE) ||
-          !rightTile.Hold(image, right, y, R_TILELOCK_READWRITE)) {
+      if (!leftTile.Hold(image, left, bandBottom, R_TILELOCK_READWRITE) ||
+          !rightTile.Hold(image, right, bandBottom, R_TILELOCK_READWRITE)) {
         return 0;
       }
       const int64_t n = std::min({pairs, int64_t{leftTile.tile()->rect.right} - left + 1,
                                   right - rightTile.tile()->rect.left + 1});
-      const int32_t yi = static_cast<int32_t>(y);
-      if (bits == 1) {
-        SwapReversedBits(leftTile.Row(yi), left - leftTile.tile()->rect.left, rightTile.Row(yi),
-                         right - rightTile.tile()->rect.left, n);
-      } else {
+      for (int64_t y = bandBottom; y <= bandTop; ++y) {
+        const int32_t yi = static_cast<int32_t>(y);
+        if (bits == 1) {
+          SwapReversedBits(leftTile.Row(yi), left - leftTile.tile()->rect.left, rightTile.Row(yi),
+                           right - rightTile.tile()->rect.left, n);
+          continue;
+        }
         uint8_t* l = leftTile.Pixel(static_cast<int32_t>(left), yi, bits, nullptr);
         uint8_t* r = rightTile.Pixel(static_cast<int32_t>(right), yi, bits, nullptr);
         switch (bytes) {
@@ -170,6 +180,7 @@ int MirrorArea(_RS* rs, _RIMAGE* image, const RECT& area, int bits) {
       pairs -= n;
     }
     if (!leftTile.Unlock() || !rightTile.Unlock()) return 0;
+    bandBottom = bandTop + 1;
   }
   return 1;
 }

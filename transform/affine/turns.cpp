@@ -48,6 +48,30 @@ struct TurnMap {
   int64_t ax, bx, cx, ay, by, cy;
 };
 
+void CopyRun(int bits, const TileLockGuard& dstTile, const TileLockGuard& srcTile,
+             const TurnMap& t, int64_t x, int64_t y, int64_t sx, int64_t sy, int64_t n) {
+  const RECT& sr = srcTile.tile()->rect;
+  const int32_t xi = static_cast<int32_t>(x), yi = static_cast<int32_t>(y);
+  const int32_t sxi = static_cast<int32_t>(sx), syi = static_cast<int32_t>(sy);
+  if (bits == 1) {
+    uint8_t* drow = dstTile.Row(yi);
+    const int64_t dbit = x - dstTile.tile()->rect.left;
+    const int64_t sbit = sx - sr.left;
+    const uint8_t* srow = srcTile.Row(syi);
+    if (t.ay == 0) {
+      for (int64_t i = 0; i < n; ++i) PutBit(drow, dbit + i, GetBit(srow, sbit + i * t.ax));
+    } else {
+      const int64_t step = t.ay * int64_t{srcTile.tile()->bytesPerLine};
+      for (int64_t i = 0; i < n; ++i) PutBit(drow, dbit + i, GetBit(srow + i * step, sbit));
+    }
+    return;
+  }
+  const int64_t bytes = bits / 8;
+  const int64_t step = t.ay == 0 ? t.ax * bytes : t.ay * int64_t{srcTile.tile()->bytesPerLine};
+  CopyPixels(bits, dstTile.Pixel(xi, yi, bits, nullptr), srcTile.Pixel(sxi, syi, bits, nullptr),
+             step, n);
+}
+
 _RIMAGE* Turn(_RS* rs, _RIMAGE* source, int32_t width, int32_t height, const TurnMap& t) {
   const int bits = MovablePixelBits(source);
   if (bits == 0) return nullptr;
@@ -58,41 +82,34 @@ _RIMAGE* Turn(_RS* rs, _RIMAGE* source, int32_t width, int32_t height, const Tur
   RPROGRESSTRACKER progress;
   if (rs) InitProgressTracker(&progress, rs, static_cast<uint32_t>(height));
   TileLockGuard dstTile, srcTile;
-  for (int64_t y = 0; y < height; ++y) {
-    if (rs && StepProgressTracker(&progress)) return nullptr;
-    for (int64_t x = 0; x < width;) {
-      const int64_t sx = t.ax * x + t.bx * y + t.cx, sy = t.ay * x + t.by * y + t.cy;
-      if (!dstTile.Hold(dst, x, y, R_TILELOCK_READWRITE) ||
-          !srcTile.Hold(source, sx, sy, R_TILELOCK_READ)) {
-        return nullptr;
-      }
-      const RECT& sr = srcTile.tile()->rect;
-      int64_t n = int64_t{dstTile.tile()->rect.right} - x + 1;
-      if (t.ax > 0) n = std::min<int64_t>(n, sr.right - sx + 1);
-      if (t.ax < 0) n = std::min<int64_t>(n, sx - sr.left + 1);
-      if (t.ay > 0) n = std::min<int64_t>(n, sr.top - sy + 1);
-      if (t.ay < 0) n = std::min<int64_t>(n, sy - sr.bottom + 1);
-      const int32_t xi = static_cast<int32_t>(x), yi = static_cast<int32_t>(y);
-      const int32_t sxi = static_cast<int32_t>(sx), syi = static_cast<int32_t>(sy);
-      if (bits == 1) {
-        uint8_t* drow = dstTile.Row(yi);
-        const int64_t dbit = x - dstTile.tile()->rect.left;
-        const int64_t sbit = sx - sr.left;
-        if (t.ay == 0) {
-          const uint8_t* srow = srcTile.Row(syi);
-          for (int64_t i = 0; i < n; ++i) PutBit(drow, dbit + i, GetBit(srow, sbit + i * t.ax));
-        } else {
-          const uint8_t* srow = srcTile.Row(syi);
-          const int64_t step = t.ay * int64_t{srcTile.tile()->bytesPerLine};
-          for (int64_t i = 0; i < n; ++i) PutBit(drow, dbit + i, GetBit(srow + i * step, sbit));
+  // Blocks of rows and columns, so that a quarter turn, which reads the
+  // source down its columns, stays in the cache.
+  constexpr int64_t kBandRows = 16;
+  const int64_t kChunk = dst->numXTiles > 1 ? dst->tileWidth : 256;
+  for (int64_t band = 0; band < height; band += kBandRows) {
+    const int64_t bandEnd = std::min<int64_t>(band + kBandRows, height);
+    for (int64_t y = band; y < bandEnd; ++y) {
+      if (rs && StepProgressTracker(&progress)) return nullptr;
+    }
+    for (int64_t chunk = 0; chunk < width; chunk += kChunk) {
+      const int64_t chunkEnd = std::min<int64_t>(chunk + kChunk, width);
+      for (int64_t y = band; y < bandEnd; ++y) {
+        for (int64_t x = chunk; x < chunkEnd;) {
+          const int64_t sx = t.ax * x + t.bx * y + t.cx, sy = t.ay * x + t.by * y + t.cy;
+          if (!dstTile.Hold(dst, x, y, R_TILELOCK_READWRITE) ||
+              !srcTile.Hold(source, sx, sy, R_TILELOCK_READ)) {
+            return nullptr;
+          }
+          const RECT& sr = srcTile.tile()->rect;
+          int64_t n = std::min<int64_t>(int64_t{dstTile.tile()->rect.right} + 1, chunkEnd) - x;
+          if (t.ax > 0) n = std::min<int64_t>(n, sr.right - sx + 1);
+          if (t.ax < 0) n = std::min<int64_t>(n, sx - sr.left + 1);
+          if (t.ay > 0) n = std::min<int64_t>(n, sr.top - sy + 1);
+          if (t.ay < 0) n = std::min<int64_t>(n, sy - sr.bottom + 1);
+          CopyRun(bits, dstTile, srcTile, t, x, y, sx, sy, n);
+          x += n;
         }
-      } else {
-        const int64_t bytes = bits / 8;
-        const int64_t step = t.ay == 0 ? t.ax * bytes : t.ay * int64_t{srcTile.tile()->bytesPerLine};
-        CopyPixels(bits, dstTile.Pixel(xi, yi, bits, nullptr), srcTile.Pixel(sxi, syi, bits, nullptr),
-                   step, n);
       }
-      x += n;
     }
   }
   if (!dstTile.Unlock() || !srcTile.Unlock()) return nullptr;

@@ -14,7 +14,6 @@ install(DIRECTORY include/qmkrip DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 set(QMKRIP_PUBLIC_PLATFORM_HEADERS
   platform/com/com.h
   platform/zndclr/zndclr.h
-  platform/zndmath/matrix.h
   platform/zndmath/zndmath.h
   platform/zndpref/zndpref.h
   platform/zndutils/delegate.h

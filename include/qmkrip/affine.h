@@ -10,9 +10,9 @@
 #include <qmkrip/image.h>
 #include <qmkrip/types.h>
 
-#include "platform/zndmath/matrix.h"
-
 struct _RS;
+// The geometry layer's affine matrix (platform/zndmath/matrix.h).
+struct MATRIX;
 
 // Turns the area upside down in place: its rows change places top for
 // bottom. The area is `rect` (null: the whole image) cut to the image and its

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <numbers>
 
-#include "zndmath.h"  // beside it, also where it is installed
+#include "platform/zndmath/zndmath.h"
 
 struct MATRIX {
   double a = 1.0, b = 0.0, c = 0.0;

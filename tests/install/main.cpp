@@ -55,7 +55,7 @@ int main() {
   _RIMAGE* copy = RIPDuplicateImage(image, true);
   Check(RIPFastBlit(rs, copy, 0, 0, 10, 10, image, 20, 20) == RIP_OK, "RIPFastBlit");
   RIPDestroyImage(copy);
-  // affine.h, platform/zndmath/matrix.h
+  // affine.h
   const RECT corner{0, 9, 9, 0};
   Check(RIPFlipImage(rs, image, &corner) == 1, "RIPFlipImage");
   // transparency.h

@@ -63,19 +63,17 @@ void SwapBitRuns(uint8_t* a, uint8_t* b, int64_t bit, int64_t n) {
   }
 }
 
-// Exchanges two byte runs in place: three block copies through a buffer on
-// the stack.
+// Exchanges two byte runs in place, 32 bytes at a time.
 void SwapBytes(uint8_t* a, uint8_t* b, size_t n) {
-  uint8_t buffer[4096];
-  while (n > 0) {
-    const size_t k = std::min(n, sizeof buffer);
-    std::memcpy(buffer, a, k);
-    std::memcpy(a, b, k);
-    std::memcpy(b, buffer, k);
-    a += k;
-    b += k;
-    n -= k;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    uint8_t x[32], y[32];
+    std::memcpy(x, a + i, 32);
+    std::memcpy(y, b + i, 32);
+    std::memcpy(a + i, y, 32);
+    std::memcpy(b + i, x, 32);
   }
+  for (; i < n; ++i) std::swap(a[i], b[i]);
 }
 
 int FlipArea(_RS* rs, _RIMAGE* image, const RECT& area, int bits) {
@@ -112,15 +110,24 @@ int FlipArea(_RS* rs, _RIMAGE* image, const RECT& area, int bits) {
   return 1;
 }
 
+// Exchanges the pixels left[i] and right[-i] for i < n: chunks of both ends
+// are copied aside and written back reversed.
 template <int Bytes>
 void SwapReversed(uint8_t* left, uint8_t* right, int64_t n) {
-  for (int64_t i = 0; i < n; ++i) {
-    uint8_t t[Bytes];
-    std::memcpy(t, left, Bytes);
-    std::memcpy(left, right, Bytes);
-    std::memcpy(right, t, Bytes);
-    left += Bytes;
-    right -= Bytes;
+  constexpr int64_t kChunk = 256;
+  uint8_t a[kChunk * Bytes], b[kChunk * Bytes];
+  while (n > 0) {
+    const int64_t k = std::min(n, kChunk);
+    uint8_t* rightFirst = right - (k - 1) * Bytes;
+    std::memcpy(a, left, static_cast<size_t>(k * Bytes));
+    std::memcpy(b, rightFirst, static_cast<size_t>(k * Bytes));
+    for (int64_t i = 0; i < k; ++i) {
+      std::memcpy(left + i * Bytes, b + (k - 1 - i) * Bytes, Bytes);
+      std::memcpy(rightFirst + i * Bytes, a + (k - 1 - i) * Bytes, Bytes);
+    }
+    left += k * Bytes;
+    right -= k * Bytes;
+    n -= k;
   }
 }
 

@@ -17,6 +17,11 @@ qmkrip_configure "$build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMKRIP_BUI
   -DQMKRIP_BUILD_BENCH=ON -DQMKRIP_BUILD_EXAMPLES=ON
 cmake --build "$build/release" -j "$QMKRIP_JOBS"
 ctest --test-dir "$build/release" --output-on-failure -j "$QMKRIP_JOBS"
+# The pixel tests (every layer above core) once more with the kernels of the
+# baseline instruction level (the run above used the highest the processor has).
+pixel_tests='^test_(paint|rasterizer|fountain|primitives|convert|masks|fills|transform|effects|interop)_'
+QMKRIP_TEST_INSTRUCTION_LEVEL=baseline ctest --test-dir "$build/release" --output-on-failure \
+  -j "$QMKRIP_JOBS" -R "$pixel_tests"
 
 echo "== Install, then build against the installed package (CMake and pkg-config)"
 prefix=$build/install

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "core/alloc/alloc.h"
 #include "core/coord/rect.h"
 #include "core/format/pixel_format.h"
 #include "core/progress/progress.h"
@@ -188,7 +189,7 @@ int AffineDistortGeneral(_RS* rs, _RIMAGE* source, _RIMAGE* destination, const R
   if (IsEmptyRect(dr)) return 1;
   const int64_t rows = RectHeight(dr);
   std::unique_ptr<PolygonSpanTable::Span[]> spans(
-      new (std::nothrow) PolygonSpanTable::Span[static_cast<size_t>(rows)]);
+      RipNewArray<PolygonSpanTable::Span>(static_cast<size_t>(rows)));
   if (!spans) return 0;
   PolygonSpanTable table{dr.left, dr.right, dr.bottom, dr.top, dr.top + 1, dr.bottom - 1,
                          spans.get()};

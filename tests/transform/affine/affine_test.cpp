@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "affine_test_util.h"
+#include "core/alloc/alloc.h"
 #include "core/coord/rect.h"
 #include "core/mt/cpu_count.h"
 #include "qmkrip/affine.h"
@@ -419,6 +422,60 @@ TEST(AffineGeometry, MappedRectBoundsAndScaleIntervals) {
   EXPECT_EQ(last, 0);
 }
 
-QMKRIP_INSTANTIATE_TILED_SHARED(AffineTest);
+}  // namespace
+
+namespace {
+
+// Every allocation of each call, made to fail in turn, gives the call's
+// failure with the destination unchanged (and, under AddressSanitizer,
+// nothing leaked).
+TEST_P(AffineTest, FailedAllocationsChangeNothing) {
+  _RIMAGE* src = Make(kRGB, 300, 200, 60);
+  _RIMAGE* dst = Make(kRGB, 300, 200, 61);
+  _RIMAGE* turned = Make(kRGB, 200, 300, 62);
+  ASSERT_TRUE(src && dst && turned);
+  const RECT part{10, 150, 250, 20};
+  struct Call {
+    const char* name;
+    _RIMAGE* target;
+    std::function<int()> run;
+  };
+  RIPSetStretchMode(rs_, 1);
+  const Call calls[] = {
+      {"general", dst, [&] { return RIPAffineDistortEx(rs_, src, dst, nullptr, nullptr,
+                                                       Rotation(30, 150, 100, 0, 0)); }},
+      {"half turn", dst, [&] { return RIPAffineDistortEx(rs_, src, dst, nullptr, nullptr,
+                                                         MATRIX{-1, 0, 299, 0, -1, 199}); }},
+      {"quarter turn", turned, [&] { return RIPAffineDistortEx(rs_, src, turned, nullptr, nullptr,
+                                                               MATRIX{0, 1, 0, -1, 0, 299}); }},
+      {"mirrored scale", dst, [&] { return RIPAffineDistortEx(rs_, src, dst, &part, nullptr,
+                                                              MATRIX{-1, 0, 290, 0, 1, 0}); }},
+      {"flip", dst, [&] { return RIPFlipImage(rs_, dst, &part); }},
+      {"mirror", dst, [&] { return RIPMirrorImage(rs_, dst, &part); }},
+  };
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.name);
+    for (int i = 0; i < 200; ++i) {
+      const Model before = Read(call.target);
+      FailAllocations(1, i);
+      const int result = call.run();
+      const bool reached = PendingAllocationFailures() == 0;
+      FailAllocations(0);
+      if (!reached) {
+        EXPECT_EQ(result, 1);
+        break;
+      }
+      EXPECT_EQ(result, 0) << "allocation " << i;
+      // A failure before any pixel moved changes nothing. Tile locks that
+      // fail part-way (the block copies of shared blocks, the later steps of
+      // the mirrored scale) leave the rows already done, as documented.
+      if (!sharedBlocks() && std::string(call.name) != "mirrored scale") {
+        EXPECT_EQ(Read(call.target).bytes, before.bytes) << "allocation " << i;
+      }
+    }
+  }
+}
 
 }  // namespace
+
+QMKRIP_INSTANTIATE_TILED_SHARED(AffineTest);

@@ -58,6 +58,7 @@ tsan_list=(
   paint_blit
   platform_zndclr
   rasterizer_sinks
+  transform_affine
   transform_perspective
 )
 tsan_tests="^test_($(IFS='|'; echo "${tsan_list[*]}"))\$"

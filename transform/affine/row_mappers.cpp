@@ -33,6 +33,9 @@ class SourceCursor {
     }
     return data_ + (y - bottom_) * bpl_ + (x - left_) * bpp_;
   }
+  bool Contains(int64_t x, int64_t y) const {
+    return x >= left_ && x <= right_ && y >= bottom_ && y <= top_;
+  }
   // Whether (x + 1, y + 1) lies in the tile of the last sample.
   bool HasRightAbove(int64_t x, int64_t y) const { return x < right_ && y < top_; }
   int64_t bytesPerLine() const { return bpl_; }
@@ -149,11 +152,24 @@ struct Neighbourhood {
   uint8_t pixel[4][kMaxPixelBytes];
 };
 
+// The source tiles of one row: the tile of each sample's first neighbour,
+// and a second one for neighbours across a tile edge, so that a
+// neighbourhood spanning two tiles does not lock them in turn.
+struct SourceTiles {
+  SourceCursor main, spill;
+  SourceTiles(const _RIMAGE* image, int bytesPerPixel)
+      : main(image, bytesPerPixel), spill(image, bytesPerPixel) {}
+  const uint8_t* At(int i, int64_t x, int64_t y) {
+    return i == 0 || main.Contains(x, y) ? main.At(x, y) : spill.At(x, y);
+  }
+  bool Finish() { return main.Finish() && spill.Finish(); }
+};
+
 // Reads the neighbours that lie in B (their pixels and alpha values). False
 // when a lock fails.
 template <int Bytes>
 bool ReadNeighbours(Neighbourhood& n, int64_t px, int64_t py, const SourceBounds& sb,
-                    SourceCursor& source, SourceCursor* alpha) {
+                    SourceTiles& source, SourceTiles* alpha) {
   n.x0 = px >> kFixedShift;
   n.y0 = py >> kFixedShift;
   const int64_t fx = px & kMask, fy = py & kMask;
@@ -166,11 +182,11 @@ bool ReadNeighbours(Neighbourhood& n, int64_t px, int64_t py, const SourceBounds
     n.in[i] = RectContains(sb.b, x, y);
     n.alpha[i] = 255;
     if (!n.in[i]) continue;
-    const uint8_t* p = source.At(x, y);
+    const uint8_t* p = source.At(i, x, y);
     if (!p) return false;
     std::memcpy(n.pixel[i], p, Bytes);
     if (alpha) {
-      const uint8_t* a = alpha->At(x - sb.alphaDx, y - sb.alphaDy);
+      const uint8_t* a = alpha->At(i, x - sb.alphaDx, y - sb.alphaDy);
       if (!a) return false;
       n.alpha[i] = *a;
     }
@@ -253,8 +269,9 @@ template <int Channels, int Bytes, bool Wide, bool Opaque>
 int BilinearRow(_RIMAGE* dst, _RIMAGE* src, const RowJob& job) {
   const SourceBounds sb = BoundsOf(src);
   const bool withAlpha = sb.alpha != nullptr;
-  SourceCursor source(src, Bytes);
-  SourceCursor alphaCursor(sb.alpha, 1);
+  SourceTiles tiles(src, Bytes);
+  SourceCursor& source = tiles.main;
+  SourceTiles alphaCursor(sb.alpha, 1);
   DestinationCursor dest(dst);
   int64_t px = job.sx, py = job.sy;
   const int32_t y = job.y;
@@ -276,7 +293,7 @@ int BilinearRow(_RIMAGE* dst, _RIMAGE* src, const RowJob& job) {
           InteriorPixel<Channels, Wide>(d, p00, p00 + Bytes, p00 + bpl, p00 + bpl + Bytes,
                                         px & kMask, py & kMask);
         } else {
-          if (!ReadNeighbours<Bytes>(n, px, py, sb, source, nullptr)) return 0;
+          if (!ReadNeighbours<Bytes>(n, px, py, sb, tiles, nullptr)) return 0;
           InteriorPixel<Channels, Wide>(d, n.pixel[0], n.pixel[1], n.pixel[2], n.pixel[3],
                                         px & kMask, py & kMask);
         }
@@ -284,7 +301,7 @@ int BilinearRow(_RIMAGE* dst, _RIMAGE* src, const RowJob& job) {
         if (x0 + 1 < sb.b.left || x0 > sb.b.right || y0 + 1 < sb.b.bottom || y0 > sb.b.top) {
           continue;  // no neighbour in B: the pixel stays
         }
-        if (!ReadNeighbours<Bytes>(n, px, py, sb, source, withAlpha ? &alphaCursor : nullptr)) {
+        if (!ReadNeighbours<Bytes>(n, px, py, sb, tiles, withAlpha ? &alphaCursor : nullptr)) {
           return 0;
         }
         EdgePixel<Channels, Bytes, Wide>(d, n, withAlpha, job.background);
@@ -292,7 +309,7 @@ int BilinearRow(_RIMAGE* dst, _RIMAGE* src, const RowJob& job) {
       if constexpr (Opaque) d[3] = 255;
     }
   }
-  return dest.Finish() && source.Finish() && alphaCursor.Finish() ? 1 : 0;
+  return dest.Finish() && tiles.Finish() && alphaCursor.Finish() ? 1 : 0;
 }
 
 // Paletted member: palette colours blended, the nearest entry written.
@@ -304,8 +321,8 @@ int PalettedBilinearRow(_RIMAGE* dst, _RIMAGE* src, const RowJob& job) {
   const int64_t count = pal->count;
   if (!entries || count < 1) return 0;
   const SourceBounds sb = BoundsOf(src);
-  SourceCursor source(src, 1);
-  SourceCursor alphaCursor(sb.alpha, 1);
+  SourceTiles source(src, 1);
+  SourceTiles alphaCursor(sb.alpha, 1);
   DestinationCursor dest(dst);
   int64_t px = job.sx, py = job.sy;
   const int32_t y = job.y;

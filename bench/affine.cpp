@@ -16,7 +16,7 @@
 
 #include "alloc_count.h"
 #include "bench_util.h"
-#include "qmkrip/affine.h"
+#include "qmkrip/transform.h"
 #include "qmkrip/image.h"
 #include "qmkrip/pixeldata.h"
 #include "qmkrip/render_state.h"

@@ -8,7 +8,6 @@
 #include <qmkrip/export.h>
 #include <qmkrip/types.h>
 
-#include <qmkrip/affine.h>
 #include <qmkrip/blit.h>
 #include <qmkrip/colormap.h>
 #include <qmkrip/compress.h>

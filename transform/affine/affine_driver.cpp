@@ -12,7 +12,7 @@
 #include "core/format/pixel_format.h"
 #include "core/progress/progress.h"
 #include "core/tiles/tile_grid.h"
-#include "qmkrip/affine.h"
+#include "qmkrip/transform.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/colormap.h"
 #include "qmkrip/palette.h"

@@ -8,7 +8,7 @@
 #include "core/coord/axis_map.h"
 #include "core/coord/rect.h"
 #include "core/progress/progress.h"
-#include "qmkrip/affine.h"
+#include "qmkrip/transform.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/render_state.h"
 #include "qmkrip/rop.h"

@@ -6,7 +6,7 @@
 #include "core/format/pixel_format.h"
 #include "core/progress/progress.h"
 #include "core/tiles/tile_grid.h"
-#include "qmkrip/affine.h"
+#include "qmkrip/transform.h"
 #include "transform/affine/affine_internal.h"
 
 namespace affine {

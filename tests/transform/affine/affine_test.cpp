@@ -13,7 +13,7 @@
 #include "core/alloc/alloc.h"
 #include "core/coord/rect.h"
 #include "core/mt/cpu_count.h"
-#include "qmkrip/affine.h"
+#include "qmkrip/transform.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/colormap.h"
 #include "qmkrip/render_state.h"

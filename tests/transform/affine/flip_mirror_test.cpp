@@ -5,7 +5,7 @@
 
 #include "affine_test_util.h"
 #include "core/coord/rect.h"
-#include "qmkrip/affine.h"
+#include "qmkrip/transform.h"
 #include "qmkrip/render_state.h"
 
 namespace {

@@ -478,4 +478,38 @@ TEST_P(AffineTest, FailedAllocationsChangeNothing) {
 
 }  // namespace
 
+
+namespace {
+
+// Stretch mode 2 resamples the area through the resampler, then mirrors or
+// flips it for negative scales.
+TEST_P(AffineTest, LinearScalesAreTheResampleOfTheArea) {
+  RIPSetStretchMode(rs_, 2);
+  _RIMAGE* src = Make(kRGB, 300, 200, 70);
+  struct Case {
+    MATRIX m;
+    bool mirror, flip;
+  } cases[] = {{MATRIX{2, 0, 10, 0, 2, 20}, false, false},
+               {MATRIX{-2, 0, 610, 0, 2, 20}, true, false},
+               {MATRIX{2, 0, 10, 0, -2, 420}, false, true}};
+  for (const Case& c : cases) {
+    _RIMAGE* dst = Make(kRGB, 700, 500, 71);
+    _RIMAGE* expected = Make(kRGB, 700, 500, 71);
+    ASSERT_EQ(RIPAffineDistortEx(rs_, src, dst, nullptr, nullptr, c.m), 1);
+    const RECT area{10, 419, 609, 20}, whole = ImageBounds(src), clip = ImageBounds(expected);
+    ASSERT_EQ(RIPResample(rs_, expected, &clip, &area, nullptr, nullptr, src, &whole, nullptr,
+                          nullptr, 2, 0),
+              RIP_OK);
+    if (c.mirror) {
+      ASSERT_EQ(RIPMirrorImage(nullptr, expected, &area), 1);
+    }
+    if (c.flip) {
+      ASSERT_EQ(RIPFlipImage(nullptr, expected, &area), 1);
+    }
+    EXPECT_EQ(Read(dst).bytes, Read(expected).bytes) << c.mirror << c.flip;
+  }
+}
+
+}  // namespace
+
 QMKRIP_INSTANTIATE_TILED_SHARED(AffineTest);

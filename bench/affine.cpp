@@ -265,6 +265,32 @@ void BM_OpenCVResizeNearest2x(benchmark::State& state) {
   }
   cv::setNumThreads(1);
 }
+void BM_OursScale2xLinear(benchmark::State& state) {
+  Images& im = Get();
+  const int tiled = int(state.range(0));
+  RIPSetStretchMode(im.rs, 2);
+  const uint64_t before = bench::AllocationCount();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(RIPAffineDistortEx(im.rs, im.half[tiled], im.target[tiled], nullptr,
+                                                nullptr, MATRIX{2, 0, 0, 0, 2, 0}));
+  }
+  ReportAllocations(state, before);
+}
+BENCHMARK(BM_OursScale2xLinear)->ArgName("tiled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_OpenCVResizeLinear2x(benchmark::State& state) {
+  cv::setNumThreads(int(state.range(0)));
+  Images& im = Get();
+  cv::Mat src(kSize / 2, kSize / 2, CV_8UC3, im.pixels.data(), size_t(kSize) * 3);
+  cv::Mat dst(kSize, kSize, CV_8UC3);
+  for (auto _ : state) {
+    cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_LINEAR);
+    benchmark::DoNotOptimize(dst.data);
+  }
+  cv::setNumThreads(1);
+}
+BENCHMARK(BM_OpenCVResizeLinear2x)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_OpenCVResizeNearest2x)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -73,6 +73,13 @@ void SwapBytes(uint8_t* a, uint8_t* b, size_t n) {
     std::memcpy(a + i, y, 32);
     std::memcpy(b + i, x, 32);
   }
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    std::memcpy(a + i, &y, 8);
+    std::memcpy(b + i, &x, 8);
+  }
   for (; i < n; ++i) std::swap(a[i], b[i]);
 }
 

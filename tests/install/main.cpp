@@ -55,7 +55,13 @@ int main() {
   _RIMAGE* copy = RIPDuplicateImage(image, true);
   Check(RIPFastBlit(rs, copy, 0, 0, 10, 10, image, 20, 20) == RIP_OK, "RIPFastBlit");
   RIPDestroyImage(copy);
-  // affine.h
+  // convert.h: the painted RGB image into gray.
+  _RIMAGE* levels = RIPCreateImageEx2(R_IMG_GRAY8, 640, 480, 3780000, 3780000, 1, nullptr, nullptr);
+  Check(levels != nullptr &&
+            RIPConvertImageToImage(nullptr, levels, 0, 0, image, 0, 0, 640, 480) == 1,
+        "RIPConvertImageToImage");
+  RIPDestroyImage(levels);
+  // transform.h: flip and mirror
   const RECT corner{0, 9, 9, 0};
   Check(RIPFlipImage(rs, image, &corner) == 1, "RIPFlipImage");
   // transparency.h

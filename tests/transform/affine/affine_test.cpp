@@ -386,7 +386,11 @@ TEST_P(AffineTest, PalettedBilinearWritesPaletteIndices) {
   ASSERT_TRUE(qmkrip_test::WriteImagePixels(dst, zero.bytes));
   ASSERT_EQ(RIPAffineDistortEx(rs_, src, dst, nullptr, nullptr, Rotation(33, 110, 100, 90, 100)), 1);
   const Model d = Read(dst);
-  for (uint8_t index : d.bytes) ASSERT_LT(index, 200);
+  std::vector<int> seen(256);
+  for (uint8_t index : d.bytes) ++seen[index];
+  for (int i = 200; i < 256; ++i) ASSERT_EQ(seen[i], 0) << i;
+  // Blends of random neighbours find many entries.
+  EXPECT_GT(std::count_if(seen.begin(), seen.end(), [](int n) { return n > 0; }), 50);
 }
 
 TEST(AffineGeometry, MappedRectBoundsAndScaleIntervals) {

@@ -1,5 +1,6 @@
 #include "platform/zndutils/zndutils.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "platform/kernel/system_info.h"
@@ -63,6 +64,17 @@ bool SimpleSemaphore::signal(uint32_t n) {
   return true;
 }
 
-unsigned int StdThread::GetCapConcurrency() { return GetAffinityProcessorCount(); }
+namespace {
+std::atomic<unsigned int> forcedCapConcurrency{0};
+}  // namespace
+
+unsigned int StdThread::GetCapConcurrency() {
+  const unsigned int forced = forcedCapConcurrency.load(std::memory_order_relaxed);
+  return forced != 0 ? forced : GetAffinityProcessorCount();
+}
+
+void StdThread::ForceCapConcurrency(unsigned int count) {
+  forcedCapConcurrency.store(count, std::memory_order_relaxed);
+}
 
 }  // namespace ZndUtils

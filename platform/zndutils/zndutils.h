@@ -72,8 +72,11 @@ class SimpleSemaphore {
 
 struct StdThread {
   // Number of threads the machine runs at once for this process: the
-  // processors of the affinity mask, at least 1.
+  // processors of the affinity mask, at least 1; or the forced count.
   static unsigned int GetCapConcurrency();
+  // Tests only: makes GetCapConcurrency return `count` (0 restores the
+  // processor count), so thread splits can be checked on any machine.
+  static void ForceCapConcurrency(unsigned int count);
 };
 
 // A non-owning callback: a context pointer and a function called with the

@@ -1,0 +1,302 @@
+#include "effects/blur/perfect_gaussian.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "platform/zndutils/zndutils.h"
+#include "platform/zndutl/cpuid.h"
+#include "qmkrip/effects.h"
+#include "qmkrip/image.h"
+#include "qmkrip/image_reader.h"
+
+float GaussianRawWeight(float sigma, int64_t x) {
+  const float d = (sigma * 2.0f) * sigma;
+  const float n = sigma * 2.5066283f;
+  const auto fx = static_cast<float>(x);
+  const float exponent = -fx * fx / d;
+  return static_cast<float>(std::exp(static_cast<double>(exponent))) / n;
+}
+
+bool BuildGaussianKernel(GaussianKernel* kernel, float sigma, unsigned radius, bool keepNormalised,
+                         uint32_t longestLine) {
+  if (kernel == nullptr || !(sigma > 0.0f) || !std::isfinite(sigma)) return false;
+  if (radius > static_cast<unsigned>(std::numeric_limits<int32_t>::max())) return false;
+  if (longestLine == 0) return false;
+  const float centre = GaussianRawWeight(sigma, 0);
+  if (!(centre > 0.0f) || !std::isfinite(centre)) return false;
+
+  // The weights fall with |x| (every step of their computation is monotonic),
+  // so past the last offset whose weight is above 0 all of them are exactly 0
+  // and add nothing to S or to any sum: find that offset by bisection.
+  uint32_t low = 0, high = radius;
+  while (low < high) {
+    const uint32_t mid = low + (high - low + 1) / 2;
+    if (GaussianRawWeight(sigma, mid) > 0.0f) {
+      low = mid;
+    } else {
+      high = mid - 1;
+    }
+  }
+  const uint32_t nonZero = low;
+
+  // S in tap order; the leading zero taps leave it at 0.
+  float sum = 0.0f;
+  for (int64_t x = -int64_t{nonZero}; x <= int64_t{nonZero}; ++x) {
+    sum += GaussianRawWeight(sigma, x);
+  }
+  if (!(sum > 0.0f) || !std::isfinite(sum)) return false;
+
+  // Offsets beyond the longest line never meet a sample; normalised weights
+  // that come out as 0 add nothing either.
+  uint32_t reach = std::min(nonZero, longestLine - 1);
+  while (reach > 0 && !(GaussianRawWeight(sigma, reach) / sum > 0.0f)) --reach;
+
+  try {
+    kernel->weights.assign(size_t{2} * reach + 1, 0.0f);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (uint32_t k = 0; k <= 2 * reach; ++k) {
+    kernel->weights[k] = GaussianRawWeight(sigma, int64_t{k} - reach) / sum;
+  }
+  kernel->radius = radius;
+  kernel->taps = uint64_t{2} * radius + 1;
+  kernel->rawSum = sum;
+  kernel->reach = reach;
+  kernel->keepNormalised = keepNormalised;
+  return true;
+}
+
+void GaussianSumsPlain(const float* in, const float* weights, uint32_t taps, uint32_t stride,
+                       float* out, size_t count) {
+  for (size_t m = 0; m < count; ++m) {
+    float s = 0.0f;
+    for (uint32_t k = 0; k < taps; ++k) s += in[m + size_t{k} * stride] * weights[k];
+    out[m] = s;
+  }
+}
+
+GaussianSumsFn GetGaussianSums() {
+  static const GaussianSumsFn sums = GetCpuID().HasAVX2() ? GaussianSumsAVX2 : GaussianSumsSSE41;
+  return sums;
+}
+
+namespace {
+
+template <class T>
+constexpr int kSampleMax = std::numeric_limits<T>::max();
+
+// Rounds a sum half away from zero and clamps it to the sample range. Sums
+// are never negative: trunc(s + 0.5) in double equals the integer part plus
+// one when the (exactly computed) fraction is at least 0.5.
+template <class T>
+inline T RoundSample(float s) {
+  s = std::min(s, static_cast<float>(kSampleMax<T>) + 1.0f);
+  const auto whole = static_cast<int32_t>(s);
+  const int32_t v = whole + ((s - static_cast<float>(whole)) >= 0.5f ? 1 : 0);
+  return static_cast<T>(std::min(v, kSampleMax<T>));
+}
+
+}  // namespace
+
+template <class T, int Channels>
+void GaussianConvolveLine(const GaussianKernel& kernel, const T* in, T* out, uint32_t n,
+                          const GaussianScratch& scratch, GaussianSumsFn sums) {
+  if (n == 0) return;
+  const uint32_t reach = std::min(kernel.reach, n - 1);
+  const size_t margin = size_t{reach} * Channels;
+  const size_t count = size_t{n} * Channels;
+  float* padded = scratch.padded;
+  std::fill(padded, padded + margin, 0.0f);
+  for (size_t m = 0; m < count; ++m) padded[margin + m] = static_cast<float>(in[m]);
+  std::fill(padded + margin + count, padded + 2 * margin + count + kGaussianSlack, 0.0f);
+
+  sums(padded, kernel.weights.data() + (kernel.reach - reach), 2 * reach + 1, Channels,
+       scratch.sums, count);
+
+  const float* s = scratch.sums;
+  if (kernel.keepNormalised) {
+    for (size_t m = 0; m < count; ++m) out[m] = RoundSample<T>(s[m]);
+  } else {
+    const float divisor = kernel.rawSum;
+    for (size_t m = 0; m < count; ++m) out[m] = RoundSample<T>(s[m] / divisor);
+  }
+}
+
+template <class T, int Channels>
+void GaussianConvolveLineReference(const std::vector<float>& fullWeights, float rawSum,
+                                   bool keepNormalised, const T* in, T* out, uint32_t n) {
+  const auto r = static_cast<int64_t>(fullWeights.size() / 2);
+  std::vector<T> result(size_t{n} * Channels);
+  for (int64_t i = 0; i < n; ++i) {
+    for (int c = 0; c < Channels; ++c) {
+      float sum = 0.0f;
+      for (int64_t j = std::max<int64_t>(0, i - r); j <= std::min<int64_t>(n - 1, i + r); ++j) {
+        sum += static_cast<float>(in[j * Channels + c]) * fullWeights[j - i + r];
+      }
+      if (!keepNormalised) sum /= rawSum;
+      double v = static_cast<double>(sum);
+      v = v > 0.0 ? std::trunc(v + 0.5) : std::trunc(v - 0.5);
+      v = std::clamp(v, 0.0, static_cast<double>(kSampleMax<T>));
+      result[i * Channels + c] = static_cast<T>(v);
+    }
+  }
+  std::copy(result.begin(), result.end(), out);
+}
+
+#define QMKRIP_GAUSSIAN_LINE(T, C)                                                             \
+  template void GaussianConvolveLine<T, C>(const GaussianKernel&, const T*, T*, uint32_t,      \
+                                           const GaussianScratch&, GaussianSumsFn);            \
+  template void GaussianConvolveLineReference<T, C>(const std::vector<float>&, float, bool,    \
+                                                    const T*, T*, uint32_t);
+QMKRIP_GAUSSIAN_LINE(uint8_t, 1)
+QMKRIP_GAUSSIAN_LINE(uint8_t, 3)
+QMKRIP_GAUSSIAN_LINE(uint8_t, 4)
+QMKRIP_GAUSSIAN_LINE(uint16_t, 1)
+QMKRIP_GAUSSIAN_LINE(uint16_t, 3)
+QMKRIP_GAUSSIAN_LINE(uint16_t, 4)
+#undef QMKRIP_GAUSSIAN_LINE
+
+namespace {
+
+// One line convolution per image-type group, on the line buffer in place.
+using LineFn = void (*)(const GaussianKernel&, uint8_t* line, uint32_t n, const GaussianScratch&,
+                        GaussianSumsFn);
+
+template <class T, int Channels>
+void ConvolveInPlace(const GaussianKernel& kernel, uint8_t* line, uint32_t n,
+                     const GaussianScratch& scratch, GaussianSumsFn sums) {
+  T* samples = reinterpret_cast<T*>(line);
+  GaussianConvolveLine<T, Channels>(kernel, samples, samples, n, scratch, sums);
+}
+
+struct BlurGroup {
+  int sampleBytes;
+  int channels;
+  LineFn line;
+};
+
+// The image types the blur works on, by sample width and channel count.
+std::optional<BlurGroup> BlurGroupOf(uint32_t type) {
+  switch (type) {
+    case R_IMG_GRAY8:
+    case R_IMG_SOFTMASK:
+      return BlurGroup{1, 1, ConvolveInPlace<uint8_t, 1>};
+    case R_IMG_GRAY16:
+      return BlurGroup{2, 1, ConvolveInPlace<uint16_t, 1>};
+    case R_IMG_RGB24:
+    case R_IMG_LAB24:
+      return BlurGroup{1, 3, ConvolveInPlace<uint8_t, 3>};
+    case R_IMG_RGB48:
+      return BlurGroup{2, 3, ConvolveInPlace<uint16_t, 3>};
+    case R_IMG_CMYK32:
+    case R_IMG_RGBA32:
+    case R_IMG_BGRA32:
+      return BlurGroup{1, 4, ConvolveInPlace<uint8_t, 4>};
+    case R_IMG_CMYK64:
+      return BlurGroup{2, 4, ConvolveInPlace<uint16_t, 4>};
+    default:
+      return std::nullopt;
+  }
+}
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+
+// The scratch of every thread in one allocation each, made before any pixel
+// is written so that a failed allocation leaves the image untouched.
+class ScratchSet {
+ public:
+  bool Allocate(uint32_t threads, size_t lineBytes, size_t paddedFloats, size_t sumFloats) {
+    try {
+      blocks_.resize(threads);
+      entries_.resize(threads);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    const size_t lineSize = (lineBytes + 63) / 64 * 64;
+    const size_t paddedSize = (paddedFloats * sizeof(float) + 63) / 64 * 64;
+    const size_t bytes = lineSize + paddedSize + sumFloats * sizeof(float);
+    for (uint32_t t = 0; t < threads; ++t) {
+      // Zero-filled: the convolution reads the padding before it writes it.
+      blocks_[t].reset(static_cast<uint8_t*>(std::calloc(bytes, 1)));
+      if (blocks_[t] == nullptr) return false;
+      uint8_t* base = blocks_[t].get();
+      entries_[t] = GaussianScratch{base, reinterpret_cast<float*>(base + lineSize),
+                                    reinterpret_cast<float*>(base + lineSize + paddedSize)};
+    }
+    return true;
+  }
+  const GaussianScratch& operator[](int thread) const { return entries_[thread]; }
+
+ private:
+  std::vector<std::unique_ptr<uint8_t, FreeDeleter>> blocks_;
+  std::vector<GaussianScratch> entries_;
+};
+
+}  // namespace
+
+void RIPPerfectGaussianBlur(_RIMAGE* image, float sigma, unsigned radius, bool keepNormalised) {
+  if (image == nullptr) return;
+  const std::optional<BlurGroup> group = BlurGroupOf(image->type);
+  if (!group || image->width < 1 || image->height < 1) return;
+  const auto width = static_cast<uint32_t>(image->width);
+  const auto height = static_cast<uint32_t>(image->height);
+  const uint32_t longest = std::max(width, height);
+
+  GaussianKernel kernel;
+  if (!BuildGaussianKernel(&kernel, sigma, radius, keepNormalised, longest)) return;
+  // A kernel of the centre tap alone with weight 1 copies every sample.
+  if (kernel.reach == 0 && keepNormalised) return;
+
+  try {
+    ImageWriter writer(image, true, std::nullopt);
+    const size_t pixelBytes = static_cast<size_t>(group->sampleBytes) * group->channels;
+    if (!writer.IsAttached() || static_cast<size_t>(writer.GetBytesPerPixel()) != pixelBytes) {
+      return;
+    }
+    const auto channels = static_cast<size_t>(group->channels);
+    const uint32_t threads =
+        std::min(std::max(1u, ZndUtils::StdThread::GetCapConcurrency()), longest);
+    ScratchSet scratch;
+    if (!scratch.Allocate(threads, size_t{longest} * pixelBytes,
+                          (size_t{longest} + 2 * size_t{kernel.reach}) * channels + kGaussianSlack,
+                          size_t{longest} * channels + kGaussianSlack)) {
+      return;
+    }
+    const LineFn line = group->line;
+    const GaussianSumsFn sums = GetGaussianSums();
+
+    const auto rows = static_cast<int64_t>(height);
+    const int rowThreads = static_cast<int>(std::min(threads, height));
+#pragma omp parallel for schedule(static) num_threads(rowThreads)
+    for (int64_t y = 0; y < rows; ++y) {
+      const GaussianScratch& s = scratch[omp_get_thread_num()];
+      writer.CopyRow(s.line, static_cast<size_t>(y));
+      line(kernel, s.line, width, s, sums);
+      writer.WriteRow(s.line, static_cast<size_t>(y));
+    }
+
+    const auto columns = static_cast<int64_t>(width);
+    const int columnThreads = static_cast<int>(std::min(threads, width));
+#pragma omp parallel for schedule(static) num_threads(columnThreads)
+    for (int64_t x = 0; x < columns; ++x) {
+      const GaussianScratch& s = scratch[omp_get_thread_num()];
+      writer.CopyColumn(s.line, static_cast<size_t>(x));
+      line(kernel, s.line, height, s, sums);
+      writer.WriteColumn(s.line, static_cast<size_t>(x));
+    }
+    writer.Disconnect();
+  } catch (const std::bad_alloc&) {
+    // Only the writer's attachment allocates, before any pixel changes.
+  }
+}

@@ -4,7 +4,8 @@
 #include <cstdint>
 
 #include "paint/blit/blit_context.h"
-#include "paint/blit/blit_tiles.h"
+#include "core/tiles/pixel_rows.h"
+#include "core/tiles/tile_grid.h"
 #include "qmkrip/blit.h"
 
 namespace {

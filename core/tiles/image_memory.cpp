@@ -278,27 +278,8 @@ int DuplicateTiledData(_RIMAGE* copy, _RIMAGE* source, bool copyNow) {
 }  // namespace
 
 TileLayout GetTileLayout(uint32_t imageType) {
-  switch (imageType) {
-    case R_IMG_RGB24:
-    case R_IMG_LAB24:
-      return {144, 151, 432};
-    case R_IMG_GRAY8:
-    case R_IMG_PALETTED:
-    case R_IMG_GRAYPAL8:
-    case R_IMG_SPOT8:
-    case R_IMG_SOFTMASK:
-      return {256, 256, 256};
-    case R_IMG_BW1:
-      return {768, 682, 96};
-    case R_IMG_RGB48:
-      return {104, 105, 624};
-    case R_IMG_CMYK64:
-      return {90, 91, 720};
-    case R_IMG_GRAY16:
-      return {180, 182, 360};
-    default:
-      return {128, 128, 512};
-  }
+  const PixelFormat& format = FormatOf(imageType);
+  return format.valid ? format.tile : TileLayout{128, 128, 512};
 }
 
 int AllocateImageData(_RIMAGE* image, unsigned char tilingMode, const CLR_COLORSPEC* initialColour,

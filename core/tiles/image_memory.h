@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/format/pixel_format.h"
 #include "qmkrip/image.h"
 
 class CLR_COLORSPEC;
@@ -37,12 +38,8 @@ int DuplicateImageData(_RIMAGE* copy, _RIMAGE* source, bool copyNow);
 // argument is ignored.
 void AddTileManagerMemUsed(void* ignored, uint32_t bytes);
 
-// The fixed tile layout of an image type: every tile fits in 65536 bytes.
-struct TileLayout {
-  int32_t width;          // pixels
-  int32_t height;         // pixels
-  uint32_t bytesPerLine;  // bytes of one tile row
-};
+// The fixed tile layout of an image type (the pixel-format table's); types
+// without one take 128 x 128 tiles of 512 bytes a row.
 TileLayout GetTileLayout(uint32_t imageType);
 
 // Fills the whole untiled image with `colour`, already in the image's own

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "paint/pixel_runs.h"
+#include "core/tiles/pixel_runs.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/image.h"
 

@@ -6,7 +6,8 @@
 #include <new>
 
 #include "paint/blit/blit_context.h"
-#include "paint/blit/blit_tiles.h"
+#include "core/tiles/pixel_rows.h"
+#include "core/tiles/tile_grid.h"
 #include "qmkrip/palette.h"
 #include "transform/resample_interim.h"
 

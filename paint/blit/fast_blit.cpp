@@ -6,7 +6,8 @@
 #include "convert/convert_interim.h"
 #include "core/tiles/tile_manager.h"
 #include "paint/blit/blit_context.h"
-#include "paint/blit/blit_tiles.h"
+#include "core/tiles/pixel_rows.h"
+#include "core/tiles/tile_grid.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/colormap.h"
 

@@ -13,7 +13,7 @@
 #include "core/tiles/tile_manager.h"
 #include "paint/blit/blit_context.h"
 #include "paint/blit/blit_split.h"
-#include "paint/blit/blit_tiles.h"
+#include "core/tiles/tile_grid.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/colormap.h"
 #include "qmkrip/palette.h"
@@ -32,8 +32,6 @@ RECT RectOfPosSize(int64_t x, int64_t y, int64_t w, int64_t h) {
 bool SameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
-
-bool RectsMeet(const RECT& a, const RECT& b) { return !IsEmptyRect(IntersectRects(a, b)); }
 
 // r moved by (dx, dy) into *out; false when it leaves the int32 range.
 bool OffsetRectInRange(const RECT& r, int64_t dx, int64_t dy, RECT* out) {

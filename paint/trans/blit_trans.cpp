@@ -7,7 +7,7 @@
 
 #include "core/progress/progress.h"
 #include "paint/blit/blit_context.h"
-#include "paint/blit/blit_tiles.h"
+#include "core/tiles/tile_grid.h"
 #include "paint/painter/painter.h"
 #include "paint/trans/trans_composite.h"
 #include "paint/trans/trans_internal.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/tiles/solid_fill.h"
-#include "paint/pixel_runs.h"
+#include "core/tiles/pixel_runs.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/image.h"
 

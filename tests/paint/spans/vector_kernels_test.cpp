@@ -12,7 +12,7 @@
 
 #include "common/library_session.h"
 #include "core/startup/tables.h"
-#include "paint/pixel_runs.h"
+#include "core/tiles/pixel_runs.h"
 #include "paint/spans/simd8.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "paint/pixel_runs.h"
+#include "core/tiles/pixel_runs.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "paint/spans/simd8.h"
+#include "core/tiles/pixel_pattern.h"
 
 void FillRGBPixelRun(unsigned char* destination, int32_t count, uint8_t red, uint8_t green,
                      uint8_t blue) {
@@ -13,7 +13,7 @@ void FillRGBPixelRun(unsigned char* destination, int32_t count, uint8_t red, uin
     return;
   }
   const int pixel[3] = {blue, green, red};
-  spans::FillPattern<3>(destination, count, pixel);
+  pixel_runs::FillPattern<3>(destination, count, pixel);
 }
 
 void FillRGBAPixelRun(unsigned char* destination, int32_t count, uint8_t b0, uint8_t b1,
@@ -24,7 +24,7 @@ void FillRGBAPixelRun(unsigned char* destination, int32_t count, uint8_t b0, uin
     return;
   }
   const int pixel[4] = {b0, b1, b2, b3};
-  spans::FillPattern<4>(destination, count, pixel);
+  pixel_runs::FillPattern<4>(destination, count, pixel);
 }
 
 void FillCMYKPixelRun(unsigned char* pixels, int32_t count, uint8_t c, uint8_t m, uint8_t y,

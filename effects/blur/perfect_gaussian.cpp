@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
 #include <optional>
 
+#include "core/format/pixel_format.h"
 #include "platform/zndutils/zndutils.h"
 #include "platform/zndutl/cpuid.h"
 #include "qmkrip/effects.h"
@@ -184,33 +185,28 @@ struct BlurGroup {
   LineFn line;
 };
 
-// The image types the blur works on, by sample width and channel count.
-std::optional<BlurGroup> BlurGroupOf(uint32_t type) {
-  switch (type) {
-    case R_IMG_GRAY8:
-    case R_IMG_SOFTMASK:
-      return BlurGroup{1, 1, ConvolveInPlace<uint8_t, 1>};
-    case R_IMG_GRAY16:
-      return BlurGroup{2, 1, ConvolveInPlace<uint16_t, 1>};
-    case R_IMG_RGB24:
-    case R_IMG_LAB24:
-      return BlurGroup{1, 3, ConvolveInPlace<uint8_t, 3>};
-    case R_IMG_RGB48:
-      return BlurGroup{2, 3, ConvolveInPlace<uint16_t, 3>};
-    case R_IMG_CMYK32:
-    case R_IMG_RGBA32:
-    case R_IMG_BGRA32:
-      return BlurGroup{1, 4, ConvolveInPlace<uint8_t, 4>};
-    case R_IMG_CMYK64:
-      return BlurGroup{2, 4, ConvolveInPlace<uint16_t, 4>};
-    default:
-      return std::nullopt;
-  }
-}
+// The types the blur works on; each is convolved by the instance for its
+// sample width and channel count (every channel, alpha included).
+constexpr uint32_t kBlurTypes[] = {R_IMG_GRAY8,  R_IMG_SOFTMASK, R_IMG_GRAY16, R_IMG_RGB24,
+                                   R_IMG_LAB24,  R_IMG_RGB48,    R_IMG_CMYK32, R_IMG_RGBA32,
+                                   R_IMG_BGRA32, R_IMG_CMYK64};
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
+// The line convolution by sample width (8, 16 bits) and channel count.
+constexpr LineFn kLines[2][5] = {
+    {nullptr, ConvolveInPlace<uint8_t, 1>, nullptr, ConvolveInPlace<uint8_t, 3>,
+     ConvolveInPlace<uint8_t, 4>},
+    {nullptr, ConvolveInPlace<uint16_t, 1>, nullptr, ConvolveInPlace<uint16_t, 3>,
+     ConvolveInPlace<uint16_t, 4>},
 };
+
+std::optional<BlurGroup> BlurGroupOf(uint32_t type) {
+  if (std::find(std::begin(kBlurTypes), std::end(kBlurTypes), type) == std::end(kBlurTypes)) {
+    return std::nullopt;
+  }
+  const PixelFormat& format = FormatOf(type);
+  const int wide = format.sixteenBit ? 1 : 0;
+  return BlurGroup{wide + 1, format.channels, kLines[wide][format.channels]};
+}
 
 // The scratch of every thread in one allocation each, made before any pixel
 // is written so that a failed allocation leaves the image untouched.
@@ -228,7 +224,7 @@ class ScratchSet {
     const size_t bytes = lineSize + paddedSize + sumFloats * sizeof(float);
     for (uint32_t t = 0; t < threads; ++t) {
       // Zero-filled: the convolution reads the padding before it writes it.
-      blocks_[t].reset(static_cast<uint8_t*>(std::calloc(bytes, 1)));
+      blocks_[t].reset(new (std::nothrow) uint8_t[bytes]());
       if (blocks_[t] == nullptr) return false;
       uint8_t* base = blocks_[t].get();
       entries_[t] = GaussianScratch{base, reinterpret_cast<float*>(base + lineSize),
@@ -239,7 +235,7 @@ class ScratchSet {
   const GaussianScratch& operator[](int thread) const { return entries_[thread]; }
 
  private:
-  std::vector<std::unique_ptr<uint8_t, FreeDeleter>> blocks_;
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
   std::vector<GaussianScratch> entries_;
 };
 

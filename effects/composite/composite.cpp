@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "convert/convert_interim.h"
+#include "core/format/pixel_format.h"
 #include "core/progress/progress.h"
 #include "effects/composite/composite_ops.h"
 #include "qmkrip/image.h"
@@ -58,23 +59,27 @@ const CompositeBlendOp16 CompositeBlend16[kCompositeOperatorCount] =
 
 namespace {
 
-// How the worked type lays out a pixel: sample type, pixel size in bytes and
+// How the worked type lays out a pixel: pixel size in bytes, sample width and
 // the channels the operator writes (from the first).
 enum CompositeLayout : uint32_t {
-  kGray8,     // 5, 16, 19, 99 (and 6 in gray)
-  kRGB24,     // 1, 11 (and 10 in RGB)
-  kRGBA32,    // 17, 20: the fourth byte is not touched
-  kCMYK32,    // 3
-  kGray16,    // 14
-  kRGB48,     // 12
-  kCMYK64,    // 13
+  kGray8,     // gray, gray with palette, spot, soft mask (and one-bit in gray)
+  kRGB24,     // RGB, Lab (and paletted in RGB)
+  kRGBA32,    // RGBA, BGRA: the alpha byte is not touched
+  kCMYK32,
+  kGray16,
+  kRGB48,
+  kCMYK64,
   kLayoutCount,
 };
 
 struct LayoutShape {
   uint32_t pixelBytes;
+  bool sixteenBit;
+  uint32_t written;
 };
-constexpr LayoutShape kShapes[kLayoutCount] = {{1}, {3}, {4}, {4}, {2}, {6}, {8}};
+constexpr LayoutShape kShapes[kLayoutCount] = {{1, false, 1}, {3, false, 3}, {4, false, 3},
+                                               {4, false, 4}, {2, true, 1},  {6, true, 3},
+                                               {8, true, 4}};
 
 // One row of the piece: `width` pixels; the source and its alpha advance by
 // their steps (0 over a solid tile), the destination alpha by one byte.
@@ -144,37 +149,31 @@ struct WorkedType {
   int32_t bitsPerPixel;  // of the caller's images; 0 for any depth (paletted)
 };
 
-std::optional<WorkedType> WorkedTypeOf(uint32_t type) {
-  switch (type) {
-    case R_IMG_RGB24:
-    case R_IMG_LAB24:
-      return WorkedType{type, kRGB24, 24};
-    case R_IMG_RGBA32:
-    case R_IMG_BGRA32:
-      return WorkedType{type, kRGBA32, 32};
-    case R_IMG_CMYK32:
-      return WorkedType{type, kCMYK32, 32};
-    case R_IMG_GRAY8:
-    case R_IMG_GRAYPAL8:
-    case R_IMG_SPOT8:
-    case R_IMG_SOFTMASK:
-      return WorkedType{type, kGray8, 8};
-    case R_IMG_RGB48:
-      return WorkedType{type, kRGB48, 48};
-    case R_IMG_CMYK64:
-      return WorkedType{type, kCMYK64, 64};
-    case R_IMG_GRAY16:
-      return WorkedType{type, kGray16, 16};
-    case R_IMG_BW1:
-      return WorkedType{R_IMG_GRAY8, kGray8, 1};
-    case R_IMG_PALETTED:
-      return WorkedType{R_IMG_RGB24, kRGB24, 0};
-    default:
-      return std::nullopt;
+// The layout of a type worked as itself: by sample width, pixel size and the
+// channels written (all but an alpha byte).
+std::optional<CompositeLayout> LayoutOf(const PixelFormat& f) {
+  const int written = f.alpha ? f.channels - 1 : f.channels;
+  for (uint32_t l = 0; l < kLayoutCount; ++l) {
+    const LayoutShape& shape = kShapes[l];
+    if (shape.pixelBytes == f.bytesPerPixel && shape.sixteenBit == f.sixteenBit &&
+        static_cast<int>(shape.written) == written) {
+      return static_cast<CompositeLayout>(l);
+    }
   }
+  return std::nullopt;
 }
 
-int32_t BitsPerPixel(const _RIMAGE* image) { return image->planes * image->bitsPerPlane; }
+// Every stored type but float: one-bit images are worked in gray, paletted
+// ones in RGB.
+std::optional<WorkedType> WorkedTypeOf(uint32_t type) {
+  const PixelFormat& f = FormatOf(type);
+  if (!f.valid || f.isFloat || f.creationAlias) return std::nullopt;
+  if (f.oneBit) return WorkedType{R_IMG_GRAY8, kGray8, f.bitsPerPixel};
+  if (f.paletted) return WorkedType{R_IMG_RGB24, kRGB24, 0};
+  const std::optional<CompositeLayout> layout = LayoutOf(f);
+  if (!layout) return std::nullopt;
+  return WorkedType{type, *layout, f.bitsPerPixel};
+}
 
 struct ParserRelease {
   void operator()(IRIPTileParser* parser) const { parser->Release(); }

@@ -11,7 +11,7 @@ QMKRIP_PACKAGES=(
   libopencv-dev libeigen3-dev libtbb-dev liblcms2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  libpixman-1-dev liblz4-dev zlib1g-dev
+  libpixman-1-dev liblz4-dev zlib1g-dev libvips-dev
 )
 
 qmkrip_install_deps() {

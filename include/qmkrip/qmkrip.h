@@ -8,6 +8,7 @@
 #include "qmkrip/colormap.h"
 #include "qmkrip/compress.h"
 #include "qmkrip/coords.h"
+#include "qmkrip/effects.h"
 #include "qmkrip/image.h"
 #include "qmkrip/image_reader.h"
 #include "qmkrip/mask.h"

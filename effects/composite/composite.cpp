@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "core/format/pixel_format.h"
 #include "core/progress/progress.h"
 #include "effects/composite/composite_ops.h"
+#include "qmkrip/blit.h"
 #include "qmkrip/image.h"
 #include "qmkrip/tile_parser.h"
 
@@ -200,6 +202,9 @@ RIPErrorCodeType MakeWorkingCopy(_RIMAGE* image, uint32_t type, ImageOwner* copy
 
 }  // namespace
 
+// The step's result when the progress callback asked to stop.
+constexpr RIPErrorCodeType kCancelled = static_cast<RIPErrorCodeType>(1);
+
 int CompositeTileStep(IRIPTileParser* parser, IRIPTileParserCallbackInfo* info) {
   _RS* rs = nullptr;
   uint32_t width = 0, height = 0;
@@ -233,16 +238,17 @@ int CompositeTileStep(IRIPTileParser* parser, IRIPTileParserCallbackInfo* info) 
     context.row(data[0] + size_t{y} * bytesPerLine[0], data[1] + size_t{y} * bytesPerLine[1],
                 data[2] + size_t{y} * bytesPerLine[2], pixelBytes[2],
                 data[3] + size_t{y} * bytesPerLine[3], pixelBytes[3], width);
-    if (StepProgressTracker(&tracker)) return 1;
+    if (StepProgressTracker(&tracker)) return kCancelled;
   }
   return 0;
 }
 
-RIPErrorCodeType CompositeImages(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong dy,
-                                 _RIMAGE* destinationAlpha, int dax, int day, _RIMAGE* source,
-                                 RIPLong sx, RIPLong sy, _RIMAGE* sourceAlpha, int sax, int say,
-                                 RIPLong width, RIPLong height, RIPCompositeOperationType op,
-                                 uint32_t threading) {
+namespace {
+
+RIPErrorCodeType Composite(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong dy,
+                           _RIMAGE* destinationAlpha, int dax, int day, _RIMAGE* source, RIPLong sx,
+                           RIPLong sy, _RIMAGE* sourceAlpha, int sax, int say, RIPLong width,
+                           RIPLong height, RIPCompositeOperationType op, uint32_t threading) {
   if (destination == nullptr || destinationAlpha == nullptr || source == nullptr ||
       sourceAlpha == nullptr) {
     return RIP_ERR_INVALID_ARGUMENT;
@@ -264,12 +270,17 @@ RIPErrorCodeType CompositeImages(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPL
 
   _RIMAGE* workedDestination = destination;
   _RIMAGE* workedSource = source;
-  ImageOwner workingDestination, workingSource;
+  _RIMAGE* workedAlpha = destinationAlpha;
+  ImageOwner workingDestination, workingSource, workingAlpha;
   if (worked->type != destination->type) {
     if (RIPErrorCodeType r = MakeWorkingCopy(source, worked->type, &workingSource)) return r;
     if (RIPErrorCodeType r = MakeWorkingCopy(destination, worked->type, &workingDestination)) {
       return r;
     }
+    // The alpha is composited in a copy too (sharing its blocks until they
+    // are written), so that a copy back that fails leaves both as they were.
+    workingAlpha.reset(RIPDuplicateImage(destinationAlpha, false));
+    if (workingAlpha == nullptr) return RIP_ERR_OUT_OF_MEMORY;
     if (!RIPConvertImageToImage(nullptr, workingSource.get(), 0, 0, source, 0, 0, source->width,
                                 source->height) ||
         !RIPConvertImageToImage(nullptr, workingDestination.get(), 0, 0, destination, 0, 0,
@@ -278,6 +289,7 @@ RIPErrorCodeType CompositeImages(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPL
     }
     workedDestination = workingDestination.get();
     workedSource = workingSource.get();
+    workedAlpha = workingAlpha.get();
   }
 
   CompositeStepContext context{worked->type,        CompositeAlphaOps[op], CompositeBlend8[op],
@@ -297,7 +309,7 @@ RIPErrorCodeType CompositeImages(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPL
     uint32_t readOnly;
   } placed[4] = {
       {workedDestination, dx, dy, 0},
-      {destinationAlpha, PlacedOffset(dx, dax), PlacedOffset(dy, day), 0},
+      {workedAlpha, PlacedOffset(dx, dax), PlacedOffset(dy, day), 0},
       {workedSource, sx, sy, 1},
       {sourceAlpha, PlacedOffset(sx, sax), PlacedOffset(sy, say), 1},
   };
@@ -310,12 +322,40 @@ RIPErrorCodeType CompositeImages(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPL
   }
   RIPErrorCodeType result = RIP_OK;
   parser->Parse(rs, &result);
-  if (result == RIP_OK && workingDestination != nullptr &&
-      !RIPConvertImageToImage(nullptr, destination, 0, 0, workingDestination.get(), 0, 0,
-                              destination->width, destination->height)) {
-    result = RIP_ERR_OUT_OF_RANGE;
+  if (workingDestination == nullptr) return result;
+
+  // Back from the working copies: the colour on success; the alpha on
+  // success and after a cancel, which keeps the pieces done in the alpha
+  // while the colour stays as it was.
+  if (result == RIP_OK && !RIPConvertImageToImage(nullptr, destination, 0, 0,
+                                                  workingDestination.get(), 0, 0,
+                                                  destination->width, destination->height)) {
+    return RIP_ERR_OUT_OF_RANGE;
+  }
+  if (result == RIP_OK || result == kCancelled) {
+    const RIPErrorCodeType copied =
+        RIPFastBlit(nullptr, destinationAlpha, 0, 0, destinationAlpha->width,
+                    destinationAlpha->height, workingAlpha.get(), 0, 0);
+    if (copied != RIP_OK && result == RIP_OK) result = RIP_ERR_OUT_OF_RANGE;
   }
   return result;
+}
+
+}  // namespace
+
+RIPErrorCodeType CompositeImages(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong dy,
+                                 _RIMAGE* destinationAlpha, int dax, int day, _RIMAGE* source,
+                                 RIPLong sx, RIPLong sy, _RIMAGE* sourceAlpha, int sax, int say,
+                                 RIPLong width, RIPLong height, RIPCompositeOperationType op,
+                                 uint32_t threading) {
+  // Image creation and conversion may throw when memory runs out; the owners
+  // free what was made.
+  try {
+    return Composite(rs, destination, dx, dy, destinationAlpha, dax, day, source, sx, sy,
+                     sourceAlpha, sax, say, width, height, op, threading);
+  } catch (const std::bad_alloc&) {
+    return RIP_ERR_OUT_OF_MEMORY;
+  }
 }
 
 RIPErrorCodeType RIPCompositeImages(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong dy,

@@ -34,7 +34,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir "$build/asan" --output-on-failure -j "$QMKRIP_JOBS"
 
 echo "== ThreadSanitizer (threaded tests only)"
-tsan_tests='^test_(core_mt|core_tiles|core_hosttiles|core_palette|core_parser|paint_blit)$'
+tsan_tests='^test_(core_mt|core_tiles|core_hosttiles|core_palette|core_parser|paint_blit|effects_composite)$'
 qmkrip_configure "$build/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DQMKRIP_SANITIZE=thread -DQMKRIP_TESTS_ONLY=ON -DQMKRIP_TEST_FILTER="$tsan_tests"
 cmake --build "$build/tsan" -j "$QMKRIP_JOBS"

@@ -18,10 +18,10 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/rowwalker/row_walker.h"
 #include "qmkrip/image.h"
 #include "qmkrip/paint.h"
 #include "qmkrip/render_state.h"
-#include "qmkrip/rowwalker.h"
 #include "qmkrip/startup.h"
 #include "qmkrip/tiles.h"
 

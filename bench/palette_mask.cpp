@@ -17,11 +17,11 @@
 #include "core/mask/run_table.h"
 #include "core/palette/pal_lookup.h"
 #include "core/palette/palette_internal.h"
+#include "core/rowwalker/row_walker.h"
 #include "core/startup/tables.h"
 #include "qmkrip/image.h"
 #include "qmkrip/mask.h"
 #include "qmkrip/palette.h"
-#include "qmkrip/rowwalker.h"
 #include "qmkrip/startup.h"
 #include "qmkrip/tiles.h"
 

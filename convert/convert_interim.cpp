@@ -1,11 +1,12 @@
-#include "convert/convert_interim.h"
+#include "core/services/convert_image.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "paint/blit/blit_context.h"
+#include "core/format/pixel_format.h"
 #include "core/tiles/pixel_rows.h"
 #include "core/tiles/tile_grid.h"
+#include "paint/blit/blit_context.h"
 #include "qmkrip/blit.h"
 
 namespace {
@@ -13,21 +14,19 @@ namespace {
 // Same-format copy of sub-byte images: the rectangle (already clipped) is
 // copied bit for bit, destination tiles read-write, source tiles read.
 int CopySubByteRect(_RIMAGE* dst, const RECT& area, _RIMAGE* src, int32_t offsetX, int32_t offsetY) {
-  const int32_t bits = dst->bitsPerPlane * dst->planes;
-  return ForEachTilePiece(dst, area, [&](WVMTileRef* dstTile, const RECT& piece) {
-    if (!RIPLockTile(dstTile)) return false;
-    const bool copied = ForEachTilePiece(
-        src, OffsetRect(piece, offsetX, offsetY), [&](WVMTileRef* srcTile, const RECT& srcPiece) {
-          if (!RIPLockTileForRead(srcTile)) return false;
+  const int32_t bits = BitsPerPixel(dst);
+  return ForEachTilePiece(dst, area, R_TILELOCK_READWRITE, [&](WVMTileRef* dstTile, const RECT& piece) {
+    return ForEachTilePiece(
+        src, OffsetRect(piece, offsetX, offsetY), R_TILELOCK_READ,
+        [&](WVMTileRef* srcTile, const RECT& srcPiece) {
           for (int32_t y = srcPiece.bottom; y <= srcPiece.top; ++y) {
             uint32_t srcBit = 0, dstBit = 0;
             const uint8_t* s = TilePixelAddress(srcTile, srcPiece.left, y, bits, &srcBit);
             uint8_t* d = TilePixelAddress(dstTile, srcPiece.left - offsetX, y - offsetY, bits, &dstBit);
-            CopyBits(d, dstBit, s, srcBit, static_cast<int64_t>(RectWidth(srcPiece)) * bits);
+            CopyBits(d, dstBit, s, srcBit, RectWidth(srcPiece) * bits);
           }
-          return RIPUnlockTile(srcTile) != 0;
+          return true;
         });
-    return RIPUnlockTile(dstTile) != 0 && copied;
   }) ? 1 : 0;
 }
 

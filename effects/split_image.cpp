@@ -1,4 +1,4 @@
-#include "effects/split_image.h"
+#include "qmkrip/effects.h"
 
 #include "qmkrip/blit.h"
 #include "qmkrip/image.h"

@@ -14,7 +14,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "platform/zndclr/zndclr.h"
 #include "qmkrip/colormap.h"
 #include "qmkrip/image.h"
 #include "qmkrip/startup.h"

@@ -1,5 +1,5 @@
 // Fill-mode records: allocation, initialisation and destruction.
-#include "fills/fill_mode.h"
+#include "core/services/fill_mode.h"
 
 #include <algorithm>
 #include <new>

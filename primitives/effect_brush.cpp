@@ -1,5 +1,5 @@
 // Effect-brush ownership: destruction and the render state's brush slot.
-#include "primitives/effect_brush.h"
+#include "qmkrip/effect_brush.h"
 
 #include <cstdlib>
 

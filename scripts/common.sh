@@ -4,10 +4,11 @@
 QMKRIP_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QMKRIP_JOBS=${QMKRIP_JOBS:-$(nproc)}
 
-# Build tools, libraries the library and its examples use, test and benchmark
+# Build tools (python3 with the clang bindings runs the interface and layer
+# checks), libraries the library and its examples use, test and benchmark
 # frameworks, and the libraries the benchmarks compare against.
 QMKRIP_PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config python3 python3-clang-14
   libopencv-dev libeigen3-dev libtbb-dev liblcms2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

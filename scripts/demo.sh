@@ -7,7 +7,8 @@ source "$(dirname "$0")/common.sh"
 qmkrip_install_deps
 
 build=${QMKRIP_BUILD_DIR:-$QMKRIP_ROOT/build}/release
-qmkrip_configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMKRIP_BUILD_TESTS=OFF -DQMKRIP_BUILD_BENCH=OFF
+qmkrip_configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMKRIP_BUILD_TESTS=OFF \
+  -DQMKRIP_BUILD_BENCH=OFF -DQMKRIP_BUILD_EXAMPLES=ON
 cmake --build "$build" -j "$QMKRIP_JOBS"
 
 out=$QMKRIP_ROOT/out

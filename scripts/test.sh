@@ -9,8 +9,12 @@ qmkrip_install_deps
 
 build=${QMKRIP_BUILD_DIR:-$QMKRIP_ROOT/build}
 
+echo "== Include layers"
+python3 "$QMKRIP_ROOT/scripts/check_layers.py"
+
 echo "== Release build and tests"
-qmkrip_configure "$build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+qmkrip_configure "$build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMKRIP_BUILD_TESTS=ON \
+  -DQMKRIP_BUILD_BENCH=ON -DQMKRIP_BUILD_EXAMPLES=ON
 cmake --build "$build/release" -j "$QMKRIP_JOBS"
 ctest --test-dir "$build/release" --output-on-failure -j "$QMKRIP_JOBS"
 
@@ -22,9 +26,14 @@ cmake -S "$QMKRIP_ROOT/tests/install" -B "$build/install-check" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix" > /dev/null
 cmake --build "$build/install-check"
 LD_LIBRARY_PATH=$prefix/lib "$build/install-check/install_check"
-c++ -std=c++20 "$QMKRIP_ROOT/tests/install/main.cpp" -o "$build/install-check/install_check_pc" \
+c++ -std=c++20 -Wall -Wextra -Werror "$QMKRIP_ROOT/tests/install/main.cpp" \
+  -o "$build/install-check/install_check_pc" \
   $(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs qmkrip)
 LD_LIBRARY_PATH=$prefix/lib "$build/install-check/install_check_pc"
+# Every function an installed header declares is exported, and every exported
+# function is declared in an installed header.
+python3 "$QMKRIP_ROOT/scripts/check_exports.py" --include-dir "$prefix/include" \
+  --library "$prefix/lib/libqmkrip.so"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 qmkrip_configure "$build/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \

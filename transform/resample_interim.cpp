@@ -1,4 +1,4 @@
-#include "transform/resample_interim.h"
+#include "core/services/resample.h"
 
 #include <new>
 

@@ -77,6 +77,14 @@ constexpr bool RectFromSize(int64_t x, int64_t y, int64_t width, int64_t height,
   return true;
 }
 
+// The rectangle of `width` x `height` pixels whose lower left pixel is
+// (x, y), every edge computed in 64 bits and limited to the 32-bit range
+// (sizes below 1 give the empty rectangles they make).
+constexpr RECT SaturatedRectFromSize(int64_t x, int64_t y, int64_t width, int64_t height) {
+  return RECT{SaturateInt32(x), SaturateInt32(y + height - 1), SaturateInt32(x + width - 1),
+              SaturateInt32(y)};
+}
+
 constexpr bool RectContains(const RECT& r, int64_t x, int64_t y) {
   return x >= r.left && x <= r.right && y >= r.bottom && y <= r.top;
 }

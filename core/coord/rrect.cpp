@@ -1,52 +1,39 @@
 // Algebra of the library's inclusive rectangles (RRects).
 #include <algorithm>
 
+#include "core/coord/rect.h"
 #include "qmkrip/coords.h"
 #include "qmkrip/image.h"
 
-namespace {
-
-bool IsEmpty(const RECT& r) { return r.right < r.left || r.bottom > r.top; }
-
-// The empty rectangle that RIPSubtractRRect writes when nothing is left.
-constexpr RECT kSubtractEmpty{0, 0, -1, 0};
-
-}  // namespace
-
-int RIPIsRRectEmpty(const RECT* r) { return r == nullptr || IsEmpty(*r) ? 1 : 0; }
+int RIPIsRRectEmpty(const RECT* r) { return r == nullptr || IsEmptyRect(*r) ? 1 : 0; }
 
 int RIPIsRRectEqual(const RECT* a, const RECT* b) {
   if (a == nullptr || b == nullptr) return 0;
-  return a->left == b->left && a->top == b->top && a->right == b->right &&
-                 a->bottom == b->bottom
-             ? 1
-             : 0;
+  return RectsEqual(*a, *b) ? 1 : 0;
 }
 
+// Edges move in 64 bits and stop at the ends of the 32-bit range: a
+// rectangle moved or grown past them keeps its edges there instead of
+// wrapping to the other side.
 int RIPOffsetRRect(RECT* r, RIPLong dx, RIPLong dy) {
   if (r == nullptr) return 0;
-  r->left += dx;
-  r->right += dx;
-  r->top += dy;
-  r->bottom += dy;
+  *r = RECT{SaturateInt32(int64_t{r->left} + dx), SaturateInt32(int64_t{r->top} + dy),
+            SaturateInt32(int64_t{r->right} + dx), SaturateInt32(int64_t{r->bottom} + dy)};
   return 1;
 }
 
 int RIPInflateRRect(RECT* r, RIPLong dx, RIPLong dy) {
   if (r == nullptr) return 0;
-  r->left -= dx;
-  r->right += dx;
-  r->top += dy;
-  r->bottom -= dy;
+  *r = RECT{SaturateInt32(int64_t{r->left} - dx), SaturateInt32(int64_t{r->top} + dy),
+            SaturateInt32(int64_t{r->right} + dx), SaturateInt32(int64_t{r->bottom} - dy)};
   return 1;
 }
 
 int RIPIntersectRRect(RECT* out, const RECT* a, const RECT* b) {
   if (a == nullptr || b == nullptr) return 0;
-  const RECT r{std::max(a->left, b->left), std::min(a->top, b->top), std::min(a->right, b->right),
-               std::max(a->bottom, b->bottom)};
+  const RECT r = IntersectRects(*a, *b);
   if (out != nullptr) *out = r;
-  return IsEmpty(r) ? 0 : 1;
+  return IsEmptyRect(r) ? 0 : 1;
 }
 
 int RIPUnionRRect(RECT* out, const RECT* a, const RECT* b) {
@@ -70,11 +57,11 @@ int RIPUnionRRect(RECT* out, const RECT* a, const RECT* b) {
 int RIPSubtractRRect(RECT* out, const RECT* a, const RECT* b) {
   if (out == nullptr || a == nullptr || b == nullptr) return 0;
   RECT r = *a;
-  if (!IsEmpty(*a) && RIPIntersectRRect(nullptr, a, b) != 0) {
+  if (!IsEmptyRect(*a) && RIPIntersectRRect(nullptr, a, b) != 0) {
     const bool spansX = b->left <= a->left && b->right >= a->right;
     const bool spansY = b->bottom <= a->bottom && b->top >= a->top;
     if (spansX && spansY) {
-      r = kSubtractEmpty;
+      r = kEmptyRect;
     } else if (spansX) {
       if (b->top >= a->top) {
         r.top = b->bottom - 1;
@@ -90,7 +77,7 @@ int RIPSubtractRRect(RECT* out, const RECT* a, const RECT* b) {
     }
   }
   *out = r;
-  return IsEmpty(r) ? 0 : 1;
+  return IsEmptyRect(r) ? 0 : 1;
 }
 
 void RIPSetDevRect(RECT* r, RIPLong left, RIPLong top, RIPLong right, RIPLong bottom) {
@@ -102,7 +89,7 @@ void RIPSetLogRect(RECT* r, RIPLong left, RIPLong top, RIPLong right, RIPLong bo
 }
 
 void RIPSetDevRectFromImage(RECT* r, const _RIMAGE* image) {
-  if (r != nullptr && image != nullptr) *r = RECT{0, image->height - 1, image->width - 1, 0};
+  if (r != nullptr && image != nullptr) *r = ImageBounds(image);
 }
 
 void RIPMakeGoodRRect(RECT* out, const RECT* in) {
@@ -114,18 +101,12 @@ void RIPMakeGoodRRect(RECT* out, const RECT* in) {
 
 int RIPRPtInRRect(const RECT* r, const POINT* point) {
   if (r == nullptr || point == nullptr) return 0;
-  return r->left <= point->x && point->x <= r->right && r->bottom <= point->y &&
-                 point->y <= r->top
-             ? 1
-             : 0;
+  return RectContains(*r, point->x, point->y) ? 1 : 0;
 }
 
 int RIPRRectContainsRRect(const RECT* outer, const RECT* inner) {
-  if (RIPIsRRectEmpty(outer) != 0 || RIPIsRRectEmpty(inner) != 0) return 0;
-  return inner->left >= outer->left && inner->right <= outer->right &&
-                 inner->bottom >= outer->bottom && inner->top <= outer->top
-             ? 1
-             : 0;
+  if (outer == nullptr || inner == nullptr) return 0;
+  return RectContains(*outer, *inner) ? 1 : 0;
 }
 
 // ---- Bounding rectangles -------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/coord/rect.h"
 #include "qmkrip/tiles.h"
 
 RECT WholeImageRect(const _RIMAGE* image) {
@@ -14,12 +15,14 @@ RECT CoveredRect(int32_t width, int32_t height, int32_t attachWidth, int32_t att
   return RECT{0, std::min(attachHeight, height) - 1, std::min(attachWidth, width) - 1, 0};
 }
 
+// In 64 bits, saturated: a rectangle near the end of the range stays there
+// instead of wrapping.
 RECT ShortenToAlpha(RECT rect, const _RIMAGE* alpha) {
   if (std::llabs(int64_t{rect.right} - rect.left) + 1 > alpha->width) {
-    rect.right = alpha->width - 1 + rect.left;
+    rect.right = SaturateInt32(int64_t{alpha->width} - 1 + rect.left);
   }
   if (std::llabs(int64_t{rect.top} - rect.bottom) + 1 > alpha->height) {
-    rect.top = alpha->height - 1 + rect.bottom;
+    rect.top = SaturateInt32(int64_t{alpha->height} - 1 + rect.bottom);
   }
   return rect;
 }

@@ -7,7 +7,7 @@
 
 #include "core/mask/mask_encode.h"
 #include "core/mask/run_table.h"
-#include "paint/blit/blit_context.h"
+#include "core/services/stretch_blit.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/image.h"
 #include "qmkrip/render_state.h"

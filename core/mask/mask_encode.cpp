@@ -6,8 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "convert/bw_rows.h"
+#include "core/coord/rect.h"
+#include "core/format/pixel_format.h"
 #include "core/mask/run_table.h"
+#include "core/rowkernels/bw_rows.h"
+#include "core/tiles/tile_grid.h"
 #include "qmkrip/image.h"
 #include "qmkrip/tiles.h"
 
@@ -15,23 +18,8 @@ namespace {
 
 constexpr uint8_t kPlainMaskThreshold = 128;
 
-RECT WholeRect(int32_t width, int32_t height) { return RECT{0, height - 1, width - 1, 0}; }
-
-int32_t Width(const RECT& r) { return r.right - r.left + 1; }
-int32_t Height(const RECT& r) { return r.top - r.bottom + 1; }
-
-// A non-empty rectangle inside width x height.
-bool Inside(const RECT& r, int32_t width, int32_t height) {
-  return r.left >= 0 && r.bottom >= 0 && r.left <= r.right && r.bottom <= r.top &&
-         r.right < width && r.top < height;
-}
-
-bool HasTileGrid(const _RIMAGE* image) {
-  return image && image->tiles && image->tileWidth >= 1 && image->tileHeight >= 1;
-}
-
 size_t TileDataSize(const WVMTileRef* tile) {
-  return static_cast<size_t>(tile->rect.top - tile->rect.bottom + 1) * tile->bytesPerLine;
+  return static_cast<size_t>(RectHeight(tile->rect)) * tile->bytesPerLine;
 }
 
 uint16_t ClassifyByte(uint8_t b, uint8_t threshold) {
@@ -71,7 +59,8 @@ bool EncodePiece(const _RLEMASK* table, WVMTileRef* tile, int32_t y, int32_t til
                  RLEROW* scratch, const RLERUN* carried, int32_t carriedLength) {
   const auto rowOffset = static_cast<uint32_t>(y - tile->rect.bottom) * tile->bytesPerLine;
   if (tile->block && (tile->block->flags & WVMBLOCK_SOLID)) {
-    if (!LockTileInMode(tile, R_TILELOCK_READ_SOLID)) return false;
+    TileLockGuard guard(tile, R_TILELOCK_READ_SOLID);
+    if (!guard.ok()) return false;
     uint16_t state = RLE_CLEAR;
     bool ok = SolidTileState(tile, table->threshold, &state) &&
               StartRow(scratch, carried, carriedLength);
@@ -80,7 +69,7 @@ bool EncodePiece(const _RLEMASK* table, WVMTileRef* tile, int32_t y, int32_t til
                ? AppendRun(scratch, state, n, tile, rowOffset + static_cast<uint32_t>(tileX)) != 0
                : AppendRun(scratch, state, n) != 0;
     }
-    return RIPUnlockTile(tile) && ok;
+    return guard.Unlock() && ok;
   }
   if (table->sourceKind == 1) {
     return EncodeByteTileRuns(tile, rowOffset + static_cast<uint32_t>(tileX), n, scratch, carried,
@@ -109,10 +98,10 @@ bool ReplaceRuns(RLEROW* row, int first, int end, const RLEROW& scratch) {
 bool SpliceRowRuns(_RLEMASK* table, int32_t maskRow, _RIMAGE* image, int32_t y, int32_t firstX,
                    int32_t lastX, int32_t maskX, RLEROW* scratch) {
   RLEROW* row = &table->rows[maskRow];
-  WVMTileRef* tileRow = image->tiles[y / image->tileHeight];
-  for (int32_t x = firstX, p = maskX; x <= lastX;) {
-    WVMTileRef* tile = &tileRow[x / image->tileWidth];
-    const int32_t n = std::min(lastX, tile->rect.right) - x + 1;
+  int32_t p = maskX;
+  return ForEachTilePiece(image, RECT{firstX, y, lastX, y}, [&](WVMTileRef* tile, const RECT& piece) {
+    const int32_t x = piece.left;
+    const auto n = static_cast<int32_t>(RectWidth(piece));
     // The head run holds p; its part before p is carried.
     int head = 0;
     int32_t headStart = 0;
@@ -137,10 +126,9 @@ bool SpliceRowRuns(_RLEMASK* table, int32_t maskRow, _RIMAGE* image, int32_t y, 
       if (run.tile) run.offset += static_cast<uint32_t>(cut);
     }
     if (!ReplaceRuns(row, head, tail, *scratch)) return false;
-    x += n;
     p += n;
-  }
-  return true;
+    return true;
+  });
 }
 
 // Runs SpliceRowRuns for `rows` rows with a scratch row of its own.
@@ -165,9 +153,9 @@ struct RowStretch {
 int EncodeMaskFromImage(_RMASK* mask, _RIMAGE* image, const RECT* rect, uint32_t sourceKind,
                         uint8_t threshold, int bitsPerPixel) {
   if (!mask || !HasTileGrid(image) || image->bitsPerPlane != bitsPerPixel) return 0;
-  const RECT r = rect ? *rect : WholeRect(image->width, image->height);
-  if (!Inside(r, image->width, image->height) || mask->width < Width(r) ||
-      mask->height < Height(r)) {
+  const RECT r = rect ? *rect : ImageBounds(image);
+  if (!RectContains(ImageBounds(image), r) || mask->width < RectWidth(r) ||
+      mask->height < RectHeight(r)) {
     return 0;
   }
   if (!mask->runs &&
@@ -178,7 +166,7 @@ int EncodeMaskFromImage(_RMASK* mask, _RIMAGE* image, const RECT* rect, uint32_t
   const uint8_t kept = table->threshold;
   table->sourceKind = sourceKind;
   table->threshold = threshold;
-  const bool ok = SpliceRows(table, image, Height(r), [&](int32_t i) {
+  const bool ok = SpliceRows(table, image, static_cast<int32_t>(RectHeight(r)), [&](int32_t i) {
     return RowStretch{i, r.bottom + i, r.left, r.right, 0};
   });
   table->threshold = kept;
@@ -191,7 +179,8 @@ int EncodeMaskFromImage(_RMASK* mask, _RIMAGE* image, const RECT* rect, uint32_t
 int EncodeByteTileRuns(WVMTileRef* tile, uint32_t offset, int32_t count, RLEROW* row,
                        const RLERUN* carried, int32_t carriedLength, uint8_t threshold) {
   if (!tile || !row || count < 0) return 0;
-  if (!RIPLockTileForRead(tile)) return 0;
+  TileLockGuard guard(tile, R_TILELOCK_READ);
+  if (!guard.ok()) return 0;
   bool ok = offset + static_cast<size_t>(count) <= TileDataSize(tile) &&
             StartRow(row, carried, carriedLength);
   const uint8_t* p = tile->data + offset;
@@ -213,13 +202,14 @@ int EncodeByteTileRuns(WVMTileRef* tile, uint32_t offset, int32_t count, RLEROW*
     ok = AppendRun(row, ClassifyByte(first, threshold), i - start, tile,
                    offset + static_cast<uint32_t>(start)) != 0;
   }
-  return RIPUnlockTile(tile) && ok ? 1 : 0;
+  return guard.Unlock() && ok ? 1 : 0;
 }
 
 int EncodeBitTileRuns(WVMTileRef* tile, uint32_t byteOffset, int bitOffset, int32_t count,
                       RLEROW* row, const RLERUN* carried, int32_t carriedLength) {
   if (!tile || !row || count < 0 || bitOffset < 0 || bitOffset > 7) return 0;
-  if (!RIPLockTileForRead(tile)) return 0;
+  TileLockGuard guard(tile, R_TILELOCK_READ);
+  if (!guard.ok()) return 0;
   const size_t lastByte = byteOffset + (static_cast<size_t>(bitOffset) + count + 7) / 8;
   bool ok = lastByte <= TileDataSize(tile) && StartRow(row, carried, carriedLength);
   if (ok && count > 0) {
@@ -250,7 +240,7 @@ int EncodeBitTileRuns(WVMTileRef* tile, uint32_t byteOffset, int bitOffset, int3
     }
     ok = ok && AppendRun(row, state, length) != 0;
   }
-  return RIPUnlockTile(tile) && ok ? 1 : 0;
+  return guard.Unlock() && ok ? 1 : 0;
 }
 
 int EncodeMaskFromBWImage(_RMASK* mask, _RIMAGE* image, const RECT* rect) {
@@ -264,10 +254,11 @@ int EncodeMaskFromSoftMask(_RMASK* mask, _RIMAGE* softMask, uint8_t threshold, c
 int EncodeMaskRect(_RMASK* mask, _RIMAGE* image, const RECT* dstRect, const RECT* srcRect) {
   if (!dstRect) return EncodeMaskFromBWImage(mask, image, srcRect);
   if (!mask || !HasTileGrid(image) || image->bitsPerPlane != 1) return 0;
-  const RECT src = srcRect ? *srcRect : WholeRect(image->width, image->height);
+  const RECT src = srcRect ? *srcRect : ImageBounds(image);
   const RECT& dst = *dstRect;
-  if (!Inside(src, image->width, image->height) || !Inside(dst, mask->width, mask->height) ||
-      dst.left + Width(src) > mask->width || Height(dst) > Height(src)) {
+  if (!RectContains(ImageBounds(image), src) ||
+      !RectContains(ImageBounds(mask->width, mask->height), dst) ||
+      dst.left + RectWidth(src) > mask->width || RectHeight(dst) > RectHeight(src)) {
     return 0;
   }
   if (!mask->runs &&
@@ -275,17 +266,17 @@ int EncodeMaskRect(_RMASK* mask, _RIMAGE* image, const RECT* dstRect, const RECT
     return 0;
   }
   mask->runs->sourceKind = 0;
-  const bool ok = SpliceRows(mask->runs, image, Height(dst), [&](int32_t i) {
+  const bool ok = SpliceRows(mask->runs, image, static_cast<int32_t>(RectHeight(dst)), [&](int32_t i) {
     return RowStretch{dst.bottom + i, src.bottom + i, src.left, src.right, dst.left};
   });
   return ok ? 1 : 0;
 }
 
 int DrawMaskToBWImage(const _RMASK* mask, const RECT* rect, _RIMAGE* image) {
-  if (!mask || !mask->runs || !HasTileGrid(image) || image->type != R_IMG_BW1) return 0;
-  const RECT r = rect ? *rect : WholeRect(mask->width, mask->height);
-  if (!Inside(r, mask->width, mask->height) || Width(r) > image->width ||
-      Height(r) > image->height || r.top >= mask->runs->rowCount) {
+  if (!mask || !mask->runs || !HasTileGrid(image) || !FormatOf(image).oneBit) return 0;
+  const RECT r = rect ? *rect : ImageBounds(mask->width, mask->height);
+  if (!RectContains(ImageBounds(mask->width, mask->height), r) || RectWidth(r) > image->width ||
+      RectHeight(r) > image->height || r.top >= mask->runs->rowCount) {
     return 0;
   }
   const size_t rowBytes = (static_cast<size_t>(image->width) + 7) / 8;
@@ -302,18 +293,15 @@ int DrawMaskToBWImage(const _RMASK* mask, const RECT* rect, _RIMAGE* image) {
     }
     // Write the row across the tiles of its tile row.
     const int32_t iy = y - r.bottom;
-    WVMTileRef* tileRow = image->tiles[iy / image->tileHeight];
-    size_t written = 0;
-    for (int32_t column = 0; written < rowBytes; ++column) {
-      WVMTileRef* tile = &tileRow[column];
-      if (!RIPLockTile(tile)) return 0;
-      const size_t tileBytes = (static_cast<size_t>(tile->rect.right - tile->rect.left) + 8) / 8;
-      const size_t n = std::min(tileBytes, rowBytes - written);
-      std::memcpy(tile->data + static_cast<size_t>(iy - tile->rect.bottom) * tile->bytesPerLine,
-                  bits.data() + written, n);
-      if (!RIPUnlockTile(tile)) return 0;
-      written += n;
-    }
+    const RECT imageRow{0, iy, image->width - 1, iy};
+    const bool written = ForEachTilePiece(
+        image, imageRow, R_TILELOCK_READWRITE, [&](WVMTileRef* tile, const RECT& piece) {
+          const size_t first = static_cast<size_t>(piece.left) / 8;
+          const size_t n = std::min((static_cast<size_t>(RectWidth(piece)) + 7) / 8, rowBytes - first);
+          std::memcpy(TileRowAddress(tile, iy), bits.data() + first, n);
+          return true;
+        });
+    if (!written) return 0;
   }
   return 1;
 }
@@ -322,11 +310,11 @@ int EncodeSoftMaskRuns(_RIMAGE* softMask, const RECT* rect) {
   if (!softMask || !softMask->rleMask) return 0;
   if (!rect) return EncodeWholeSoftMaskRuns(softMask);
   const RECT& r = *rect;
-  if (!HasTileGrid(softMask) || !Inside(r, softMask->width, softMask->height) ||
+  if (!HasTileGrid(softMask) || !RectContains(ImageBounds(softMask), r) ||
       softMask->rleMask->rowCount != softMask->height) {
     return 0;
   }
-  const bool ok = SpliceRows(softMask->rleMask, softMask, Height(r), [&](int32_t i) {
+  const bool ok = SpliceRows(softMask->rleMask, softMask, static_cast<int32_t>(RectHeight(r)), [&](int32_t i) {
     return RowStretch{r.bottom + i, r.bottom + i, r.left, r.right, r.left};
   });
   return ok ? 1 : 0;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/coord/rect.h"
+#include "core/format/pixel_format.h"
 #include "core/parser/tile_parser_impl.h"
 #include "core/progress/progress.h"
 #include "core/region/tile_region.h"
@@ -21,22 +23,6 @@ namespace {
 constexpr int64_t kParallelThreshold = 90001;
 // Tiling mode of the temporaries of prepared records: one buffer.
 constexpr uint32_t kOneBuffer = 2;
-
-RECT Offset(const RECT& r, int64_t dx, int64_t dy) {
-  return RECT{static_cast<int32_t>(r.left + dx), static_cast<int32_t>(r.top + dy),
-              static_cast<int32_t>(r.right + dx), static_cast<int32_t>(r.bottom + dy)};
-}
-
-bool IsEmpty(const RECT& r) { return r.left > r.right || r.bottom > r.top; }
-
-bool Contains(const RECT& outer, const RECT& inner) {
-  return inner.left >= outer.left && inner.right <= outer.right && inner.bottom >= outer.bottom &&
-         inner.top <= outer.top;
-}
-
-RECT WholeImage(const _RIMAGE* image) { return RECT{0, image->height - 1, image->width - 1, 0}; }
-
-int32_t BitsPerPixel(const _RIMAGE* image) { return image->planes * image->bitsPerPlane; }
 
 template <class T>
 HRESULT Store(T* out, const T& value) {
@@ -78,7 +64,7 @@ class TileWalk {
     const int mode = !record.readOnly     ? R_TILELOCK_READWRITE
                      : record.acceptSolid ? R_TILELOCK_READ_SOLID
                                           : R_TILELOCK_READ;
-    const RECT inImage = Offset(area, record.x, record.y);
+    const RECT inImage = OffsetRect(area, record.x, record.y);
     RTILEREGION region;
     WVMTileRef* tile = InitTileRegionWithMode(&region, image, &inImage, mode);
 
@@ -107,7 +93,7 @@ class TileWalk {
       }
       RECT part = tile->rect;
       IntersectRect(part, inImage);
-      result = ParseTiles(i + 1, Offset(part, -int64_t{record.x}, -int64_t{record.y}));
+      result = ParseTiles(i + 1, OffsetRect(part, -int64_t{record.x}, -int64_t{record.y}));
       if (result != 0) break;
       tile = GetNextTileInRegion(&region);
     }
@@ -127,8 +113,8 @@ class TileWalk {
 
  private:
   int ParsePiece(const RECT& piece) {
-    const auto width = static_cast<uint32_t>(piece.right - piece.left + 1);
-    const auto height = static_cast<uint32_t>(piece.top - piece.bottom + 1);
+    const auto width = static_cast<uint32_t>(RectWidth(piece));
+    const auto height = static_cast<uint32_t>(RectHeight(piece));
     info_->SetPieceSize(width, height);
     for (uint32_t j = 0; j < count_; ++j) {
       const RTILEPARSERIMAGE& record = parser_->record(j);
@@ -143,7 +129,7 @@ class TileWalk {
         if (const int result = Prepare(record, entry, &skip); result != 0 || skip) return result;
       } else if (entry.fromTile) {
         const WVMTileRef* tile = entry.tile;
-        if (tile->data == nullptr || !Contains(tile->rect, entry.rect)) return RIP_ERR_GENERAL;
+        if (tile->data == nullptr || !RectContains(tile->rect, entry.rect)) return RIP_ERR_GENERAL;
         const int64_t bit = (int64_t{entry.x} - tile->rect.left) * entry.bitsPerPixel;
         entry.data = tile->data + (int64_t{entry.y} - tile->rect.bottom) * tile->bytesPerLine +
                      bit / 8;
@@ -162,26 +148,26 @@ class TileWalk {
       return result;
     }
     RECT& source = entry.rect;
-    if (IsEmpty(source)) {
+    if (IsEmptyRect(source)) {
       *skip = true;
       return 0;
     }
     RECT inside = source;
-    IntersectRect(inside, WholeImage(image));
+    IntersectRect(inside, ImageBounds(image));
     IntersectRect(inside, image->clipRect);
     bool clear = false;
     if (record.clipPrepared) {
-      if (IsEmpty(inside)) {
+      if (IsEmptyRect(inside)) {
         *skip = true;
         return 0;
       }
       source = inside;
     } else {
       // Pixels the copy does not reach read as 0, not as an earlier piece.
-      clear = IsEmpty(inside) || !Contains(inside, source);
+      clear = IsEmptyRect(inside) || !RectContains(inside, source);
     }
-    const int64_t width = int64_t{source.right} - source.left + 1;
-    const int64_t height = int64_t{source.top} - source.bottom + 1;
+    const int64_t width = RectWidth(source);
+    const int64_t height = RectHeight(source);
     if (width > INT32_MAX || height > INT32_MAX) return RIP_ERR_INVALID_ARGUMENT;
     if (entry.temporary == nullptr || entry.temporary->width < width ||
         entry.temporary->height < height) {
@@ -391,8 +377,13 @@ QMKRIP_PARSER_FIELD(GetClipPrepared, SetClipPrepared, uint32_t, clipPrepared)
 #undef QMKRIP_PARSER_FIELD
 
 bool WRIPTileParser::ClipParseArea() {
+  // A width or height below 1 is an empty area; test it before any arithmetic.
+  if (width_ <= 0 || height_ <= 0) {
+    width_ = height_ = 0;
+    return false;
+  }
   RECT area{0, height_ - 1, width_ - 1, 0};
-  bool empty = width_ <= 0 || height_ <= 0;
+  bool empty = false;
   for (uint32_t i = 0; i < imageCount_ && !empty; ++i) {
     const RTILEPARSERIMAGE& r = records_[i];
     if (r.image == nullptr) continue;
@@ -409,7 +400,7 @@ bool WRIPTileParser::ClipParseArea() {
     RECT inImage{static_cast<int32_t>(left), static_cast<int32_t>(top),
                  static_cast<int32_t>(right), static_cast<int32_t>(bottom)};
     empty = !IntersectRect(inImage, r.image->clipRect);
-    area = Offset(inImage, -int64_t{r.x}, -int64_t{r.y});
+    area = OffsetRect(inImage, -int64_t{r.x}, -int64_t{r.y});
   }
   if (empty) {
     width_ = height_ = 0;
@@ -419,8 +410,8 @@ bool WRIPTileParser::ClipParseArea() {
     records_[i].x = static_cast<int32_t>(int64_t{records_[i].x} + area.left);
     records_[i].y = static_cast<int32_t>(int64_t{records_[i].y} + area.bottom);
   }
-  width_ = area.right - area.left + 1;
-  height_ = area.top - area.bottom + 1;
+  width_ = static_cast<int32_t>(RectWidth(area));
+  height_ = static_cast<int32_t>(RectHeight(area));
   return true;
 }
 

@@ -1,8 +1,8 @@
 // Clearing whole images to one colour or one byte value.
 #include <cstdint>
 
+#include "core/rs/colour_context.h"
 #include "core/tiles/image_memory.h"
-#include "paint/painter/painter.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/colormap.h"
 #include "qmkrip/coords.h"

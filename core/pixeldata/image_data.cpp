@@ -7,12 +7,12 @@
 #include <limits>
 #include <memory>
 
-#include "convert/convert_interim.h"
 #include "core/image/image_header.h"
 #include "core/image/image_internal.h"
-#include "effects/split_image.h"
+#include "core/services/convert_image.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/coords.h"
+#include "qmkrip/effects.h"
 #include "qmkrip/image.h"
 #include "qmkrip/pixeldata.h"
 #include "qmkrip/render_state.h"

@@ -6,24 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/coord/rect.h"
+#include "core/tiles/tile_grid.h"
 #include "platform/zndmath/zndmath.h"
 #include "qmkrip/coords.h"
 #include "qmkrip/image.h"
 
 namespace {
 
-bool HasTileGrid(const _RIMAGE* image) {
-  return image && image->tiles && image->tileWidth >= 1 && image->tileHeight >= 1 &&
-         image->numXTiles >= 1 && image->numYTiles >= 1;
-}
-
 WVMTileRef* TileAt(const _RIMAGE* image, int32_t column, int32_t row) {
   return &image->tiles[row][column];
-}
-
-bool Contains(const RECT& outer, const RECT& inner) {
-  return inner.left >= outer.left && inner.right <= outer.right && inner.bottom >= outer.bottom &&
-         inner.top <= outer.top;
 }
 
 // The access mode of a caller's mode, and the mode for tiles covered in part:
@@ -68,7 +60,7 @@ bool SetRegionBounds(RTILEREGION* region, _RIMAGE* image, const RECT* rect) {
 // The mode that locks `tile`: the access mode when the region covers it
 // whole, else the partial-tile mode when there is one.
 int ModeFor(const RTILEREGION* region, const WVMTileRef* tile) {
-  if (region->partialMode && !Contains(region->region, tile->rect)) {
+  if (region->partialMode && !RectContains(region->region, tile->rect)) {
     return static_cast<int>(region->partialMode);
   }
   return static_cast<int>(region->mode);

@@ -1,5 +1,5 @@
 // The row walker.
-#include "qmkrip/rowwalker.h"
+#include "core/rowwalker/row_walker.h"
 
 #include <smmintrin.h>
 
@@ -8,8 +8,10 @@
 #include <cstring>
 #include <new>
 
+#include "core/coord/rect.h"
 #include "core/progress/progress.h"
 #include "core/startup/tables.h"
+#include "core/tiles/tile_grid.h"
 #include "qmkrip/image.h"
 #include "qmkrip/render_state.h"
 #include "qmkrip/tiles.h"
@@ -23,19 +25,6 @@ constexpr int kPiece = 1;
 
 // Set bytes that end a partial piece of a scanned soft mask.
 constexpr int32_t kSetRunToSplit = 8;
-
-bool Empty(const RECT& r) { return r.right < r.left || r.bottom > r.top; }
-
-void Intersect(RECT& r, const RECT& b) {
-  r.left = std::max(r.left, b.left);
-  r.right = std::min(r.right, b.right);
-  r.bottom = std::max(r.bottom, b.bottom);
-  r.top = std::min(r.top, b.top);
-}
-
-RECT Moved(const RECT& r, int32_t dx, int32_t dy) {
-  return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
-}
 
 // Holds `tile` locked for reading (solid tiles accepted), giving up the tile
 // held before; notes whether it is solid and its level.
@@ -377,8 +366,8 @@ int InitRowWalker(RROWWALKER* walker, const _RS* rs, const RROWCALLBACKS* callba
   if (!walker) return 0;
   walker->valid = 0;
   if (!callbacks || !dstRect || !callbacks->row) return 0;
-  if (srcRect && (srcRect->right - srcRect->left != dstRect->right - dstRect->left ||
-                  srcRect->top - srcRect->bottom != dstRect->top - dstRect->bottom)) {
+  if (srcRect && (RectWidth(*srcRect) != RectWidth(*dstRect) ||
+                  RectHeight(*srcRect) != RectHeight(*dstRect))) {
     return 0;
   }
   walker->callbacks = *callbacks;
@@ -395,8 +384,8 @@ int InitRowWalker(RROWWALKER* walker, const _RS* rs, const RROWCALLBACKS* callba
     return 1;
   }
   // Source-side rectangles move into destination coordinates.
-  const int32_t dx = srcRect ? dstRect->left - srcRect->left : 0;
-  const int32_t dy = srcRect ? dstRect->bottom - srcRect->bottom : 0;
+  const int64_t dx = srcRect ? int64_t{dstRect->left} - srcRect->left : 0;
+  const int64_t dy = srcRect ? int64_t{dstRect->bottom} - srcRect->bottom : 0;
   struct Source {
     const _RMASK* mask;
     _RIMAGE* soft;
@@ -405,9 +394,15 @@ int InitRowWalker(RROWWALKER* walker, const _RS* rs, const RROWCALLBACKS* callba
   int count = 0;
   auto add = [&](const _RMASK* mask, _RIMAGE* soft, const RECT* rect, bool moved) {
     if (!mask && !soft) return true;
-    if (!rect || (mask && !mask->runs) || (soft && soft->bitsPerPlane != 8)) return false;
-    sources[count++] = Source{mask, soft, moved ? Moved(*rect, dx, dy) : *rect};
-    Intersect(walker->rows, sources[count - 1].rect);
+    // A soft mask needs pixels behind its encoding; a rectangle moved out of
+    // the 32-bit range cannot meet the rows.
+    if (!rect || (mask && !mask->runs) || (soft && (soft->bitsPerPlane != 8 || !HasTileGrid(soft)))) {
+      return false;
+    }
+    RECT placed = *rect;
+    if (moved && !OffsetRect(*rect, dx, dy, &placed)) return false;
+    sources[count++] = Source{mask, soft, placed};
+    walker->rows = IntersectRects(walker->rows, placed);
     return true;
   };
   // Cursor order: the run-length masks (destination first), then the soft masks.
@@ -416,7 +411,7 @@ int InitRowWalker(RROWWALKER* walker, const _RS* rs, const RROWCALLBACKS* callba
       !add(nullptr, srcSoftMask, srcSoftMaskRect, true)) {
     return 0;
   }
-  if (Empty(walker->rows)) {
+  if (IsEmptyRect(walker->rows)) {
     walker->valid = 1;
     return 1;
   }
@@ -433,13 +428,16 @@ int InitRowWalker(RROWWALKER* walker, const _RS* rs, const RROWCALLBACKS* callba
     c = RROWCURSOR{};
     c.offsetX = s.rect.left;
     c.offsetY = s.rect.bottom;
-    c.left = rows.left - c.offsetX;
-    c.right = rows.right - c.offsetX;
-    const int32_t bottom = rows.bottom - c.offsetY, top = rows.top - c.offsetY;
-    // The rows must lie inside the mask or soft mask.
+    // The rows must lie inside the mask or soft mask (tested in 64 bits: the
+    // rectangles may span the whole 32-bit range).
+    const int64_t left = int64_t{rows.left} - c.offsetX, right = int64_t{rows.right} - c.offsetX;
+    const int64_t bottom64 = int64_t{rows.bottom} - c.offsetY, top64 = int64_t{rows.top} - c.offsetY;
     const int32_t width = s.mask ? s.mask->width : s.soft->width;
     const int32_t height = s.mask ? s.mask->height : s.soft->height;
-    if (c.left < 0 || bottom < 0 || c.right >= width || top >= height) return 0;
+    if (left < 0 || bottom64 < 0 || right >= width || top64 >= height) return 0;
+    c.left = static_cast<int32_t>(left);
+    c.right = static_cast<int32_t>(right);
+    const auto bottom = static_cast<int32_t>(bottom64);
     const _RLEMASK* table = s.mask ? s.mask->runs : s.soft->rleMask;
     if (s.mask && (table->rowCount < height || table->width < static_cast<uint32_t>(width))) return 0;
     if (table && table->rowCount >= height) c.row = &table->rows[bottom];
@@ -486,13 +484,13 @@ int UnlockRowWalkerCursors(RROWWALKER* walker) {
 int RunRowWalker(RROWWALKER* walker, const _RS* rs) {
   if (!walker || !walker->valid) return 0;
   const RECT rows = walker->rows;
-  if (Empty(rows)) {
+  if (IsEmptyRect(rows)) {
     walker->valid = 0;
     return 1;
   }
   const RROWCALLBACKS& cb = walker->callbacks;
-  const int width = rows.right - rows.left + 1;
-  const auto height = static_cast<uint32_t>(rows.top - rows.bottom + 1);
+  const auto width = static_cast<int>(RectWidth(rows));
+  const auto height = static_cast<uint32_t>(RectHeight(rows));
   int result = 1;
   if (cb.begin && !cb.begin(cb.userData, &rows)) {
     result = 0;

@@ -6,10 +6,10 @@
 
 #include "core/coord/axis_map.h"
 #include "core/rs/rs_pool.h"
+#include "core/services/fill_mode.h"
 #include "core/startup/globals.h"
-#include "fills/fill_mode.h"
-#include "primitives/effect_brush.h"
 #include "qmkrip/coords.h"
+#include "qmkrip/effect_brush.h"
 #include "qmkrip/image.h"
 
 using ColorSystem::ColorContext;

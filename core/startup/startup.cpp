@@ -5,7 +5,6 @@
 
 #include "core/mt/cpu_count.h"
 #include "core/rs/rs_pool.h"
-#include "core/startup/tables_build.h"
 #include "core/tiles/compression_pool.h"
 #include "platform/zndpref/zndpref.h"
 #include "qmkrip/threads.h"
@@ -18,7 +17,7 @@ constexpr int kInitialCompressionSlots = 2;
 constexpr uint32_t kInitialCompressionSlotSize = 0x18000;
 
 // Serialises start-up and shutdown: the reference count, the first call's work,
-// the tables, the pools and the multi-threading manager references.
+// the pools and the multi-threading manager references.
 std::mutex g_libraryLock;
 int g_referenceCount = 0;
 
@@ -29,13 +28,8 @@ void ReadForceNumCPUs() {
   SetForcedCPUCount(forceNumCPUs.GetValue());
 }
 
-bool BuildLookupTables() {
-  return BuildDiv255Tables() && BuildAACoverageTables() && BuildBitCountTables();
-}
-
 // Everything a started library holds, apart from its manager reference.
 void ReleaseLibraryState() {
-  FreeLookupTables();
   DestroyRenderStatePool();
   FreeCompressionPool();
 }
@@ -53,7 +47,7 @@ int RIPInitialize() {
   }
   // A failure leaves the library as it was: not started, or started with the
   // references it had.
-  if (!BuildLookupTables() || MTInitializeMTMgr(nullptr) != 0) {
+  if (MTInitializeMTMgr(nullptr) != 0) {
     if (starting) ReleaseLibraryState();
     return 0;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/format/pixel_format.h"
 #include "core/tiles/pixel_runs.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/image.h"
@@ -17,34 +18,16 @@ void CopyFirstRowDown(unsigned char* data, int bytesPerLine, int length) {
   }
 }
 
-// True when every component is the same byte: such pixels are one memset.
-template <class... Rest>
-bool AllEqual(uint8_t first, Rest... rest) {
-  return ((first == rest) && ...);
-}
-
 // Writes `count` copies of the `size`-byte element at `element` from `data`.
 void FillElements(unsigned char* data, const void* element, size_t size, size_t count) {
   for (size_t i = 0; i < count; ++i) std::memcpy(data + i * size, element, size);
 }
 
-// The byte of a one-byte-per-pixel fill: the palette index of an index
-// colour, else the gray level.
-uint8_t IndexOrGray(const CLR_COLORSPEC& colour) {
-  return colour.GetType() == CLR_COLORSPEC::kTypeIndex ? static_cast<uint8_t>(colour.GetIndex())
-                                                       : colour.GetGray();
-}
-
-// The byte that holds every pixel of a paletted fill: the index replicated
-// into each bit (1 bit) or nibble (4 bits). -1 for other depths.
-int PalettedFillByte(const CLR_COLORSPEC& colour, uint32_t bitsPerPixel) {
-  const uint8_t index = IndexOrGray(colour);
-  switch (bitsPerPixel) {
-    case 1: return (index & 1) != 0 ? 0xFF : 0x00;
-    case 4: return (index & 0x0F) * 0x11;
-    case 8: return index;
-    default: return -1;
+bool AllEqual(const uint8_t* bytes, int n) {
+  for (int i = 1; i < n; ++i) {
+    if (bytes[i] != bytes[0]) return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -53,90 +36,30 @@ int FillSolidColor(uint32_t imageType, unsigned char* data, int bytesPerLine, in
                    const CLR_COLORSPEC* colour, uint32_t bitsPerPixel, float minFloat,
                    float maxFloat) {
   if (data == nullptr || colour == nullptr || bytesPerLine <= 0 || length < 0) return -1;
-  const CLR_COLORSPEC& c = *colour;
-  // Pixel bytes of the first row for the patterned types.
-  const int firstRow = std::min(length, bytesPerLine);
+  const PixelFormat& format = FormatOf(imageType);
+  if (!format.valid || format.creationAlias) return -1;
+  if (format.paletted && bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8) return -1;
+  uint8_t pixel[kMaxPixelBytes] = {};
+  const int n = EncodePixel(format, *colour, pixel, static_cast<int>(bitsPerPixel), minFloat,
+                            maxFloat);
+  if (n == 0) return -1;
   const size_t bytes = static_cast<size_t>(length);
-
-  switch (imageType) {
-    case R_IMG_RGB24:
-      if (AllEqual(c.GetRed(), c.GetGreen(), c.GetBlue())) {
-        std::memset(data, c.GetRed(), bytes);
-        return 0;
-      }
-      FillRGBPixelRun(data, firstRow / 3, c.GetRed(), c.GetGreen(), c.GetBlue());
-      break;
-    case R_IMG_LAB24:
-      if (AllEqual(c.GetLAB255L(), c.GetLAB255a(), c.GetLAB255b())) {
-        std::memset(data, c.GetLAB255L(), bytes);
-        return 0;
-      }
-      // Stored L, a, b: the RGB run's blue, green, red positions.
-      FillRGBPixelRun(data, firstRow / 3, c.GetLAB255b(), c.GetLAB255a(), c.GetLAB255L());
-      break;
-    case R_IMG_CMYK32:
-      if (AllEqual(c.GetCyan255(), c.GetMagenta255(), c.GetYellow255(), c.GetBlack255())) {
-        std::memset(data, c.GetCyan255(), bytes);
-        return 0;
-      }
-      FillCMYKPixelRun(data, firstRow / 4, c.GetCyan255(), c.GetMagenta255(), c.GetYellow255(),
-                       c.GetBlack255());
-      break;
-    case R_IMG_RGBA32:
-      if (AllEqual(c.GetRGBARed(), c.GetRGBAGreen(), c.GetRGBABlue(), c.GetRGBAAlpha())) {
-        std::memset(data, c.GetRGBARed(), bytes);
-        return 0;
-      }
-      FillRGBAPixelRun(data, firstRow / 4, c.GetRGBARed(), c.GetRGBAGreen(), c.GetRGBABlue(),
-                       c.GetRGBAAlpha());
-      break;
-    case R_IMG_BGRA32:
-      if (AllEqual(c.GetBGRABlue(), c.GetBGRAGreen(), c.GetBGRARed(), c.GetBGRAAlpha())) {
-        std::memset(data, c.GetBGRABlue(), bytes);
-        return 0;
-      }
-      FillRGBAPixelRun(data, firstRow / 4, c.GetBGRABlue(), c.GetBGRAGreen(), c.GetBGRARed(),
-                       c.GetBGRAAlpha());
-      break;
-    case R_IMG_RGB48: {
-      const uint16_t pixel[3] = {c.GetBlue16(), c.GetGreen16(), c.GetRed16()};
-      FillElements(data, pixel, sizeof pixel, static_cast<size_t>(firstRow / 6));
-      break;
-    }
-    case R_IMG_CMYK64: {
-      const uint16_t pixel[4] = {c.GetCyan16(), c.GetMagenta16(), c.GetYellow16(),
-                                 c.GetBlack16()};
-      FillElements(data, pixel, sizeof pixel, static_cast<size_t>(firstRow / 8));
-      break;
-    }
-    case R_IMG_GRAY8:
-    case R_IMG_GRAYPAL8:
-    case R_IMG_SPOT8:
-    case R_IMG_SOFTMASK:
-      std::memset(data, IndexOrGray(c), bytes);
-      return 0;
-    case R_IMG_PALETTED: {
-      const int fill = PalettedFillByte(c, bitsPerPixel);
-      if (fill < 0) return -1;
-      std::memset(data, fill, bytes);
-      return 0;
-    }
-    case R_IMG_BW1:
-      std::memset(data, c.GetBW() != 0 ? 0xFF : 0x00, bytes);
-      return 0;
-    case R_IMG_GRAY16: {
-      const uint16_t gray = c.GetGray16();
-      FillElements(data, &gray, sizeof gray, bytes / 2);
-      return 0;
-    }
-    case R_IMG_FLOAT32: {
-      const float value = static_cast<float>(c.GetGray()) * ((maxFloat - minFloat) / 255.0f) +
-                          minFloat;
-      FillElements(data, &value, sizeof value, bytes / 4);
-      return 0;
-    }
-    default:
-      return -1;
+  // One-byte pixels (and the fill bytes of 1- and 4-bit ones) and pixels of
+  // equal bytes are one memset; 16-bit gray and float values fill the whole
+  // length. The other pixels build the first row, copied to the rows below.
+  if (n == 1 || (!format.sixteenBit && !format.isFloat && AllEqual(pixel, n))) {
+    std::memset(data, pixel[0], bytes);
+    return 0;
+  }
+  if (format.isFloat || format.channels == 1) {
+    FillElements(data, pixel, static_cast<size_t>(n), bytes / static_cast<size_t>(n));
+    return 0;
+  }
+  const int firstRow = std::min(length, bytesPerLine);
+  switch (n) {
+    case 3: FillRGBPixelRun(data, firstRow / 3, pixel[2], pixel[1], pixel[0]); break;
+    case 4: FillRGBAPixelRun(data, firstRow / 4, pixel[0], pixel[1], pixel[2], pixel[3]); break;
+    default: FillElements(data, pixel, static_cast<size_t>(n), static_cast<size_t>(firstRow / n)); break;
   }
   CopyFirstRowDown(data, bytesPerLine, length);
   return 0;

@@ -13,6 +13,13 @@
 #include "qmkrip/tiles.h"
 #include "qmkrip/types.h"
 
+// Whether the image has pixel memory behind a tile grid (a header made
+// without a buffer has none).
+inline bool HasTileGrid(const _RIMAGE* image) {
+  return image && image->tiles && image->tileWidth >= 1 && image->tileHeight >= 1 &&
+         image->numXTiles >= 1 && image->numYTiles >= 1;
+}
+
 // The tile holding pixel (x, y); null outside the image or its grid.
 inline WVMTileRef* TileAtPixel(const _RIMAGE* image, int64_t x, int64_t y) {
   if (!image || !image->tiles || image->tileWidth < 1 || image->tileHeight < 1 || x < 0 ||
@@ -100,6 +107,16 @@ class TileLockGuard {
     if (!locked || RIPUnlockTile(tile)) return true;
     Fail(RIP_ERR_TILE_UNLOCK);
     return false;
+  }
+
+  // Takes over a lock the caller already holds on `tile` (taken by a lock
+  // of its own kind): the guard unlocks it. False, holding nothing, when the
+  // unlock of the tile held before fails or `tile` is null.
+  [[nodiscard]] bool Adopt(WVMTileRef* tile) {
+    if (!Unlock()) return false;
+    tile_ = tile;
+    locked_ = tile != nullptr;
+    return tile != nullptr;
   }
 
   // Hands the held tile's lock to the caller: the guard forgets it unlocked.

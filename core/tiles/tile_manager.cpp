@@ -309,11 +309,13 @@ bool BuildManager(WVMManager* manager, uint32_t blockSize, uint32_t blocksPerChu
 }
 
 // Tile rows (or columns) spanned by [low, high] with tiles of `size`.
-int TileSpan(int32_t low, int32_t high, int32_t size) {
+// Computed in 64 bits: an area reaching INT32_MAX must not wrap.
+int TileSpan(int64_t low, int64_t high, int64_t size) {
   const int64_t alignedLow = low - low % size;
   int64_t alignedHigh = high;
   if ((high + 1) % size != 0) alignedHigh = high + size - (high + 1) % size;
-  return static_cast<int>((alignedHigh - alignedLow + 1) / size);
+  return static_cast<int>(std::clamp<int64_t>((alignedHigh - alignedLow + 1) / size, INT32_MIN,
+                                              INT32_MAX));
 }
 
 }  // namespace

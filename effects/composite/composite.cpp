@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "convert/convert_interim.h"
+#include "core/services/convert_image.h"
 #include "core/format/pixel_format.h"
 #include "core/progress/progress.h"
 #include "effects/composite/composite_ops.h"

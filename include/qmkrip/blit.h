@@ -5,10 +5,10 @@
 // position (x, y) and size (w, h) is {x, y + h - 1, x + w - 1, y}.
 #pragma once
 #include <cstdint>
-#include "qmkrip/export.h"
-#include "qmkrip/image.h"
-#include "qmkrip/rop.h"
-#include "qmkrip/types.h"
+#include <qmkrip/export.h>
+#include <qmkrip/image.h>
+#include <qmkrip/rop.h>
+#include <qmkrip/types.h>
 
 struct _RS;
 struct _RMASK;

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "qmkrip/export.h"
-#include "qmkrip/types.h"
+#include <qmkrip/export.h>
+#include <qmkrip/types.h>
 
 struct _RIMAGE;
 class CLR_COLORSPEC;

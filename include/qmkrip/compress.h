@@ -29,8 +29,8 @@
 
 #include <cstdint>
 
-#include "qmkrip/export.h"
-#include "qmkrip/types.h"
+#include <qmkrip/export.h>
+#include <qmkrip/types.h>
 
 struct RCOMPRESSINFO;
 

@@ -9,9 +9,10 @@
 
 #include <cstdint>
 
+#include <qmkrip/export.h>
+#include <qmkrip/types.h>
+
 #include "platform/zndmath/zndmath.h"
-#include "qmkrip/export.h"
-#include "qmkrip/types.h"
 
 struct _RS;
 struct _RIMAGE;
@@ -112,6 +113,8 @@ QMKRIP_API int RIPGetBoundingRRect(RECT* out, const int32_t* xs, const int32_t* 
 QMKRIP_API int RIPIsRRectEmpty(const RECT* r);
 // 1 when both exist and are equal.
 QMKRIP_API int RIPIsRRectEqual(const RECT* a, const RECT* b);
+// Moves r by (dx, dy). Edges that would pass the ends of the 32-bit range
+// stop there (here and in RIPInflateRRect): a rectangle never wraps.
 QMKRIP_API int RIPOffsetRRect(RECT* r, RIPLong dx, RIPLong dy);
 // Grows left and right by dx and top and bottom by dy (shrinks for negative values).
 QMKRIP_API int RIPInflateRRect(RECT* r, RIPLong dx, RIPLong dy);

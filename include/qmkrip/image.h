@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "qmkrip/types.h"
+#include <qmkrip/types.h>
 
 struct __RPALETTE;
 struct _RMASK;

@@ -24,9 +24,10 @@
 #include <optional>
 #include <vector>
 
+#include <qmkrip/export.h>
+#include <qmkrip/types.h>
+
 #include "platform/zndmath/zndmath.h"
-#include "qmkrip/export.h"
-#include "qmkrip/types.h"
 
 struct _RIMAGE;
 class WVMTileRef;
@@ -108,9 +109,7 @@ class QMKRIP_API ImageReader {
 
   // The tile reference at (column, row) of the grid; null outside it.
   WVMTileRef* GetTile(int column, int row) const;
-  // The tile holding pixel (x, y), and the pixel's address; (x, y) must lie
-  // in the image.
-  const WVMTileRef* TileAt(int x, int y) const;
+  // The address of pixel (x, y), which must lie in the image.
   uint8_t* PixelAddress(int x, int y) const;
   // Calls visit(bytes of the row in one tile, byte count) tile by tile from
   // the left; nothing for a row outside the image.
@@ -121,6 +120,9 @@ class QMKRIP_API ImageReader {
   void VisitColumn(size_t column, Visit visit) const;
 
  private:
+  // The tile holding pixel (x, y), which must lie in the image (inline in the
+  // library, so not part of the exported interface).
+  const WVMTileRef* TileAt(int x, int y) const;
   template <class T>
   void SampleBilinear(uint8_t* out, double x, double y) const;
   template <class T>

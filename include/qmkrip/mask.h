@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "qmkrip/export.h"
-#include "qmkrip/types.h"
+#include <qmkrip/export.h>
+#include <qmkrip/types.h>
 
 class WVMTileRef;
 struct _RLEMASK;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "qmkrip/export.h"
-#include "qmkrip/types.h"
+#include <qmkrip/export.h>
+#include <qmkrip/types.h>
 
 class CLR_COLORSPEC;
 struct RPALLOOKUP;

@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "qmkrip/export.h"
-#include "qmkrip/rop.h"
-#include "qmkrip/types.h"
+#include <qmkrip/export.h>
+#include <qmkrip/rop.h>
+#include <qmkrip/types.h>
 
 struct _RIMAGE;
 

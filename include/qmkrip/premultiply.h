@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "qmkrip/export.h"
+#include <qmkrip/export.h>
 
 namespace Vectorized_SIMD {
 

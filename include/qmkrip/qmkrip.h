@@ -1,29 +1,36 @@
-// QmkRip: the whole exported interface.
+// QmkRip: the whole exported interface. Build against the installed package
+// with -I<prefix>/include only: the public headers include each other as
+// <qmkrip/...>, and the few platform-layer headers they need are installed
+// beside them in qmkrip/platform/, which their "platform/..." includes find
+// relative to the including header.
 #pragma once
 
-#include "qmkrip/export.h"
-#include "qmkrip/types.h"
+#include <qmkrip/export.h>
+#include <qmkrip/types.h>
+
+#include <qmkrip/blit.h>
+#include <qmkrip/colormap.h>
+#include <qmkrip/compress.h>
+#include <qmkrip/coords.h>
+#include <qmkrip/effect_brush.h>
+#include <qmkrip/effects.h>
+#include <qmkrip/fill_mode.h>
+#include <qmkrip/image.h>
+#include <qmkrip/image_reader.h>
+#include <qmkrip/mask.h>
+#include <qmkrip/paint.h>
+#include <qmkrip/palette.h>
+#include <qmkrip/pixeldata.h>
+#include <qmkrip/premultiply.h>
+#include <qmkrip/progress_types.h>
+#include <qmkrip/reducible.h>
+#include <qmkrip/regions.h>
+#include <qmkrip/render_state.h>
+#include <qmkrip/rop.h>
+#include <qmkrip/startup.h>
+#include <qmkrip/threads.h>
+#include <qmkrip/tile_parser.h>
+#include <qmkrip/tiles.h>
+#include <qmkrip/transparency.h>
+
 #include "platform/zndclr/zndclr.h"
-#include "qmkrip/blit.h"
-#include "qmkrip/colormap.h"
-#include "qmkrip/compress.h"
-#include "qmkrip/coords.h"
-#include "qmkrip/effects.h"
-#include "qmkrip/image.h"
-#include "qmkrip/image_reader.h"
-#include "qmkrip/mask.h"
-#include "qmkrip/paint.h"
-#include "qmkrip/palette.h"
-#include "qmkrip/pixeldata.h"
-#include "qmkrip/premultiply.h"
-#include "qmkrip/progress_types.h"
-#include "qmkrip/reducible.h"
-#include "qmkrip/regions.h"
-#include "qmkrip/render_state.h"
-#include "qmkrip/rop.h"
-#include "qmkrip/rowwalker.h"
-#include "qmkrip/startup.h"
-#include "qmkrip/threads.h"
-#include "qmkrip/tile_parser.h"
-#include "qmkrip/tiles.h"
-#include "qmkrip/transparency.h"

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "qmkrip/export.h"
+#include <qmkrip/export.h>
 
 struct _RIMAGE;
 

@@ -8,9 +8,10 @@
 #include <memory>
 #include <optional>
 
-#include "platform/zndutils/zndutils.h"
-#include "qmkrip/export.h"
-#include "qmkrip/types.h"
+#include <qmkrip/export.h>
+#include <qmkrip/types.h>
+
+#include "platform/zndutils/delegate.h"
 
 struct _RIMAGE;
 class WVMTileRef;

@@ -10,14 +10,37 @@
 
 #include <cstdint>
 
+#include <qmkrip/export.h>
+#include <qmkrip/progress_types.h>
+#include <qmkrip/types.h>
+
 #include "platform/zndclr/zndclr.h"
-#include "qmkrip/export.h"
-#include "qmkrip/progress_types.h"
-#include "qmkrip/types.h"
 
 struct _RIMAGE;
 struct _RFILLMODE;
 struct _REFFECTBRUSH;
+
+// Resampling filters: the stretch mode of a render state.
+enum R_STRETCH_ENUM : uint32_t {
+  R_STRETCH_POINT = 1,   // point sampling
+  R_STRETCH_LINEAR = 2,  // area average when reducing, linear interpolation when enlarging
+  R_STRETCH_TENT = 3,    // tent filter
+  R_STRETCH_CUBIC = 4,   // cubic filter
+};
+
+// Render (dithering and halftoning) types: the render type of a render state,
+// which the colour conversions use when they reduce colours.
+enum R_RENDERTYPE : uint32_t {
+  R_RENDER_NONE = 1,             // threshold or nearest colour
+  R_RENDER_FLOYD_STEINBERG = 2,  // error diffusion
+  R_RENDER_ORDERED = 3,          // ordered 8 by 8, with the dither strength
+  R_RENDER_CLUSTERED_4 = 4,      // clustered 4 by 4 screen
+  R_RENDER_CLUSTERED_16 = 5,     // clustered 16 by 16 screen at 45 degrees
+  R_RENDER_ORDERED_PLAIN = 6,    // ordered 8 by 8, without the dither strength
+  R_RENDER_STUCKI = 7,           // error diffusion
+  R_RENDER_JARVIS = 8,           // Jarvis-Judice-Ninke error diffusion
+  R_RENDER_LOCAL_MEAN = 9,       // local-mean threshold
+};
 
 // Allocated by RIPCreateRS and returned with RIPDestroyRS. The host writes
 // aaMode, progressProc and progressData directly; everything else goes

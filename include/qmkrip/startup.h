@@ -1,8 +1,8 @@
 // Library start-up and shutdown, and the exports that do nothing.
 #pragma once
 
-#include "qmkrip/export.h"
-#include "qmkrip/types.h"
+#include <qmkrip/export.h>
+#include <qmkrip/types.h>
 
 struct _RIMAGE;
 struct _RMASK;

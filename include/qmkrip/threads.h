@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "qmkrip/export.h"
-#include "qmkrip/progress_types.h"
-#include "qmkrip/types.h"
+#include <qmkrip/export.h>
+#include <qmkrip/progress_types.h>
+#include <qmkrip/types.h>
 
 // What a task function is handed.
 struct MTTASKFNDATA {

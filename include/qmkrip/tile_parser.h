@@ -28,10 +28,11 @@
 
 #include <cstdint>
 
+#include <qmkrip/export.h>
+#include <qmkrip/image.h>
+#include <qmkrip/types.h>
+
 #include "platform/com/com.h"
-#include "qmkrip/export.h"
-#include "qmkrip/image.h"
-#include "qmkrip/types.h"
 
 struct _RS;
 class WVMTileRef;

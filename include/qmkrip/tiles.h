@@ -4,9 +4,10 @@
 
 #include <cstdint>
 
+#include <qmkrip/image.h>
+#include <qmkrip/types.h>
+
 #include "platform/zndclr/zndclr.h"
-#include "qmkrip/image.h"
-#include "qmkrip/types.h"
 
 struct WVMManager;
 struct WVMSlot;

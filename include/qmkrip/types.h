@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "qmkrip/export.h"
+#include <qmkrip/export.h>
 
 using RIPLong = int32_t;
 using RIPULong = uint32_t;

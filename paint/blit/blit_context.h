@@ -12,11 +12,12 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+#include "core/rowwalker/row_walker.h"
+#include "core/services/stretch_blit.h"
 #include "paint/rowconv/row_convert.h"
 #include "paint/spans/span_tables.h"
 #include "qmkrip/image.h"
 #include "qmkrip/rop.h"
-#include "qmkrip/rowwalker.h"
 #include "qmkrip/types.h"
 
 struct _RS;
@@ -178,12 +179,6 @@ enum : int { kSourceTilePixels = 1, kSourceTileSolid = 2 };
 int LockSourceTile(WVMTileRef* tile, int mode, bool acceptSolid, int bytesPerPixel,
                    uint8_t pixel[8]);
 
-// Internal forms of RIPStretchBlitInContext.
-int StretchBlitImageInContext(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong w,
-                              RIPLong h, _RIMAGE* source, RIPLong sx, RIPLong sy, RIPLong sw,
-                              RIPLong sh, RIPROP rop);
-int BlitImageInContext(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong w, RIPLong h,
-                       _RIMAGE* source, RIPLong sx, RIPLong sy, RIPROP rop);
 // The converting 1:1 path of code 0 without the fast-blit shortcut (for the
 // image conversion, which the fast blit itself calls). 1 on success.
 int BlitConvertingCopy(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong dy, _RIMAGE* source,

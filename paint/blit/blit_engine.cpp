@@ -5,19 +5,14 @@
 #include <cstring>
 #include <new>
 
-#include "paint/blit/blit_context.h"
+#include "core/format/pixel_format.h"
+#include "core/services/resample.h"
 #include "core/tiles/pixel_rows.h"
 #include "core/tiles/tile_grid.h"
+#include "paint/blit/blit_context.h"
 #include "qmkrip/palette.h"
-#include "transform/resample_interim.h"
 
 namespace {
-
-bool IsWideType(uint32_t type) {
-  return type == R_IMG_RGB48 || type == R_IMG_CMYK64 || type == R_IMG_GRAY16;
-}
-
-int32_t BitsPerPixel(const _RIMAGE* image) { return image->planes * image->bitsPerPlane; }
 
 uint32_t WorkBytesPerPixel(const RBLITCONTEXT* ctx) { return (ctx->workBitsPerPixel + 7) / 8; }
 
@@ -66,6 +61,8 @@ int GatherSourceRow(RBLITCONTEXT* ctx, int32_t y, int32_t x0, int32_t x1, uint8_
     const int locked = LockSourceTile(tile, writeMode ? R_TILELOCK_READWRITE : R_TILELOCK_READ,
                                       wholeBytes && source->type != R_IMG_CMYK64, bits / 8, pixel);
     if (!locked) return false;
+    TileLockGuard lock;
+    (void)lock.Adopt(tile);
     const int32_t n = RectWidth(piece);
     uint8_t* dst = out + outBit / 8;
     if (locked == kSourceTileSolid) {
@@ -90,7 +87,7 @@ int GatherSourceRow(RBLITCONTEXT* ctx, int32_t y, int32_t x0, int32_t x1, uint8_
       }
     }
     outBit += static_cast<uint64_t>(n) * (ctx->workBitsPerPixel == 1 ? 1 : workBytes * 8);
-    return RIPUnlockTile(tile) != 0;
+    return lock.Unlock();
   }) ? 1 : 0;
 }
 
@@ -158,6 +155,8 @@ int SampleSourceTiles(RBLITCONTEXT* ctx, int32_t y, int32_t first, int32_t last,
     uint8_t pixel[8];
     const int locked = LockSourceTile(tile, mode, source->type != R_IMG_CMYK64, bits / 8, pixel);
     if (!locked) return false;
+    TileLockGuard lock;
+    (void)lock.Adopt(tile);
     const int32_t end = piece.right - first;
     const int32_t from = i;
     i = static_cast<int32_t>(std::upper_bound(samples + i, samples + count, end) - samples);
@@ -168,7 +167,7 @@ int SampleSourceTiles(RBLITCONTEXT* ctx, int32_t y, int32_t first, int32_t last,
       SampleRowOfWidth(run, TilePixelAddress(tile, piece.left, y, bits, nullptr), samples + from, i - from,
                        piece.left - first, static_cast<uint32_t>(bits));
     }
-    return RIPUnlockTile(tile) != 0;
+    return lock.Unlock();
   });
   return walked && i == count ? 1 : 0;
 }
@@ -269,7 +268,7 @@ int SetupBlitContext(RBLITCONTEXT* ctx, uint32_t code, RIPROP channelBits) {
   // Paletted images are read and written one byte per index and need their
   // palette.
   for (const _RIMAGE* image : {source, destination}) {
-    if (image->type == R_IMG_PALETTED && (image->bitsPerPlane != 8 || !image->palette)) return kBlitSetupRefused;
+    if (FormatOf(image).paletted && (image->bitsPerPlane != 8 || !image->palette)) return kBlitSetupRefused;
   }
   ctx->span.srcPalette = source->palette;
   ctx->span.dstPalette = destination->palette;
@@ -283,9 +282,9 @@ int SetupBlitContext(RBLITCONTEXT* ctx, uint32_t code, RIPROP channelBits) {
   if (channelMode) {
     const int srcChannel = RIPROPSrcChannel(channelBits);
     const int dstChannel = RIPROPDstChannel(channelBits);
-    const bool wide = IsWideType(source->type);
+    const bool wide = FormatOf(source->type).sixteenBit;
     // Both sides must be read at their own width, in whole bytes.
-    if (srcChannel < 0 || dstChannel < 0 || wide != IsWideType(destination->type) ||
+    if (srcChannel < 0 || dstChannel < 0 || wide != FormatOf(destination->type).sixteenBit ||
         BitsPerPixel(source) % 8 != 0 || BitsPerPixel(destination) % 8 != 0) {
       return kBlitSetupRefused;
     }
@@ -300,7 +299,7 @@ int SetupBlitContext(RBLITCONTEXT* ctx, uint32_t code, RIPROP channelBits) {
   } else {
     const bool sameFamily = RIPEffectiveImageType(source->type) == RIPEffectiveImageType(destination->type);
     bool direct = sameFamily && BitsPerPixel(source) == BitsPerPixel(destination);
-    if (direct && destination->type == R_IMG_PALETTED) {
+    if (direct && FormatOf(destination).paletted) {
       direct = (!ctx->stretching || ctx->stretchMode == 1) && !CoverageNeeded(ctx) &&
                (source->palette == destination->palette ||
                 RIPArePalettesEquivalent(source->palette, destination->palette));
@@ -338,7 +337,7 @@ int SetupBlitContext(RBLITCONTEXT* ctx, uint32_t code, RIPROP channelBits) {
     ctx->procs = GetBlitSpanProcs(static_cast<int>(ctx->workType), static_cast<int>(ctx->workBitsPerPixel),
                                   static_cast<int>(code));
     ctx->span.srcStep = ctx->span.dstStep = (ctx->workBitsPerPixel + 7) / 8;
-  } else if (source->type == R_IMG_PALETTED) {
+  } else if (FormatOf(source).paletted) {
     ctx->workType = R_IMG_GRAY8;
     ctx->workBitsPerPixel = 8;
   } else {
@@ -346,11 +345,10 @@ int SetupBlitContext(RBLITCONTEXT* ctx, uint32_t code, RIPROP channelBits) {
     ctx->workBitsPerPixel = static_cast<uint32_t>(BitsPerPixel(source));
   }
   if (channelMode) {
-    ctx->span.channelCount = IsWideType(ctx->workType) ? 2 : 1;
+    ctx->span.channelCount = FormatOf(ctx->workType).sixteenBit ? 2 : 1;
   } else {
     const uint32_t channels = ctx->workBitsPerPixel / 8;
-    const bool rgba = (source->type == R_IMG_RGBA32 || source->type == R_IMG_BGRA32) &&
-                      (destination->type == R_IMG_RGBA32 || destination->type == R_IMG_BGRA32);
+    const bool rgba = FormatOf(source).alpha && FormatOf(destination).alpha;
     ctx->span.channelCount = channels == 4 && rgba ? 3 : channels;
   }
   if (!ctx->procs || !ctx->procs->plain || (CoverageNeeded(ctx) && !ctx->procs->coverage)) {
@@ -361,8 +359,8 @@ int SetupBlitContext(RBLITCONTEXT* ctx, uint32_t code, RIPROP channelBits) {
 
   RROWCALLBACKS& cb = ctx->callbacks;
   cb = RROWCALLBACKS{ctx, nullptr, nullptr, nullptr, nullptr};
-  if (ctx->stretching || ctx->conversion || source->type == R_IMG_BW1 ||
-      destination->type == R_IMG_BW1) {
+  if (ctx->stretching || ctx->conversion || FormatOf(source).oneBit ||
+      FormatOf(destination).oneBit) {
     cb.begin = BeginBlitPart;
     cb.rowDone = AdvanceBlitRows;
     cb.row = BlitRowGeneral;
@@ -378,14 +376,11 @@ int SetupBlitContext(RBLITCONTEXT* ctx, uint32_t code, RIPROP channelBits) {
     cb.row = BlitRowCoverage;
   }
   if (!ctx->stretching) return kBlitSetupReady;
-  if (ctx->workType == R_IMG_BW1) ctx->stretchMode = 1;
-  switch (ctx->workType) {
-    case R_IMG_RGB24: case R_IMG_LAB24: case R_IMG_CMYK32: case R_IMG_GRAY8: case R_IMG_SPOT8:
-    case R_IMG_SOFTMASK: case R_IMG_BW1: case R_IMG_RGB48: case R_IMG_CMYK64: case R_IMG_GRAY16:
-    case R_IMG_RGBA32: case R_IMG_BGRA32:
-      return kBlitSetupReady;
-    default: return kBlitSetupUnsupported;
-  }
+  // Stretching samples whole pixels of every row format but the paletted one.
+  const PixelFormat& work = FormatOf(ctx->workType);
+  if (work.oneBit) ctx->stretchMode = 1;
+  return work.rowFormat != RowFormat::kNone && !work.paletted ? kBlitSetupReady
+                                                              : kBlitSetupUnsupported;
 }
 
 // ---------------------------------------------------------------------------
@@ -451,7 +446,7 @@ int SampleStretchedRow(RBLITCONTEXT* ctx, int32_t sourceY, uint8_t* out) {
   const int32_t right = ctx->destinationPiece.right;
   const int32_t first = std::max(ctx->xAxis.SourceOf(left), 0);
   const int32_t last = std::min(ctx->xAxis.SourceOf(right), ctx->source->width - 1);
-  const int32_t count = right - left + 1;
+  const auto count = static_cast<int32_t>(RectWidth(ctx->destinationPiece));
   const int32_t* samples = ctx->sampleOffsets.data();
   // Enlarging rows are sampled straight from the tiles; reducing rows read
   // faster gathered first (one streaming copy, then samples from the cache).

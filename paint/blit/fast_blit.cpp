@@ -3,29 +3,22 @@
 
 #include <cstring>
 
-#include "convert/convert_interim.h"
-#include "core/tiles/tile_manager.h"
-#include "paint/blit/blit_context.h"
+#include "core/format/pixel_format.h"
+#include "core/services/convert_image.h"
 #include "core/tiles/pixel_rows.h"
 #include "core/tiles/tile_grid.h"
+#include "core/tiles/tile_manager.h"
+#include "paint/blit/blit_context.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/colormap.h"
 
 namespace {
 
-// The rectangle of a position and size, in 64 bits, limited to int32.
-RECT ClampedRect(int64_t x, int64_t y, int64_t w, int64_t h) {
-  auto clamp = [](int64_t v) {
-    return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
-  };
-  return RECT{clamp(x), clamp(y + h - 1), clamp(x + w - 1), clamp(y)};
-}
-
 // Copies the source pieces under `sourcePiece` into the locked destination
 // tile. RIP_OK, or the failure code.
 RIPErrorCodeType CopyIntoTile(WVMTileRef* dstTile, _RIMAGE* destination, _RIMAGE* source,
                               const RECT& sourcePiece, int32_t offsetX, int32_t offsetY) {
-  const int32_t bits = destination->planes * destination->bitsPerPlane;
+  const int32_t bits = BitsPerPixel(destination);
   const size_t bytesPerPixel = static_cast<size_t>(bits / 8);
   RIPErrorCodeType result = RIP_OK;
   const bool walked = ForEachTilePiece(source, sourcePiece, [&](WVMTileRef* tile, const RECT& piece) {
@@ -37,6 +30,8 @@ RIPErrorCodeType CopyIntoTile(WVMTileRef* dstTile, _RIMAGE* destination, _RIMAGE
       result = RIP_ERR_TILE_LOCK;
       return false;
     }
+    TileLockGuard lock;
+    (void)lock.Adopt(tile);
     uint8_t* dst = TilePixelAddress(dstTile, piece.left - offsetX, piece.bottom - offsetY, bits, nullptr);
     const size_t rowBytes = static_cast<size_t>(RectWidth(piece)) * bytesPerPixel;
     const int32_t rows = RectHeight(piece);
@@ -46,7 +41,7 @@ RIPErrorCodeType CopyIntoTile(WVMTileRef* dstTile, _RIMAGE* destination, _RIMAGE
       CopyRows(dst, dstTile->bytesPerLine, TilePixelAddress(tile, piece.left, piece.bottom, bits, nullptr),
                tile->bytesPerLine, rows, rowBytes);
     }
-    if (!RIPUnlockTile(tile)) {
+    if (!lock.Unlock()) {
       result = RIP_ERR_TILE_LOCK;
       return false;
     }
@@ -92,14 +87,16 @@ RIPErrorCodeType RIPFastBlit(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong 
   if (!destination || !source || destination == source) return RIP_ERR_INVALID_ARGUMENT;
   if (w < 1 || h < 1) return RIP_OK;
   // Clip to both images' bounds.
-  RECT area = IntersectRects(ClampedRect(dx, dy, w, h), ImageBounds(destination));
+  RECT area = IntersectRects(SaturatedRectFromSize(dx, dy, w, h), ImageBounds(destination));
   if (IsEmptyRect(area)) return RIP_OK;
   const int64_t offsetX64 = static_cast<int64_t>(sx) - dx;
   const int64_t offsetY64 = static_cast<int64_t>(sy) - dy;
-  const RECT shifted = ClampedRect(area.left + offsetX64, area.bottom + offsetY64, RectWidth(area),
+  const RECT shifted = SaturatedRectFromSize(area.left + offsetX64, area.bottom + offsetY64, RectWidth(area),
                                    RectHeight(area));
   const RECT sourceArea = IntersectRects(shifted, ImageBounds(source));
   if (IsEmptyRect(sourceArea)) return RIP_OK;
+  // An image without pixel memory has no tile to read or write.
+  if (!HasTileGrid(destination) || !HasTileGrid(source)) return RIP_ERR_OUT_OF_RANGE;
   const auto offsetX = static_cast<int32_t>(offsetX64);
   const auto offsetY = static_cast<int32_t>(offsetY64);
   area = OffsetRect(sourceArea, -offsetX, -offsetY);
@@ -130,12 +127,13 @@ RIPErrorCodeType RIPFastBlit(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong 
       }
       if (ShareTileBlock(tile, sourceTile)) return true;
     }
-    if (!LockTileInMode(tile, whole ? R_TILELOCK_WRITEONLY : R_TILELOCK_READWRITE)) {
+    TileLockGuard lock(tile, whole ? R_TILELOCK_WRITEONLY : R_TILELOCK_READWRITE);
+    if (!lock.ok()) {
       result = RIP_ERR_TILE_LOCK;
       return false;
     }
     const RIPErrorCodeType copied = CopyIntoTile(tile, destination, source, sourcePiece, offsetX, offsetY);
-    if (!RIPUnlockTile(tile)) {
+    if (!lock.Unlock()) {
       result = RIP_ERR_TILE_UNLOCK;
       return false;
     }

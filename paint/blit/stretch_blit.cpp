@@ -7,48 +7,26 @@
 #include <cstring>
 #include <new>
 
+#include "core/format/pixel_format.h"
 #include "core/mask/mask_blit.h"
 #include "core/mask/run_table.h"
 #include "core/progress/progress.h"
+#include "core/services/resample.h"
+#include "core/tiles/tile_grid.h"
 #include "core/tiles/tile_manager.h"
 #include "paint/blit/blit_context.h"
 #include "paint/blit/blit_split.h"
-#include "core/tiles/tile_grid.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/colormap.h"
 #include "qmkrip/palette.h"
 #include "qmkrip/render_state.h"
 #include "qmkrip/threads.h"
-#include "transform/resample_interim.h"
-#include "transform/stretch_mode.h"
 
 namespace {
-
-RECT RectOfPosSize(int64_t x, int64_t y, int64_t w, int64_t h) {
-  auto clamp = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
-  return RECT{clamp(x), clamp(y + h - 1), clamp(x + w - 1), clamp(y)};
-}
-
-bool SameRect(const RECT& a, const RECT& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-// r moved by (dx, dy) into *out; false when it leaves the int32 range.
-bool OffsetRectInRange(const RECT& r, int64_t dx, int64_t dy, RECT* out) {
-  const int64_t v[4] = {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
-  for (int64_t c : v) {
-    if (c < INT32_MIN || c > INT32_MAX) return false;
-  }
-  *out = RECT{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
-              static_cast<int32_t>(v[3])};
-  return true;
-}
 
 bool PaletteUsable(const __RPALETTE* palette) {
   return !palette || (palette->count > 0 && palette->palType != 0 && palette->palType <= 8);
 }
-
-int32_t BitsPerPixel(const _RIMAGE* image) { return image->planes * image->bitsPerPlane; }
 
 // A copy of `image` to read a blit's source from, limited by the image's
 // clip rectangle as the image itself is (a duplicate starts unclipped).
@@ -120,12 +98,6 @@ class ProgressShares {
   RPROGRESSRANGE range_ = {};
 };
 
-int64_t TileCount(const _RIMAGE* image, const RECT& r) {
-  const int64_t columns = r.right / image->tileWidth - r.left / image->tileWidth + 1;
-  const int64_t rows = r.top / image->tileHeight - r.bottom / image->tileHeight + 1;
-  return columns * rows;
-}
-
 // A reusable row walker.
 class Walker {
  public:
@@ -178,26 +150,28 @@ int BlitTileByTile(RBLITCONTEXT* ctx, _RS* rs, const BlitMasks& masks) {
   ctx->sourceOffsetY = ctx->mappedSourceArea.bottom - ctx->area.bottom;
   ctx->useSolidSource = UsesSolidSource(ctx);
   Walker walker;
-  ProgressShares outer(rs, TileCount(destination, ctx->area));
+  ProgressShares outer(rs, TilePieceCount(destination, ctx->area));
   int64_t tileIndex = 0;
   int result = 1;
   ForEachTilePiece(destination, ctx->area, [&](WVMTileRef* dstTile, const RECT& piece) {
     outer.Enter(tileIndex++);
-    if (!RIPLockTile(dstTile)) return (result = 0) != 0;
+    TileLockGuard dstLock(dstTile, R_TILELOCK_READWRITE);
+    if (!dstLock.ok()) return (result = 0) != 0;
     ctx->destinationTile = dstTile;
     const RECT sourcePiece = OffsetRect(piece, ctx->sourceOffsetX, ctx->sourceOffsetY);
-    ProgressShares inner(rs, TileCount(source, sourcePiece));
+    ProgressShares inner(rs, TilePieceCount(source, sourcePiece));
     int64_t sourceIndex = 0;
     const bool walked = ForEachTilePiece(source, sourcePiece, [&](WVMTileRef* srcTile, const RECT& srcPiece) {
       inner.Enter(sourceIndex++);
       const bool sameTile = srcTile == dstTile;
       if (!LockPieceSource(ctx, srcTile, sameTile)) return false;
+      TileLockGuard srcLock;
+      if (!sameTile) (void)srcLock.Adopt(srcTile);
       const RECT dstPiece = OffsetRect(srcPiece, -ctx->sourceOffsetX, -ctx->sourceOffsetY);
       const int ran = walker.Run(rs, ctx->callbacks, dstPiece, srcPiece, masks);
-      const int unlocked = sameTile ? 1 : RIPUnlockTile(srcTile);
-      return ran && unlocked;
+      return srcLock.Unlock() && ran;
     });
-    if (!RIPUnlockTile(dstTile) || !walked) result = 0;
+    if (!dstLock.Unlock() || !walked) result = 0;
     return result != 0;
   });
   return result;
@@ -207,16 +181,16 @@ int BlitTileByTile(RBLITCONTEXT* ctx, _RS* rs, const BlitMasks& masks) {
 // source tile (the same tile when they coincide) locked, then unlocks both.
 bool BlitAlignedPiece(RBLITCONTEXT* ctx, _RS* rs, Walker& walker, WVMTileRef* dstTile,
                       WVMTileRef* srcTile, const RECT& piece, const RECT& sourcePiece) {
-  if (!RIPLockTile(dstTile)) return false;
+  TileLockGuard dstLock(dstTile, R_TILELOCK_READWRITE);
+  if (!dstLock.ok()) return false;
   ctx->destinationTile = dstTile;
   const bool sameTile = srcTile == dstTile;
-  if (!LockPieceSource(ctx, srcTile, sameTile)) {
-    RIPUnlockTile(dstTile);
-    return false;
-  }
+  if (!LockPieceSource(ctx, srcTile, sameTile)) return false;
+  TileLockGuard srcLock;
+  if (!sameTile) (void)srcLock.Adopt(srcTile);
   const int ran = walker.Run(rs, ctx->callbacks, piece, sourcePiece, BlitMasks{});
-  const int srcUnlocked = sameTile ? 1 : RIPUnlockTile(srcTile);
-  const int dstUnlocked = RIPUnlockTile(dstTile);
+  const bool srcUnlocked = srcLock.Unlock();
+  const bool dstUnlocked = dstLock.Unlock();
   return ran && srcUnlocked && dstUnlocked;
 }
 
@@ -226,7 +200,7 @@ int BlitAlignedTiles(RBLITCONTEXT* ctx, _RS* rs) {
   ctx->sourceOffsetY = ctx->mappedSourceArea.bottom - ctx->area.bottom;
   ctx->useSolidSource = UsesSolidSource(ctx);
   Walker walker;
-  ProgressShares shares(rs, TileCount(destination, ctx->area));
+  ProgressShares shares(rs, TilePieceCount(destination, ctx->area));
   int64_t tileIndex = 0;
   return ForEachTilePiece(destination, ctx->area, [&](WVMTileRef* dstTile, const RECT& piece) {
     shares.Enter(tileIndex++);
@@ -242,9 +216,10 @@ int BlitAlignedTiles(RBLITCONTEXT* ctx, _RS* rs) {
 // The pixel of a solid tile's colour for the solid-tile shortcut: one byte,
 // the gray level, or bit 7 for one-bit images.
 uint8_t SolidByte(const CLR_COLORSPEC& colour, uint32_t imageType) {
-  uint8_t pixel[8] = {};
-  RIPGetPixelFromColorSpec(pixel, &colour);
-  if (imageType == R_IMG_BW1) return pixel[0] ? 0x80 : 0;
+  uint8_t pixel[kMaxPixelBytes] = {};
+  const PixelFormat& format = FormatOf(imageType);
+  EncodePixel(format, colour, pixel);
+  if (format.oneBit) return pixel[0] ? 0x80 : 0;
   return pixel[0];
 }
 
@@ -257,7 +232,7 @@ bool CombineSolidColours(RBLITCONTEXT* ctx, const CLR_COLORSPEC* dstColour,
   const uint8_t s = srcColour ? SolidByte(*srcColour, ctx->source->type) : 0;
   ctx->span.srcBitOffset = ctx->span.dstBitOffset = 0;
   ctx->plain(&ctx->span, 1, &d, &s);
-  if (type == R_IMG_BW1) {
+  if (FormatOf(type).oneBit) {
     *out = CLR_COLORSPEC::MakeBW((d & 0x80) != 0);
     return true;
   }
@@ -270,7 +245,7 @@ int BlitAlignedSolidTiles(RBLITCONTEXT* ctx, _RS* rs, uint32_t code) {
   ctx->sourceOffsetY = ctx->mappedSourceArea.bottom - ctx->area.bottom;
   ctx->useSolidSource = 0;
   Walker walker;
-  ProgressShares shares(rs, TileCount(destination, ctx->area));
+  ProgressShares shares(rs, TilePieceCount(destination, ctx->area));
   int64_t tileIndex = 0;
   return ForEachTilePiece(destination, ctx->area, [&](WVMTileRef* dstTile, const RECT& piece) {
     shares.Enter(tileIndex++);
@@ -296,9 +271,10 @@ int BlitAlignedSolidTiles(RBLITCONTEXT* ctx, _RS* rs, uint32_t code) {
 // Inverts every byte of the area in place; solid tiles covered wholly get the
 // inverted colour and stay solid.
 int InvertImageArea(_RS* rs, _RIMAGE* image, const RECT& area) {
-  const size_t bytesPerPixel = static_cast<size_t>(BitsPerPixel(image) / 8);
+  const int bits = BitsPerPixel(image);
+  const size_t bytesPerPixel = static_cast<size_t>(bits / 8);
   RPROGRESSTRACKER tracker;
-  InitProgressTracker(&tracker, rs, static_cast<uint32_t>(std::min<int64_t>(TileCount(image, area), UINT32_MAX)));
+  InitProgressTracker(&tracker, rs, static_cast<uint32_t>(std::min<int64_t>(TilePieceCount(image, area), UINT32_MAX)));
   return ForEachTilePiece(image, area, [&](WVMTileRef* tile, const RECT& piece) {
     const bool whole = CoversTile(piece, tile);
     // A wholly covered solid tile takes the inverted colour (set while
@@ -314,13 +290,14 @@ int InvertImageArea(_RS* rs, _RIMAGE* image, const RECT& area) {
         return !StepProgressTracker(&tracker);
       }
     }
-    if (!RIPLockTile(tile)) return false;
+    TileLockGuard lock(tile, R_TILELOCK_READWRITE);
+    if (!lock.ok()) return false;
     const size_t rowBytes = static_cast<size_t>(RectWidth(piece)) * bytesPerPixel;
     for (int32_t y = piece.bottom; y <= piece.top; ++y) {
-      uint8_t* row = TilePixelAddress(tile, piece.left, y, BitsPerPixel(image), nullptr);
+      uint8_t* row = TilePixelAddress(tile, piece.left, y, bits, nullptr);
       for (size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
     }
-    if (!RIPUnlockTile(tile)) return false;
+    if (!lock.Unlock()) return false;
     return !StepProgressTracker(&tracker);
   }) ? 1 : 0;
 }
@@ -331,16 +308,17 @@ int StretchBlitPointSampled(RBLITCONTEXT* ctx, _RS* rs) {
   _RIMAGE* destination = ctx->destination;
   ctx->conversion = 0;
   ctx->srcToWork = ctx->dstToWork = ctx->workToDst = nullptr;
-  ctx->workType = destination->type == R_IMG_PALETTED ? R_IMG_GRAY8 : destination->type;
-  ctx->workBitsPerPixel = static_cast<uint32_t>(BitsPerPixel(destination));
+  ctx->workType = FormatOf(destination).paletted ? uint32_t{R_IMG_GRAY8} : destination->type;
+  const int bits = BitsPerPixel(destination);
+  ctx->workBitsPerPixel = static_cast<uint32_t>(bits);
   ctx->stretchMode = 1;
   ctx->sameImage = 0;
   const size_t rowBytes = ctx->workBitsPerPixel / 8;
   RPROGRESSTRACKER tracker;
-  InitProgressTracker(&tracker, rs, static_cast<uint32_t>(std::min<int64_t>(TileCount(destination, ctx->area), UINT32_MAX)));
+  InitProgressTracker(&tracker, rs, static_cast<uint32_t>(std::min<int64_t>(TilePieceCount(destination, ctx->area), UINT32_MAX)));
   return ForEachTilePiece(destination, ctx->area, [&](WVMTileRef* tile, const RECT& piece) {
-    const bool whole = CoversTile(piece, tile);
-    if (!LockTileInMode(tile, whole ? R_TILELOCK_WRITEONLY : R_TILELOCK_READWRITE)) return false;
+    TileLockGuard lock(tile, CoversTile(piece, tile) ? R_TILELOCK_WRITEONLY : R_TILELOCK_READWRITE);
+    if (!lock.ok()) return false;
     bool ok = BeginBlitPart(ctx, &piece) != 0;
     // Rows are sampled straight into the tile; a row sampling the same source
     // row as the one below it is a copy of that row.
@@ -348,7 +326,7 @@ int StretchBlitPointSampled(RBLITCONTEXT* ctx, _RS* rs) {
     const uint8_t* previous = nullptr;
     int32_t previousSourceY = -1;
     for (int32_t y = piece.bottom; ok && y <= piece.top; ++y) {
-      uint8_t* row = TilePixelAddress(tile, piece.left, y, BitsPerPixel(destination), nullptr);
+      uint8_t* row = TilePixelAddress(tile, piece.left, y, bits, nullptr);
       const int32_t sourceY = StretchedSourceRow(ctx, y);
       if (previous && sourceY == previousSourceY) {
         std::memcpy(row, previous, bytes);
@@ -358,7 +336,7 @@ int StretchBlitPointSampled(RBLITCONTEXT* ctx, _RS* rs) {
       previous = row;
       previousSourceY = sourceY;
     }
-    if (!RIPUnlockTile(tile) || !ok) return false;
+    if (!lock.Unlock() || !ok) return false;
     return !StepProgressTracker(&tracker);
   }) ? 1 : 0;
 }
@@ -373,7 +351,7 @@ int StretchBlitRows(RBLITCONTEXT* ctx, _RS* rs, BlitMasks masks) {
   // mappings that do not fit int32 there fail.
   RECT dstLocal{};
   const bool relativeMasks = masks.srcMask || masks.srcAlpha;
-  if (relativeMasks && !OffsetRectInRange(ctx->destinationRect, -int64_t{area.left}, -int64_t{area.bottom}, &dstLocal)) {
+  if (relativeMasks && !OffsetRect(ctx->destinationRect, -int64_t{area.left}, -int64_t{area.bottom}, &dstLocal)) {
     return 0;
   }
   std::unique_ptr<_RMASK, int (*)(_RMASK*)> scaledMask(nullptr, RIPDestroyMask);
@@ -383,7 +361,7 @@ int StretchBlitRows(RBLITCONTEXT* ctx, _RS* rs, BlitMasks masks) {
     const int64_t mx = masks.srcMaskRect.left, my = masks.srcMaskRect.bottom;
     const RECT srcRect = OffsetRect(ctx->mappedSourceArea, static_cast<int32_t>(-mx), static_cast<int32_t>(-my));
     RECT srcClip{};
-    if (!OffsetRectInRange(ctx->sourceRect, -mx, -my, &srcClip) || !scaledMask ||
+    if (!OffsetRect(ctx->sourceRect, -mx, -my, &srcClip) || !scaledMask ||
         !ScaleMask(scaledMask.get(), &local, &dstLocal, masks.srcMask, &srcRect, &srcClip)) {
       return 0;
     }
@@ -394,7 +372,7 @@ int StretchBlitRows(RBLITCONTEXT* ctx, _RS* rs, BlitMasks masks) {
     stretchedAlpha.reset(RIPCreateImageEx2(R_IMG_SOFTMASK, aw, ah, 0, 0, 1, nullptr, nullptr));
     RECT srcLocal{};
     if (!stretchedAlpha ||
-        !OffsetRectInRange(ctx->sourceRect, -int64_t{masks.srcAlphaRect.left}, -int64_t{masks.srcAlphaRect.bottom},
+        !OffsetRect(ctx->sourceRect, -int64_t{masks.srcAlphaRect.left}, -int64_t{masks.srcAlphaRect.bottom},
                            &srcLocal) ||
         !RIPStretchBlitInContext(nullptr, stretchedAlpha.get(), 0, 0, aw, ah, &dstLocal, masks.srcAlpha, 0,
                                  0, 0, 0, &srcLocal, RIPROP_COPY)) {
@@ -404,14 +382,15 @@ int StretchBlitRows(RBLITCONTEXT* ctx, _RS* rs, BlitMasks masks) {
     masks.srcAlphaRect = area;
   }
   Walker walker;
-  ProgressShares shares(rs, TileCount(ctx->destination, area));
+  ProgressShares shares(rs, TilePieceCount(ctx->destination, area));
   int64_t tileIndex = 0;
   return ForEachTilePiece(ctx->destination, area, [&](WVMTileRef* tile, const RECT& piece) {
     shares.Enter(tileIndex++);
-    if (!RIPLockTile(tile)) return false;
+    TileLockGuard lock(tile, R_TILELOCK_READWRITE);
+    if (!lock.ok()) return false;
     ctx->destinationTile = tile;
     const int ran = walker.Run(rs, ctx->callbacks, piece, piece, masks);
-    return RIPUnlockTile(tile) && ran;
+    return lock.Unlock() && ran;
   }) ? 1 : 0;
 }
 
@@ -481,8 +460,7 @@ int BlitGeneric(RBLITCONTEXT* ctx, _RS* rs, uint32_t code, RIPROP channelBits, c
   const bool solidShortcut =
       (code == RIPROP_AND || code == RIPROP_XOR || code == RIPROP_INVERT || code == RIPROP_COPYINVERTED ||
        code == RIPROP_ADD || code == RIPROP_SUBTRACT) &&
-      (source->type == R_IMG_GRAY8 || source->type == R_IMG_BW1 || source->type == R_IMG_SPOT8 ||
-       source->type == R_IMG_SOFTMASK) &&
+      (FormatOf(source).coverage || FormatOf(source).oneBit) &&
       !masks.AnyRunMask() && !ctx->stretching && !ctx->conversion && !ctx->coverage && !source->palette &&
       channelBits == 0 && sizeArgumentsEqual && gridAligned;
   if (ctx->conversion && !ctx->coverage && (code == RIPROP_COPY || code == RIPROP_COPYINVERTED)) {
@@ -520,10 +498,8 @@ std::unique_ptr<RBLITCONTEXT> CreateBlitContext(_RIMAGE* destination, RECT* area
   ctx->destination = destination;
   ctx->destinationRect = d;
   ctx->sourceRect = s;
-  ctx->xAxis = RBLITAXIS{d.left, s.left, static_cast<int64_t>(d.right) - d.left + 1,
-                         static_cast<int64_t>(s.right) - s.left + 1};
-  ctx->yAxis = RBLITAXIS{d.bottom, s.bottom, static_cast<int64_t>(d.top) - d.bottom + 1,
-                         static_cast<int64_t>(s.top) - s.bottom + 1};
+  ctx->xAxis = RBLITAXIS{d.left, s.left, RectWidth(d), RectWidth(s)};
+  ctx->yAxis = RBLITAXIS{d.bottom, s.bottom, RectHeight(d), RectHeight(s)};
   RECT a = IntersectRects(IntersectRects(*area, d), IntersectRects(destination->clipRect, ImageBounds(destination)));
   if (!(flags & RIPROP_IGNOREDSTMASK) && destination->mask && destination->mask->runs) {
     a = IntersectRects(a, destination->maskRect);
@@ -580,22 +556,23 @@ int StretchBlitCore(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong
     sx = x, sy = y, sw = w, sh = h;
   }
   for (const _RIMAGE* image : {source, destination}) {
-    if (image->type == R_IMG_FLOAT32) return 0;
-    if (image->type == R_IMG_PALETTED && image->bitsPerPlane != 8 && image->bitsPerPlane != 4 &&
+    const PixelFormat& format = FormatOf(image);
+    if (!HasTileGrid(image) || format.isFloat) return 0;
+    if (format.paletted && image->bitsPerPlane != 8 && image->bitsPerPlane != 4 &&
         image->bitsPerPlane != 1) {
       return 0;
     }
   }
-  const RECT dstRect = destinationRect ? *destinationRect : RectOfPosSize(x, y, w, h);
-  const RECT srcRect = sourceRect ? *sourceRect : RectOfPosSize(sx, sy, sw, sh);
-  RECT area = RectOfPosSize(x, y, w, h);
+  const RECT dstRect = destinationRect ? *destinationRect : SaturatedRectFromSize(x, y, w, h);
+  const RECT srcRect = sourceRect ? *sourceRect : SaturatedRectFromSize(sx, sy, sw, sh);
+  RECT area = SaturatedRectFromSize(x, y, w, h);
   int empty = 0;
   std::unique_ptr<RBLITCONTEXT> ctx = CreateBlitContext(destination, &area, &dstRect, source, &srcRect, flags, &empty);
   if (!ctx) return empty ? 1 : 0;
 
   // Source and destination areas overlapping in one image: read from a
   // copy (tiles are shared copy-on-write, so this costs the written tiles).
-  const bool inPlace = !ctx->stretching && SameRect(ctx->area, ctx->mappedSourceArea);
+  const bool inPlace = !ctx->stretching && RectsEqual(ctx->area, ctx->mappedSourceArea);
   if (source == destination && !inPlace && RectsMeet(ctx->area, ctx->mappedSourceArea)) {
     std::unique_ptr<_RIMAGE, CleanupRImage> copy(DuplicateForReading(source));
     if (!copy) return 0;
@@ -617,8 +594,8 @@ int StretchBlitCore(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong
                    : 0;
       }
       const bool invert = code == RIPROP_INVERT || (code == RIPROP_COPYINVERTED && source == destination && inPlace);
-      if (invert && destination->type != R_IMG_PALETTED && destination->type != R_IMG_RGBA32 &&
-          destination->type != R_IMG_BGRA32 && SameFormat(destination, source) &&
+      if (invert && !FormatOf(destination).paletted && !FormatOf(destination).alpha &&
+          SameFormat(destination, source) &&
           BitsPerPixel(destination) % 8 == 0) {
         return InvertImageArea(rs, destination, area);
       }
@@ -631,7 +608,7 @@ int StretchBlitCore(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong
     ctx->stretching = 1;
     ctx->stretchMode = rs ? rs->stretchMode : R_STRETCH_POINT;
     const bool direct = SameFormat(destination, source) && !masks.Any() && code == RIPROP_COPY &&
-                        channelBits == 0 && !(filtered && destination->type == R_IMG_PALETTED) &&
+                        channelBits == 0 && !(filtered && FormatOf(destination).paletted) &&
                         opacity == 255 && destination != source;
     if (direct && filtered) {
       _RIMAGE* alpha = ctx->resampleSourceAlpha ? source->alpha : nullptr;
@@ -696,13 +673,13 @@ bool PlanStretchBlitSplit(RIPLong x, RIPLong y, RIPLong w, RIPLong h, int worker
     int64_t cut = static_cast<int64_t>(x) + w / 2;
     if (pixelsPerByte > 1) cut -= ((cut % pixelsPerByte) + pixelsPerByte) % pixelsPerByte;
     if (cut > x) {
-      halves[0] = RectOfPosSize(x, y, cut - x, h);
-      halves[1] = RectOfPosSize(cut, y, static_cast<int64_t>(x) + w - cut, h);
+      halves[0] = SaturatedRectFromSize(x, y, cut - x, h);
+      halves[1] = SaturatedRectFromSize(cut, y, static_cast<int64_t>(x) + w - cut, h);
       return true;
     }
   }
-  halves[0] = RectOfPosSize(x, y, w, h / 2);
-  halves[1] = RectOfPosSize(x, static_cast<int64_t>(y) + h / 2, w, h - h / 2);
+  halves[0] = SaturatedRectFromSize(x, y, w, h / 2);
+  halves[1] = SaturatedRectFromSize(x, static_cast<int64_t>(y) + h / 2, w, h - h / 2);
   return h >= 2;
 }
 
@@ -719,13 +696,13 @@ int RIPStretchBlitInContext(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y,
     return StretchBlitCore(rs, destination, x, y, w, h, destinationRect, source, sx, sy, sw, sh, sourceRect, rop,
                            BlitPurpose::kBlit);
   }
-  const RECT dstRect = destinationRect ? *destinationRect : RectOfPosSize(x, y, w, h);
-  const RECT srcRect = sourceRect ? *sourceRect : RectOfPosSize(sx, sy, sw, sh);
+  const RECT dstRect = destinationRect ? *destinationRect : SaturatedRectFromSize(x, y, w, h);
+  const RECT srcRect = sourceRect ? *sourceRect : SaturatedRectFromSize(sx, sy, sw, sh);
   // A source overlapping the destination in one image is copied before the
   // halves start: each half writes what the other may still read.
   std::unique_ptr<_RIMAGE, CleanupRImage> copy;
-  if (source == destination && !SameRect(dstRect, srcRect) &&
-      RectsMeet(IntersectRects(RectOfPosSize(x, y, w, h), dstRect), srcRect)) {
+  if (source == destination && !RectsEqual(dstRect, srcRect) &&
+      RectsMeet(IntersectRects(SaturatedRectFromSize(x, y, w, h), dstRect), srcRect)) {
     copy.reset(DuplicateForReading(source));
     if (!copy) return 0;
     source = copy.get();

@@ -8,6 +8,8 @@
 #include <new>
 
 #include "core/color/color_convert.h"
+#include "core/coord/rect.h"
+#include "core/format/pixel_format.h"
 #include "core/palette/pal_lookup.h"
 #include "core/progress/progress.h"
 #include "core/region/tile_region.h"
@@ -15,10 +17,6 @@
 #include "qmkrip/coords.h"
 #include "qmkrip/mask.h"
 #include "qmkrip/render_state.h"
-
-const ColorSystem::ColorContext& PaintColourContext(const _RS* rs) {
-  return rs ? rs->colorContext.Resolve() : ColorSystem::ColorContext::GetActiveColorContext();
-}
 
 RECT LimitRectToSize(const RECT& placed, int32_t width, int32_t height) {
   RECT r = placed;
@@ -83,8 +81,9 @@ int SetupPainter(RPAINTER* painter, _RIMAGE* image, const CLR_COLORSPEC* colour,
       GetFillSpanProcs(static_cast<int>(image->type), image->bitsPerPlane, code);
   if (!pair) return 0;
   // The paletted procedures and converters look colours up in the palette.
-  if (image->type == R_IMG_PALETTED && (!image->palette || !GetPalLookup(image->palette))) return 0;
-  const bool direct = pair->plain && !(painter->transImage && image->type == R_IMG_PALETTED) &&
+  const bool paletted = FormatOf(image).paletted;
+  if (paletted && (!image->palette || !GetPalLookup(image->palette))) return 0;
+  const bool direct = pair->plain && !(painter->transImage && paletted) &&
                       !(painter->coverageNeeded && !pair->coverage);
   if (direct) {
     painter->working = 0;
@@ -184,7 +183,7 @@ int PainterSpan(void* user, int x, int /*y*/, int count, const uint8_t* coverage
 
 int PainterFastRows(void* user, int /*x*/, int /*y*/, int count, const uint8_t* /*coverage*/) {
   auto* painter = static_cast<RPAINTER*>(user);
-  const int64_t rows = int64_t{painter->tilePart.top} - painter->tilePart.bottom + 1;
+  const int64_t rows = RectHeight(painter->tilePart);
   const uint32_t bytesPerLine = painter->tile->bytesPerLine;
   const auto bits = static_cast<uint32_t>(painter->image->bitsPerPlane);
   // Whole tile rows: one call paints every row and the padding between them.
@@ -242,7 +241,7 @@ RSPANFILLER* CreateSpanFiller(_RS* rs, _RIMAGE* image, int width, const CLR_COLO
   painter->coverage = painter->pair->coverage;
   filler->callbacks.begin = PainterRowStart;
   filler->callbacks.end = nullptr;
-  if (image->type != R_IMG_BW1 && !painter->working && !painter->coverageNeeded &&
+  if (!FormatOf(image).oneBit && !painter->working && !painter->coverageNeeded &&
       !filler->useMask) {
     painter->fast = 1;
     painter->span.bitOffset = 0;

@@ -12,12 +12,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/rowwalker/row_walker.h"
+#include "core/rs/colour_context.h"
 #include "paint/rowconv/row_convert.h"
 #include "paint/spans/span_tables.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/image.h"
 #include "qmkrip/rop.h"
-#include "qmkrip/rowwalker.h"
 #include "qmkrip/tiles.h"
 
 struct _RS;
@@ -89,10 +90,6 @@ void PaintRun(RFillSpanProc plain, RFillSpanCoverageProc coverage, RSPANCTX* spa
               const RROWCONVERT* convert, RROWCONVERTCTX* ctxIn, RROWCONVERTCTX* ctxOut,
               uint8_t* destination, uint32_t bitOffset, int32_t count, const uint8_t* coverageBytes,
               uint8_t* work, uint8_t* before);
-
-// The colour context of an operation: the render state's when it has one,
-// else the active context.
-const ColorSystem::ColorContext& PaintColourContext(const _RS* rs);
 
 // `placed`, the rectangle where an image or mask of width x height lies,
 // with its right and top limited to that size.

@@ -5,7 +5,9 @@
 #include <new>
 
 #include "core/color/color_convert.h"
+#include "core/format/pixel_format.h"
 #include "core/startup/tables.h"
+#include "core/tiles/tile_grid.h"
 #include "paint/painter/painter.h"
 #include "qmkrip/mask.h"
 #include "qmkrip/paint.h"
@@ -13,22 +15,7 @@
 namespace {
 
 bool InsideImage(const _RIMAGE* image, int64_t x, int64_t y) {
-  return x >= 0 && y >= 0 && x < image->width && y < image->height;
-}
-
-bool InsideRect(const RECT& r, int64_t x, int64_t y) {
-  return x >= r.left && x <= r.right && y >= r.bottom && y <= r.top;
-}
-
-// The tile of the image's grid that holds pixel (x, y) of the image; null
-// outside the grid.
-WVMTileRef* TileHolding(const _RIMAGE* image, int32_t x, int32_t y) {
-  if (!image->tiles || image->tileWidth < 1 || image->tileHeight < 1 || x < 0 || y < 0) {
-    return nullptr;
-  }
-  const int32_t column = x / image->tileWidth, row = y / image->tileHeight;
-  if (column >= image->numXTiles || row >= image->numYTiles) return nullptr;
-  return &image->tiles[row][column];
+  return RectContains(ImageBounds(image), x, y);
 }
 
 // Keeps `held` locked in `mode` on the tile of the image holding (x, y):
@@ -36,9 +23,9 @@ WVMTileRef* TileHolding(const _RIMAGE* image, int32_t x, int32_t y) {
 // tile is unlocked and the new one locked. False, with `held` null, when no
 // tile holds the pixel or its lock fails.
 bool HoldTileOf(WVMTileRef*& held, const _RIMAGE* image, int32_t x, int32_t y, int mode) {
-  if (held && InsideRect(held->rect, x, y)) return true;
-  if (held) RIPUnlockTile(held);
-  held = TileHolding(image, x, y);
+  if (held && RectContains(held->rect, x, y)) return true;
+  if (held) (void)RIPUnlockTile(held);
+  held = TileAtPixel(image, x, y);
   if (!held || !LockTileInMode(held, mode)) {
     held = nullptr;
     return false;
@@ -46,20 +33,15 @@ bool HoldTileOf(WVMTileRef*& held, const _RIMAGE* image, int32_t x, int32_t y, i
   return true;
 }
 
-// Locks the tile of (x, y) in `mode` and points *pixel at the pixel's first
-// byte (null in a solid tile), *bitOffset at its bit. Null on failure.
-WVMTileRef* LockPixel(const _RIMAGE* image, int32_t x, int32_t y, int mode, uint8_t** pixel,
-                      uint32_t* bitOffset) {
-  WVMTileRef* tile = TileHolding(image, x, y);
-  if (!tile || !LockTileInMode(tile, mode)) return nullptr;
-  const uint64_t bit =
-      static_cast<uint64_t>(x - tile->rect.left) * static_cast<uint64_t>(image->bitsPerPlane);
-  *pixel =
-      tile->data
-          ? tile->data + static_cast<size_t>(y - tile->rect.bottom) * tile->bytesPerLine + bit / 8
-          : nullptr;
-  *bitOffset = static_cast<uint32_t>(bit & 7);
-  return tile;
+// Locks the tile of (x, y) in `mode` into `guard` and points *pixel at the
+// pixel's first byte (null in a solid tile), *bitOffset at its bit. False on
+// failure.
+bool LockPixel(TileLockGuard& guard, const _RIMAGE* image, int32_t x, int32_t y, int mode,
+               uint8_t** pixel, uint32_t* bitOffset) {
+  if (!guard.Lock(TileAtPixel(image, x, y), mode)) return false;
+  *pixel = guard.tile()->data ? guard.Pixel(x, y, image->bitsPerPlane, bitOffset) : nullptr;
+  if (!*pixel) *bitOffset = 0;
+  return true;
 }
 
 // Reads the byte (8-bit images) or the bit mask value (one-bit images) of a
@@ -68,43 +50,22 @@ bool ReadPixelValue(const _RIMAGE* image, int32_t x, int32_t y, bool bit, unsign
   if (!image || !InsideImage(image, x, y)) return false;
   uint8_t* pixel = nullptr;
   uint32_t bitOffset = 0;
-  WVMTileRef* tile = LockPixel(image, x, y, R_TILELOCK_READ_SOLID, &pixel, &bitOffset);
-  if (!tile) return false;
+  TileLockGuard guard;
+  if (!LockPixel(guard, image, x, y, R_TILELOCK_READ_SOLID, &pixel, &bitOffset)) return false;
   const uint8_t mask = bit ? static_cast<uint8_t>(128u >> bitOffset) : 0xFFu;
-  if (const CLR_COLORSPEC* solid = RIPGetTileColor(tile)) {
+  if (const CLR_COLORSPEC* solid = RIPGetTileColor(guard.tile())) {
     *value = bit ? (solid->GetBW() ? mask : 0u) : solid->GetGray();
   } else {
     *value = *pixel & mask;
   }
-  return RIPUnlockTile(tile) != 0;
-}
-
-uint16_t Word(const uint8_t* p, int index) {
-  uint16_t w;
-  std::memcpy(&w, p + 2 * index, 2);
-  return w;
-}
-
-// The colour of the pixel bytes of a multi-byte image type.
-CLR_COLORSPEC ColourOfPixel(uint32_t type, const uint8_t* p) {
-  switch (type) {
-    case R_IMG_RGB24: return CLR_COLORSPEC::MakeRGB(p[2], p[1], p[0]);
-    case R_IMG_CMYK32: return CLR_COLORSPEC::MakeCMYK255(p[0], p[1], p[2], p[3]);
-    case R_IMG_LAB24: return CLR_COLORSPEC::MakeLAB255(p[0], p[1], p[2]);
-    case R_IMG_RGB48: return CLR_COLORSPEC::MakeRGB48(Word(p, 2), Word(p, 1), Word(p, 0));
-    case R_IMG_CMYK64:
-      return CLR_COLORSPEC::MakeCMYK64(Word(p, 0), Word(p, 1), Word(p, 2), Word(p, 3));
-    case R_IMG_GRAY16: return CLR_COLORSPEC::MakeGRAY16(Word(p, 0));
-    case R_IMG_RGBA32: return CLR_COLORSPEC::MakeRGBA(p[0], p[1], p[2], p[3]);
-    default: return CLR_COLORSPEC::MakeBGRA(p[2], p[1], p[0], p[3]);  // R_IMG_BGRA32
-  }
+  return guard.Unlock();
 }
 
 // Where a mask placed at `placed` lets pixel (x, y) be painted: the run that
 // holds the pixel is set. `outside` answers for a point outside the mask.
 bool MaskAllows(const _RMASK* mask, const RECT& placed, int64_t x, int64_t y, bool outside) {
   const int64_t mx = x - placed.left, my = y - placed.bottom;
-  if (!InsideRect(placed, x, y) || mx >= mask->width || my >= mask->height) return outside;
+  if (!RectContains(placed, x, y) || mx >= mask->width || my >= mask->height) return outside;
   const _RLEMASK* table = mask->runs;
   if (!table || my >= table->rowCount) return false;
   const RLEROW& row = table->rows[my];
@@ -145,55 +106,51 @@ int GetPixelColorSpec(CLR_COLORSPEC* out, _RIMAGE* image, RIPLong x, RIPLong y) 
     return 0;
   }
   unsigned value = 0;
-  switch (image->type) {
-    case R_IMG_GRAY8:
-    case R_IMG_SPOT8:
-    case R_IMG_SOFTMASK:
-      if (!ReadPixelValue(image, x, y, false, &value)) return 0;
-      *out = CLR_COLORSPEC::MakeGRAY(static_cast<uint8_t>(value));
-      return 1;
-    case R_IMG_BW1:
-      if (!ReadPixelValue(image, x, y, true, &value)) return 0;
-      *out = CLR_COLORSPEC::MakeGRAY(value ? 255 : 0);
-      return 1;
-    case R_IMG_PALETTED: {
-      if ((image->bitsPerPlane != 1 && image->bitsPerPlane != 8) || !image->palette) return 0;
-      if (!ReadPixelValue(image, x, y, image->bitsPerPlane == 1, &value)) return 0;
-      const CLR_COLORSPEC index = CLR_COLORSPEC::MakeINDEX(
-          static_cast<uint16_t>(image->bitsPerPlane == 1 ? (value != 0) : value));
-      return ConvertColorSpecToRGB(out, image->palette, &index,
-                                   &ColorSystem::ColorContext::GetActiveColorContext());
-    }
-    case R_IMG_RGB24:
-    case R_IMG_CMYK32:
-    case R_IMG_LAB24:
-    case R_IMG_RGB48:
-    case R_IMG_CMYK64:
-    case R_IMG_GRAY16:
-    case R_IMG_RGBA32:
-    case R_IMG_BGRA32: {
-      uint8_t* pixel = nullptr;
-      uint32_t bitOffset = 0;
-      WVMTileRef* tile = LockPixel(image, x, y, R_TILELOCK_READ_SOLID, &pixel, &bitOffset);
-      if (!tile) return 0;
-      const CLR_COLORSPEC* solid = RIPGetTileColor(tile);
-      *out = solid ? *solid : ColourOfPixel(image->type, pixel);
-      return RIPUnlockTile(tile);
-    }
-    default: return 0;
+  const PixelFormat& format = FormatOf(image);
+  if (format.coverage) {
+    if (!ReadPixelValue(image, x, y, false, &value)) return 0;
+    *out = CLR_COLORSPEC::MakeGRAY(static_cast<uint8_t>(value));
+    return 1;
   }
+  if (format.oneBit) {
+    if (!ReadPixelValue(image, x, y, true, &value)) return 0;
+    *out = CLR_COLORSPEC::MakeGRAY(value ? 255 : 0);
+    return 1;
+  }
+  if (format.paletted && !format.creationAlias) {
+    const int bits = BitsPerPixel(image);
+    if ((bits != 1 && bits != 8) || !image->palette) return 0;
+    if (!ReadPixelValue(image, x, y, bits == 1, &value)) return 0;
+    const CLR_COLORSPEC index =
+        CLR_COLORSPEC::MakeINDEX(static_cast<uint16_t>(bits == 1 ? (value != 0) : value));
+    return ConvertColorSpecToRGB(out, image->palette, &index,
+                                 &ColorSystem::ColorContext::GetActiveColorContext());
+  }
+  // Pixels of several bytes: their colour, or a solid tile's.
+  if (format.bytesPerPixel < 2 || format.isFloat) return 0;
+  uint8_t* pixel = nullptr;
+  uint32_t bitOffset = 0;
+  TileLockGuard guard;
+  if (!LockPixel(guard, image, x, y, R_TILELOCK_READ_SOLID, &pixel, &bitOffset)) return 0;
+  const CLR_COLORSPEC* solid = RIPGetTileColor(guard.tile());
+  if (solid) {
+    *out = *solid;
+  } else if (!DecodePixel(format, pixel, out)) {
+    return 0;
+  }
+  return guard.Unlock() ? 1 : 0;
 }
 
 int SetPixelROP(_RIMAGE* image, RIPLong x, RIPLong y, const CLR_COLORSPEC* colour, uint8_t opacity,
                 RIPROP rop, const ColorSystem::ColorContext& context) {
-  if (!image || !colour || !InsideImage(image, x, y) || !InsideRect(image->clipRect, x, y))
+  if (!image || !colour || !InsideImage(image, x, y) || !RectContains(image->clipRect, x, y))
     return 0;
   if (image->mask && !(rop & RIPROP_IGNOREDSTMASK) &&
       !MaskAllows(image->mask, image->maskRect, x, y, true)) {
     return 1;
   }
   uint8_t coverage = opacity;
-  if (image->alpha && !(rop & RIPROP_IGNOREDSTSOFTMASK) && InsideRect(image->alphaRect, x, y)) {
+  if (image->alpha && !(rop & RIPROP_IGNOREDSTSOFTMASK) && RectContains(image->alphaRect, x, y)) {
     unsigned alpha = 0;
     if (!ReadPixelValue(image->alpha, x - image->alphaRect.left, y - image->alphaRect.bottom, false,
                         &alpha)) {
@@ -213,11 +170,11 @@ int SetPixelROP(_RIMAGE* image, RIPLong x, RIPLong y, const CLR_COLORSPEC* colou
   if (noOp) return 1;
   uint8_t* pixel = nullptr;
   uint32_t bitOffset = 0;
-  WVMTileRef* tile = LockPixel(image, x, y, R_TILELOCK_READWRITE, &pixel, &bitOffset);
-  if (!tile) return 0;
+  TileLockGuard guard;
+  if (!LockPixel(guard, image, x, y, R_TILELOCK_READWRITE, &pixel, &bitOffset)) return 0;
   PaintPixel(*painter.pair, &painter.span, painter.convert, &painter.ctxIn, &painter.ctxOut, pixel,
              bitOffset, coverage);
-  return RIPUnlockTile(tile);
+  return guard.Unlock() ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -259,7 +216,7 @@ int PlotPixel(RPLOTTER* plotter, int x, int y, const CLR_COLORSPEC* colour, uint
   if (coverage == 0) return 1;
   _RIMAGE* image = plotter->image;
   const RECT& clip = image->clipRect;
-  if (!InsideImage(image, x, y) || !InsideRect(clip, x, y)) return 1;
+  if (!InsideImage(image, x, y) || !RectContains(clip, x, y)) return 1;
 
   if (!colour) {
     plotter->span.color = plotter->creationColour;
@@ -280,25 +237,19 @@ int PlotPixel(RPLOTTER* plotter, int x, int y, const CLR_COLORSPEC* colour, uint
     const _RIMAGE* alphaImage = image->alpha;
     const int64_t ax = int64_t{x} - image->alphaRect.left,
                   ay = int64_t{y} - image->alphaRect.bottom;
-    if (!InsideRect(image->alphaRect, x, y) || !InsideImage(alphaImage, ax, ay)) return 1;
+    if (!RectContains(image->alphaRect, x, y) || !InsideImage(alphaImage, ax, ay)) return 1;
     WVMTileRef*& alphaTile = plotter->alphaTile;
     const auto px = static_cast<int32_t>(ax), py = static_cast<int32_t>(ay);
     if (!HoldTileOf(alphaTile, alphaImage, px, py, R_TILELOCK_READ_SOLID)) return 0;
     const CLR_COLORSPEC* solid = RIPGetTileColor(alphaTile);
-    const unsigned alpha = solid
-                               ? solid->GetGray()
-                               : alphaTile->data[static_cast<size_t>(py - alphaTile->rect.bottom) *
-                                                     alphaTile->bytesPerLine +
-                                                 static_cast<size_t>(px - alphaTile->rect.left)];
+    const unsigned alpha = solid ? solid->GetGray() : *TilePixelAddress(alphaTile, px, py, 8, nullptr);
     if (alpha == 0) return 1;
     if (alpha < 255) coverage = Div255Table[alpha * coverage];
   }
-  const uint64_t bit =
-      static_cast<uint64_t>(x - tile->rect.left) * static_cast<uint64_t>(image->bitsPerPlane);
-  uint8_t* pixel =
-      tile->data + static_cast<size_t>(y - tile->rect.bottom) * tile->bytesPerLine + bit / 8;
+  uint32_t bitOffset = 0;
+  uint8_t* pixel = TilePixelAddress(tile, x, y, image->bitsPerPlane, &bitOffset);
   PaintPixel(plotter->pair, &plotter->span, plotter->convert, &plotter->ctxIn, &plotter->ctxOut,
-             pixel, static_cast<uint32_t>(bit & 7), coverage);
+             pixel, bitOffset, coverage);
   return 1;
 }
 

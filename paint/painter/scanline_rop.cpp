@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/format/pixel_format.h"
 #include "core/progress/progress.h"
+#include "core/tiles/tile_grid.h"
 #include "paint/painter/painter.h"
 #include "qmkrip/coords.h"
 #include "qmkrip/mask.h"
@@ -10,17 +12,6 @@
 #include "qmkrip/render_state.h"
 
 namespace {
-
-bool Covers(const RECT& part, const RECT& tile) {
-  return part.left <= tile.left && part.right >= tile.right && part.bottom <= tile.bottom &&
-         part.top >= tile.top;
-}
-
-bool IsCoverageImage(const _RIMAGE* image) {
-  return (image->type == R_IMG_GRAY8 || image->type == R_IMG_SPOT8 ||
-          image->type == R_IMG_SOFTMASK) &&
-         image->bitsPerPlane == 8;
-}
 
 // A placing rectangle larger than what it places would walk past it.
 bool FitsSize(const RECT& placed, int32_t width, int32_t height) {
@@ -33,15 +24,7 @@ bool FitsSize(const RECT& placed, int32_t width, int32_t height) {
 int PaintTiles(_RS* rs, RPAINTER* painter, const RECT& area, const RPAINTSOURCES& sources, bool solid,
                RROWWALKER* walker) {
   _RIMAGE* image = painter->image;
-  if (image->tileWidth < 1 || image->tileHeight < 1 || !image->tiles || image->numXTiles < 1 ||
-      image->numYTiles < 1) {
-    return 0;
-  }
-  const int32_t firstColumn = area.left / image->tileWidth;
-  const int32_t lastColumn = area.right / image->tileWidth;
-  const int32_t bottomRow = area.bottom / image->tileHeight;
-  const int32_t topRow = area.top / image->tileHeight;
-  if (lastColumn >= image->numXTiles || topRow >= image->numYTiles) return 0;
+  if (!image->tiles || image->numXTiles < 1 || image->numYTiles < 1) return 0;
 
   RROWCALLBACKS callbacks{};
   callbacks.userData = painter;
@@ -49,34 +32,32 @@ int PaintTiles(_RS* rs, RPAINTER* painter, const RECT& area, const RPAINTSOURCES
   callbacks.rowDone = painter->fast ? nullptr : PainterNextRow;
   callbacks.row = painter->fast ? PainterFastRows : PainterSpan;
 
-  const int64_t tiles = int64_t{lastColumn - firstColumn + 1} * (topRow - bottomRow + 1);
   RPROGRESSRANGE range{};
-  PushProgressSubRange(&range, rs, 1, static_cast<uint32_t>(std::min<int64_t>(tiles, UINT32_MAX)));
-  int result = 1;
-  for (int32_t row = bottomRow; row <= topRow && result; ++row) {
-    for (int32_t column = firstColumn; column <= lastColumn && result; ++column) {
-      WVMTileRef* tile = &image->tiles[row][column];
-      RECT part;
-      RIPIntersectRRect(&part, &area, &tile->rect);
-      if (solid && Covers(part, tile->rect)) {
-        result = RIPSetTileColor(tile, &painter->span.color);
-      } else if (!LockTileInMode(tile, R_TILELOCK_READWRITE)) {
-        result = 0;
-      } else {
+  PushProgressSubRange(&range, rs, 1,
+                       static_cast<uint32_t>(std::min<int64_t>(TilePieceCount(image, area), UINT32_MAX)));
+  const bool painted = ForEachTilePiece(image, area, [&](WVMTileRef* tile, const RECT& part) {
+    bool ok;
+    if (solid && CoversTile(part, tile)) {
+      ok = RIPSetTileColor(tile, &painter->span.color) != 0;
+    } else {
+      TileLockGuard guard(tile, R_TILELOCK_READWRITE);
+      ok = guard.ok();
+      if (ok) {
         painter->tile = tile;
         painter->tilePart = part;
-        result = InitRowWalker(walker, rs, &callbacks, &painter->tilePart, &painter->tilePart,
-                               sources.ownMask, &sources.ownMaskRect, sources.ownAlpha,
-                               &sources.ownAlphaRect, 0, sources.mask, &sources.maskRect,
-                               sources.softMask, &sources.softMaskRect) &&
-                 RunRowWalker(walker, rs);
-        if (!RIPUnlockTile(tile)) result = 0;
+        ok = InitRowWalker(walker, rs, &callbacks, &painter->tilePart, &painter->tilePart,
+                           sources.ownMask, &sources.ownMaskRect, sources.ownAlpha,
+                           &sources.ownAlphaRect, 0, sources.mask, &sources.maskRect,
+                           sources.softMask, &sources.softMaskRect) &&
+             RunRowWalker(walker, rs);
+        ok = guard.Unlock() && ok;
       }
-      range.base += range.part;
     }
-  }
+    range.base += range.part;
+    return ok;
+  });
   PopProgressSubRange(&range, rs);
-  return result;
+  return painted ? 1 : 0;
 }
 
 }  // namespace
@@ -98,7 +79,8 @@ int RIPScanlineROP(_RS* rs, _RIMAGE* image, RIPLong x, RIPLong y, RIPLong width,
             static_cast<int32_t>(std::max<int64_t>(y, 0))};
   if (width < 1 || height < 1 || area.left > area.right || area.bottom > area.top) return 1;
   if (!(rop & RIPROP_IGNOREDSTMASK) && !RIPIntersectRRect(&area, &area, &image->clipRect)) return 1;
-  if (image->type == R_IMG_PALETTED && image->bitsPerPlane != 8) return 1;
+  const PixelFormat& format = FormatOf(image);
+  if (format.paletted && image->bitsPerPlane != 8) return 1;
   const uint32_t code = RIPROPCode(rop);
   if (code == RIPROP_NOOP) return 1;
 
@@ -112,11 +94,11 @@ int RIPScanlineROP(_RS* rs, _RIMAGE* image, RIPLong x, RIPLong y, RIPLong width,
   int noOp = 0;
   if (!SetupPainter(&painter, image, colour, static_cast<uint16_t>(code), &noOp, context)) return 0;
   if (noOp) return 1;
-  if (!AllocatePainterWorkRow(&painter, int64_t{area.right} - area.left + 1)) return 0;
+  if (!AllocatePainterWorkRow(&painter, RectWidth(area))) return 0;
   painter.plain = painter.pair->plain;
   painter.coverage = painter.pair->coverage;
   painter.fast =
-      image->type != R_IMG_BW1 && !painter.working && !painter.coverageNeeded && !anyMask;
+      !format.oneBit && !painter.working && !painter.coverageNeeded && !anyMask;
   if (painter.fast) painter.span.bitOffset = 0;
   const bool solid = code == RIPROP_COPY && !painter.coverageNeeded && !anyMask &&
                      !painter.working && image->type != R_IMG_CMYK64 &&

@@ -8,11 +8,11 @@
 
 #include <tmmintrin.h>
 
-#include "convert/bw_rows.h"
-#include "convert/cmyk_rows.h"
-#include "convert/system_palette.h"
 #include "core/palette/pal_lookup.h"
 #include "core/palette/palette_internal.h"
+#include "core/rowkernels/bw_rows.h"
+#include "core/rowkernels/cmyk_rows.h"
+#include "core/rowkernels/system_palette.h"
 #include "qmkrip/image.h"
 
 namespace {

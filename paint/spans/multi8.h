@@ -4,10 +4,19 @@
 
 #include <cstring>
 
+#include "core/format/pixel_format.h"
 #include "paint/spans/channel8.h"
 #include "paint/spans/span_math.h"
 
 namespace spans {
+
+// The colour as the bytes of one pixel of `Type`, 0 past its last byte.
+template <uint32_t Type>
+inline void PixelColour(const CLR_COLORSPEC& c, int s[4]) {
+  uint8_t bytes[kMaxPixelBytes] = {};
+  EncodePixel(FormatOf(Type), c, bytes);
+  for (int i = 0; i < 4; ++i) s[i] = bytes[i];
+}
 
 // Luminance and lightness of pixels whose red, green and blue bytes lie at
 // R, G and B.
@@ -28,26 +37,15 @@ struct LayoutRGB24 : RGBOrder<2, 1, 0> {
   static constexpr int kBytes = 3;
   static constexpr int kColours = 3;
   static constexpr bool kAlpha = false;
-  static void Colour(const CLR_COLORSPEC& c, int s[4]) {
-    s[0] = c.GetBlue();
-    s[1] = c.GetGreen();
-    s[2] = c.GetRed();
-    s[3] = 0;
-  }
+  static void Colour(const CLR_COLORSPEC& c, int s[4]) { PixelColour<R_IMG_RGB24>(c, s); }
 };
 
-// Lab 24: L, a, b, read through the colour's Lab accessors; pixels compare
-// by their L byte.
+// Lab 24: L, a, b; pixels compare by their L byte.
 struct LayoutLab24 {
   static constexpr int kBytes = 3;
   static constexpr int kColours = 3;
   static constexpr bool kAlpha = false;
-  static void Colour(const CLR_COLORSPEC& c, int s[4]) {
-    s[0] = c.GetLAB255L();
-    s[1] = c.GetLAB255a();
-    s[2] = c.GetLAB255b();
-    s[3] = 0;
-  }
+  static void Colour(const CLR_COLORSPEC& c, int s[4]) { PixelColour<R_IMG_LAB24>(c, s); }
   template <class T>
   static float Lum(const T* p) { return static_cast<float>(p[0]); }
 };
@@ -57,12 +55,7 @@ struct LayoutCMYK32 {
   static constexpr int kBytes = 4;
   static constexpr int kColours = 4;
   static constexpr bool kAlpha = false;
-  static void Colour(const CLR_COLORSPEC& c, int s[4]) {
-    s[0] = c.GetCyan255();
-    s[1] = c.GetMagenta255();
-    s[2] = c.GetYellow255();
-    s[3] = c.GetBlack255();
-  }
+  static void Colour(const CLR_COLORSPEC& c, int s[4]) { PixelColour<R_IMG_CMYK32>(c, s); }
   // Luminance of the RGB that the inks leave.
   template <class T>
   static float Lum(const T* p) {
@@ -87,12 +80,7 @@ struct LayoutRGBA32 : RGBOrder<0, 1, 2> {
   static constexpr int kBytes = 4;
   static constexpr int kColours = 3;
   static constexpr bool kAlpha = true;
-  static void Colour(const CLR_COLORSPEC& c, int s[4]) {
-    s[0] = c.GetRGBARed();
-    s[1] = c.GetRGBAGreen();
-    s[2] = c.GetRGBABlue();
-    s[3] = c.GetRGBAAlpha();
-  }
+  static void Colour(const CLR_COLORSPEC& c, int s[4]) { PixelColour<R_IMG_RGBA32>(c, s); }
 };
 
 // BGRA 32: blue, green, red, alpha.
@@ -100,12 +88,7 @@ struct LayoutBGRA32 : RGBOrder<2, 1, 0> {
   static constexpr int kBytes = 4;
   static constexpr int kColours = 3;
   static constexpr bool kAlpha = true;
-  static void Colour(const CLR_COLORSPEC& c, int s[4]) {
-    s[0] = c.GetBGRABlue();
-    s[1] = c.GetBGRAGreen();
-    s[2] = c.GetBGRARed();
-    s[3] = c.GetBGRAAlpha();
-  }
+  static void Colour(const CLR_COLORSPEC& c, int s[4]) { PixelColour<R_IMG_BGRA32>(c, s); }
 };
 
 // Solid colour, every colour channel by Op; pixels with alpha become opaque.

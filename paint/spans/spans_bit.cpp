@@ -12,10 +12,10 @@
 // palette colour nearest to the blend.
 #include <cstring>
 
-#include "convert/bw_rows.h"
-#include "convert/system_palette.h"
 #include "core/palette/pal_lookup.h"
 #include "core/palette/palette_internal.h"
+#include "core/rowkernels/bw_rows.h"
+#include "core/rowkernels/system_palette.h"
 #include "paint/spans/ops8.h"
 #include "paint/spans/span_build.h"
 

@@ -5,9 +5,11 @@
 #include <memory>
 #include <new>
 
+#include "core/coord/rect.h"
+#include "core/format/pixel_format.h"
 #include "core/progress/progress.h"
-#include "paint/blit/blit_context.h"
 #include "core/tiles/tile_grid.h"
+#include "paint/blit/blit_context.h"
 #include "paint/painter/painter.h"
 #include "paint/trans/trans_composite.h"
 #include "paint/trans/trans_internal.h"
@@ -18,8 +20,6 @@
 #include "qmkrip/transparency.h"
 
 namespace {
-
-int32_t BitsPerPixel(const _RIMAGE* image) { return image->planes * image->bitsPerPlane; }
 
 // One transparent blit: the blit context and what the transparency rows add.
 struct TransBlit {
@@ -43,7 +43,7 @@ bool ReserveRows(TransBlit* tb, int32_t width) {
 int BeginTransBlitPart(void* user, const RECT* piece) {
   auto* tb = static_cast<TransBlit*>(user);
   tb->ctx->destinationPiece = *piece;
-  return ReserveRows(tb, piece->right - piece->left + 1) ? 1 : 0;
+  return ReserveRows(tb, static_cast<int32_t>(RectWidth(*piece))) ? 1 : 0;
 }
 
 void AdvanceTransBlitRows(void* /*user*/) {
@@ -275,12 +275,12 @@ int RIPBlitTransEx(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong 
     sy = y;
   }
   // Transparency rows are read one byte a pixel, over the whole image.
-  if (!IsEightBitMaskImage(transparency) || !SameSize(transparency, destination)) return 0;
-  if (sourceTransparency && (!IsEightBitMaskImage(sourceTransparency) || !SameSize(sourceTransparency, source))) {
+  if (!IsCoverageImage(transparency) || !SameSize(transparency, destination)) return 0;
+  if (sourceTransparency && (!IsCoverageImage(sourceTransparency) || !SameSize(sourceTransparency, source))) {
     return 0;
   }
   for (const _RIMAGE* image : {source, destination}) {
-    if (image->type == R_IMG_PALETTED && image->bitsPerPlane != 8) return 1;
+    if (FormatOf(image).paletted && image->bitsPerPlane != 8) return 1;
   }
 
   Masks m;
@@ -302,7 +302,7 @@ int RIPBlitTransEx(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong 
   }
 
   RECT area, dstRect, srcRect;
-  if (!MakeAreaRect(x, y, w, h, &area) || !MakeAreaRect(sx, sy, w, h, &srcRect)) return 0;
+  if (!RectFromSize(x, y, w, h, &area) || !RectFromSize(sx, sy, w, h, &srcRect)) return 0;
   dstRect = area;
   if (code == RIPROP_NOOP) {
     if (keep) return 1;
@@ -359,21 +359,14 @@ int RIPBlitTransEx(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong 
 
   TransBlit tb;
   tb.ctx = ctx.get();
-  tb.oneBit = ctx->workType == R_IMG_BW1;
+  const PixelFormat& work = FormatOf(ctx->workType);
+  tb.oneBit = work.oneBit;
   tb.workBytes = (ctx->workBitsPerPixel + 7) / 8;
-  const bool wide = ctx->workType == R_IMG_RGB48 || ctx->workType == R_IMG_CMYK64 || ctx->workType == R_IMG_GRAY16;
   if (tb.oneBit) {
     tb.worker = sourceTransparency ? TransSpanCopyAlpha1 : TransSpanOpaque1;
-  } else {
-    switch (ctx->workType) {
-      case R_IMG_RGB24: case R_IMG_LAB24: case R_IMG_CMYK32: case R_IMG_RGBA32: case R_IMG_BGRA32:
-      case R_IMG_GRAY8: case R_IMG_SPOT8: case R_IMG_SOFTMASK: case R_IMG_RGB48: case R_IMG_CMYK64:
-      case R_IMG_GRAY16:
-        tb.worker = GetTransCompositeProc(tb.workBytes, wide);
-        break;
-      default:
-        break;
-    }
+  } else if (work.rowFormat != RowFormat::kNone && !work.paletted) {
+    // Every row format of whole bytes but the paletted one composites.
+    tb.worker = GetTransCompositeProc(tb.workBytes, work.sixteenBit);
   }
   if (!tb.worker) return 0;
   tb.blendProc = code == RIPROP_COPY ? nullptr : ctx->plain;

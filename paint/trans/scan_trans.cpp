@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 
+#include "core/coord/rect.h"
+#include "core/format/pixel_format.h"
 #include "core/region/tile_region.h"
 #include "paint/painter/painter.h"
 #include "paint/trans/trans_composite.h"
@@ -23,67 +25,25 @@ struct ColourPixel {
   RTransCompositeProc worker = nullptr;
 };
 
-void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-
 // False for a painting type without compositing. One-bit images have no
-// worker: only their transparency is written.
+// worker: only their transparency is written. Alpha bytes are painted opaque.
 bool PrepareColourPixel(uint32_t type, const CLR_COLORSPEC& c, ColourPixel* out) {
-  uint8_t* b = out->bytes;
-  switch (type) {
-    case R_IMG_GRAY8: case R_IMG_SPOT8: case R_IMG_SOFTMASK:
-      b[0] = c.GetGray();
-      out->worker = CompositeTransSpan8;
-      return true;
-    case R_IMG_RGB24: case R_IMG_LAB24:
-      b[0] = c.GetBlue();
-      b[1] = c.GetGreen();
-      b[2] = c.GetRed();
-      out->worker = CompositeTransSpan24;
-      return true;
-    case R_IMG_RGBA32:
-      b[0] = c.GetRGBARed();
-      b[1] = c.GetRGBAGreen();
-      b[2] = c.GetRGBABlue();
-      b[3] = 255;
-      out->worker = CompositeTransSpan32;
-      return true;
-    case R_IMG_BGRA32:
-      b[0] = c.GetBGRABlue();
-      b[1] = c.GetBGRAGreen();
-      b[2] = c.GetBGRARed();
-      b[3] = 255;
-      out->worker = CompositeTransSpan32;
-      return true;
-    case R_IMG_CMYK32:
-      b[0] = c.GetCyan();
-      b[1] = c.GetMagenta();
-      b[2] = c.GetYellow();
-      b[3] = c.GetBlack();
-      out->worker = CompositeTransSpan32;
-      return true;
-    case R_IMG_GRAY16:
-      Store16(b, c.GetGray16());
-      out->worker = CompositeTransSpan16;
-      return true;
-    case R_IMG_RGB48:
-      Store16(b, c.GetBlue16());
-      Store16(b + 2, c.GetGreen16());
-      Store16(b + 4, c.GetRed16());
-      out->worker = CompositeTransSpan48;
-      return true;
-    case R_IMG_CMYK64:
-      // The colour's own 16-bit CMYK, as the solid copy of these images.
-      Store16(b, c.GetCyan16());
-      Store16(b + 2, c.GetMagenta16());
-      Store16(b + 4, c.GetYellow16());
-      Store16(b + 6, c.GetBlack16());
-      out->worker = CompositeTransSpan64;
-      return true;
-    case R_IMG_BW1:
-      out->worker = nullptr;
-      return true;
-    default:
-      return false;
+  const PixelFormat& format = FormatOf(type);
+  if (format.oneBit) {
+    out->worker = nullptr;
+    return true;
+  }
+  if (format.rowFormat == RowFormat::kNone || format.paletted) return false;
+  if (EncodePixel(format, c, out->bytes) != format.bytesPerPixel) return false;
+  if (format.alpha) out->bytes[3] = 255;
+  switch (format.bytesPerPixel) {
+    case 1: out->worker = CompositeTransSpan8; return true;
+    case 2: out->worker = CompositeTransSpan16; return true;
+    case 3: out->worker = CompositeTransSpan24; return true;
+    case 4: out->worker = CompositeTransSpan32; return true;
+    case 6: out->worker = CompositeTransSpan48; return true;
+    case 8: out->worker = CompositeTransSpan64; return true;
+    default: return false;
   }
 }
 
@@ -115,7 +75,7 @@ int TransSpan(void* user, int x, int /*y*/, int count, const uint8_t* coverage) 
   const auto bitOffset = static_cast<uint32_t>(bit & 7);
   uint8_t* destination = p.row + bit / 8;
   uint8_t* trans = p.transRow + (x - p.transTile->rect.left);
-  const bool oneBit = p.paintType == R_IMG_BW1;
+  const bool oneBit = FormatOf(p.paintType).oneBit;
 
   uint8_t* base = destination;
   uint8_t* painted = p.scratch.get();
@@ -209,8 +169,8 @@ int RIPScanTrans(_RS* rs, _RIMAGE* image, _RIMAGE* transparency, RECT* transpare
   }
   const bool useSoftMask = (rop & RIPROP_USESOFTMASK) && softMask;
   // Transparency bytes and soft-mask coverage are read one byte a pixel.
-  if (!IsEightBitMaskImage(transparency)) return 0;
-  if (useSoftMask && (!IsEightBitMaskImage(softMask) ||
+  if (!IsCoverageImage(transparency)) return 0;
+  if (useSoftMask && (!IsCoverageImage(softMask) ||
                       int64_t{softMaskRect->right} - softMaskRect->left >= softMask->width ||
                       int64_t{softMaskRect->top} - softMaskRect->bottom >= softMask->height)) {
     return 0;
@@ -218,12 +178,12 @@ int RIPScanTrans(_RS* rs, _RIMAGE* image, _RIMAGE* transparency, RECT* transpare
 
   // The rectangle inside the clip rectangle (and the image).
   RECT area;
-  const RECT bounds{0, image->height - 1, image->width - 1, 0};
-  if (!MakeAreaRect(x, y, width, height, &area) || !RIPIntersectRRect(&area, &area, &image->clipRect) ||
+  const RECT bounds = ImageBounds(image);
+  if (!RectFromSize(x, y, width, height, &area) || !RIPIntersectRRect(&area, &area, &image->clipRect) ||
       !RIPIntersectRRect(&area, &area, &bounds)) {
     return 1;
   }
-  if (image->type == R_IMG_PALETTED && image->bitsPerPlane != 8) return 1;
+  if (FormatOf(image).paletted && image->bitsPerPlane != 8) return 1;
   // The transparency image is addressed in the destination's coordinates.
   if (area.right >= transparency->width || area.top >= transparency->height) return 0;
 
@@ -231,8 +191,8 @@ int RIPScanTrans(_RS* rs, _RIMAGE* image, _RIMAGE* transparency, RECT* transpare
   const uint8_t opacity = rs ? rs->opacity : 255;
   const ColorSystem::ColorContext& context = PaintColourContext(rs);
   const uint32_t code = RIPROPCode(rop);
-  const int32_t areaWidth = area.right - area.left + 1;
-  const int32_t areaHeight = area.top - area.bottom + 1;
+  const auto areaWidth = static_cast<int32_t>(RectWidth(area));
+  const auto areaHeight = static_cast<int32_t>(RectHeight(area));
 
   if (code == RIPROP_DISSOLVE) {
     return ScanTransThroughTransparencyMask(

@@ -1,4 +1,5 @@
 // Painting a colour through a soft mask placed at an offset.
+#include "core/coord/rect.h"
 #include "paint/trans/trans_internal.h"
 #include "qmkrip/image.h"
 #include "qmkrip/paint.h"
@@ -10,7 +11,7 @@ namespace {
 // Where the soft mask lies: its pixel (mx, my) on (x, y). False when it does
 // not fit 32-bit coordinates.
 bool PlaceSoftMask(const _RIMAGE* softMask, RIPLong x, RIPLong y, RIPLong mx, RIPLong my, RECT* out) {
-  return MakeAreaRect(int64_t{x} - mx, int64_t{y} - my, softMask->width, softMask->height, out);
+  return RectFromSize(int64_t{x} - mx, int64_t{y} - my, softMask->width, softMask->height, out);
 }
 
 }  // namespace

@@ -16,14 +16,6 @@ namespace ColorSystem {
 class ColorContext;
 }
 
-// An 8-bit one-channel image (gray 8, spot 8 or soft mask): what
-// transparency images, source transparency images and soft masks must be.
-bool IsEightBitMaskImage(const _RIMAGE* image);
-
-// The rectangle {x, y + h - 1, x + w - 1, y}, computed in 64 bits; false
-// when it does not fit 32-bit coordinates.
-bool MakeAreaRect(int64_t x, int64_t y, int64_t w, int64_t h, RECT* out);
-
 // Clears `target` (gray 8, spot 8 or soft mask) to 0 and sets to 255 a
 // random subset of the pixels where the soft images `first` (its own size at
 // (x1, y1) of the target) and `second` (at (x2, y2), with the first's size

@@ -6,39 +6,18 @@
 #include <limits>
 #include <memory>
 
+#include "core/coord/rect.h"
+#include "core/format/pixel_format.h"
 #include "core/region/tile_region.h"
+#include "core/rowwalker/row_walker.h"
 #include "paint/painter/painter.h"
 #include "paint/trans/trans_internal.h"
 #include "qmkrip/image.h"
 #include "qmkrip/paint.h"
 #include "qmkrip/render_state.h"
-#include "qmkrip/rowwalker.h"
 #include "qmkrip/transparency.h"
 
-bool IsEightBitMaskImage(const _RIMAGE* image) {
-  return image &&
-         (image->type == R_IMG_GRAY8 || image->type == R_IMG_SPOT8 ||
-          image->type == R_IMG_SOFTMASK) &&
-         image->bitsPerPlane == 8 && image->planes == 1;
-}
-
-bool MakeAreaRect(int64_t x, int64_t y, int64_t w, int64_t h, RECT* out) {
-  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
-  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
-  const int64_t right = x + w - 1;
-  const int64_t top = y + h - 1;
-  if (x < kMin || y < kMin || right > kMax || top > kMax) return false;
-  *out = RECT{static_cast<int32_t>(x), static_cast<int32_t>(top), static_cast<int32_t>(right),
-              static_cast<int32_t>(y)};
-  return true;
-}
-
 namespace {
-
-RECT Intersect(const RECT& a, const RECT& b) {
-  return RECT{std::max(a.left, b.left), std::min(a.top, b.top), std::min(a.right, b.right),
-              std::max(a.bottom, b.bottom)};
-}
 
 // Rows of one target tile being dithered.
 struct DitherRows {
@@ -92,23 +71,23 @@ struct AlphaRestorer {
 int BuildTransparencySoftMask(_RIMAGE* target, uint8_t opacity, _RIMAGE* first, int32_t x1,
                               int32_t y1, _RIMAGE* second, int32_t x2, int32_t y2,
                               const ColorSystem::ColorContext& context) {
-  if (!IsEightBitMaskImage(target)) return 0;
-  if ((first && !IsEightBitMaskImage(first)) || (second && !IsEightBitMaskImage(second))) return 0;
+  if (!IsCoverageImage(target)) return 0;
+  if ((first && !IsCoverageImage(first)) || (second && !IsCoverageImage(second))) return 0;
   if (!RIPMemsetData(target, 0)) return 0;
 
-  RECT area{0, target->height - 1, target->width - 1, 0};
+  RECT area = ImageBounds(target);
   RECT firstRect{}, secondRect{};
   if (first) {
-    if (!MakeAreaRect(x1, y1, first->width, first->height, &firstRect)) return 0;
-    area = Intersect(area, firstRect);
+    if (!RectFromSize(x1, y1, first->width, first->height, &firstRect)) return 0;
+    area = IntersectRects(area, firstRect);
   }
   if (second) {
     // Placed with the first soft image's size (limited to its own, so that
     // the walk stays inside it), or with its own size without a first.
     const _RIMAGE* model = first ? first : second;
-    if (!MakeAreaRect(x2, y2, model->width, model->height, &secondRect)) return 0;
+    if (!RectFromSize(x2, y2, model->width, model->height, &secondRect)) return 0;
     secondRect = LimitRectToSize(secondRect, second->width, second->height);
-    area = Intersect(area, secondRect);
+    area = IntersectRects(area, secondRect);
   }
   if (area.left > area.right || area.bottom > area.top) return 1;
 
@@ -155,7 +134,7 @@ _RIMAGE* MakeTransparencyDither(int32_t x, int32_t y, int32_t w, int32_t h, uint
   const int64_t x2 = dstAlpha ? int64_t{dstAlphaRect->left} - x : 0;
   const int64_t y2 = dstAlpha ? int64_t{dstAlphaRect->bottom} - y : 0;
   for (int64_t v : {x1, y1, x2, y2}) {
-    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return nullptr;
+    if (!FitsInt32(v)) return nullptr;
   }
   if (!BuildTransparencySoftMask(mask.get(), opacity, first, static_cast<int32_t>(x1),
                                  static_cast<int32_t>(y1), dstAlpha, static_cast<int32_t>(x2),
@@ -168,7 +147,7 @@ _RIMAGE* MakeTransparencyDither(int32_t x, int32_t y, int32_t w, int32_t h, uint
 void InstallTransparencyDither(_RIMAGE* destination, _RIMAGE* mask, int32_t x, int32_t y) {
   destination->alpha = mask;
   destination->alphaRect =
-      LimitRectToSize(RECT{x, y + mask->height - 1, x + mask->width - 1, y}, mask->width, mask->height);
+      LimitRectToSize(SaturatedRectFromSize(x, y, mask->width, mask->height), mask->width, mask->height);
 }
 
 int ScanTransThroughTransparencyMask(_RIMAGE* destination, int32_t x, int32_t y, int32_t w,
@@ -191,10 +170,24 @@ int PaintSoftMaskThroughSourceMasks(_RS* rs, _RIMAGE* owner, int32_t x, int32_t 
                                     int32_t h, _RIMAGE* target, const RECT* targetRect,
                                     _RMASK* mask, const RECT* maskRect, _RIMAGE* softMask,
                                     const RECT* softMaskRect, RIPROP rop) {
-  const int32_t ox = targetRect ? targetRect->left : 0;
-  const int32_t oy = targetRect ? targetRect->bottom : 0;
-  const RECT whole{0, target->height - 1, target->width - 1, 0};
-  const auto moved = [&](const RECT& r) { return RECT{r.left - ox, r.top - oy, r.right - ox, r.bottom - oy}; };
+  const int64_t ox = targetRect ? targetRect->left : 0;
+  const int64_t oy = targetRect ? targetRect->bottom : 0;
+  const RECT whole = ImageBounds(target);
+  // Every rectangle moves into the target's coordinates; one that would
+  // leave the 32-bit range places the target beyond the area.
+  bool placed = true;
+  const auto moved = [&](const RECT& r) {
+    RECT out = kEmptyRect;
+    placed = OffsetRect(r, -ox, -oy, &out) && placed;
+    return out;
+  };
+  RECT area = kEmptyRect;
+  placed = RectFromSize(int64_t{x} - ox, int64_t{y} - oy, w, h, &area);
+  const RECT ownerMaskRect = owner->mask ? moved(owner->maskRect) : whole;
+  const RECT ownerAlphaRect = owner->alpha ? moved(owner->alphaRect) : whole;
+  RECT movedMask = maskRect ? moved(*maskRect) : RECT{};
+  RECT movedSoft = softMaskRect ? moved(*softMaskRect) : RECT{};
+  if (!placed) return 0;
 
   // Borrow the owner's mask and alpha image for the call; the target's own
   // come back afterwards.
@@ -202,18 +195,16 @@ int PaintSoftMaskThroughSourceMasks(_RS* rs, _RIMAGE* owner, int32_t x, int32_t 
   const RECT targetMaskRect = target->maskRect;
   AlphaRestorer restoreAlpha(target);
   target->mask = owner->mask;
-  target->maskRect = owner->mask ? moved(owner->maskRect) : whole;
+  target->maskRect = ownerMaskRect;
   if (owner->alpha) {
     target->alpha = owner->alpha;
-    target->alphaRect = LimitRectToSize(moved(owner->alphaRect), owner->alpha->width, owner->alpha->height);
+    target->alphaRect = LimitRectToSize(ownerAlphaRect, owner->alpha->width, owner->alpha->height);
   } else {
     target->alpha = nullptr;
     target->alphaRect = whole;
   }
-  RECT movedMask = maskRect ? moved(*maskRect) : RECT{};
-  RECT movedSoft = softMaskRect ? moved(*softMaskRect) : RECT{};
   const CLR_COLORSPEC clear = CLR_COLORSPEC::MakeGRAY(0);
-  const int result = RIPScanlineROP(rs, target, x - ox, y - oy, w, h, mask, maskRect ? &movedMask : nullptr,
+  const int result = RIPScanlineROP(rs, target, area.left, area.bottom, w, h, mask, maskRect ? &movedMask : nullptr,
                                     softMask, softMaskRect ? &movedSoft : nullptr, &clear,
                                     rop & RIPROP_FLAGMASK);
   target->mask = targetMask;

@@ -71,7 +71,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "qmkrip/export.h"
+#include <qmkrip/export.h>
 
 class CLR_COLORSPEC;
 

@@ -20,8 +20,8 @@
 #include <typeinfo>
 #include <utility>
 
-#include "qmkrip/export.h"
-#include "qmkrip/types.h"
+#include <qmkrip/export.h>
+#include <qmkrip/types.h>
 
 namespace ZndPref {
 
@@ -39,16 +39,16 @@ struct ConversionPolicy;
 // Exactly "1" (true) or "0" (false).
 template <>
 struct ConversionPolicy<bool> {
-  static bool FromText(const ZndStringT& text);
-  static ZndStringT ToText(bool value);
+  QMKRIP_API static bool FromText(const ZndStringT& text);
+  QMKRIP_API static ZndStringT ToText(bool value);
 };
 
 // An optional sign followed by at least one decimal digit and nothing else,
 // within the signed 32-bit range.
 template <>
 struct ConversionPolicy<int> {
-  static int FromText(const ZndStringT& text);
-  static ZndStringT ToText(int value);
+  QMKRIP_API static int FromText(const ZndStringT& text);
+  QMKRIP_API static ZndStringT ToText(int value);
 };
 
 }  // namespace Detail
@@ -102,7 +102,7 @@ class CAppPrefManager {
   // Forgets the text of a key; attached values of the key fall back to their
   // defaults.
   QMKRIP_API void ClearStoredText(const ZndStringT& key);
-  std::optional<ZndStringT> GetStoredText(const ZndStringT& key) const;
+  QMKRIP_API std::optional<ZndStringT> GetStoredText(const ZndStringT& key) const;
 
   // Registration of preference objects (made and destroyed with them).
   void Register(IAppPrefObject& object) { object.Attach(*this); }

@@ -1,40 +1,145 @@
-// Builds against the installed package: the example of the README, checked.
+// Builds against the installed package with -I<prefix>/include only and calls
+// one function of every public header, so a header that is missing from the
+// package, needs another include path or declares a function the library
+// does not export fails to build or to link here.
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
-#include "qmkrip/qmkrip.h"
+#include <qmkrip/qmkrip.h>
+#include <qmkrip/platform/zndpref/zndpref.h>
+
+namespace {
+
+int failures = 0;
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::printf("installed package: %s FAILED\n", what);
+    ++failures;
+  }
+}
+
+}  // namespace
 
 int main() {
+  // platform/zndpref/zndpref.h: a preference the host sets before start-up,
+  // and a preference object of the host's own.
+  CAppPrefManager::GetInstance().SetStoredText(L"Optimization/AllowAVX2AntialiasDownsample", L"0");
+  {
+    CAppPrefObject<bool> flag(L"InstallCheck", L"Flag", false);
+    Check(!static_cast<bool>(flag.GetValue()), "preference object");
+  }
+  // startup.h
   if (RIPInitialize() != 1) return 1;
+
+  // image.h, platform/zndclr/zndclr.h
   CLR_COLORSPEC white = CLR_COLORSPEC::MakeRGB(255, 255, 255);
   _RIMAGE* image = RIPCreateImageEx2(R_IMG_RGB24, 640, 480, 3780000, 3780000, 1, &white, nullptr);
+  _RIMAGE* plate = RIPCreateImageEx2(R_IMG_GRAY8, 640, 480, 3780000, 3780000, 1, &white, nullptr);
+  Check(image != nullptr && plate != nullptr, "RIPCreateImageEx2");
+  // render_state.h
   _RS* rs = RIPCreateRS();
+  Check(RIPSetStretchMode(rs, R_STRETCH_POINT) == R_STRETCH_POINT, "RIPSetStretchMode");
+  // paint.h, rop.h
   CLR_COLORSPEC orange = CLR_COLORSPEC::MakeRGB(255, 128, 0);
-  const int painted = RIPScanlineROP(rs, image, 100, 100, 200, 120, nullptr, nullptr, nullptr,
-                                     nullptr, &orange, RIPROP_COPY);
+  Check(RIPScanlineROP(rs, image, 100, 100, 200, 120, nullptr, nullptr, nullptr, nullptr, &orange,
+                       RIPROP_COPY) == 1,
+        "RIPScanlineROP");
+  // pixeldata.h: bottom row first, blue, green, red.
   std::vector<unsigned char> pixels(static_cast<size_t>(RIPGetBytesPerLine(image)) * 480);
-  const int read = RIPGetImageData(image, 0, 0, 640, 480, pixels.data());
+  Check(RIPGetImageData(image, 0, 0, 640, 480, pixels.data()) == 1, "RIPGetImageData");
   const unsigned char* p = &pixels[150 * RIPGetBytesPerLine(image) + 150 * 3];
-  // Source-over of an opaque white layer through a half-covering alpha.
-  CLR_COLORSPEC half = CLR_COLORSPEC::MakeGRAY(128);
-  CLR_COLORSPEC opaque = CLR_COLORSPEC::MakeGRAY(255);
-  _RIMAGE* layer = RIPCreateImageEx2(R_IMG_RGB24, 640, 480, 3780000, 3780000, 1, &white, nullptr);
-  _RIMAGE* layerAlpha = RIPCreateImageEx2(R_IMG_SOFTMASK, 640, 480, 0, 0, 1, &half, nullptr);
-  _RIMAGE* imageAlpha = RIPCreateImageEx2(R_IMG_SOFTMASK, 640, 480, 0, 0, 1, &opaque, nullptr);
-  const RIPErrorCodeType composited =
-      RIPCompositeImages(rs, image, 0, 0, imageAlpha, 0, 0, layer, 0, 0, layerAlpha, 0, 0, 640,
-                         480, RIPCOMPOSITE_SOURCE_OVER);
-  std::vector<unsigned char> after(pixels.size());
-  RIPGetImageData(image, 0, 0, 640, 480, after.data());
-  const unsigned char* q = &after[150 * RIPGetBytesPerLine(image) + 150 * 3];
-  RIPDestroyImage(layer);
-  RIPDestroyImage(layerAlpha);
-  RIPDestroyImage(imageAlpha);
-  const bool ok = painted == 1 && read == 1 && p[0] == 0 && p[1] == 128 && p[2] == 255 &&
-                  composited == RIP_OK && q[0] == 128 && q[1] == 192 && q[2] == 255;
+  Check(p[0] == 0 && p[1] == 128 && p[2] == 255, "painted pixel");
+  // blit.h
+  _RIMAGE* copy = RIPDuplicateImage(image, true);
+  Check(RIPFastBlit(rs, copy, 0, 0, 10, 10, image, 20, 20) == RIP_OK, "RIPFastBlit");
+  RIPDestroyImage(copy);
+  // transparency.h
+  Check(RIPBlitTrans(rs, image, 0, 0, 0, 4, nullptr, nullptr, image, 8, 8, RIPROP_COPY, 0) == 1,
+        "RIPBlitTrans");
+  // effects.h: the red plate of the orange rectangle.
+  Check(RIPSplitImage(rs, plate, 0, 0, 640, 480, image, 0, 0, 2, 0) == 1, "RIPSplitImage");
+  // effects.h: white over the orange through a half-covering alpha; the
+  // blur of a flat image keeps it flat inside.
+  {
+    CLR_COLORSPEC half = CLR_COLORSPEC::MakeGRAY(128);
+    CLR_COLORSPEC opaque = CLR_COLORSPEC::MakeGRAY(255);
+    _RIMAGE* layer = RIPCreateImageEx2(R_IMG_RGB24, 640, 480, 0, 0, 1, &white, nullptr);
+    _RIMAGE* layerAlpha = RIPCreateImageEx2(R_IMG_SOFTMASK, 640, 480, 0, 0, 1, &half, nullptr);
+    _RIMAGE* imageAlpha = RIPCreateImageEx2(R_IMG_SOFTMASK, 640, 480, 0, 0, 1, &opaque, nullptr);
+    _RIMAGE* target = RIPDuplicateImage(image, true);
+    Check(RIPCompositeImages(rs, target, 0, 0, imageAlpha, 0, 0, layer, 0, 0, layerAlpha, 0, 0,
+                             640, 480, RIPCOMPOSITE_SOURCE_OVER) == RIP_OK,
+          "RIPCompositeImages");
+    std::vector<unsigned char> after(pixels.size());
+    RIPGetImageData(target, 0, 0, 640, 480, after.data());
+    const unsigned char* q = &after[150 * RIPGetBytesPerLine(image) + 150 * 3];
+    Check(q[0] == 128 && q[1] == 192 && q[2] == 255, "composited pixel");
+    RIPPerfectGaussianBlur(layer, 2.0f, 6, true);
+    RIPGetImageData(layer, 0, 0, 640, 480, after.data());
+    Check(after[240 * RIPGetBytesPerLine(image) + 320 * 3] == 255, "RIPPerfectGaussianBlur");
+    RIPDestroyImage(target);
+    RIPDestroyImage(layer);
+    RIPDestroyImage(layerAlpha);
+    RIPDestroyImage(imageAlpha);
+  }
+  // fill_mode.h, effect_brush.h
+  Check(RIPGetFillMode(rs) != nullptr, "RIPGetFillMode");
+  Check(RIPDestroyFillMode(nullptr) == 1, "RIPDestroyFillMode");
+  Check(RIPGetEffectBrush(rs) == nullptr, "RIPGetEffectBrush");
+  Check(RIPSetEffectBrush(rs, nullptr) == nullptr, "RIPSetEffectBrush");
+  Check(RIPDestroyEffectBrush(nullptr) == 0, "RIPDestroyEffectBrush");
+  // coords.h
+  RECT a{0, 10, 10, 0};
+  RECT b{5, 20, 20, 5};
+  RECT both{};
+  Check(RIPIntersectRRect(&both, &a, &b) == 1 && both.left == 5 && both.right == 10,
+        "RIPIntersectRRect");
+  // colormap.h
+  Check(RIPGetColorTypeForImageType(R_IMG_RGB24) != 0, "RIPGetColorTypeForImageType");
+  // mask.h
+  _RMASK* mask = RIPCreateMask(64, 64);
+  Check(mask != nullptr && RIPClearMask(mask) == 1, "RIPCreateMask");
+  RIPDestroyMask(mask);
+  // palette.h
+  __RPALETTE* palette = RIPCreatePalette(1, 16);
+  Check(palette != nullptr, "RIPCreatePalette");
+  RIPDestroyPalette(palette);
+  // tiles.h
+  Check(RIPGetNumXTiles(image) >= 1, "RIPGetNumXTiles");
+  // regions.h, platform/zndutils/delegate.h
+  uint64_t visited = 0;
+  auto count = [&visited](const POINT&, uint8_t*, size_t n) { visited += n; };
+  RIPForEachPixelRun(image, RECT{0, 9, 9, 0}, count);
+  Check(visited == 100, "RIPForEachPixelRun");
+  // image_reader.h, platform/zndmath/zndmath.h
+  ImageReader reader(image, false, std::nullopt);
+  Check(reader.GetPixel(150, 150) != nullptr && reader.GetPixel(150, 150)[1] == 128,
+        "ImageReader");
+  reader.Disconnect();
+  // reducible.h
+  _RRESIMAGE* reducible = RIPCreateResImage(RIPDuplicateImage(image, true));
+  Check(reducible != nullptr, "RIPCreateResImage");
+  RIPDestroyResImage(reducible);
+  // tile_parser.h, platform/com/com.h
+  IRIPTileParser* parser = nullptr;
+  Check(RIPCreateTileParser2(&parser, 1) == RIP_OK && parser != nullptr, "RIPCreateTileParser2");
+  if (parser) parser->Release();
+  // threads.h, progress_types.h
+  Check(MTGetCPUCount() >= 1, "MTGetCPUCount");
+  // compress.h
+  RCOMPRESSINFO* compression = RIPCompressionInit();
+  Check(compression != nullptr, "RIPCompressionInit");
+  RIPCompressionTerm(compression);
+  // premultiply.h
+  uint32_t argb[4] = {0x80FF8040u, 0xFF000000u, 0u, 0x01020304u};
+  Vectorized_SIMD::PremultiplyAlpha(argb, argb + 4);
+
   RIPDestroyRS(rs);
+  RIPDestroyImage(plate);
   RIPDestroyImage(image);
   RIPShutdown();
-  std::printf("installed package: %s\n", ok ? "works" : "FAILED");
-  return ok ? 0 : 1;
+  std::printf("installed package: %s\n", failures == 0 ? "works" : "FAILED");
+  return failures == 0 ? 0 : 1;
 }

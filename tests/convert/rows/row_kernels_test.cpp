@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "convert/bw_rows.h"
-#include "convert/cmyk_rows.h"
-#include "convert/system_palette.h"
 #include "core/palette/palette_internal.h"
+#include "core/rowkernels/bw_rows.h"
+#include "core/rowkernels/cmyk_rows.h"
+#include "core/rowkernels/system_palette.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/palette.h"
 

@@ -1,6 +1,8 @@
 // Rectangle algebra of inclusive rectangles (top the larger y).
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "qmkrip/coords.h"
 
 namespace {
@@ -49,6 +51,38 @@ TEST(RRect, OffsetInflateSetAndNormalise) {
   RECT bad{9, -3, 2, 7};
   RIPMakeGoodRRect(&bad, &bad);
   EXPECT_RECT((RECT{2, 7, 9, -3}), bad);
+}
+
+// Offsets and inflations at the ends of the 32-bit range stop there: no edge
+// wraps to the other side.
+TEST(RRect, OffsetAndInflateSaturate) {
+  constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+  const struct {
+    bool inflate;
+    RECT r;
+    int32_t dx, dy;
+    RECT expected;
+  } cases[] = {
+      {false, {0, 0, 0, 0}, kMax, kMax, {kMax, kMax, kMax, kMax}},
+      {false, {1, 1, 1, 1}, kMax, kMax, {kMax, kMax, kMax, kMax}},
+      {false, {-1, -1, -1, -1}, kMin, kMin, {kMin, kMin, kMin, kMin}},
+      {false, {kMin, kMax, kMax, kMin}, 5, -5, {kMin + 5, kMax - 5, kMax, kMin}},
+      {false, {kMin, kMax, kMax, kMin}, kMin, kMax, {kMin, kMax, -1, -1}},
+      {false, {10, 20, 30, 5}, -10, 3, {0, 23, 20, 8}},
+      {true, {0, 0, 0, 0}, kMax, kMax, {-kMax, kMax, kMax, -kMax}},
+      {true, {-5, 5, 5, -5}, kMax, kMax, {kMin, kMax, kMax, kMin}},
+      {true, {-5, 5, 5, -5}, kMin, kMin, {kMax - 4, kMin + 5, kMin + 5, kMax - 4}},
+      {true, {-5, 5, 5, -5}, kMax, kMin, {kMin, kMin + 5, kMax, kMax - 4}},
+      {true, {kMin, kMax, kMax, kMin}, 1, 1, {kMin, kMax, kMax, kMin}},
+      {true, {0, 10, 10, 0}, -2, -3, {2, 7, 8, 3}},
+  };
+  for (const auto& c : cases) {
+    RECT r = c.r;
+    EXPECT_EQ(c.inflate ? RIPInflateRRect(&r, c.dx, c.dy) : RIPOffsetRRect(&r, c.dx, c.dy), 1);
+    EXPECT_RECT(c.expected, r);
+  }
+  EXPECT_EQ(RIPOffsetRRect(nullptr, 1, 1), 0);
+  EXPECT_EQ(RIPInflateRRect(nullptr, 1, 1), 0);
 }
 
 TEST(RRect, IntersectWritesEvenWhenEmpty) {

@@ -234,6 +234,17 @@ TEST_F(FieldsTest, AlphaRectangles) {
   EXPECT_EQ(RIPSetAlphaRect(nullptr, image.get(), nullptr), 1);
   EXPECT_EQ(RIPGetAlphaRect(image.get()), (RECT{0, 2, 3, 0}));
 
+  // Near the end of the 32-bit range the shortened rectangle saturates.
+  const RECT far{INT32_MAX - 1, INT32_MAX, INT32_MAX, INT32_MIN};
+  RIPSetAlpha(nullptr, nullptr, image.get(), alpha, &far);
+  EXPECT_EQ(RIPGetAlphaRect(image.get()), (RECT{INT32_MAX - 1, INT32_MIN + 2, INT32_MAX, INT32_MIN}));
+  const RECT inverted{INT32_MAX, 1, INT32_MIN, 0};
+  RIPSetAlpha(nullptr, nullptr, image.get(), alpha, &inverted);
+  EXPECT_EQ(RIPGetAlphaRect(image.get()), (RECT{INT32_MAX, 1, INT32_MAX, 0}));
+  const RECT last{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+  RIPSetAlpha(nullptr, nullptr, image.get(), alpha, &last);
+  EXPECT_EQ(RIPGetAlphaRect(image.get()), last);
+
   // Removing the alpha image hands it back and the rectangle becomes the image.
   RIPSetAlpha(&previous, nullptr, image.get(), nullptr, &wide);
   EXPECT_EQ(previous, alpha);

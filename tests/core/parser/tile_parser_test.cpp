@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <string>
 #include <vector>
 
 #include "common/library_session.h"
@@ -352,6 +353,25 @@ TEST_F(TileParserTest, ClippingAndRebasing) {
   miss->SetImageY(0, INT32_MIN);
   EXPECT_EQ(miss->Parse(nullptr, &err), S_OK);
   EXPECT_TRUE(recorder.pieces.empty());
+}
+
+TEST_F(TileParserTest, SizesBelowOneAreNothingToDo) {
+  GridImage image(R_IMG_GRAY8, 1, 100, 80, 64, 64);
+  struct Case {
+    int32_t width, height;
+  };
+  for (const Case& c : {Case{INT32_MIN, 10}, Case{10, INT32_MIN}, Case{0, 10}, Case{-1, -1},
+                        Case{INT32_MIN, INT32_MIN}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    ParserPtr p = MakeParser(1, c.width, c.height);
+    p->SetImage(0, image.get());
+    Recorder recorder;
+    recorder.Attach(p.get());
+    RIPErrorCodeType err = RIP_ERR_GENERAL;
+    EXPECT_EQ(p->Parse(nullptr, &err), S_OK);
+    EXPECT_EQ(err, RIP_OK);
+    EXPECT_TRUE(recorder.pieces.empty());
+  }
 }
 
 TEST_F(TileParserTest, RecordsWithoutImage) {

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "core/rowwalker/row_walker.h"
 #include "qmkrip/image.h"
-#include "qmkrip/rowwalker.h"
 #include "qmkrip/tiles.h"
 
 namespace {

@@ -8,10 +8,10 @@
 
 #include "common/library_session.h"
 #include "core/mask/run_table.h"
+#include "core/rowwalker/row_walker.h"
 #include "qmkrip/image.h"
 #include "qmkrip/mask.h"
 #include "qmkrip/render_state.h"
-#include "qmkrip/rowwalker.h"
 #include "qmkrip/tiles.h"
 
 namespace {

@@ -9,10 +9,10 @@
 
 #include "common/tiled_fixture.h"
 #include "core/mask/mask_encode.h"
+#include "core/rowwalker/row_walker.h"
 #include "core/startup/tables.h"
 #include "qmkrip/image.h"
 #include "qmkrip/render_state.h"
-#include "qmkrip/rowwalker.h"
 
 namespace {
 

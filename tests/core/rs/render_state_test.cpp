@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "common/library_session.h"
-#include "fills/fill_mode.h"
-#include "primitives/effect_brush.h"
+#include "core/services/fill_mode.h"
 #include "qmkrip/coords.h"
+#include "qmkrip/effect_brush.h"
 #include "qmkrip/image.h"
 #include "qmkrip/mask.h"
 #include "qmkrip/render_state.h"

@@ -9,12 +9,12 @@
 
 #include "common/tiled_fixture.h"
 #include "core/mask/mask_encode.h"
+#include "core/rowwalker/row_walker.h"
 #include "core/startup/tables.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/image.h"
 #include "qmkrip/mask.h"
 #include "qmkrip/render_state.h"
-#include "qmkrip/rowwalker.h"
 #include "qmkrip/tiles.h"
 
 namespace {

@@ -26,9 +26,11 @@ bool TablesPresent() {
          BitCountTables != nullptr;
 }
 
-bool TablesAbsent() {
-  return Div255Table == nullptr && AACoverageTable1 == nullptr && AACoverageTable2 == nullptr &&
-         BitCountTables == nullptr && BitCountHighestBit == nullptr;
+// The tables are constant data: present before the first start-up and after
+// the last shutdown, with their contents intact.
+bool TablesIntact() {
+  return TablesPresent() && BitCountHighestBit != nullptr && Div255Table[255 * 200] == 200 &&
+         AACoverageTable1[0] == 255 && BitCountTables[0xF0] == 4 && BitCountHighestBit[0x80] == 7;
 }
 
 int NoOpTask(const MTTASKFNDATA*) { return 0; }
@@ -45,7 +47,7 @@ class StartupTest : public ::testing::Test {
 };
 
 TEST_F(StartupTest, ReferenceCountKeepsEverythingUntilTheLastShutdown) {
-  ASSERT_TRUE(TablesAbsent());
+  ASSERT_TRUE(TablesIntact());
   ASSERT_EQ(RIPInitialize(), 1);
   ASSERT_EQ(RIPInitialize(), 1);
   EXPECT_TRUE(TablesPresent());
@@ -61,7 +63,7 @@ TEST_F(StartupTest, ReferenceCountKeepsEverythingUntilTheLastShutdown) {
   EXPECT_EQ(RunOneTask(), MT_RESULT_OK);
 
   EXPECT_EQ(RIPShutdown(), 1);
-  EXPECT_TRUE(TablesAbsent());
+  EXPECT_TRUE(TablesIntact());
   EXPECT_FALSE(GetCompressionPoolInfo().ready);
   EXPECT_EQ(RunOneTask(), MT_RESULT_NO_MANAGER);
 }
@@ -75,11 +77,11 @@ TEST_F(StartupTest, UnmatchedShutdownDoesNothing) {
   EXPECT_TRUE(TablesPresent());
   EXPECT_EQ(RunOneTask(), MT_RESULT_OK);
   EXPECT_EQ(RIPShutdown(), 1);
-  EXPECT_TRUE(TablesAbsent());
+  EXPECT_TRUE(TablesIntact());
   EXPECT_EQ(RunOneTask(), MT_RESULT_NO_MANAGER);
 }
 
-TEST_F(StartupTest, RestartRebuildsTablesAndRereadsForceNumCPUs) {
+TEST_F(StartupTest, RestartRereadsForceNumCPUs) {
   StoreForceNumCPUs(L"+3");
   ASSERT_EQ(RIPInitialize(), 1);
   EXPECT_EQ(GetForcedCPUCount(), 3);

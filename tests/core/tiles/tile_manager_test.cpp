@@ -528,4 +528,26 @@ TEST(TileBands, AxisAndBandRectangles) {
   EXPECT_EQ(RIPGetMaxBands(&axis, 0, &area, image.get()), 0);
 }
 
+TEST(TileBands, AreasReachingTheEndsOfTheRangeDoNotWrap) {
+  Image image = MakeHeader(R_IMG_GRAY8, 1000, 1000, 8);
+  image->tileWidth = 256;
+  image->tileHeight = 256;
+  struct Case {
+    RECT area;
+    int columns, rows;
+  };
+  const int kSpan = static_cast<int>((int64_t{INT32_MAX} + 1) / 256);
+  for (const Case& c : {Case{RECT{0, INT32_MAX, INT32_MAX, 0}, kSpan, kSpan},
+                        Case{RECT{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}, 1, 1},
+                        Case{RECT{0, 255, INT32_MAX, 0}, kSpan, 1}}) {
+    int axis = 0;
+    const int tiles = RIPGetMaxBands(&axis, 4, &c.area, image.get());
+    EXPECT_EQ(tiles, axis == 1 ? c.columns : c.rows);
+    RECT band{};
+    RIPGetBand(3, 4, tiles, axis, &band, &c.area, image.get());
+    EXPECT_LE(band.left, band.right);
+    EXPECT_LE(band.bottom, band.top);
+  }
+}
+
 }  // namespace

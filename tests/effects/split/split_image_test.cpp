@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/tiled_fixture.h"
-#include "effects/split_image.h"
+#include "qmkrip/effects.h"
 #include "qmkrip/image.h"
 #include "qmkrip/pixeldata.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/tiled_fixture.h"
-#include "paint/blit/blit_context.h"
 #include "core/tiles/pixel_rows.h"
 #include "core/tiles/tile_grid.h"
+#include "paint/blit/blit_context.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/image.h"
 #include "qmkrip/tiles.h"

@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "blit_test_util.h"
-#include "convert/convert_interim.h"
+#include "core/services/convert_image.h"
 #include "core/tiles/tile_manager.h"
 #include "qmkrip/palette.h"
 

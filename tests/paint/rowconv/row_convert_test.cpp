@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/library_session.h"
-#include "convert/cmyk_rows.h"
+#include "core/rowkernels/cmyk_rows.h"
 #include "qmkrip/image.h"
 #include "qmkrip/palette.h"
 

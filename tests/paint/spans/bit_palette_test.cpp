@@ -7,7 +7,7 @@
 
 #include "common/library_session.h"
 #include "core/palette/pal_lookup.h"
-#include "convert/system_palette.h"
+#include "core/rowkernels/system_palette.h"
 #include "paint/spans/span_tables.h"
 #include "qmkrip/palette.h"
 #include "span_test_util.h"

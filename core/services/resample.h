@@ -1,4 +1,5 @@
-// Resampling entry points used by the stretch blit. This build samples by
+// Resampling entry points used by the stretch blit, implemented in
+// transform/ above the blit engine that calls them. This build samples by
 // point only: the point-resampling handle is made for stretch mode 1 (the
 // stretch blit samples those rows itself), every filtered mode is refused, so
 // filtered stretches fail instead of silently point-sampling.

@@ -1,6 +1,8 @@
-// Copying a rectangle between images of any two types. This build copies
-// images of one pixel format through RIPFastBlit (whole-byte depths) or bit
-// for bit (1- and 4-bit images with equivalent palettes), and converts the
+// Copying a rectangle between images of any two types: the image conversion
+// service that the fast blit and the pixel-data calls hand differing types to.
+// It is implemented in convert/, above the layers that call it. This build
+// copies images of one pixel format through RIPFastBlit (whole-byte depths) or
+// bit for bit (1- and 4-bit images with equivalent palettes), and converts the
 // pairs the blit engine's row converters handle; other pairs are refused.
 #pragma once
 #include "qmkrip/image.h"

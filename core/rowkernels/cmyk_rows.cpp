@@ -1,5 +1,5 @@
 // CMYK rows into RGB, RGBA and BGRA rows through the colour system.
-#include "convert/cmyk_rows.h"
+#include "core/rowkernels/cmyk_rows.h"
 
 #include "platform/zndclr/zndclr.h"
 

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
+#include <qmkrip/export.h>
+
 #include "platform/zndclr/zndclr.h"
-#include "qmkrip/export.h"
 
 struct _RS;
 struct _RIMAGE;
@@ -52,26 +53,5 @@ struct _RFILLMODE {
   RFILLIMAGEPROC imageProc;
 };
 
-// A fill mode with its colour values constructed and every other field 0, or
-// null when memory runs out. Initialise it with InitFillMode.
-_RFILLMODE* AllocateFillMode();
-
-// Sets every field from the creation arguments: the type's own geometry (angle
-// and pad for linear, pad and clamped centre for radial, square and rectangle,
-// angle and clamped centre for conical, the image for types 8 and 9), 0 for
-// the rest, midpoint 50, start and end colour black unless given, the first
-// stopCount stops and their positions (0, 1, 2, ... without positions).
-// 0 with nothing changed when stopCount exceeds 256 or stops are missing.
-int InitFillMode(_RFILLMODE* fillMode, uint32_t type, uint32_t steps, uint32_t stopCount,
-                 const CLR_COLORSPEC* stops, const uint32_t* positions,
-                 const CLR_COLORSPEC* start, const CLR_COLORSPEC* end, int angle, int centerX,
-                 int centerY, uint32_t pad, _RIMAGE* image, RFILLIMAGEPROC imageProc,
-                 uint32_t fillRule);
-
 // Destroys the colour values and frees the record; null is accepted. Always 1.
 QMKRIP_API int RIPDestroyFillMode(_RFILLMODE* fillMode);
-
-// Fills the rectangle {x, y + height - 1, x + width - 1, y} of the image with
-// the render state's fill mode. 1 on success, 0 on failure.
-int FillRectWithFillMode(_RS* rs, _RIMAGE* image, uint32_t x, uint32_t y, uint32_t width,
-                         uint32_t height);

@@ -1,5 +1,5 @@
 // Index arithmetic of the fixed 236-colour system palette.
-#include "convert/system_palette.h"
+#include "core/rowkernels/system_palette.h"
 
 #include <algorithm>
 

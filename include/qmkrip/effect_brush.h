@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "qmkrip/export.h"
-#include "qmkrip/types.h"
+#include <qmkrip/export.h>
+#include <qmkrip/types.h>
 
 struct _RS;
 struct _RIMAGE;

@@ -1,5 +1,5 @@
 // One-bit row routines.
-#include "convert/bw_rows.h"
+#include "core/rowkernels/bw_rows.h"
 
 #include <algorithm>
 #include <cstring>

@@ -121,6 +121,8 @@ void BlurOurs(benchmark::State& state, bool tiled) {
   Setup setup(tiled, ThreadsOf(state));
   ImagePtr image = MakeImage(sampleBytes == 1 ? R_IMG_RGB24 : R_IMG_RGB48,
                              RandomBytes(size_t{kW} * kH * 3 * sampleBytes, 1), 3 * sampleBytes);
+  // One call outside the timing on every side: thread pools and first touches.
+  RIPPerfectGaussianBlur(image.get(), sigma, static_cast<unsigned>(3 * sigma), true);
   const uint64_t before = bench::AllocationCount();
   for (auto _ : state) {
     RIPPerfectGaussianBlur(image.get(), sigma, static_cast<unsigned>(3 * sigma), true);
@@ -187,6 +189,7 @@ void BM_Blur_PlainLoop(benchmark::State& state) {
   Setup setup(false, threads);
   std::vector<uint8_t> bytes = RandomBytes(size_t{kW} * kH * 3 * sampleBytes, 1);
   const std::vector<float> w = Weights(sigma, static_cast<unsigned>(3 * sigma));
+  PlainBlur(bytes.data(), 3, w, threads);
   for (auto _ : state) {
     if (sampleBytes == 1) {
       PlainBlur(bytes.data(), 3, w, threads);
@@ -207,6 +210,8 @@ void BM_Blur_CvSepFilter2D(benchmark::State& state) {
   const std::vector<float> w = Weights(sigma, static_cast<unsigned>(3 * sigma));
   const cv::Mat kernel(1, static_cast<int>(w.size()), CV_32F, const_cast<float*>(w.data()));
   cv::Mat f, g;
+  image.convertTo(f, CV_32F);
+  cv::sepFilter2D(f, g, CV_32F, kernel, kernel, cv::Point(-1, -1), 0, cv::BORDER_CONSTANT);
   for (auto _ : state) {
     image.convertTo(f, CV_32F);
     cv::sepFilter2D(f, g, CV_32F, kernel, kernel, cv::Point(-1, -1), 0, cv::BORDER_CONSTANT);
@@ -222,6 +227,7 @@ void BM_Blur_CvGaussianBlur(benchmark::State& state) {
   std::vector<uint8_t> bytes = RandomBytes(size_t{kW} * kH * 3 * sampleBytes, 1);
   cv::Mat image(kH, kW, sampleBytes == 1 ? CV_8UC3 : CV_16UC3, bytes.data());
   const int ksize = 2 * static_cast<int>(3 * sigma) + 1;
+  cv::GaussianBlur(image, image, cv::Size(ksize, ksize), sigma, sigma, cv::BORDER_CONSTANT);
   for (auto _ : state) {
     cv::GaussianBlur(image, image, cv::Size(ksize, ksize), sigma, sigma, cv::BORDER_CONSTANT);
     benchmark::ClobberMemory();

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/format/pixel_format.h"
+#include "core/tiles/tile_grid.h"
 #include "platform/zndutils/zndutils.h"
 #include "platform/zndutl/cpuid.h"
 #include "qmkrip/effects.h"
@@ -108,6 +109,25 @@ inline T RoundSample(float s) {
 
 }  // namespace
 
+template <class T>
+void GaussianToFloatsPlain(const T* in, float* out, size_t count) {
+  for (size_t m = 0; m < count; ++m) out[m] = static_cast<float>(in[m]);
+}
+
+template <class T>
+void GaussianFromSumsPlain(const float* sums, T* out, size_t count, bool keep, float divisor) {
+  if (keep) {
+    for (size_t m = 0; m < count; ++m) out[m] = RoundSample<T>(sums[m]);
+  } else {
+    for (size_t m = 0; m < count; ++m) out[m] = RoundSample<T>(sums[m] / divisor);
+  }
+}
+
+template void GaussianToFloatsPlain<uint8_t>(const uint8_t*, float*, size_t);
+template void GaussianToFloatsPlain<uint16_t>(const uint16_t*, float*, size_t);
+template void GaussianFromSumsPlain<uint8_t>(const float*, uint8_t*, size_t, bool, float);
+template void GaussianFromSumsPlain<uint16_t>(const float*, uint16_t*, size_t, bool, float);
+
 template <class T, int Channels>
 void GaussianConvolveLine(const GaussianKernel& kernel, const T* in, T* out, uint32_t n,
                           const GaussianScratch& scratch, GaussianSumsFn sums) {
@@ -117,19 +137,12 @@ void GaussianConvolveLine(const GaussianKernel& kernel, const T* in, T* out, uin
   const size_t count = size_t{n} * Channels;
   float* padded = scratch.padded;
   std::fill(padded, padded + margin, 0.0f);
-  for (size_t m = 0; m < count; ++m) padded[margin + m] = static_cast<float>(in[m]);
+  GaussianToFloatsSSE41(in, padded + margin, count);
   std::fill(padded + margin + count, padded + 2 * margin + count + kGaussianSlack, 0.0f);
 
   sums(padded, kernel.weights.data() + (kernel.reach - reach), 2 * reach + 1, Channels,
        scratch.sums, count);
-
-  const float* s = scratch.sums;
-  if (kernel.keepNormalised) {
-    for (size_t m = 0; m < count; ++m) out[m] = RoundSample<T>(s[m]);
-  } else {
-    const float divisor = kernel.rawSum;
-    for (size_t m = 0; m < count; ++m) out[m] = RoundSample<T>(s[m] / divisor);
-  }
+  GaussianFromSumsSSE41(scratch.sums, out, count, kernel.keepNormalised, kernel.rawSum);
 }
 
 template <class T, int Channels>
@@ -179,10 +192,70 @@ void ConvolveInPlace(const GaussianKernel& kernel, uint8_t* line, uint32_t n,
   GaussianConvolveLine<T, Channels>(kernel, samples, samples, n, scratch, sums);
 }
 
+// Columns are convolved in strips of adjacent columns within one tile
+// column: the strip's rows are gathered side by side into one float buffer
+// (padded with `reach` zero rows above and below), so that the sums of every
+// column of the strip run in one pass of the vector kernel with the row
+// length as its stride. Each output is the same sum, in the same order, as
+// the convolution of its own column.
+struct ColumnStrip {
+  int32_t tileColumn;
+  int32_t left;   // first column
+  int32_t width;  // columns
+};
+
+// Pixels per strip: up to 256 floats of every row, fewer for tall images so
+// that a thread's strip buffer stays within about 4 MB.
+int32_t StripPixels(int channels, uint32_t height, uint32_t reach) {
+  constexpr uint64_t kBudgetFloats = (4u << 20) / sizeof(float);
+  const uint64_t rows = uint64_t{height} + 2 * uint64_t{reach};
+  const uint64_t floats = std::clamp<uint64_t>(kBudgetFloats / rows, 16, 256);
+  return static_cast<int32_t>(std::max<uint64_t>(1, floats / static_cast<uint64_t>(channels)));
+}
+
+using StripFn = void (*)(const GaussianKernel&, _RIMAGE* image, const ColumnStrip& strip,
+                         const GaussianScratch&, GaussianSumsFn);
+
+template <class T, int Channels>
+void ConvolveStrip(const GaussianKernel& kernel, _RIMAGE* image, const ColumnStrip& strip,
+                   const GaussianScratch& scratch, GaussianSumsFn sums) {
+  const auto n = static_cast<uint32_t>(image->height);
+  const uint32_t reach = std::min(kernel.reach, n - 1);
+  const size_t rowFloats = size_t(strip.width) * Channels;
+  const size_t margin = size_t{reach} * rowFloats;
+  const size_t count = size_t{n} * rowFloats;
+  float* padded = scratch.padded;
+  std::fill(padded, padded + margin, 0.0f);
+  for (int32_t row = 0; row < image->numYTiles; ++row) {
+    const WVMTileRef& tile = image->tiles[row][strip.tileColumn];
+    const size_t offset = size_t(strip.left - tile.rect.left) * Channels * sizeof(T);
+    for (int32_t y = tile.rect.bottom; y <= tile.rect.top; ++y) {
+      const T* in = reinterpret_cast<const T*>(TileRowAddress(&tile, y) + offset);
+      GaussianToFloatsSSE41(in, padded + margin + size_t(y) * rowFloats, rowFloats);
+    }
+  }
+  std::fill(padded + margin + count, padded + 2 * margin + count + kGaussianSlack, 0.0f);
+
+  sums(padded, kernel.weights.data() + (kernel.reach - reach), 2 * reach + 1,
+       static_cast<uint32_t>(rowFloats), scratch.sums, count);
+
+  const float divisor = kernel.rawSum;
+  const bool keep = kernel.keepNormalised;
+  for (int32_t row = 0; row < image->numYTiles; ++row) {
+    const WVMTileRef& tile = image->tiles[row][strip.tileColumn];
+    const size_t offset = size_t(strip.left - tile.rect.left) * Channels * sizeof(T);
+    for (int32_t y = tile.rect.bottom; y <= tile.rect.top; ++y) {
+      T* out = reinterpret_cast<T*>(TileRowAddress(&tile, y) + offset);
+      GaussianFromSumsSSE41(scratch.sums + size_t(y) * rowFloats, out, rowFloats, keep, divisor);
+    }
+  }
+}
+
 struct BlurGroup {
   int sampleBytes;
   int channels;
   LineFn line;
+  StripFn strip;
 };
 
 // The types the blur works on; each is convolved by the instance for its
@@ -199,13 +272,37 @@ constexpr LineFn kLines[2][5] = {
      ConvolveInPlace<uint16_t, 4>},
 };
 
+constexpr StripFn kStrips[2][5] = {
+    {nullptr, ConvolveStrip<uint8_t, 1>, nullptr, ConvolveStrip<uint8_t, 3>,
+     ConvolveStrip<uint8_t, 4>},
+    {nullptr, ConvolveStrip<uint16_t, 1>, nullptr, ConvolveStrip<uint16_t, 3>,
+     ConvolveStrip<uint16_t, 4>},
+};
+
 std::optional<BlurGroup> BlurGroupOf(uint32_t type) {
   if (std::find(std::begin(kBlurTypes), std::end(kBlurTypes), type) == std::end(kBlurTypes)) {
     return std::nullopt;
   }
   const PixelFormat& format = FormatOf(type);
   const int wide = format.sixteenBit ? 1 : 0;
-  return BlurGroup{wide + 1, format.channels, kLines[wide][format.channels]};
+  return BlurGroup{wide + 1, format.channels, kLines[wide][format.channels],
+                   kStrips[wide][format.channels]};
+}
+
+// The strips of every tile column, left to right. False when the list
+// cannot be allocated.
+bool ListStrips(const _RIMAGE* image, int32_t step, std::vector<ColumnStrip>* strips) {
+  try {
+    for (int32_t column = 0; column < image->numXTiles; ++column) {
+      const RECT& r = image->tiles[0][column].rect;
+      for (int32_t x = r.left; x <= r.right; x += step) {
+        strips->push_back(ColumnStrip{column, x, std::min(step, r.right - x + 1)});
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 // The scratch of every thread in one allocation each, made before any pixel
@@ -263,14 +360,26 @@ void RIPPerfectGaussianBlur(_RIMAGE* image, float sigma, unsigned radius, bool k
     const auto channels = static_cast<size_t>(group->channels);
     const uint32_t threads =
         std::min(std::max(1u, ZndUtils::StdThread::GetCapConcurrency()), longest);
+    // Each pass pads its lines by the reach that fits them.
+    const size_t rowReach = std::min(kernel.reach, width - 1);
+    const size_t columnReach = std::min(kernel.reach, height - 1);
+    const int32_t stripPixels =
+        StripPixels(group->channels, height, static_cast<uint32_t>(columnReach));
+    std::vector<ColumnStrip> strips;
+    if (!ListStrips(image, stripPixels, &strips)) return;
+    // A row, or a strip of columns side by side.
+    const size_t stripFloats = size_t(stripPixels) * channels;
+    const size_t padded = std::max((size_t{width} + 2 * rowReach) * channels,
+                                   (size_t{height} + 2 * columnReach) * stripFloats);
+    const size_t sums = std::max(size_t{width} * channels, size_t{height} * stripFloats);
     ScratchSet scratch;
-    if (!scratch.Allocate(threads, size_t{longest} * pixelBytes,
-                          (size_t{longest} + 2 * size_t{kernel.reach}) * channels + kGaussianSlack,
-                          size_t{longest} * channels + kGaussianSlack)) {
+    if (!scratch.Allocate(threads, size_t{width} * pixelBytes, padded + kGaussianSlack,
+                          sums + kGaussianSlack)) {
       return;
     }
     const LineFn line = group->line;
-    const GaussianSumsFn sums = GetGaussianSums();
+    const StripFn strip = group->strip;
+    const GaussianSumsFn kernelSums = GetGaussianSums();
 
     const auto rows = static_cast<int64_t>(height);
     const int rowThreads = static_cast<int>(std::min(threads, height));
@@ -278,18 +387,17 @@ void RIPPerfectGaussianBlur(_RIMAGE* image, float sigma, unsigned radius, bool k
     for (int64_t y = 0; y < rows; ++y) {
       const GaussianScratch& s = scratch[omp_get_thread_num()];
       writer.CopyRow(s.line, static_cast<size_t>(y));
-      line(kernel, s.line, width, s, sums);
+      line(kernel, s.line, width, s, kernelSums);
       writer.WriteRow(s.line, static_cast<size_t>(y));
     }
 
-    const auto columns = static_cast<int64_t>(width);
-    const int columnThreads = static_cast<int>(std::min(threads, width));
+    // Columns in strips; the writer keeps every tile locked meanwhile.
+    const auto stripCount = static_cast<int64_t>(strips.size());
+    const int columnThreads = static_cast<int>(std::min<int64_t>(threads, stripCount));
 #pragma omp parallel for schedule(static) num_threads(columnThreads)
-    for (int64_t x = 0; x < columns; ++x) {
-      const GaussianScratch& s = scratch[omp_get_thread_num()];
-      writer.CopyColumn(s.line, static_cast<size_t>(x));
-      line(kernel, s.line, height, s, sums);
-      writer.WriteColumn(s.line, static_cast<size_t>(x));
+    for (int64_t i = 0; i < stripCount; ++i) {
+      strip(kernel, image, strips[static_cast<size_t>(i)], scratch[omp_get_thread_num()],
+            kernelSums);
     }
     writer.Disconnect();
   } catch (const std::bad_alloc&) {

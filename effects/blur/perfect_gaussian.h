@@ -54,6 +54,21 @@ void GaussianSumsAVX2(const float* in, const float* weights, uint32_t taps, uint
 // The kernel for this processor.
 GaussianSumsFn GetGaussianSums();
 
+// Samples to floats, and sums back to samples: each sum divided by `divisor`
+// unless `keep`, rounded half away from zero, clamped to the sample range.
+// The sums may be read up to 3 floats past `count`. The plain forms are
+// GaussianToFloatsPlain and GaussianFromSumsPlain.
+void GaussianToFloatsSSE41(const uint8_t* in, float* out, size_t count);
+void GaussianToFloatsSSE41(const uint16_t* in, float* out, size_t count);
+void GaussianFromSumsSSE41(const float* sums, uint8_t* out, size_t count, bool keep,
+                           float divisor);
+void GaussianFromSumsSSE41(const float* sums, uint16_t* out, size_t count, bool keep,
+                           float divisor);
+template <class T>
+void GaussianToFloatsPlain(const T* in, float* out, size_t count);
+template <class T>
+void GaussianFromSumsPlain(const float* sums, T* out, size_t count, bool keep, float divisor);
+
 // Per-thread scratch of one blur: the line as read and written, and the two
 // float lines of the convolution.
 struct GaussianScratch {

@@ -158,6 +158,40 @@ TEST(GaussianLineTest, VectorKernelsEqualThePlainLoop) {
   }
 }
 
+TEST(GaussianLineTest, VectorConversionsEqualThePlainLoops) {
+  std::mt19937 random(9);
+  std::vector<float> sums;
+  // Halves, values just below them, the sample limits and beyond, and noise.
+  for (float v : {0.0f, 0.5f, 1.5f, 254.5f, 255.0f, 255.49998f, 255.5f, 256.0f, 300.0f,
+                  65534.5f, 65535.49f, 65535.5f, 70000.0f, 1e9f}) {
+    sums.push_back(v);
+    sums.push_back(std::nextafter(v, 0.0f));
+  }
+  for (int i = 0; i < 5000; ++i) sums.push_back(static_cast<float>(random() % 7000000) / 97.0f);
+  for (bool keep : {true, false}) {
+    const float divisor = keep ? 1.0f : 0.88288f;
+    std::vector<uint8_t> a8(sums.size()), b8(sums.size());
+    GaussianFromSumsSSE41(sums.data(), a8.data(), sums.size(), keep, divisor);
+    GaussianFromSumsPlain(sums.data(), b8.data(), sums.size(), keep, divisor);
+    EXPECT_EQ(a8, b8);
+    std::vector<uint16_t> a16(sums.size()), b16(sums.size());
+    GaussianFromSumsSSE41(sums.data(), a16.data(), sums.size(), keep, divisor);
+    GaussianFromSumsPlain(sums.data(), b16.data(), sums.size(), keep, divisor);
+    EXPECT_EQ(a16, b16);
+  }
+  std::vector<uint16_t> samples(1037);
+  for (uint16_t& v : samples) v = static_cast<uint16_t>(random());
+  std::vector<float> fa(samples.size()), fb(samples.size());
+  GaussianToFloatsSSE41(samples.data(), fa.data(), samples.size());
+  GaussianToFloatsPlain(samples.data(), fb.data(), samples.size());
+  EXPECT_EQ(fa, fb);
+  std::vector<uint8_t> bytes(1037);
+  for (uint8_t& v : bytes) v = static_cast<uint8_t>(random());
+  GaussianToFloatsSSE41(bytes.data(), fa.data(), bytes.size());
+  GaussianToFloatsPlain(bytes.data(), fb.data(), bytes.size());
+  EXPECT_EQ(fa, fb);
+}
+
 // ---------------------------------------------------------------------------
 // Whole images.
 

@@ -93,6 +93,41 @@ GaussianSumsFn GetGaussianSums() {
 
 namespace {
 
+// The conversions for this processor, chosen once.
+struct GaussianConversions {
+  void (*toFloats8)(const uint8_t*, float*, size_t);
+  void (*toFloats16)(const uint16_t*, float*, size_t);
+  void (*fromSums8)(const float*, uint8_t*, size_t, bool, float);
+  void (*fromSums16)(const float*, uint16_t*, size_t, bool, float);
+};
+
+const GaussianConversions& Conversions() {
+  static const GaussianConversions conversions =
+      GetCpuID().HasAVX2()
+          ? GaussianConversions{GaussianToFloatsAVX2, GaussianToFloatsAVX2, GaussianFromSumsAVX2,
+                                GaussianFromSumsAVX2}
+          : GaussianConversions{GaussianToFloatsSSE41, GaussianToFloatsSSE41,
+                                GaussianFromSumsSSE41, GaussianFromSumsSSE41};
+  return conversions;
+}
+
+}  // namespace
+
+void GaussianToFloats(const uint8_t* in, float* out, size_t count) {
+  Conversions().toFloats8(in, out, count);
+}
+void GaussianToFloats(const uint16_t* in, float* out, size_t count) {
+  Conversions().toFloats16(in, out, count);
+}
+void GaussianFromSums(const float* sums, uint8_t* out, size_t count, bool keep, float divisor) {
+  Conversions().fromSums8(sums, out, count, keep, divisor);
+}
+void GaussianFromSums(const float* sums, uint16_t* out, size_t count, bool keep, float divisor) {
+  Conversions().fromSums16(sums, out, count, keep, divisor);
+}
+
+namespace {
+
 template <class T>
 constexpr int kSampleMax = std::numeric_limits<T>::max();
 
@@ -137,12 +172,12 @@ void GaussianConvolveLine(const GaussianKernel& kernel, const T* in, T* out, uin
   const size_t count = size_t{n} * Channels;
   float* padded = scratch.padded;
   std::fill(padded, padded + margin, 0.0f);
-  GaussianToFloatsSSE41(in, padded + margin, count);
+  GaussianToFloats(in, padded + margin, count);
   std::fill(padded + margin + count, padded + 2 * margin + count + kGaussianSlack, 0.0f);
 
   sums(padded, kernel.weights.data() + (kernel.reach - reach), 2 * reach + 1, Channels,
        scratch.sums, count);
-  GaussianFromSumsSSE41(scratch.sums, out, count, kernel.keepNormalised, kernel.rawSum);
+  GaussianFromSums(scratch.sums, out, count, kernel.keepNormalised, kernel.rawSum);
 }
 
 template <class T, int Channels>
@@ -231,7 +266,7 @@ void ConvolveStrip(const GaussianKernel& kernel, _RIMAGE* image, const ColumnStr
     const size_t offset = size_t(strip.left - tile.rect.left) * Channels * sizeof(T);
     for (int32_t y = tile.rect.bottom; y <= tile.rect.top; ++y) {
       const T* in = reinterpret_cast<const T*>(TileRowAddress(&tile, y) + offset);
-      GaussianToFloatsSSE41(in, padded + margin + size_t(y) * rowFloats, rowFloats);
+      GaussianToFloats(in, padded + margin + size_t(y) * rowFloats, rowFloats);
     }
   }
   std::fill(padded + margin + count, padded + 2 * margin + count + kGaussianSlack, 0.0f);
@@ -246,7 +281,7 @@ void ConvolveStrip(const GaussianKernel& kernel, _RIMAGE* image, const ColumnStr
     const size_t offset = size_t(strip.left - tile.rect.left) * Channels * sizeof(T);
     for (int32_t y = tile.rect.bottom; y <= tile.rect.top; ++y) {
       T* out = reinterpret_cast<T*>(TileRowAddress(&tile, y) + offset);
-      GaussianFromSumsSSE41(scratch.sums + size_t(y) * rowFloats, out, rowFloats, keep, divisor);
+      GaussianFromSums(scratch.sums + size_t(y) * rowFloats, out, rowFloats, keep, divisor);
     }
   }
 }

@@ -56,14 +56,25 @@ GaussianSumsFn GetGaussianSums();
 
 // Samples to floats, and sums back to samples: each sum divided by `divisor`
 // unless `keep`, rounded half away from zero, clamped to the sample range.
-// The sums may be read up to 3 floats past `count`. The plain forms are
-// GaussianToFloatsPlain and GaussianFromSumsPlain.
+// The sums may be read up to 7 floats past `count`. The plain forms are
+// GaussianToFloatsPlain and GaussianFromSumsPlain; GaussianToFloats and
+// GaussianFromSums call the forms for this processor.
 void GaussianToFloatsSSE41(const uint8_t* in, float* out, size_t count);
 void GaussianToFloatsSSE41(const uint16_t* in, float* out, size_t count);
 void GaussianFromSumsSSE41(const float* sums, uint8_t* out, size_t count, bool keep,
                            float divisor);
 void GaussianFromSumsSSE41(const float* sums, uint16_t* out, size_t count, bool keep,
                            float divisor);
+void GaussianToFloatsAVX2(const uint8_t* in, float* out, size_t count);
+void GaussianToFloatsAVX2(const uint16_t* in, float* out, size_t count);
+void GaussianFromSumsAVX2(const float* sums, uint8_t* out, size_t count, bool keep,
+                          float divisor);
+void GaussianFromSumsAVX2(const float* sums, uint16_t* out, size_t count, bool keep,
+                          float divisor);
+void GaussianToFloats(const uint8_t* in, float* out, size_t count);
+void GaussianToFloats(const uint16_t* in, float* out, size_t count);
+void GaussianFromSums(const float* sums, uint8_t* out, size_t count, bool keep, float divisor);
+void GaussianFromSums(const float* sums, uint16_t* out, size_t count, bool keep, float divisor);
 template <class T>
 void GaussianToFloatsPlain(const T* in, float* out, size_t count);
 template <class T>

@@ -114,6 +114,6 @@ TEST_P(AllocFailureTest, EveryAllocationFailingInTurnChangesNothing) {
   }
 }
 
-QMKRIP_INSTANTIATE_TILED(AllocFailureTest);
+QMKRIP_INSTANTIATE_TILED_SHARED(AllocFailureTest);
 
 }  // namespace

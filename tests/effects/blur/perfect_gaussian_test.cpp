@@ -167,29 +167,53 @@ TEST(GaussianLineTest, VectorConversionsEqualThePlainLoops) {
     sums.push_back(v);
     sums.push_back(std::nextafter(v, 0.0f));
   }
-  for (int i = 0; i < 5000; ++i) sums.push_back(static_cast<float>(random() % 7000000) / 97.0f);
+  for (int i = 0; i < 5001; ++i) sums.push_back(static_cast<float>(random() % 7000000) / 97.0f);
+  const size_t n = sums.size();
+  sums.resize(n + 8, 0.0f);  // what the vector forms may read past the count
+  using From8 = void (*)(const float*, uint8_t*, size_t, bool, float);
+  using From16 = void (*)(const float*, uint16_t*, size_t, bool, float);
+  using To8 = void (*)(const uint8_t*, float*, size_t);
+  using To16 = void (*)(const uint16_t*, float*, size_t);
+  std::vector<From8> from8 = {GaussianFromSumsSSE41};
+  std::vector<From16> from16 = {GaussianFromSumsSSE41};
+  std::vector<To8> to8 = {GaussianToFloatsSSE41};
+  std::vector<To16> to16 = {GaussianToFloatsSSE41};
+  if (GetCpuID().HasAVX2()) {
+    from8.push_back(GaussianFromSumsAVX2);
+    from16.push_back(GaussianFromSumsAVX2);
+    to8.push_back(GaussianToFloatsAVX2);
+    to16.push_back(GaussianToFloatsAVX2);
+  }
   for (bool keep : {true, false}) {
     const float divisor = keep ? 1.0f : 0.88288f;
-    std::vector<uint8_t> a8(sums.size()), b8(sums.size());
-    GaussianFromSumsSSE41(sums.data(), a8.data(), sums.size(), keep, divisor);
-    GaussianFromSumsPlain(sums.data(), b8.data(), sums.size(), keep, divisor);
-    EXPECT_EQ(a8, b8);
-    std::vector<uint16_t> a16(sums.size()), b16(sums.size());
-    GaussianFromSumsSSE41(sums.data(), a16.data(), sums.size(), keep, divisor);
-    GaussianFromSumsPlain(sums.data(), b16.data(), sums.size(), keep, divisor);
-    EXPECT_EQ(a16, b16);
+    std::vector<uint8_t> want8(n), got8(n);
+    GaussianFromSumsPlain(sums.data(), want8.data(), n, keep, divisor);
+    for (From8 f : from8) {
+      f(sums.data(), got8.data(), n, keep, divisor);
+      EXPECT_EQ(got8, want8);
+    }
+    std::vector<uint16_t> want16(n), got16(n);
+    GaussianFromSumsPlain(sums.data(), want16.data(), n, keep, divisor);
+    for (From16 f : from16) {
+      f(sums.data(), got16.data(), n, keep, divisor);
+      EXPECT_EQ(got16, want16);
+    }
   }
   std::vector<uint16_t> samples(1037);
   for (uint16_t& v : samples) v = static_cast<uint16_t>(random());
-  std::vector<float> fa(samples.size()), fb(samples.size());
-  GaussianToFloatsSSE41(samples.data(), fa.data(), samples.size());
-  GaussianToFloatsPlain(samples.data(), fb.data(), samples.size());
-  EXPECT_EQ(fa, fb);
   std::vector<uint8_t> bytes(1037);
   for (uint8_t& v : bytes) v = static_cast<uint8_t>(random());
-  GaussianToFloatsSSE41(bytes.data(), fa.data(), bytes.size());
-  GaussianToFloatsPlain(bytes.data(), fb.data(), bytes.size());
-  EXPECT_EQ(fa, fb);
+  std::vector<float> want(samples.size()), got(samples.size());
+  GaussianToFloatsPlain(samples.data(), want.data(), samples.size());
+  for (To16 f : to16) {
+    f(samples.data(), got.data(), samples.size());
+    EXPECT_EQ(got, want);
+  }
+  GaussianToFloatsPlain(bytes.data(), want.data(), bytes.size());
+  for (To8 f : to8) {
+    f(bytes.data(), got.data(), bytes.size());
+    EXPECT_EQ(got, want);
+  }
 }
 
 // ---------------------------------------------------------------------------

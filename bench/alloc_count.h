@@ -1,6 +1,7 @@
-// Counts the heap allocations made through operator new in the benchmark
-// program that includes this header (once, in one source file): replace the
-// global allocation functions and read AllocationCount() around a call.
+// Counts heap allocations: replaces the global operator new and delete and
+// malloc, calloc and realloc with forms that count each call and hand it to
+// the C library. Include in exactly one source of a benchmark executable;
+// read bench::AllocationCount() before and after the code measured.
 #pragma once
 
 #include <atomic>
@@ -9,42 +10,51 @@
 #include <cstdlib>
 #include <new>
 
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void __libc_free(void* p);
+}
+
 namespace bench {
 
-inline std::atomic<uint64_t> allocationCount{0};
+inline std::atomic<uint64_t> gAllocationCount{0};
 
-inline uint64_t AllocationCount() { return allocationCount.load(std::memory_order_relaxed); }
+// Allocations made so far by every thread.
+inline uint64_t AllocationCount() { return gAllocationCount.load(std::memory_order_relaxed); }
 
-// Reached through pointers the compiler cannot see through, so that it does
-// not pair the replaced operators with malloc and free and warn.
-inline void* (*volatile allocateFn)(std::size_t) = std::malloc;
-inline void (*volatile releaseFn)(void*) = std::free;
-
-inline void* CountedAllocate(std::size_t size) {
-  allocationCount.fetch_add(1, std::memory_order_relaxed);
-  return allocateFn(size != 0 ? size : 1);
+inline void* CountedAllocation(size_t size) {
+  gAllocationCount.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(size == 0 ? 1 : size);
 }
-inline void Release(void* p) { releaseFn(p); }
 
 }  // namespace bench
 
-void* operator new(std::size_t size) {
-  if (void* p = bench::CountedAllocate(size)) return p;
-  throw std::bad_alloc();
+extern "C" void* malloc(size_t size) { return bench::CountedAllocation(size); }
+extern "C" void* calloc(size_t count, size_t size) {
+  bench::gAllocationCount.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(count, size);
 }
-void* operator new[](std::size_t size) {
-  if (void* p = bench::CountedAllocate(size)) return p;
-  throw std::bad_alloc();
+extern "C" void* realloc(void* p, size_t size) {
+  bench::gAllocationCount.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(p, size);
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return bench::CountedAllocate(size);
+extern "C" void free(void* p) { __libc_free(p); }
+
+void* operator new(size_t size) {
+  void* p = bench::CountedAllocation(size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
 }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return bench::CountedAllocate(size);
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return bench::CountedAllocation(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  return bench::CountedAllocation(size);
 }
-void operator delete(void* p) noexcept { bench::Release(p); }
-void operator delete[](void* p) noexcept { bench::Release(p); }
-void operator delete(void* p, std::size_t) noexcept { bench::Release(p); }
-void operator delete[](void* p, std::size_t) noexcept { bench::Release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { bench::Release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { bench::Release(p); }
+void operator delete(void* p) noexcept { __libc_free(p); }
+void operator delete[](void* p) noexcept { __libc_free(p); }
+void operator delete(void* p, size_t) noexcept { __libc_free(p); }
+void operator delete[](void* p, size_t) noexcept { __libc_free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { __libc_free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { __libc_free(p); }

@@ -5,7 +5,9 @@
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace bench {
 
@@ -28,6 +30,33 @@ inline void PixmanSolidOverA8(benchmark::State& state, const pixman_color_t& col
   pixman_image_unref(dstImage);
   pixman_image_unref(maskImage);
   pixman_image_unref(solid);
+}
+
+// A photo-like RGB 24 picture (B, G, R bytes, rows packed): smooth colour
+// fields of a few frequencies, edges, and a little grain, so that
+// conversions see neither flat runs nor pure noise.
+inline std::vector<uint8_t> PhotoLikeRGB(int width, int height) {
+  std::vector<uint8_t> px(size_t(width) * size_t(height) * 3);
+  uint32_t grain = 12345;
+  for (int y = 0; y < height; ++y) {
+    const double v = double(y) / height;
+    for (int x = 0; x < width; ++x) {
+      const double u = double(x) / width;
+      const double sky = 0.5 + 0.5 * std::sin(6.3 * u + 2.1 * v);
+      const double hill = v > 0.55 + 0.1 * std::sin(9.0 * u) ? 1.0 : 0.0;
+      double c[3] = {0.35 + 0.4 * sky * (1 - hill) + 0.2 * hill * std::cos(23 * u * v),
+                     0.45 + 0.3 * sky - 0.1 * hill + 0.15 * std::sin(17 * v),
+                     0.75 * (1 - hill) * sky + 0.1 + 0.1 * std::cos(31 * u)};
+      for (int k = 0; k < 3; ++k) {
+        grain = grain * 1103515245u + 12345u;
+        const double g = (double((grain >> 16) & 31) - 15.5) / 255.0;
+        const double value = std::fmin(1.0, std::fmax(0.0, c[k] + g));
+        px[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(2 - k)] =
+            static_cast<uint8_t>(value * 255 + 0.5);
+      }
+    }
+  }
+  return px;
 }
 
 }  // namespace bench

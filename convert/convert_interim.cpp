@@ -15,7 +15,7 @@ namespace {
 // copied bit for bit, destination tiles read-write, source tiles read.
 int CopySubByteRect(_RIMAGE* dst, const RECT& area, _RIMAGE* src, int32_t offsetX, int32_t offsetY) {
   const int32_t bits = BitsPerPixel(dst);
-  return ForEachTilePiece(dst, area, R_TILELOCK_READWRITE, [&](WVMTileRef* dstTile, const RECT& piece) {
+  const auto copyPiece = [&](WVMTileRef* dstTile, const RECT& piece) {
     return ForEachTilePiece(
         src, OffsetRect(piece, offsetX, offsetY), R_TILELOCK_READ,
         [&](WVMTileRef* srcTile, const RECT& srcPiece) {
@@ -27,7 +27,8 @@ int CopySubByteRect(_RIMAGE* dst, const RECT& area, _RIMAGE* src, int32_t offset
           }
           return true;
         });
-  }) ? 1 : 0;
+  };
+  return ForEachTilePiece(dst, area, R_TILELOCK_READWRITE, copyPiece) ? 1 : 0;
 }
 
 }  // namespace

@@ -11,8 +11,9 @@ QMKRIP_PACKAGES=(
   build-essential cmake ninja-build pkg-config python3 python3-clang-14
   libopencv-dev libeigen3-dev libtbb-dev liblcms2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libgs-common  # the press CMYK profile of the colour-management tests and example
   clang libclang-rt-14-dev
-  libpixman-1-dev liblz4-dev zlib1g-dev libvips-dev
+  libpixman-1-dev liblz4-dev zlib1g-dev libcairo2-dev libagg-dev libvips-dev
 )
 
 qmkrip_install_deps() {

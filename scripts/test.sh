@@ -17,6 +17,11 @@ qmkrip_configure "$build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMKRIP_BUI
   -DQMKRIP_BUILD_BENCH=ON -DQMKRIP_BUILD_EXAMPLES=ON
 cmake --build "$build/release" -j "$QMKRIP_JOBS"
 ctest --test-dir "$build/release" --output-on-failure -j "$QMKRIP_JOBS"
+# The pixel tests (every layer above core) once more with the kernels of the
+# baseline instruction level (the run above used the highest the processor has).
+pixel_tests='^test_(paint|rasterizer|fountain|primitives|convert|masks|fills|transform|effects|interop)_'
+QMKRIP_TEST_INSTRUCTION_LEVEL=baseline ctest --test-dir "$build/release" --output-on-failure \
+  -j "$QMKRIP_JOBS" -R "$pixel_tests"
 
 echo "== Install, then build against the installed package (CMake and pkg-config)"
 prefix=$build/install
@@ -43,7 +48,20 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir "$build/asan" --output-on-failure -j "$QMKRIP_JOBS"
 
 echo "== ThreadSanitizer (threaded tests only)"
-tsan_tests='^test_(core_mt|core_tiles|core_hosttiles|core_palette|core_parser|paint_blit|effects_composite)$'
+# The threaded test executables, one a line (kept sorted).
+tsan_list=(
+  core_hosttiles
+  core_mt
+  core_palette
+  core_parser
+  core_tiles
+  effects_composite
+  paint_blit
+  platform_zndclr
+  rasterizer_sinks
+  transform_perspective
+)
+tsan_tests="^test_($(IFS='|'; echo "${tsan_list[*]}"))\$"
 qmkrip_configure "$build/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DQMKRIP_SANITIZE=thread -DQMKRIP_TESTS_ONLY=ON -DQMKRIP_TEST_FILTER="$tsan_tests"
 cmake --build "$build/tsan" -j "$QMKRIP_JOBS"

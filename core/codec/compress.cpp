@@ -4,17 +4,17 @@
 #include <memory>
 #include <new>
 
+#include "qmkrip/compress.h"
 #include "core/codec/bit_stream.h"
 #include "core/codec/pixel_layout.h"
 #include "core/codec/tile_codec.h"
+#include "core/format/pixel_format.h"
 #include "core/tiles/compression.h"
 #include "core/tiles/solid_fill.h"
 #include "platform/zndclr/zndclr.h"
-#include "qmkrip/compress.h"
 
 namespace {
 
-using codec::GetPixelLayout;
 using codec::ImageTypeForBitsPerPixel;
 using codec::LoadWord;
 using codec::PixelLayout;
@@ -24,7 +24,7 @@ using codec::StoreWord;
 // length less this, so that a reader can always tell them apart by length.
 constexpr uint32_t kStoredMargin = 4;
 
-bool WordData(uint32_t imageType) { return GetPixelLayout(imageType).words; }
+bool WordData(uint32_t imageType) { return FormatOf(imageType).layout.words; }
 
 // Decodes the body of a compact tile (everything after its header) with
 // `method` into `length` bytes and undoes the predictor.
@@ -74,42 +74,10 @@ void WriteHeader(unsigned char* out, uint16_t method, uint16_t predictor) {
 
 bool BlockColorFromPixel(uint32_t imageType, const unsigned char* p, CLR_COLORSPEC* colour) {
   if (!p || !colour) return false;
-  switch (imageType) {
-    case R_IMG_RGB24:
-      *colour = CLR_COLORSPEC::MakeRGB(p[2], p[1], p[0]);
-      return true;
-    case R_IMG_CMYK32:
-      *colour = CLR_COLORSPEC::MakeCMYK255(p[0], p[1], p[2], p[3]);
-      return true;
-    case R_IMG_GRAY8:
-    case R_IMG_SPOT8:
-    case R_IMG_SOFTMASK:
-      *colour = CLR_COLORSPEC::MakeGRAY(p[0]);
-      return true;
-    case R_IMG_BW1:
-      *colour = CLR_COLORSPEC::MakeBW((p[0] & 0x80) ? 255 : 0);
-      return true;
-    case R_IMG_PALETTED:
-      *colour = CLR_COLORSPEC::MakeINDEX(p[0]);
-      return true;
-    case R_IMG_LAB24:
-      *colour = CLR_COLORSPEC::MakeLAB255(p[0], p[1], p[2]);
-      return true;
-    case R_IMG_RGB48:
-      *colour = CLR_COLORSPEC::MakeRGB48(LoadWord(p + 4), LoadWord(p + 2), LoadWord(p));
-      return true;
-    case R_IMG_GRAY16:
-      *colour = CLR_COLORSPEC::MakeGRAY16(LoadWord(p));
-      return true;
-    case R_IMG_RGBA32:
-      *colour = CLR_COLORSPEC::MakeRGBA(p[0], p[1], p[2], p[3]);
-      return true;
-    case R_IMG_BGRA32:
-      *colour = CLR_COLORSPEC::MakeBGRA(p[2], p[1], p[0], p[3]);
-      return true;
-    default:
-      return false;
-  }
+  // Types outside the row formats, and 16-bit CMYK, have no block colour.
+  const PixelFormat& format = FormatOf(imageType);
+  if (format.rowFormat == RowFormat::kNone || format.expandsSolid) return false;
+  return DecodePixel(format, p, colour);
 }
 
 bool ReadTileColourRecord(const unsigned char* record, uint32_t imageType, CLR_COLORSPEC* colour) {
@@ -164,7 +132,7 @@ uint32_t CompressTileData(unsigned char* out, const unsigned char* data, int byt
   // The predictor runs on a copy: the caller's pixels stay untouched, also for
   // other threads that read them meanwhile.
   std::unique_ptr<unsigned char[]> work;
-  if (GetPixelLayout(imageType).kind != PixelLayout::kStored) {
+  if (FormatOf(imageType).layout.kind != PixelLayout::kStored) {
     work.reset(new (std::nothrow) unsigned char[stored]);
   }
   if (work) {

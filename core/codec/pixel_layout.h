@@ -7,6 +7,8 @@
 
 namespace codec {
 
+// The layout of each image type is the pixel-format table's
+// (FormatOf(type).layout, core/format/pixel_format.h).
 struct PixelLayout {
   enum Kind : uint8_t {
     kStored,  // always stored as it is (float pixels and types without a layout)
@@ -17,34 +19,6 @@ struct PixelLayout {
   bool words;       // elements are little-endian 16-bit words
   uint8_t stride;   // elements per pixel; 0 without a horizontal predictor
 };
-
-constexpr PixelLayout GetPixelLayout(uint32_t imageType) {
-  switch (imageType) {
-    case R_IMG_RGB24:
-    case R_IMG_LAB24:
-      return {PixelLayout::kPixels, false, 3};
-    case R_IMG_CMYK32:
-    case R_IMG_RGBA32:
-    case R_IMG_BGRA32:
-      return {PixelLayout::kPixels, false, 4};
-    case R_IMG_GRAY8:
-    case R_IMG_SPOT8:
-    case R_IMG_SOFTMASK:
-      return {PixelLayout::kPixels, false, 1};
-    case R_IMG_RGB48:
-      return {PixelLayout::kPixels, true, 3};
-    case R_IMG_CMYK64:
-      return {PixelLayout::kPixels, true, 4};
-    case R_IMG_GRAY16:
-      return {PixelLayout::kPixels, true, 1};
-    case R_IMG_PALETTED:
-      return {PixelLayout::kPlain, false, 1};
-    case R_IMG_BW1:
-      return {PixelLayout::kPlain, false, 0};
-    default:
-      return {PixelLayout::kStored, false, 0};
-  }
-}
 
 // The image type that RIPCompress and RIPDecompress use for bits per pixel;
 // 0 for a depth outside the list.

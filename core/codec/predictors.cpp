@@ -8,6 +8,7 @@
 #include "core/codec/bit_stream.h"
 #include "core/codec/pixel_layout.h"
 #include "core/codec/tile_codec.h"
+#include "core/format/pixel_format.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ bool ValidBuffer(const unsigned char* data, int bytesPerLine, int length) {
 uint32_t AnalyseTileData(unsigned char* data, int bytesPerLine, uint32_t imageType, int length,
                          unsigned char* work, uint16_t* predictor) {
   if (!predictor || !ValidBuffer(data, bytesPerLine, length)) return kAnalyseFailed;
-  const PixelLayout layout = codec::GetPixelLayout(imageType);
+  const PixelLayout layout = FormatOf(imageType).layout;
   if (layout.kind == PixelLayout::kStored) {
     *predictor = R_PREDICTOR_NONE;
     return R_COMPR_STORED;
@@ -181,7 +182,7 @@ uint32_t AnalyseTileData(unsigned char* data, int bytesPerLine, uint32_t imageTy
       }
       const uint64_t cost = layout.words ? Planar<Words>(data, bpl, len, rows, layout)
                                          : Planar<Bytes>(data, bpl, len, rows, layout);
-      if (cost == 0) return imageType == R_IMG_CMYK64 ? R_COMPR_BITPACK : R_COMPR_SOLID;
+      if (cost == 0) return FormatOf(imageType).expandsSolid ? R_COMPR_BITPACK : R_COMPR_SOLID;
       if (cost > kNoisyCost) return R_COMPR_STORED;
       if (cost < kSmoothCost || layout.words) return R_COMPR_BITPACK;
       return R_COMPR_STORED;
@@ -194,7 +195,7 @@ uint32_t AnalyseTileData(unsigned char* data, int bytesPerLine, uint32_t imageTy
 int UndoPredictor(unsigned char* data, int bytesPerLine, uint32_t imageType, int length,
                   uint16_t predictor) {
   if (!ValidBuffer(data, bytesPerLine, length)) return 1;
-  const PixelLayout layout = codec::GetPixelLayout(imageType);
+  const PixelLayout layout = FormatOf(imageType).layout;
   if (layout.kind == PixelLayout::kStored) return 1;
   const size_t bpl = static_cast<size_t>(bytesPerLine);
   const size_t len = static_cast<size_t>(length);

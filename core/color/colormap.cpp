@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/color/color_convert.h"
+#include "core/format/pixel_format.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/image.h"
 #include "qmkrip/palette.h"
@@ -24,8 +25,9 @@ enum class Accepts : uint8_t {
   kTest,  // colour type 26 only
 };
 
+// The colour model and the colours taken without conversion of every image
+// type and colour-mapping group (the colour type is the pixel-format table's).
 struct ImageTypeInfo {
-  uint16_t colorType;  // 0: none
   bool hasModel;
   ColorModel model;
   Accepts accepts;
@@ -35,30 +37,30 @@ constexpr ColorModel kRGB = ColorSystem::kColorModelRGB;
 constexpr ColorModel kCMYK = ColorSystem::kColorModelCMYK;
 constexpr ColorModel kGray = ColorSystem::kColorModelGray;
 
-constexpr ImageTypeInfo kUnknownType{0, false, kRGB, Accepts::kNone};
+constexpr ImageTypeInfo kUnknownType{false, kRGB, Accepts::kNone};
 
 ImageTypeInfo InfoFor(uint32_t imageType) {
   switch (imageType) {
-    case 1: return {5, true, kRGB, Accepts::kRGB};
-    case 2: return {0, false, kRGB, Accepts::kCMYK};
-    case 3: return {3, true, kCMYK, Accepts::kCMYK};
-    case 4: return {0, true, ColorSystem::kColorModelHSB, Accepts::kRGB};
-    case 5: return {9, true, kGray, Accepts::kGray};
-    case 6: return {8, true, kGray, Accepts::kGray};
-    case 7: return {0, true, ColorSystem::kColorModelHLS, Accepts::kRGB};
-    case 8:
-    case 9: return {0, true, kRGB, Accepts::kRGB};
-    case 10: return {13, true, kRGB, Accepts::kRGB};
-    case 11: return {18, true, ColorSystem::kColorModelLab, Accepts::kLab};
-    case 12: return {23, true, kRGB, Accepts::kRGB};
-    case 13: return {1013, true, kCMYK, Accepts::kCMYK};
-    case 14: return {24, true, kGray, Accepts::kGray};
-    case 15: return {0, false, kRGB, Accepts::kGray};
-    case 17: return {29, true, kRGB, Accepts::kRGB};
-    case 18: return {0, false, kRGB, Accepts::kTest};
-    case 19: return {9, false, kRGB, Accepts::kGray};
-    case 20: return {30, true, kRGB, Accepts::kRGB};
-    case 99: return {9, false, kRGB, Accepts::kGray};
+    case R_IMG_RGB24: return {true, kRGB, Accepts::kRGB};
+    case R_IMG_CMYKGROUP: return {false, kRGB, Accepts::kCMYK};
+    case R_IMG_CMYK32: return {true, kCMYK, Accepts::kCMYK};
+    case R_IMG_HSBGROUP: return {true, ColorSystem::kColorModelHSB, Accepts::kRGB};
+    case R_IMG_GRAY8: return {true, kGray, Accepts::kGray};
+    case R_IMG_BW1: return {true, kGray, Accepts::kGray};
+    case R_IMG_HLSGROUP: return {true, ColorSystem::kColorModelHLS, Accepts::kRGB};
+    case R_IMG_SYSPAL8:
+    case R_IMG_PAL16_4: return {true, kRGB, Accepts::kRGB};
+    case R_IMG_PALETTED: return {true, kRGB, Accepts::kRGB};
+    case R_IMG_LAB24: return {true, ColorSystem::kColorModelLab, Accepts::kLab};
+    case R_IMG_RGB48: return {true, kRGB, Accepts::kRGB};
+    case R_IMG_CMYK64: return {true, kCMYK, Accepts::kCMYK};
+    case R_IMG_GRAY16: return {true, kGray, Accepts::kGray};
+    case R_IMG_FLOAT32: return {false, kRGB, Accepts::kGray};
+    case R_IMG_RGBA32: return {true, kRGB, Accepts::kRGB};
+    case R_IMG_TEST18: return {false, kRGB, Accepts::kTest};
+    case R_IMG_SPOT8: return {false, kRGB, Accepts::kGray};
+    case R_IMG_BGRA32: return {true, kRGB, Accepts::kRGB};
+    case R_IMG_SOFTMASK: return {false, kRGB, Accepts::kGray};
     default: return kUnknownType;
   }
 }
@@ -110,7 +112,7 @@ bool PaletteEntryToRGB(CLR_COLORSPEC* out, const __RPALETTE* palette, uint16_t i
 
 }  // namespace
 
-uint32_t RIPGetColorTypeForImageType(uint32_t imageType) { return InfoFor(imageType).colorType; }
+uint32_t RIPGetColorTypeForImageType(uint32_t imageType) { return FormatOf(imageType).colorType; }
 
 uint32_t RIPGetImageTypeForColorType(uint32_t colorType) {
   switch (colorType) {
@@ -170,7 +172,7 @@ int RIPConvertCLRToImageType(const ColorContext& context, CLR_COLORSPEC* out, _R
                              const CLR_COLORSPEC* color) {
   if (out == nullptr || color == nullptr) return 0;
   const uint32_t target = image == nullptr              ? 0
-                          : image->type == R_IMG_PALETTED ? CLR_COLORSPEC::kTypeRGB
+                          : FormatOf(image).paletted ? CLR_COLORSPEC::kTypeRGB
                                                           : RIPGetColorTypeForImageType(image->type);
   if (target == 0) return 0;
   if (color->GetType() == target) {
@@ -184,7 +186,7 @@ int RIPConvertCLRToImageType(const ColorContext& context, CLR_COLORSPEC* out, _R
 int RIPConvertColorForImage(const ColorContext& context, CLR_COLORSPEC* out, _RIMAGE* image,
                             const CLR_COLORSPEC* color) {
   if (out == nullptr || color == nullptr) return 0;
-  if (image == nullptr || image->type != R_IMG_PALETTED) {
+  if (!FormatOf(image).paletted) {
     if (color->GetType() == CLR_COLORSPEC::kTypeIndex) return 0;
     return RIPConvertCLRToImageType(context, out, image, color);
   }
@@ -268,22 +270,14 @@ int RIPSetColorSpecFromPixel(CLR_COLORSPEC* color, const unsigned char* p) {
 int RIPSetColorSpecFromPixelEx(CLR_COLORSPEC* color, const unsigned char* pixel,
                                uint32_t imageType) {
   if (color == nullptr || pixel == nullptr) return 0;
-  uint16_t colorType;
-  switch (imageType) {
-    case 1: colorType = 5; break;
-    case 3: colorType = 3; break;
-    case 5:
-    case 19:
-    case 99: colorType = 9; break;
-    case 11: colorType = 18; break;
-    case 12: colorType = 23; break;
-    case 14: colorType = 24; break;
-    case 17: colorType = 29; break;
-    case 20: colorType = 30; break;
-    default: return 0;
+  // Pixels of whole bytes in a colour type of their own: one-bit, paletted
+  // and 16-bit CMYK pixels have no colour form here.
+  const PixelFormat& format = FormatOf(imageType);
+  if (format.rowFormat == RowFormat::kNone || format.oneBit || format.paletted ||
+      format.expandsSolid) {
+    return 0;
   }
-  color->SetType(colorType);
-  return RIPSetColorSpecFromPixel(color, pixel);
+  return DecodePixel(format, pixel, color) ? 1 : 0;
 }
 
 int RIPCreateCompatibleInitColor(uint32_t gray, CLR_COLORSPEC& color, uint32_t imageType) {

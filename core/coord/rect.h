@@ -48,7 +48,9 @@ constexpr RECT IntersectRects(const RECT& a, const RECT& b) {
               a.right < b.right ? a.right : b.right, a.bottom > b.bottom ? a.bottom : b.bottom};
 }
 // Whether a and b share a pixel.
-constexpr bool RectsMeet(const RECT& a, const RECT& b) { return !IsEmptyRect(IntersectRects(a, b)); }
+constexpr bool RectsMeet(const RECT& a, const RECT& b) {
+  return !IsEmptyRect(IntersectRects(a, b));
+}
 
 // r moved by (dx, dy) into *out. False, with *out unchanged, when an edge
 // would leave the 32-bit range.
@@ -105,8 +107,8 @@ constexpr RECT ClampRect(const RECT& r, const RECT& bounds) { return IntersectRe
 
 // {0, height - 1, width - 1, 0}: every pixel of an image of that size.
 constexpr RECT ImageBounds(int32_t width, int32_t height) {
-  return RECT{0, static_cast<int32_t>(int64_t{height} - 1), static_cast<int32_t>(int64_t{width} - 1),
-              0};
+  return RECT{0, static_cast<int32_t>(int64_t{height} - 1),
+              static_cast<int32_t>(int64_t{width} - 1), 0};
 }
 // Every pixel of the image; kEmptyRect for a null image.
 constexpr RECT ImageBounds(const _RIMAGE* image) {

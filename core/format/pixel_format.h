@@ -62,6 +62,9 @@ struct PixelFormat {
   RowFormat rowFormat;     // of the row converters
   codec::PixelLayout layout;  // how the codec sees the pixels
   TileLayout tile;         // tile size of a tiled image of this type
+  // Solid tiles are expanded before use: the fills, the blits and the codec
+  // never write or read one colour for a whole tile of this type (13).
+  bool expandsSolid;
 };
 
 namespace pixel_format_detail {
@@ -72,7 +75,7 @@ constexpr PixelFormat kInvalid{0,     false, 0,     0,     0,     0,     0,
                                false, false, false, false, false, false, false,
                                false, 0,     RowFormat::kNone,
                                {codec::PixelLayout::kStored, false, 0},
-                               {0, 0, 0}};
+                               {0, 0, 0}, false};
 
 // One entry: bits, bytes, channels, channel bits, creation bits, kind flags,
 // colour type, row format, codec layout, tile layout.
@@ -88,13 +91,15 @@ constexpr PixelFormat Entry(uint32_t type, uint8_t bits, uint8_t bytes, uint8_t 
   return PixelFormat{type,        true,       bits,     bytes,         channels,
                      channelBits, creationBits, k.sixteenBit, k.isFloat, k.paletted,
                      k.creationAlias, k.oneBit, k.coverage, k.alpha, k.cmyk,
-                     colorType,   row,        layout,   tile};
+                     colorType,   row,        layout,   tile,       type == R_IMG_CMYK64};
 }
 
 constexpr codec::PixelLayout Pixels(uint8_t stride, bool words = false) {
   return {codec::PixelLayout::kPixels, words, stride};
 }
-constexpr codec::PixelLayout Plain(uint8_t stride) { return {codec::PixelLayout::kPlain, false, stride}; }
+constexpr codec::PixelLayout Plain(uint8_t stride) {
+  return {codec::PixelLayout::kPlain, false, stride};
+}
 constexpr codec::PixelLayout Stored() { return {codec::PixelLayout::kStored, false, 0}; }
 
 constexpr TileLayout kTile8{256, 256, 256};

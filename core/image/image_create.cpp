@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/color/color_convert.h"
+#include "core/format/pixel_format.h"
 #include "core/image/image_header.h"
 #include "core/image/image_internal.h"
 #include "core/tiles/image_memory.h"
@@ -75,8 +76,8 @@ const ColorContext* PrepareInitialColour(CLR_COLORSPEC* color, uint32_t imageTyp
 // The colour type an initial colour takes before it fills a new image. Float
 // images have no colour type of their own; their fill reads a gray level.
 uint32_t InitialColourType(uint32_t imageType) {
-  return imageType == R_IMG_FLOAT32 ? uint32_t{CLR_COLORSPEC::kTypeGray}
-                                    : RIPGetColorTypeForImageType(imageType);
+  return FormatOf(imageType).isFloat ? uint32_t{CLR_COLORSPEC::kTypeGray}
+                                     : RIPGetColorTypeForImageType(imageType);
 }
 
 // Gives a new header its pixel memory; frees the header on failure.
@@ -180,7 +181,7 @@ _RIMAGE* RIPCreatePalettedImageEx(__RPALETTE* palette, RIPLong width, RIPLong he
 _RIMAGE* RIPCreateImageEx2(uint32_t type, RIPLong width, RIPLong height, uint32_t xPelsPerKM,
                            uint32_t yPelsPerKM, uint32_t tilingMode, CLR_COLORSPEC* initColor,
                            void* buffer, const ColorContext* context) {
-  if (type == R_IMG_CMYK64) initColor = nullptr;  // 16-bit CMYK images start zeroed
+  if (FormatOf(type).expandsSolid) initColor = nullptr;  // 16-bit CMYK images start zeroed
   if (!AreMemoryArgumentsValid(tilingMode, initColor, buffer)) return nullptr;
 
   FixedPaletteType alias;
@@ -235,7 +236,7 @@ _RIMAGE* RIPCreateCompatibleImageEx(_RIMAGE* model, RIPLong width, RIPLong heigh
                                     uint32_t tilingMode, CLR_COLORSPEC* initColor, void* buffer,
                                     const ColorContext* context) {
   if (model == nullptr) return nullptr;
-  if (model->type == R_IMG_PALETTED) {
+  if (FormatOf(model).paletted) {
     if (model->palette == nullptr) return nullptr;
     return RIPCreatePalettedImageEx2(model->palette, width, height, model->bitsPerPlane,
                                      model->planes, model->xPelsPerKM, model->yPelsPerKM,

@@ -1,5 +1,7 @@
 // Field accessors of the image header. Getters give neutral values for a null
 // image and setters then do nothing.
+#include "core/coord/rect.h"
+#include "core/format/pixel_format.h"
 #include "core/image/image_header.h"
 #include "qmkrip/coords.h"
 #include "qmkrip/image.h"
@@ -8,7 +10,8 @@
 
 namespace {
 
-constexpr RECT kEmptyRect{0, -1, -1, 0};
+// What the rectangle getters answer for a null image.
+constexpr RECT kNoRect{0, -1, -1, 0};
 constexpr uint32_t kNoImageResolution = 0xFFFFFFFFu;
 
 }  // namespace
@@ -30,7 +33,8 @@ void RIPSetImageType(_RIMAGE* image, uint32_t type, int alsoTiles) {
       WVMTileRef* tile = &image->tiles[row][column];
       if (LockTileInMode(tile, R_TILELOCK_READWRITE) == 0) continue;
       tile->imageType = type;
-      RIPUnlockTile(tile);
+      // The setter reports nothing; the tile's type is set either way.
+      static_cast<void>(RIPUnlockTile(tile));
     }
   }
 }
@@ -173,13 +177,13 @@ void RIPSetRIMAGEMaxFloat(_RIMAGE* image, float value) {
   if (image != nullptr) image->maxFloat = value;
 }
 int RIPGetFloat32ImageMapping(_RIMAGE* image, float* minimum, float* maximum) {
-  if (image == nullptr || image->type != R_IMG_FLOAT32) return 0;
+  if (!FormatOf(image).isFloat) return 0;
   if (minimum != nullptr) *minimum = image->minFloat;
   if (maximum != nullptr) *maximum = image->maxFloat;
   return 1;
 }
 int RIPSetFloat32ImageMapping(_RIMAGE* image, float minimum, float maximum) {
-  if (image == nullptr || image->type != R_IMG_FLOAT32 || !(minimum < maximum)) return 0;
+  if (!FormatOf(image).isFloat || !(minimum < maximum)) return 0;
   image->minFloat = minimum;
   image->maxFloat = maximum;
   return 1;
@@ -194,14 +198,14 @@ void RIPSetUseRGBAAlphaChannel(_RIMAGE* image, bool use) {
 
 // --- Clip rectangle, mask and alpha image ----------------------------------
 
-RECT RIPGetClipRect(_RIMAGE* image) { return image != nullptr ? image->clipRect : kEmptyRect; }
+RECT RIPGetClipRect(_RIMAGE* image) { return image != nullptr ? image->clipRect : kNoRect; }
 const RECT* RIPGetClipRectPtr(_RIMAGE* image) {
   return image != nullptr ? &image->clipRect : nullptr;
 }
 int RIPSetClipRect(RECT* old, _RIMAGE* image, const RECT* rect) {
   if (image == nullptr) return 0;
   if (old != nullptr) *old = image->clipRect;
-  const RECT whole = WholeImageRect(image);
+  const RECT whole = ImageBounds(image);
   image->clipRect = whole;
   // An empty intersection leaves the empty rectangle the intersection writes.
   if (rect != nullptr) RIPIntersectRRect(&image->clipRect, &whole, rect);
@@ -221,7 +225,7 @@ _RMASK* RIPSetMask(_RIMAGE* image, _RMASK* mask) {
   }
   return old;
 }
-RECT RIPGetMaskRect(_RIMAGE* image) { return image != nullptr ? image->maskRect : kEmptyRect; }
+RECT RIPGetMaskRect(_RIMAGE* image) { return image != nullptr ? image->maskRect : kNoRect; }
 const RECT* RIPGetMaskRectPtr(_RIMAGE* image) {
   return image != nullptr ? &image->maskRect : nullptr;
 }
@@ -245,14 +249,14 @@ void RIPSetAlpha(_RIMAGE** oldAlpha, RECT* oldRect, _RIMAGE* image, _RIMAGE* alp
   if (oldRect != nullptr) *oldRect = image->alphaRect;
   image->alpha = alpha;
   if (alpha == nullptr) {
-    image->alphaRect = WholeImageRect(image);
+    image->alphaRect = ImageBounds(image);
   } else if (rect != nullptr) {
     image->alphaRect = ShortenToAlpha(*rect, alpha);
   } else {
     image->alphaRect = CoveredRect(image->width, image->height, alpha->width, alpha->height);
   }
 }
-RECT RIPGetAlphaRect(_RIMAGE* image) { return image != nullptr ? image->alphaRect : kEmptyRect; }
+RECT RIPGetAlphaRect(_RIMAGE* image) { return image != nullptr ? image->alphaRect : kNoRect; }
 const RECT* RIPGetAlphaRectPtr(_RIMAGE* image) {
   return image != nullptr ? &image->alphaRect : nullptr;
 }

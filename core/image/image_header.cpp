@@ -4,15 +4,12 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/alloc/alloc.h"
 #include "core/coord/rect.h"
 #include "qmkrip/tiles.h"
 
-RECT WholeImageRect(const _RIMAGE* image) {
-  return RECT{0, image->height - 1, image->width - 1, 0};
-}
-
 RECT CoveredRect(int32_t width, int32_t height, int32_t attachWidth, int32_t attachHeight) {
-  return RECT{0, std::min(attachHeight, height) - 1, std::min(attachWidth, width) - 1, 0};
+  return ImageBounds(std::min(attachWidth, width), std::min(attachHeight, height));
 }
 
 // In 64 bits, saturated: a rectangle near the end of the range stays there
@@ -36,7 +33,7 @@ _RIMAGE* NewImageHeader(uint32_t type, RIPLong width, RIPLong height, int bits,
   // Both factors are below 2^31 now, so the product cannot overflow.
   const int64_t dataSize = bytesPerLine * height;
   if (dataSize > std::numeric_limits<uint32_t>::max()) return nullptr;
-  auto* image = static_cast<_RIMAGE*>(std::calloc(1, sizeof(_RIMAGE)));
+  auto* image = static_cast<_RIMAGE*>(RipCalloc(1, sizeof(_RIMAGE)));
   if (image == nullptr) return nullptr;
   image->type = type;
   image->comprType = 1;
@@ -48,7 +45,7 @@ _RIMAGE* NewImageHeader(uint32_t type, RIPLong width, RIPLong height, int bits,
   image->dataSize = static_cast<uint32_t>(dataSize);
   image->xPelsPerKM = xPelsPerKM;
   image->yPelsPerKM = yPelsPerKM;
-  image->clipRect = WholeImageRect(image);
+  image->clipRect = ImageBounds(image);
   image->minFloat = 0.0f;
   image->maxFloat = 1.0f;
   image->memType = R_MEM_HEADER;
@@ -56,15 +53,15 @@ _RIMAGE* NewImageHeader(uint32_t type, RIPLong width, RIPLong height, int bits,
 }
 
 bool AttachCallerBuffer(_RIMAGE* image, unsigned char* buffer) {
-  auto** rows = static_cast<WVMTileRef**>(std::malloc(sizeof(WVMTileRef*)));
-  auto* tile = static_cast<WVMTileRef*>(std::calloc(1, sizeof(WVMTileRef)));
+  auto** rows = static_cast<WVMTileRef**>(RipMalloc(sizeof(WVMTileRef*)));
+  auto* tile = static_cast<WVMTileRef*>(RipCalloc(1, sizeof(WVMTileRef)));
   if (rows == nullptr || tile == nullptr) {
     std::free(rows);
     std::free(tile);
     return false;
   }
   tile->data = buffer;
-  tile->rect = WholeImageRect(image);
+  tile->rect = ImageBounds(image);
   tile->bytesPerLine = static_cast<uint32_t>(image->bytesPerLine);
   tile->imageType = image->type;
   tile->bitsPerPixel = static_cast<uint32_t>(image->bitsPerPlane);

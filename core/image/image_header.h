@@ -5,9 +5,6 @@
 
 #include "qmkrip/image.h"
 
-// The whole image {0, height - 1, width - 1, 0}.
-RECT WholeImageRect(const _RIMAGE* image);
-
 // The part of an image of `width` x `height` that an attachment (mask or alpha
 // image) of `attachWidth` x `attachHeight` covers from its lower left corner.
 RECT CoveredRect(int32_t width, int32_t height, int32_t attachWidth, int32_t attachHeight);

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "core/coord/rect.h"
 #include "core/mask/mask_encode.h"
 #include "core/mask/run_table.h"
 #include "core/services/stretch_blit.h"
@@ -21,31 +22,22 @@ ImagePtr NewBitImage(int32_t width, int32_t height) {
   return ImagePtr(RIPCreateImageEx2(R_IMG_BW1, width, height, 0, 0, 1, nullptr, nullptr));
 }
 
-// r moved by (-origin.left, -origin.bottom) into *out; false when that
-// leaves the int32 range.
-bool MovedToOrigin(const RECT& r, const RECT& origin, RECT* out) {
-  const int64_t dx = -int64_t{origin.left}, dy = -int64_t{origin.bottom};
-  const int64_t v[4] = {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
-  for (int64_t c : v) {
-    if (c < INT32_MIN || c > INT32_MAX) return false;
-  }
-  *out = RECT{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
-              static_cast<int32_t>(v[3])};
-  return true;
-}
 
 }  // namespace
 
 int ScaleMask(_RMASK* newMask, const RECT* newRect, const RECT* dstClip, const _RMASK* source,
               const RECT* srcRect, const RECT* srcClip) {
   if (!newMask || !newRect || !dstClip || !source || !srcRect || !srcClip) return 0;
-  const int32_t newWidth = newRect->right - newRect->left + 1;
-  const int32_t newHeight = newRect->top - newRect->bottom + 1;
-  ImagePtr sourceImage = NewBitImage(srcRect->right - srcRect->left + 1, srcRect->top - srcRect->bottom + 1);
+  // Sizes beyond the 32-bit range stop at its end, which no image takes.
+  const int32_t newWidth = SaturateInt32(RectWidth(*newRect));
+  const int32_t newHeight = SaturateInt32(RectHeight(*newRect));
+  ImagePtr sourceImage =
+      NewBitImage(SaturateInt32(RectWidth(*srcRect)), SaturateInt32(RectHeight(*srcRect)));
   ImagePtr newImage = NewBitImage(newWidth, newHeight);
   RECT dstMapping{}, srcMapping{};
   if (!sourceImage || !newImage || !DrawMaskToBWImage(source, srcRect, sourceImage.get()) ||
-      !MovedToOrigin(*dstClip, *newRect, &dstMapping) || !MovedToOrigin(*srcClip, *srcRect, &srcMapping)) {
+      !OffsetRect(*dstClip, -int64_t{newRect->left}, -int64_t{newRect->bottom}, &dstMapping) ||
+      !OffsetRect(*srcClip, -int64_t{srcRect->left}, -int64_t{srcRect->bottom}, &srcMapping)) {
     return 0;
   }
   if (!RIPStretchBlitInContext(nullptr, newImage.get(), 0, 0, newWidth, newHeight, &dstMapping,

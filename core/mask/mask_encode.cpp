@@ -99,7 +99,8 @@ bool SpliceRowRuns(_RLEMASK* table, int32_t maskRow, _RIMAGE* image, int32_t y, 
                    int32_t lastX, int32_t maskX, RLEROW* scratch) {
   RLEROW* row = &table->rows[maskRow];
   int32_t p = maskX;
-  return ForEachTilePiece(image, RECT{firstX, y, lastX, y}, [&](WVMTileRef* tile, const RECT& piece) {
+  const RECT stretch{firstX, y, lastX, y};
+  return ForEachTilePiece(image, stretch, [&](WVMTileRef* tile, const RECT& piece) {
     const int32_t x = piece.left;
     const auto n = static_cast<int32_t>(RectWidth(piece));
     // The head run holds p; its part before p is carried.
@@ -266,7 +267,8 @@ int EncodeMaskRect(_RMASK* mask, _RIMAGE* image, const RECT* dstRect, const RECT
     return 0;
   }
   mask->runs->sourceKind = 0;
-  const bool ok = SpliceRows(mask->runs, image, static_cast<int32_t>(RectHeight(dst)), [&](int32_t i) {
+  const auto rows = static_cast<int32_t>(RectHeight(dst));
+  const bool ok = SpliceRows(mask->runs, image, rows, [&](int32_t i) {
     return RowStretch{dst.bottom + i, src.bottom + i, src.left, src.right, dst.left};
   });
   return ok ? 1 : 0;
@@ -297,7 +299,8 @@ int DrawMaskToBWImage(const _RMASK* mask, const RECT* rect, _RIMAGE* image) {
     const bool written = ForEachTilePiece(
         image, imageRow, R_TILELOCK_READWRITE, [&](WVMTileRef* tile, const RECT& piece) {
           const size_t first = static_cast<size_t>(piece.left) / 8;
-          const size_t n = std::min((static_cast<size_t>(RectWidth(piece)) + 7) / 8, rowBytes - first);
+          const size_t bytes = (static_cast<size_t>(RectWidth(piece)) + 7) / 8;
+          const size_t n = std::min(bytes, rowBytes - first);
           std::memcpy(TileRowAddress(tile, iy), bits.data() + first, n);
           return true;
         });
@@ -314,7 +317,8 @@ int EncodeSoftMaskRuns(_RIMAGE* softMask, const RECT* rect) {
       softMask->rleMask->rowCount != softMask->height) {
     return 0;
   }
-  const bool ok = SpliceRows(softMask->rleMask, softMask, static_cast<int32_t>(RectHeight(r)), [&](int32_t i) {
+  const auto rows = static_cast<int32_t>(RectHeight(r));
+  const bool ok = SpliceRows(softMask->rleMask, softMask, rows, [&](int32_t i) {
     return RowStretch{r.bottom + i, r.bottom + i, r.left, r.right, r.left};
   });
   return ok ? 1 : 0;

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "core/rs/colour_context.h"
+#include "core/format/pixel_format.h"
 #include "core/tiles/image_memory.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/colormap.h"
@@ -68,8 +69,9 @@ int ClearSubBytePalettedImage(_RIMAGE* image, const CLR_COLORSPEC& colour,
 
 int RIPClearImage(_RS* rs, _RIMAGE* image, const CLR_COLORSPEC* colour) {
   if (!image || !colour) return 0;
-  if (image->type == R_IMG_FLOAT32) return ClearFloatImage(image, *colour);
-  if (image->type == R_IMG_PALETTED && image->bitsPerPlane != 8) {
+  const PixelFormat& format = FormatOf(image);
+  if (format.isFloat) return ClearFloatImage(image, *colour);
+  if (format.paletted && image->bitsPerPlane != 8) {
     return ClearSubBytePalettedImage(image, *colour, PaintColourContext(rs));
   }
   // Painting stays inside the clip rectangle: widen it to the whole image

@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 
+#include "core/coord/rect.h"
+#include "core/format/pixel_format.h"
 #include "core/image/image_header.h"
 #include "core/image/image_internal.h"
 #include "core/services/convert_image.h"
@@ -43,8 +45,12 @@ bool AreCopyArgumentsValid(const _RIMAGE* image, RIPLong w, RIPLong h,
 // operation, the image's run-length mask and its alpha image. Float images
 // and 1- and 4-bit paletted images are always copied as they stand.
 bool SetNeedsBlit(_RIMAGE* image, RIPROP flags) {
-  if (image->type == R_IMG_PAL16_4 || image->type == R_IMG_FLOAT32) return false;
-  if (image->type == R_IMG_PALETTED && image->bitsPerPlane < 8) return false;
+  const PixelFormat& format = FormatOf(image);
+  if (format.isFloat) return false;
+  if (format.paletted &&
+      (format.creationAlias ? int{format.bitsPerPixel} : image->bitsPerPlane) < 8) {
+    return false;
+  }
   return RIPROPCode(flags) != 0 ||
          (RIPMaskPresent(image) != 0 && (flags & RIPROP_IGNOREDSTMASK) == 0) ||
          (RIPAlphaPresent(image) != 0 && (flags & RIPROP_IGNOREDSTSOFTMASK) == 0);
@@ -53,19 +59,8 @@ bool SetNeedsBlit(_RIMAGE* image, RIPROP flags) {
 // Bytes of one sample of the image's channels: 1, 2 for the 16-bit colour
 // types, 0 for types without channels to copy.
 int ChannelSampleBytes(uint32_t type) {
-  switch (type) {
-    case R_IMG_RGB24:
-    case R_IMG_CMYK32:
-    case R_IMG_LAB24:
-    case R_IMG_RGBA32:
-    case R_IMG_BGRA32:
-      return 1;
-    case R_IMG_RGB48:
-    case R_IMG_CMYK64:
-      return 2;
-    default:
-      return 0;
-  }
+  const PixelFormat& format = FormatOf(type);
+  return format.channels > 1 ? format.channelBits / 8 : 0;
 }
 
 bool HasChannel(const _RIMAGE* image, unsigned channel) {
@@ -145,7 +140,7 @@ int RIPGetImageDataChannel(_RIMAGE* image, RIPLong x, RIPLong y, RIPLong w, RIPL
   // Cut the rectangle to the clip rectangle (limited to the image; an empty
   // one cuts nothing). The buffer keeps its origin at the caller's (x, y), so
   // the parts cut away stay untouched.
-  const RECT whole = WholeImageRect(image);
+  const RECT whole = ImageBounds(image);
   RECT clip;
   if (RIPIntersectRRect(&clip, &image->clipRect, &whole) != 0) {
     int64_t left = x, bottom = y, width = w, height = h;
@@ -161,8 +156,8 @@ int RIPGetImageDataChannel(_RIMAGE* image, RIPLong x, RIPLong y, RIPLong w, RIPL
       height -= cut;
       bottom = clip.bottom;
     }
-    width = std::min<int64_t>(width, clip.right - left + 1);
-    height = std::min<int64_t>(height, clip.top - bottom + 1);
+    width = std::min<int64_t>(width, int64_t{clip.right} - left + 1);
+    height = std::min<int64_t>(height, int64_t{clip.top} - bottom + 1);
     if (width < 1 || height < 1) return 0;
     x = static_cast<RIPLong>(left);
     y = static_cast<RIPLong>(bottom);

@@ -12,6 +12,8 @@
 
 #include <smmintrin.h>
 
+#include "core/coord/rect.h"
+#include "core/format/pixel_format.h"
 #include "qmkrip/image.h"
 #include "qmkrip/tiles.h"
 
@@ -40,21 +42,13 @@ inline int32_t RoundToInt(double v, int32_t lo, int32_t hi) {
 }
 
 bool IsPalettedType(uint32_t type) {
-  return type == R_IMG_BW1 || type == R_IMG_SYSPAL8 || type == R_IMG_PAL16_4 ||
-         type == R_IMG_PALETTED;
+  const PixelFormat& format = FormatOf(type);
+  return format.oneBit || format.paletted;
 }
 
 int32_t BytesPerChannelOfType(uint32_t type) {
-  switch (type) {
-    case R_IMG_RGB48:
-    case R_IMG_CMYK64:
-    case R_IMG_GRAY16:
-      return 2;
-    case R_IMG_FLOAT32:
-      return 4;
-    default:
-      return 1;
-  }
+  const int32_t bytes = FormatOf(type).channelBits / 8;
+  return bytes > 0 ? bytes : 1;  // values below a byte are read as bytes
 }
 
 template <class T>
@@ -446,8 +440,9 @@ void ImageReader::LockGrid() {
   const int mode = readOnly_ ? R_TILELOCK_READ : R_TILELOCK_READWRITE;
   for (size_t i = 0; i < tiles_.size(); ++i) {
     if (tiles_[i] == nullptr || LockTileInMode(tiles_[i], mode)) continue;
+    // Rolling back after the failure that leaves the reader without image.
     while (i-- > 0) {
-      if (tiles_[i] != nullptr) RIPUnlockTile(tiles_[i]);
+      if (tiles_[i] != nullptr) static_cast<void>(RIPUnlockTile(tiles_[i]));
     }
     tiles_.clear();
     image_ = nullptr;
@@ -457,8 +452,9 @@ void ImageReader::LockGrid() {
 }
 
 void ImageReader::Disconnect() {
+  // Disconnecting reports nothing: every lock is given back as far as it can be.
   for (WVMTileRef* tile : tiles_) {
-    if (tile != nullptr) RIPUnlockTile(tile);
+    if (tile != nullptr) static_cast<void>(RIPUnlockTile(tile));
   }
   tiles_.clear();
   image_ = nullptr;
@@ -670,7 +666,7 @@ void ImageReader::VisitRow(size_t row, Visit visit) const {
   for (int32_t column = 0; column < tileColumns_; ++column) {
     const WVMTileRef* tile = GetTile(column, tileRow);
     visit(tile->data + static_cast<size_t>(y - tile->rect.bottom) * tile->bytesPerLine,
-          static_cast<size_t>(tile->rect.right - tile->rect.left + 1) * bytesPerPixel_);
+          static_cast<size_t>(RectWidth(tile->rect)) * bytesPerPixel_);
   }
 }
 

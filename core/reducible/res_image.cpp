@@ -6,6 +6,7 @@
 // even columns of the even rows thus form the half-size image at the bottom
 // left of the buffer. Reconstruction applies the inverse permutations in the
 // opposite order.
+#include "core/format/pixel_format.h"
 #include "qmkrip/reducible.h"
 
 #include <cstdlib>
@@ -19,23 +20,12 @@ namespace {
 
 // Bytes of one pixel of a type that can be reduced, 0 for any other image.
 size_t ReduciblePixelSize(const _RIMAGE* image) {
-  switch (image->type) {
-    case R_IMG_RGB24:
-    case R_IMG_LAB24:
-      return 3;
-    case R_IMG_CMYK32:
-    case R_IMG_RGBA32:
-    case R_IMG_BGRA32:
-      return 4;
-    case R_IMG_GRAY8:
-    case R_IMG_SPOT8:
-    case R_IMG_SOFTMASK:
-      return 1;
-    case R_IMG_PALETTED:
-      return image->bitsPerPlane == 8 ? 1 : 0;
-    default:
-      return 0;
-  }
+  // Pixels of 8-bit values that the row converters know; paletted ones at
+  // 8 bits only.
+  const PixelFormat& format = FormatOf(image);
+  if (format.channelBits != 8 || format.rowFormat == RowFormat::kNone) return 0;
+  if (format.paletted && image->bitsPerPlane != 8) return 0;
+  return format.bytesPerPixel;
 }
 
 // The buffer of a reducible image, or null when the image cannot be reduced.

@@ -1,6 +1,7 @@
 // Visitors over the tiles of an image: per pixel, per tile and per row run.
 #include <cstddef>
 
+#include "core/coord/rect.h"
 #include "core/region/tile_region.h"
 #include "platform/zndmath/zndmath.h"
 #include "qmkrip/image.h"
@@ -15,7 +16,8 @@ void ForEachLockedTile(_RIMAGE* image, const RECT& rect, int mode, Visit visit) 
        tile = GetNextTileInRegion(&region)) {
     visit(tile);
   }
-  UninitTileRegionSingle(&region);
+  // The visitors return nothing: a failed unlock has no one to be told.
+  static_cast<void>(UninitTileRegionSingle(&region));
 }
 
 uint8_t* PixelAt(const WVMTileRef* tile, int x, int y, int bytesPerPixel) {
@@ -59,7 +61,7 @@ void RIPForEachPixelRun(_RIMAGE* image, RECT rect,
     if (!IntersectRect(r, rect)) return;
     for (int y = r.bottom; y <= r.top; ++y) {
       visit(POINT{r.left, y}, PixelAt(tile, r.left, y, bytesPerPixel),
-            static_cast<size_t>(r.right - r.left + 1));
+            static_cast<size_t>(RectWidth(r)));
     }
   });
 }

@@ -26,6 +26,7 @@ constexpr int kPiece = 1;
 // Set bytes that end a partial piece of a scanned soft mask.
 constexpr int32_t kSetRunToSplit = 8;
 
+
 // Holds `tile` locked for reading (solid tiles accepted), giving up the tile
 // held before; notes whether it is solid and its level.
 bool HoldTile(RROWWALKER* walker, RROWCURSOR* c, WVMTileRef* tile) {

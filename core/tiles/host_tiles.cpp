@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/codec/tile_codec.h"
+#include "core/format/pixel_format.h"
 #include "core/tiles/solid_fill.h"
 #include "core/tiles/tile_manager.h"
 
@@ -33,7 +34,7 @@ bool TakeHostColour(WVMManager* manager, WVMBlock* block) {
   CLR_COLORSPEC colour;
   unsigned char* data = block->slot->data;
   if (!ReadTileColourRecord(data, block->imageType, &colour)) return false;
-  if (block->imageType == R_IMG_FLOAT32) {
+  if (FormatOf(block->imageType).isFloat) {
     const int bytesPerLine = static_cast<int>(block->bytesPerLine);
     const int length = static_cast<int>(manager->blockSize);
     const uint32_t bits = block->bitsPerPixel;

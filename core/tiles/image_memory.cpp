@@ -6,7 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "core/alloc/alloc.h"
 #include "core/color/color_convert.h"
+#include "core/format/pixel_format.h"
 #include "core/tiles/solid_fill.h"
 #include "core/tiles/tile_manager.h"
 #include "platform/zndclr/zndclr.h"
@@ -27,15 +29,14 @@ WVMTileRef* UntiledTile(const _RIMAGE* image) {
 // images, whose pixels have no colour type of their own, a gray level.
 bool ColourForFill(const ColorSystem::ColorContext& context, _RIMAGE* image,
                    const CLR_COLORSPEC& colour, CLR_COLORSPEC* out) {
-  switch (image->type) {
-    case R_IMG_CMYK64:
-      return ConvertColorSpecToType(out, CLR_COLORSPEC::kTypeCMYK64, &colour, &context) != 0;
-    case R_IMG_FLOAT32:
-    case R_IMG_GRAYPAL8:
-      return ConvertColorSpecToType(out, CLR_COLORSPEC::kTypeGray, &colour, &context) != 0;
-    default:
-      return RIPConvertColorForImage(context, out, image, &colour) == 1;
+  const PixelFormat& format = FormatOf(image);
+  if (format.colorType == CLR_COLORSPEC::kTypeCMYK64) {
+    return ConvertColorSpecToType(out, CLR_COLORSPEC::kTypeCMYK64, &colour, &context) != 0;
   }
+  if (format.valid && format.colorType == 0) {
+    return ConvertColorSpecToType(out, CLR_COLORSPEC::kTypeGray, &colour, &context) != 0;
+  }
+  return RIPConvertColorForImage(context, out, image, &colour) == 1;
 }
 
 // The initial colour in the image's own form: a gray colour without a
@@ -56,9 +57,9 @@ bool InitialPixelColour(_RIMAGE* image, const CLR_COLORSPEC& initialColour,
 // The untiled path: one zero-filled buffer behind one tile reference.
 int AllocateUntiledData(_RIMAGE* image, WVMManager* manager) {
   if (image->dataSize == 0) return 0;
-  auto** tiles = static_cast<WVMTileRef**>(std::malloc(sizeof(WVMTileRef*)));
-  auto* tile = static_cast<WVMTileRef*>(std::calloc(1, sizeof(WVMTileRef)));
-  auto* data = static_cast<unsigned char*>(std::calloc(image->dataSize, 1));
+  auto** tiles = static_cast<WVMTileRef**>(RipMalloc(sizeof(WVMTileRef*)));
+  auto* tile = static_cast<WVMTileRef*>(RipCalloc(1, sizeof(WVMTileRef)));
+  auto* data = static_cast<unsigned char*>(RipCalloc(image->dataSize, 1));
   if (tiles == nullptr || tile == nullptr || data == nullptr) {
     std::free(tiles);
     std::free(tile);
@@ -105,10 +106,10 @@ bool AllocateTileGrid(_RIMAGE* image, WVMManager* manager, const TileLayout& lay
   image->numXTiles = columns;
   image->numYTiles = rows;
   image->memType = R_MEM_TILED;
-  image->tiles = static_cast<WVMTileRef**>(std::calloc(rows, sizeof(WVMTileRef*)));
+  image->tiles = static_cast<WVMTileRef**>(RipCalloc(rows, sizeof(WVMTileRef*)));
   if (image->tiles == nullptr) return false;
   for (int32_t r = 0; r < rows; ++r) {
-    image->tiles[r] = static_cast<WVMTileRef*>(std::calloc(columns, sizeof(WVMTileRef)));
+    image->tiles[r] = static_cast<WVMTileRef*>(RipCalloc(columns, sizeof(WVMTileRef)));
     if (image->tiles[r] == nullptr) return false;
     for (int32_t c = 0; c < columns; ++c) {
       WVMTileRef& tile = image->tiles[r][c];
@@ -150,7 +151,7 @@ int AllocateTiledData(_RIMAGE* image, WVMManager* manager, const CLR_COLORSPEC* 
     FreeImageData(image);
     return 0;
   }
-  const bool solid = pixelColour != nullptr && image->type != R_IMG_FLOAT32;
+  const bool solid = pixelColour != nullptr && !FormatOf(image).isFloat;
   const int64_t count = static_cast<int64_t>(image->numXTiles) * image->numYTiles;
   const auto bits = static_cast<uint32_t>(image->bitsPerPlane);
   bool ok = true;
@@ -239,10 +240,10 @@ int DuplicateTiledData(_RIMAGE* copy, _RIMAGE* source, bool copyNow) {
   copy->numXTiles = source->numXTiles;
   copy->numYTiles = source->numYTiles;
   copy->memType = R_MEM_TILED;
-  copy->tiles = static_cast<WVMTileRef**>(std::calloc(copy->numYTiles, sizeof(WVMTileRef*)));
+  copy->tiles = static_cast<WVMTileRef**>(RipCalloc(copy->numYTiles, sizeof(WVMTileRef*)));
   bool ok = copy->tiles != nullptr;
   for (int32_t r = 0; r < copy->numYTiles && ok; ++r) {
-    copy->tiles[r] = static_cast<WVMTileRef*>(std::calloc(copy->numXTiles, sizeof(WVMTileRef)));
+    copy->tiles[r] = static_cast<WVMTileRef*>(RipCalloc(copy->numXTiles, sizeof(WVMTileRef)));
     ok = copy->tiles[r] != nullptr;
   }
   if (ok) {

@@ -59,7 +59,9 @@ int FillSolidColor(uint32_t imageType, unsigned char* data, int bytesPerLine, in
   switch (n) {
     case 3: FillRGBPixelRun(data, firstRow / 3, pixel[2], pixel[1], pixel[0]); break;
     case 4: FillRGBAPixelRun(data, firstRow / 4, pixel[0], pixel[1], pixel[2], pixel[3]); break;
-    default: FillElements(data, pixel, static_cast<size_t>(n), static_cast<size_t>(firstRow / n)); break;
+    default:
+      FillElements(data, pixel, static_cast<size_t>(n), static_cast<size_t>(firstRow / n));
+      break;
   }
   CopyFirstRowDown(data, bytesPerLine, length);
   return 0;

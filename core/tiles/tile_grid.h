@@ -213,7 +213,9 @@ bool ForEachTilePiece(const _RIMAGE* image, const RECT& rect, PieceLock lock, Vi
     if (!visited) failure = RIP_ERR_GENERAL;
     return visited;
   });
-  if (!walked && failure == RIP_OK) failure = image ? RIP_ERR_OUT_OF_RANGE : RIP_ERR_INVALID_ARGUMENT;
+  if (!walked && failure == RIP_OK) {
+    failure = image ? RIP_ERR_OUT_OF_RANGE : RIP_ERR_INVALID_ARGUMENT;
+  }
   if (error) *error = failure;
   return walked;
 }

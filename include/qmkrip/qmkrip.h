@@ -20,6 +20,7 @@
 #include <qmkrip/mask.h>
 #include <qmkrip/paint.h>
 #include <qmkrip/palette.h>
+#include <qmkrip/perspective.h>
 #include <qmkrip/pixeldata.h>
 #include <qmkrip/premultiply.h>
 #include <qmkrip/progress_types.h>

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/format/pixel_format.h"
+#include "core/rs/colour_context.h"
 #include "core/services/resample.h"
 #include "core/tiles/pixel_rows.h"
 #include "core/tiles/tile_grid.h"
@@ -59,7 +60,7 @@ int GatherSourceRow(RBLITCONTEXT* ctx, int32_t y, int32_t x0, int32_t x1, uint8_
   return ForEachTilePiece(source, row, [&](WVMTileRef* tile, const RECT& piece) {
     uint8_t pixel[8];
     const int locked = LockSourceTile(tile, writeMode ? R_TILELOCK_READWRITE : R_TILELOCK_READ,
-                                      wholeBytes && source->type != R_IMG_CMYK64, bits / 8, pixel);
+                                      wholeBytes && !FormatOf(source).expandsSolid, bits / 8, pixel);
     if (!locked) return false;
     TileLockGuard lock;
     (void)lock.Adopt(tile);
@@ -153,7 +154,7 @@ int SampleSourceTiles(RBLITCONTEXT* ctx, int32_t y, int32_t first, int32_t last,
   int32_t i = 0;
   const bool walked = ForEachTilePiece(source, RECT{first, y, last, y}, [&](WVMTileRef* tile, const RECT& piece) {
     uint8_t pixel[8];
-    const int locked = LockSourceTile(tile, mode, source->type != R_IMG_CMYK64, bits / 8, pixel);
+    const int locked = LockSourceTile(tile, mode, !FormatOf(source).expandsSolid, bits / 8, pixel);
     if (!locked) return false;
     TileLockGuard lock;
     (void)lock.Adopt(tile);
@@ -261,6 +262,13 @@ RBLITCONTEXT::~RBLITCONTEXT() {
 
 // ---------------------------------------------------------------------------
 // Set-up
+
+void SetBlitColourContext(RBLITCONTEXT* ctx, const _RS* rs) {
+  const ColorSystem::ColorContext& context = PaintColourContext(rs);
+  ctx->srcToWorkCtx.colorContext = context;
+  ctx->dstToWorkCtx.colorContext = context;
+  ctx->workToDstCtx.colorContext = context;
+}
 
 int SetupBlitContext(RBLITCONTEXT* ctx, uint32_t code, RIPROP channelBits) {
   _RIMAGE* source = ctx->source;

@@ -24,7 +24,7 @@ RIPErrorCodeType CopyIntoTile(WVMTileRef* dstTile, _RIMAGE* destination, _RIMAGE
   const bool walked = ForEachTilePiece(source, sourcePiece, [&](WVMTileRef* tile, const RECT& piece) {
     uint8_t pixel[8];
     // CMYK64 tiles are expanded: no solid colour form is written for them.
-    const int locked = LockSourceTile(tile, R_TILELOCK_READ, source->type != R_IMG_CMYK64,
+    const int locked = LockSourceTile(tile, R_TILELOCK_READ, !FormatOf(source).expandsSolid,
                                       static_cast<int>(bytesPerPixel), pixel);
     if (!locked) {
       result = RIP_ERR_TILE_LOCK;

@@ -14,6 +14,7 @@
 
 #include "core/rowwalker/row_walker.h"
 #include "core/rs/colour_context.h"
+#include "core/tiles/tile_grid.h"
 #include "paint/rowconv/row_convert.h"
 #include "paint/spans/span_tables.h"
 #include "platform/zndclr/zndclr.h"
@@ -95,27 +96,6 @@ void PaintRun(RFillSpanProc plain, RFillSpanCoverageProc coverage, RSPANCTX* spa
 // with its right and top limited to that size.
 RECT LimitRectToSize(const RECT& placed, int32_t width, int32_t height);
 
-// The masks one painting call walks with: the image's own run-length mask
-// and alpha image (unless the RIPROP flags ignore them) and the caller's mask
-// and soft mask (when the flags use them). Rectangles of masks and alpha
-// images are limited to their size; a null member has no rectangle.
-struct RPAINTSOURCES {
-  _RMASK* ownMask = nullptr;
-  RECT ownMaskRect{};
-  _RIMAGE* ownAlpha = nullptr;
-  RECT ownAlphaRect{};
-  _RMASK* mask = nullptr;
-  RECT maskRect{};
-  _RIMAGE* softMask = nullptr;
-  RECT softMaskRect{};
-};
-
-// The sources of painting `image` with `rop`; `mask` and `softMask` are
-// the caller's, used only when given with their rectangles.
-RPAINTSOURCES GatherPaintSources(const _RIMAGE* image, uint32_t rop, _RMASK* mask,
-                                 const RECT* maskRect, _RIMAGE* softMask,
-                                 const RECT* softMaskRect);
-
 // Row-walker callbacks; `user` is the painter. Begin, row done, row (with
 // coverage or null) and the fast-mode row (whole tile part at once).
 int PainterRowStart(void* user, const RECT* rows);
@@ -166,8 +146,8 @@ struct RPLOTTER {
   RROWCONVERTCTX ctxIn{};
   RROWCONVERTCTX ctxOut{};
   RSPANPROCS pair{};
-  WVMTileRef* imageTile = nullptr;  // cached, locked read-write
-  WVMTileRef* alphaTile = nullptr;  // cached, locked for reading
+  TileLockGuard imageTile;          // cached, locked read-write
+  TileLockGuard alphaTile;          // cached, locked for reading solid
   uint32_t working = 0;             // colours are prepared for the working type
   uint32_t paintType = 0;           // image type, or the working type
   ColorSystem::ColorContext context;

@@ -18,21 +18,6 @@ bool InsideImage(const _RIMAGE* image, int64_t x, int64_t y) {
   return RectContains(ImageBounds(image), x, y);
 }
 
-// Keeps `held` locked in `mode` on the tile of the image holding (x, y):
-// while (x, y) stays inside the held tile nothing happens, otherwise that
-// tile is unlocked and the new one locked. False, with `held` null, when no
-// tile holds the pixel or its lock fails.
-bool HoldTileOf(WVMTileRef*& held, const _RIMAGE* image, int32_t x, int32_t y, int mode) {
-  if (held && RectContains(held->rect, x, y)) return true;
-  if (held) (void)RIPUnlockTile(held);
-  held = TileAtPixel(image, x, y);
-  if (!held || !LockTileInMode(held, mode)) {
-    held = nullptr;
-    return false;
-  }
-  return true;
-}
-
 // Locks the tile of (x, y) in `mode` into `guard` and points *pixel at the
 // pixel's first byte (null in a solid tile), *bitOffset at its bit. False on
 // failure.
@@ -230,17 +215,18 @@ int PlotPixel(RPLOTTER* plotter, int x, int y, const CLR_COLORSPEC* colour, uint
     }
   }
 
-  WVMTileRef*& tile = plotter->imageTile;
-  if (!HoldTileOf(tile, image, x, y, R_TILELOCK_READWRITE)) return 0;
+  // The tiles last used stay locked until the next pixel leaves them.
+  if (!plotter->imageTile.Hold(image, x, y, R_TILELOCK_READWRITE)) return 0;
+  WVMTileRef* tile = plotter->imageTile.tile();
   if (plotter->useMask && !MaskAllows(image->mask, image->maskRect, x, y, false)) return 1;
   if (plotter->useAlpha) {
     const _RIMAGE* alphaImage = image->alpha;
     const int64_t ax = int64_t{x} - image->alphaRect.left,
                   ay = int64_t{y} - image->alphaRect.bottom;
     if (!RectContains(image->alphaRect, x, y) || !InsideImage(alphaImage, ax, ay)) return 1;
-    WVMTileRef*& alphaTile = plotter->alphaTile;
     const auto px = static_cast<int32_t>(ax), py = static_cast<int32_t>(ay);
-    if (!HoldTileOf(alphaTile, alphaImage, px, py, R_TILELOCK_READ_SOLID)) return 0;
+    if (!plotter->alphaTile.Hold(alphaImage, px, py, R_TILELOCK_READ_SOLID)) return 0;
+    const WVMTileRef* alphaTile = plotter->alphaTile.tile();
     const CLR_COLORSPEC* solid = RIPGetTileColor(alphaTile);
     const unsigned alpha = solid ? solid->GetGray() : *TilePixelAddress(alphaTile, px, py, 8, nullptr);
     if (alpha == 0) return 1;
@@ -254,8 +240,5 @@ int PlotPixel(RPLOTTER* plotter, int x, int y, const CLR_COLORSPEC* colour, uint
 }
 
 void DeletePlotter(RPLOTTER* plotter) {
-  if (!plotter) return;
-  if (plotter->imageTile) RIPUnlockTile(plotter->imageTile);
-  if (plotter->alphaTile) RIPUnlockTile(plotter->alphaTile);
-  delete plotter;
+  delete plotter;  // its guards unlock the tiles it holds
 }

@@ -5,6 +5,7 @@
 #include "core/format/pixel_format.h"
 #include "core/progress/progress.h"
 #include "core/tiles/tile_grid.h"
+#include "paint/masks/mask_set.h"
 #include "paint/painter/painter.h"
 #include "qmkrip/coords.h"
 #include "qmkrip/mask.h"
@@ -13,16 +14,10 @@
 
 namespace {
 
-// A placing rectangle larger than what it places would walk past it.
-bool FitsSize(const RECT& placed, int32_t width, int32_t height) {
-  return int64_t{placed.right} - placed.left < width &&
-         int64_t{placed.top} - placed.bottom < height;
-}
-
 // Paints the tiles that meet `area` (inside the clip rectangle); the painter
 // is set up. Whole tiles become solid when `solid` is set.
-int PaintTiles(_RS* rs, RPAINTER* painter, const RECT& area, const RPAINTSOURCES& sources, bool solid,
-               RROWWALKER* walker) {
+int PaintTiles(_RS* rs, RPAINTER* painter, const RECT& area, const RMaskSet& masks, bool solid,
+               RMaskWalker* walker) {
   _RIMAGE* image = painter->image;
   if (!image->tiles || image->numXTiles < 1 || image->numYTiles < 1) return 0;
 
@@ -45,11 +40,7 @@ int PaintTiles(_RS* rs, RPAINTER* painter, const RECT& area, const RPAINTSOURCES
       if (ok) {
         painter->tile = tile;
         painter->tilePart = part;
-        ok = InitRowWalker(walker, rs, &callbacks, &painter->tilePart, &painter->tilePart,
-                           sources.ownMask, &sources.ownMaskRect, sources.ownAlpha,
-                           &sources.ownAlphaRect, 0, sources.mask, &sources.maskRect,
-                           sources.softMask, &sources.softMaskRect) &&
-             RunRowWalker(walker, rs);
+        ok = walker->Run(rs, callbacks, painter->tilePart, nullptr, masks) != 0;
         ok = guard.Unlock() && ok;
       }
     }
@@ -68,7 +59,9 @@ int RIPScanlineROP(_RS* rs, _RIMAGE* image, RIPLong x, RIPLong y, RIPLong width,
   if (!image || !colour || (mask && !maskRect) || (softMask && !softMaskRect)) return 1;
   const bool useSoftMask = (rop & RIPROP_USESOFTMASK) && softMask;
   if (useSoftMask &&
-      (!IsCoverageImage(softMask) || !FitsSize(*softMaskRect, softMask->width, softMask->height))) {
+      // A placing rectangle larger than what it places would walk past it.
+      (!IsCoverageImage(softMask) || RectWidth(*softMaskRect) > softMask->width ||
+       RectHeight(*softMaskRect) > softMask->height)) {
     return 0;
   }
 
@@ -84,12 +77,11 @@ int RIPScanlineROP(_RS* rs, _RIMAGE* image, RIPLong x, RIPLong y, RIPLong width,
   const uint32_t code = RIPROPCode(rop);
   if (code == RIPROP_NOOP) return 1;
 
-  const RPAINTSOURCES sources =
-      GatherPaintSources(image, rop, mask, maskRect, softMask, softMaskRect);
-  const bool anyMask = sources.ownMask || sources.mask;
+  const RMaskSet masks = GatherMaskSet(image, rop, mask, maskRect, softMask, softMaskRect);
+  const bool anyMask = masks.AnyRunMask();
 
   RPAINTER painter{};
-  painter.coverageNeeded = sources.softMask || sources.ownAlpha || (rs && rs->opacity < 255);
+  painter.coverageNeeded = masks.AnyCoverage() || (rs && rs->opacity < 255);
   const ColorSystem::ColorContext& context = PaintColourContext(rs);
   int noOp = 0;
   if (!SetupPainter(&painter, image, colour, static_cast<uint16_t>(code), &noOp, context)) return 0;
@@ -101,13 +93,11 @@ int RIPScanlineROP(_RS* rs, _RIMAGE* image, RIPLong x, RIPLong y, RIPLong width,
       !format.oneBit && !painter.working && !painter.coverageNeeded && !anyMask;
   if (painter.fast) painter.span.bitOffset = 0;
   const bool solid = code == RIPROP_COPY && !painter.coverageNeeded && !anyMask &&
-                     !painter.working && image->type != R_IMG_CMYK64 &&
+                     !painter.working && !format.expandsSolid &&
                      image->memType == R_MEM_TILED;
 
   // Painting never leaves the clip rectangle, whatever the flags.
   if (!RIPIntersectRRect(&area, &area, &image->clipRect)) return 0;
-  RROWWALKER walker{};
-  const int result = PaintTiles(rs, &painter, area, sources, solid, &walker);
-  FreeRowWalker(&walker);
-  return result;
+  RMaskWalker walker;
+  return PaintTiles(rs, &painter, area, masks, solid, &walker);
 }

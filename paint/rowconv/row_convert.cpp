@@ -8,6 +8,7 @@
 
 #include <tmmintrin.h>
 
+#include "core/format/pixel_format.h"
 #include "core/palette/pal_lookup.h"
 #include "core/palette/palette_internal.h"
 #include "core/rowkernels/bw_rows.h"
@@ -17,8 +18,8 @@
 
 namespace {
 
-// Row-format indices.
-enum RowFormat : int {
+// Row-format indices: the pixel-format table's row formats.
+enum : int {
   kRGB24 = 0,
   kGray8 = 1,
   kCMYK32 = 2,
@@ -32,10 +33,30 @@ enum RowFormat : int {
   kBGRA32 = 10,
 };
 
+static_assert(kRowConvertFormats == kRowFormatCount);
+static_assert(kRGB24 == static_cast<int>(RowFormat::kRGB24) &&
+              kGray8 == static_cast<int>(RowFormat::kGray8) &&
+              kCMYK32 == static_cast<int>(RowFormat::kCMYK32) &&
+              kOneBit == static_cast<int>(RowFormat::kOneBit) &&
+              kPaletted == static_cast<int>(RowFormat::kPaletted) &&
+              kLab24 == static_cast<int>(RowFormat::kLab24) &&
+              kRGB48 == static_cast<int>(RowFormat::kRGB48) &&
+              kGray16 == static_cast<int>(RowFormat::kGray16) &&
+              kCMYK64 == static_cast<int>(RowFormat::kCMYK64) &&
+              kRGBA32 == static_cast<int>(RowFormat::kRGBA32) &&
+              kBGRA32 == static_cast<int>(RowFormat::kBGRA32));
+
 constexpr uint32_t kFormatBits[kRowConvertFormats] = {24, 8, 32, 1, 8, 24, 48, 16, 64, 32, 32};
 constexpr uint32_t kFormatImageType[kRowConvertFormats] = {
     R_IMG_RGB24, R_IMG_GRAY8, R_IMG_CMYK32, R_IMG_BW1,    R_IMG_PALETTED, R_IMG_LAB24,
     R_IMG_RGB48, R_IMG_GRAY16, R_IMG_CMYK64, R_IMG_RGBA32, R_IMG_BGRA32};
+
+static_assert([] {
+  for (int i = 0; i < kRowConvertFormats; ++i) {
+    if (static_cast<int>(FormatOf(kFormatImageType[i]).rowFormat) != i) return false;
+  }
+  return true;
+}());
 
 struct Rgb {
   uint8_t r, g, b;
@@ -668,29 +689,14 @@ constexpr RowConvertTable kMatrix = MakeMatrix(std::make_index_sequence<kRowConv
 const RowConvertTable RowConvertMatrix = kMatrix;
 
 int GetRowConvertIndexForType(uint32_t imageType) {
-  switch (imageType) {
-    case R_IMG_RGB24: return kRGB24;
-    case R_IMG_GRAY8:
-    case R_IMG_SPOT8:
-    case R_IMG_SOFTMASK: return kGray8;
-    case R_IMG_CMYK32: return kCMYK32;
-    case R_IMG_BW1: return kOneBit;
-    case R_IMG_PALETTED: return kPaletted;
-    case R_IMG_LAB24: return kLab24;
-    case R_IMG_RGB48: return kRGB48;
-    case R_IMG_GRAY16: return kGray16;
-    case R_IMG_CMYK64: return kCMYK64;
-    case R_IMG_RGBA32: return kRGBA32;
-    case R_IMG_BGRA32: return kBGRA32;
-    default: return -1;
-  }
+  return static_cast<int>(FormatOf(imageType).rowFormat);
 }
 
 int GetRowConvertIndex(const _RIMAGE* image) {
   if (!image) return -1;
   // The paletted converters handle one byte per pixel; rows of 1 or 4 bits
   // would be read and written past their end.
-  if (image->type == R_IMG_PALETTED && image->bitsPerPlane != 8) return -1;
+  if (FormatOf(image).paletted && image->bitsPerPlane != 8) return -1;
   return GetRowConvertIndexForType(image->type);
 }
 

@@ -2,6 +2,7 @@
 #include "paint/spans/span_tables.h"
 
 #include "paint/spans/span_build.h"
+#include "qmkrip/image.h"
 
 void NoOpSpanProc(const RSPANCTX*, int32_t, uint8_t*) {}
 void NoOpSpanProc(const RSPANCTX*, int32_t, uint8_t*, const uint8_t*) {}
@@ -35,19 +36,19 @@ SpanEntryKind GetSpanEntryKind(const RBLITSPANPROCS& procs) { return EntryKindOf
 const FillSpanTable* GetFillSpanTable(int imageType, int bitsPerPixel) {
   using namespace spans;
   switch (imageType) {
-    case 1: return &kRGBFillTable;
-    case 3: return &kCMYKFillTable;
-    case 5:
-    case 99: return &kGrayFillTable;
-    case 6: return &kBitFillTable;
-    case 10: return bitsPerPixel == 8 ? &kPal8FillTable : nullptr;
-    case 11: return &kLabFillTable;
-    case 12: return &kRGB48FillTable;
-    case 13: return &kCMYK64FillTable;
-    case 14: return &kGray16FillTable;
-    case 17: return &kRGBAFillTable;
-    case 19: return &kSpotFillTable;
-    case 20: return &kBGRAFillTable;
+    case R_IMG_RGB24: return &kRGBFillTable;
+    case R_IMG_CMYK32: return &kCMYKFillTable;
+    case R_IMG_GRAY8:
+    case R_IMG_SOFTMASK: return &kGrayFillTable;
+    case R_IMG_BW1: return &kBitFillTable;
+    case R_IMG_PALETTED: return bitsPerPixel == 8 ? &kPal8FillTable : nullptr;
+    case R_IMG_LAB24: return &kLabFillTable;
+    case R_IMG_RGB48: return &kRGB48FillTable;
+    case R_IMG_CMYK64: return &kCMYK64FillTable;
+    case R_IMG_GRAY16: return &kGray16FillTable;
+    case R_IMG_RGBA32: return &kRGBAFillTable;
+    case R_IMG_SPOT8: return &kSpotFillTable;
+    case R_IMG_BGRA32: return &kBGRAFillTable;
     default: return nullptr;
   }
 }
@@ -55,19 +56,19 @@ const FillSpanTable* GetFillSpanTable(int imageType, int bitsPerPixel) {
 const BlitSpanTable* GetBlitSpanTable(int imageType, int bitsPerPixel) {
   using namespace spans;
   switch (imageType) {
-    case 1: return &kRGBBlitTable;
-    case 3: return &kCMYKBlitTable;
-    case 5:
-    case 99: return &kGrayBlitTable;
-    case 6: return &kBitBlitTable;
-    case 10: return bitsPerPixel == 8 ? &kPal8BlitTable : nullptr;
-    case 11: return &kLabBlitTable;
-    case 12: return &kRGB48BlitTable;
-    case 13: return &kCMYK64BlitTable;
-    case 14: return &kGray16BlitTable;
-    case 17: return &kRGBABlitTable;
-    case 19: return &kSpotBlitTable;
-    case 20: return &kBGRABlitTable;
+    case R_IMG_RGB24: return &kRGBBlitTable;
+    case R_IMG_CMYK32: return &kCMYKBlitTable;
+    case R_IMG_GRAY8:
+    case R_IMG_SOFTMASK: return &kGrayBlitTable;
+    case R_IMG_BW1: return &kBitBlitTable;
+    case R_IMG_PALETTED: return bitsPerPixel == 8 ? &kPal8BlitTable : nullptr;
+    case R_IMG_LAB24: return &kLabBlitTable;
+    case R_IMG_RGB48: return &kRGB48BlitTable;
+    case R_IMG_CMYK64: return &kCMYK64BlitTable;
+    case R_IMG_GRAY16: return &kGray16BlitTable;
+    case R_IMG_RGBA32: return &kRGBABlitTable;
+    case R_IMG_SPOT8: return &kSpotBlitTable;
+    case R_IMG_BGRA32: return &kBGRABlitTable;
     default: return nullptr;
   }
 }

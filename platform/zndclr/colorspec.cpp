@@ -110,6 +110,9 @@ CLR_COLORSPEC CLR_COLORSPEC::MakeCMYK255(uint8_t c, uint8_t m, uint8_t y, uint8_
 CLR_COLORSPEC CLR_COLORSPEC::MakeCMYK(uint8_t c, uint8_t m, uint8_t y, uint8_t k) {
   return MakeBytes(kTypeCMYK, c, m, y, k);
 }
+CLR_COLORSPEC CLR_COLORSPEC::MakeCMYKPercent(uint8_t c, uint8_t m, uint8_t y, uint8_t k) {
+  return MakeBytes(kTypeCMYKPercent, c, m, y, k);
+}
 CLR_COLORSPEC CLR_COLORSPEC::MakeCMYK64(uint16_t c, uint16_t m, uint16_t y, uint16_t k) {
   return MakeWords(kTypeCMYK64, c, m, y, k);
 }

@@ -2,6 +2,7 @@
 #include <cstddef>
 
 #include "platform/zndclr/engine.h"
+#include "platform/zndclr/managed.h"
 #include "platform/zndclr/zndclr.h"
 
 namespace ColorSystem {
@@ -16,7 +17,7 @@ ColorConverter::~ColorConverter() = default;
 
 bool ColorConverter::Convert(const CLR_COLORSPEC& in, CLR_COLORSPEC& out, uint16_t type,
                              uint32_t /*flags*/) const {
-  return zndclr::ConvertColour(m_destination, in, out, type);
+  return zndclr::ConvertColour(m_source, m_destination, in, out, type);
 }
 
 bool ColorConverter::ConvertPixels(const void* src, uint16_t srcType, void* dst, uint16_t dstType,
@@ -27,12 +28,18 @@ bool ColorConverter::ConvertPixels(const void* src, uint16_t srcType, void* dst,
 bool ColorConverter::ConvertRasterLines(const void* src, uint16_t srcType, int32_t srcStride,
                                         void* dst, uint16_t dstType, int32_t dstStride,
                                         int32_t width, int32_t height) const {
-  const zndclr::RunConverter run = zndclr::FindRunConverter(m_destination, srcType, dstType);
+  const zndclr::RunConverter run = zndclr::FindRunConverter(srcType, dstType);
   if (!run || width < 0 || height < 0) return false;
   if (width == 0 || height == 0) return true;
   if (!src || !dst) return false;
   const auto* s = static_cast<const uint8_t*>(src);
   auto* d = static_cast<uint8_t*>(dst);
+  switch (zndclr::ManagedRasterLines(m_source, m_destination, s, srcType, srcStride, d, dstType,
+                                     dstStride, width, height)) {
+    case zndclr::Managed::kDone: return true;
+    case zndclr::Managed::kFailed: return false;
+    case zndclr::Managed::kNotManaged: break;
+  }
   for (int32_t k = 0; k < height; ++k)
     run(s + ptrdiff_t(k) * srcStride, d + ptrdiff_t(k) * dstStride, width);
   return true;
@@ -89,7 +96,8 @@ std::shared_ptr<DisplayColorConverter> DisplayColorConverter::Create(
 
 bool WClrConvert::ConvertColorSpec(CLR_COLORSPEC& out, uint16_t type, const CLR_COLORSPEC& colour,
                                    const ColorSystem::ColorContext& context) {
-  return zndclr::ConvertColour(context.Resolve(), colour, out, type);
+  const ColorSystem::ColorContext& resolved = context.Resolve();
+  return zndclr::ConvertColour(resolved, resolved, colour, out, type);
 }
 
 namespace {

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/zndclr/managed.h"
+#include "platform/zndclr/runs.h"
+#include "platform/zndutl/cpuid.h"
+
 namespace zndclr {
 namespace {
 
@@ -25,6 +29,7 @@ constexpr TypeLayout kTypeLayouts[] = {
     {CS::kTypeRGB48, Layout::kWords, 3, true},  {CS::kTypeGray16, Layout::kWords, 1, true},
     {CS::kTypeRGBA, Layout::kBytes, 4, true},   {CS::kTypeBGRA, Layout::kBytes, 4, true},
     {CS::kTypeSpot, Layout::kWords, 1, false},  {CS::kTypeCMYK64, Layout::kWords, 4, true},
+    {CS::kTypeCMYKPercent, Layout::kBytes, 4, false},
 };
 
 // Colour models of the conversions. Black and white is read as gray.
@@ -64,6 +69,12 @@ ZNDCLR_INLINE bool Decode(uint16_t type, const uint8_t* p, Sample& s) {
   switch (type) {
     case CS::kTypeCMYK:
     case CS::kTypeCMYK255: s = Make(Model::kCMYK, false, p[0], p[1], p[2], p[3]); return true;
+    case CS::kTypeCMYKPercent: {
+      // Percent to 0-255, rounded to nearest.
+      const auto ink = [](int32_t v) { return (std::min(v, 100) * 255 + 50) / 100; };
+      s = Make(Model::kCMYK, false, ink(p[0]), ink(p[1]), ink(p[2]), ink(p[3]));
+      return true;
+    }
     case CS::kTypeRGB: s = Make(Model::kRGB, false, p[2], p[1], p[0]); return true;
     case CS::kTypeHSB:
     case CS::kTypeHLS:
@@ -216,10 +227,30 @@ inline int32_t RoundClamp(double v, int32_t lo, int32_t hi) {
   return static_cast<int32_t>(std::lround(std::clamp(v, double(lo), double(hi))));
 }
 
+// The sRGB curve at the 256 codes of 8-bit channels: the same values the
+// curve gives, without a power per channel.
+const std::array<double, 256>& LinearOf8Bit() {
+  static const std::array<double, 256> table = [] {
+    std::array<double, 256> t{};
+    for (int i = 0; i < 256; ++i) t[size_t(i)] = SrgbToLinear(i / 255.0);
+    return t;
+  }();
+  return table;
+}
+
 void RGBToLab(Sample& s) {
-  const double x = MaxOf(s);
-  const double r = SrgbToLinear(s.c[0] / x), g = SrgbToLinear(s.c[1] / x),
-               b = SrgbToLinear(s.c[2] / x);
+  double r, g, b;
+  if (!s.wide) {
+    const std::array<double, 256>& linear = LinearOf8Bit();
+    r = linear[size_t(s.c[0])];
+    g = linear[size_t(s.c[1])];
+    b = linear[size_t(s.c[2])];
+  } else {
+    const double x = MaxOf(s);
+    r = SrgbToLinear(s.c[0] / x);
+    g = SrgbToLinear(s.c[1] / x);
+    b = SrgbToLinear(s.c[2] / x);
+  }
   const double fx = LabF((0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / kWhiteX);
   const double fy = LabF((0.2126729 * r + 0.7151522 * g + 0.0721750 * b) / kWhiteY);
   const double fz = LabF((0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / kWhiteZ);
@@ -445,14 +476,57 @@ bool ColorModelOfType(uint16_t type, ColorSystem::ColorModel& model) {
   return true;
 }
 
-bool ConvertColour(const ColorSystem::ColorContext& /*context*/, const CLR_COLORSPEC& in,
+namespace {
+
+// The packed type a colour goes through on the way to or from a managed
+// transform: HSB and HLS through RGB, black and white through gray.
+uint16_t CarrierType(uint16_t type) {
+  switch (type) {
+    case CS::kTypeHSB:
+    case CS::kTypeHLS: return CS::kTypeRGB;
+    case CS::kTypeBW: return CS::kTypeGray;
+    default: return PackedIndex(type) < 0 ? CS::kTypeNone : type;
+  }
+}
+
+// One colour through the managed engines; kNotManaged when its models have
+// no ICC profiles on both sides.
+Managed ConvertManaged(const ColorSystem::ColorContext& source,
+                       const ColorSystem::ColorContext& destination, uint16_t srcType,
+                       const uint8_t* in, uint16_t dstType, uint8_t* out) {
+  const uint16_t from = CarrierType(srcType), into = CarrierType(dstType);
+  if (from == CS::kTypeNone || into == CS::kTypeNone) return Managed::kNotManaged;
+  uint8_t a[16] = {}, b[16] = {};
+  if (from == srcType)
+    std::memcpy(a, in, 16);
+  else if (!ConvertPixel(srcType, in, from, a))
+    return Managed::kNotManaged;
+  const Managed m = ManagedRasterLines(source, destination, a, from, 0, b, into, 0, 1, 1);
+  if (m != Managed::kDone) return m;
+  if (into == dstType)
+    std::memcpy(out, b, 16);
+  else if (!ConvertPixel(into, b, dstType, out))
+    return Managed::kFailed;
+  return Managed::kDone;
+}
+
+}  // namespace
+
+bool ConvertColour(const ColorSystem::ColorContext& source,
+                   const ColorSystem::ColorContext& destination, const CLR_COLORSPEC& in,
                    CLR_COLORSPEC& out, uint16_t type) {
   const uint16_t srcType = in.GetType();
   if (type == CS::kTypeIndex || !FindTypeLayout(type) || !FindTypeLayout(srcType)) return false;
   CLR_COLORSPEC result = in;
   if (!SameLayout(srcType, type)) {
     uint8_t bytes[16] = {};
-    if (!ConvertPixel(srcType, in.GetRAWColor(), type, bytes)) return false;
+    switch (ConvertManaged(source, destination, srcType, in.GetRAWColor(), type, bytes)) {
+      case Managed::kDone: break;
+      case Managed::kFailed: return false;
+      case Managed::kNotManaged:
+        if (!ConvertPixel(srcType, in.GetRAWColor(), type, bytes)) return false;
+        break;
+    }
     std::memcpy(ColorAccess::Data(result), bytes, sizeof bytes);
   }
   ColorAccess::SetType(result, type);
@@ -460,11 +534,31 @@ bool ConvertColour(const ColorSystem::ColorContext& /*context*/, const CLR_COLOR
   return true;
 }
 
-RunConverter FindRunConverter(const ColorSystem::ColorContext& /*context*/, uint16_t srcType,
-                              uint16_t dstType) {
+const double* SrgbLinear8() { return LinearOf8Bit().data(); }
+
+RunConverter FindPlainRun(uint16_t srcType, uint16_t dstType) {
   const int s = PackedIndex(srcType), d = PackedIndex(dstType);
   if (s < 0 || d < 0) return nullptr;
   return kRunTable[size_t(s) * kPackedTypes.size() + size_t(d)];
+}
+
+RunConverter FindRunConverter(uint16_t srcType, uint16_t dstType) {
+  constexpr size_t n = kPackedTypes.size();
+  // The plain table with the vector converters of this processor laid over.
+  static const std::array<RunConverter, n * n> table = [] {
+    std::array<RunConverter, n * n> t = kRunTable;
+    const CpuID& cpu = GetCpuID();
+    for (size_t i = 0; i < n * n; ++i) {
+      const uint16_t s = kPackedTypes[i / n], d = kPackedTypes[i % n];
+      RunConverter v = cpu.HasAVX2() ? FindRunAVX2(s, d) : nullptr;
+      if (!v && cpu.HasSSE41()) v = FindRunSSE41(s, d);
+      if (v) t[i] = v;
+    }
+    return t;
+  }();
+  const int s = PackedIndex(srcType), d = PackedIndex(dstType);
+  if (s < 0 || d < 0) return nullptr;
+  return table[size_t(s) * n + size_t(d)];
 }
 
 }  // namespace zndclr

@@ -1,9 +1,8 @@
 // Internal conversion engine of the colour-system stand-in.
 //
 // Every conversion of the public classes ends here: one colour value
-// (ConvertColour) or a run of packed pixels (FindRunConverter). This is the
-// one place where a profile-based engine would be chosen for contexts that
-// carry ICC profiles; the formulas of zndclr.h serve every other context.
+// (ConvertColour) or a run of packed pixels (FindRunConverter for the
+// formulas, ManagedRasterLines of managed.h for contexts with ICC profiles).
 #pragma once
 
 #include <cstdint>
@@ -36,25 +35,30 @@ int32_t PackedBytesPerPixel(uint16_t type);
 // models (index, spot, unknown).
 bool ColorModelOfType(uint16_t type, ColorSystem::ColorModel& model);
 
-// The context chooses how colours convert; every context of this
-// implementation uses the formulas, so it is not read yet.
-
-// `in` converted into colour type `type`; false, `out` unchanged, when the
-// conversion does not exist. `out` may be `in`.
-bool ConvertColour(const ColorSystem::ColorContext& context, const CLR_COLORSPEC& in,
+// `in`, a colour of the source context, converted into colour type `type` of
+// the destination context: through their ICC profiles where both models have
+// one (HSB and HLS through RGB, black and white through gray), else by the
+// formulas. False, `out` unchanged, when the conversion does not exist or
+// its transform cannot be made. `out` may be `in`.
+bool ConvertColour(const ColorSystem::ColorContext& source,
+                   const ColorSystem::ColorContext& destination, const CLR_COLORSPEC& in,
                    CLR_COLORSPEC& out, uint16_t type);
 
 // Converts `count` packed pixels; `dst` may start at `src`.
 using RunConverter = void (*)(const uint8_t* src, uint8_t* dst, int32_t count);
 
-// The run converter between two packed pixel types, or null.
-RunConverter FindRunConverter(const ColorSystem::ColorContext& context, uint16_t srcType,
-                              uint16_t dstType);
+// The formula run converter between two packed pixel types, or null.
+RunConverter FindRunConverter(uint16_t srcType, uint16_t dstType);
 
-// Access to the stored bytes of a colour for this engine and the record code.
+// Access to the stored bytes of a colour for this engine and the record
+// code, and to the ICC side of profiles and contexts.
 struct ColorAccess {
   static uint8_t* Data(CLR_COLORSPEC& c) { return c.m_data; }
   static void SetType(CLR_COLORSPEC& c, uint16_t type) { c.m_type = type; }
+  static const std::shared_ptr<const IccProfile>& Icc(const ColorSystem::ColorProfile& p) {
+    return p.m_icc;
+  }
+  static ManagedColour* Engine(const ColorSystem::ColorContext& c) { return c.m_managed.get(); }
 };
 
 }  // namespace zndclr

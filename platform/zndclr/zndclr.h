@@ -18,6 +18,10 @@
 //      9  gray                         G
 //  12,18  Lab, 0-255 (one layout)      L, a, b
 //     13  palette index                index u16 LE
+//     20  CMYK in percent, 0-100       C, M, Y, K; a source only: it converts
+//                                      into every model as C, M, Y, K of
+//                                      (p * 255 + 50) / 100 (above 100 counts
+//                                      as 100); nothing converts into it
 //     23  RGB, 16 bits per channel     B, G, R as u16 LE
 //     24  gray, 16 bits                G as u16 LE
 //     29  RGBA                         R, G, B, A
@@ -44,7 +48,8 @@
 // Unused components are 0. A record whose type code is not in the table
 // reads back as an invalid colour; reading never goes past the 12 bytes.
 //
-// Conversion formulas (ColorConverter, WClrConvert; all contexts alike):
+// Conversion formulas (ColorConverter, WClrConvert; every context without
+// ICC profiles, and every conversion a context's profiles do not cover):
 //   - 8 <-> 16 bits: x * 257 and (x + 128) / 257 (rounded x / 257). A
 //     conversion runs at the depth of its source; the depth changes last.
 //   - gray = (299 R + 587 G + 114 B + 500) / 1000; gray -> RGB replicates.
@@ -66,8 +71,23 @@
 //   - Alpha: kept between RGBA and BGRA, 255 from colours without alpha.
 //   - Palette index, spot and invalid colours convert to nothing (false),
 //     except a copy into their own type; nothing converts into a palette index.
+//
+// Colour management: a context can carry an ICC profile for each of the RGB,
+// CMYK, gray and Lab models (ColorContextSettings). A conversion between two
+// different models whose profiles are both ICC profiles (the source model's
+// in the source context, the destination model's in the destination context)
+// runs through a LittleCMS transform made with the context's rendering intent
+// and black-point compensation; the pixel formats are B, G, R (types 5, 23),
+// R, G, B, A and B, G, R, A (29, 30; alpha dropped from a source, 255 in a
+// destination), C, M, Y, K (2, 3, 1013), gray (9, 24) and L, a, b with
+// L 0..255 for 0..100 and a, b offset by 128 (12, 18); 16-bit types convert
+// through 16-bit transforms. HSB and HLS colours go through RGB, black and
+// white through gray. A conversion whose transform cannot be made fails.
+// Conversions within one model (layout and depth changes) always use the
+// formulas above.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -76,7 +96,9 @@
 class CLR_COLORSPEC;
 
 namespace zndclr {
-struct ColorAccess;  // the conversion code's access to the stored bytes
+struct ColorAccess;    // the conversion code's access to the stored bytes
+struct IccProfile;     // the bytes of an ICC profile
+class ManagedColour;   // a context's colour-management engine
 }
 
 namespace ColorSystem {
@@ -92,6 +114,7 @@ enum ColorModel : int32_t {
 };
 
 // A colour profile handle; empty when a context has no profile for a model.
+// A profile is either one of the documented formulas or an ICC profile.
 class QMKRIP_API ColorProfile {
  public:
   ColorProfile() = default;
@@ -101,15 +124,60 @@ class QMKRIP_API ColorProfile {
   explicit operator bool() const { return m_present; }
   ColorModel GetColorModel() const { return m_model; }
 
+  // Whether this is an ICC profile; its bytes (null and 0 otherwise).
+  bool IsICC() const { return m_icc != nullptr; }
+  const uint8_t* GetICCData() const;
+  size_t GetICCSize() const;
+
  private:
+  friend struct ColorContextSettings;
+  friend struct zndclr::ColorAccess;
+
   ColorModel m_model = kColorModelRGB;
   bool m_present = false;
+  std::shared_ptr<const zndclr::IccProfile> m_icc;
+};
+
+// ICC profiles the colour engine makes itself.
+enum class BuiltinProfile : int32_t {
+  kSRGB = 0,    // sRGB (RGB slot)
+  kGray22 = 1,  // gray with a gamma of 2.2 and the D50 white (gray slot)
+  kLabD50 = 2,  // CIE Lab, version 4, D50 white (Lab slot)
+};
+
+// ICC rendering intents.
+enum RenderingIntent : int32_t {
+  kIntentPerceptual = 0,
+  kIntentRelativeColorimetric = 1,
+  kIntentSaturation = 2,
+  kIntentAbsoluteColorimetric = 3,
 };
 
 // What a non-empty context carries.
-struct ColorContextSettings {
-  uint32_t profileModels = 0;    // bit m set: a profile for ColorModel m
+struct QMKRIP_API ColorContextSettings {
+  uint32_t profileModels = 0;    // bit m set: a formula profile for ColorModel m
   ColorProfile blendingProfile;  // empty: the context has none
+
+  // How ICC transforms are made.
+  int32_t renderingIntent = kIntentPerceptual;
+  bool blackPointCompensation = false;
+
+  // ICC profile slots of the RGB, CMYK, gray and Lab models. Each setter
+  // answers whether the profile was taken; a profile that cannot be read,
+  // or whose colour space does not fit the slot, is refused and the slot
+  // keeps its profile. Null or empty data clears the slot (the formulas).
+  bool SetProfileFromMemory(ColorModel model, const void* data, size_t size);
+  bool SetProfileFromFile(ColorModel model, const char* path);
+  bool SetBuiltinProfile(ColorModel model, BuiltinProfile profile);
+  void ClearProfile(ColorModel model);
+  // The ICC profile of a slot; empty when the slot is.
+  ColorProfile GetICCProfile(ColorModel model) const;
+  bool HasICCProfiles() const;
+
+ private:
+  bool SetSlot(ColorModel model, const void* data, size_t size);
+
+  ColorProfile m_icc[4];
 };
 
 // A colour context. The default one is empty; an empty or missing context
@@ -127,6 +195,8 @@ class QMKRIP_API ColorContext {
   // The context when it is set, else the active context.
   const ColorContext& Resolve() const { return m_valid ? *this : GetActiveColorContext(); }
 
+  // The ICC profile of a model when the context has one, else a formula
+  // profile for the models of `profileModels`, else an empty one.
   ColorProfile GetColorProfile(ColorModel model) const;
   ColorProfile GetBlendingColorProfile() const;
   ColorModel GetBlendingColorModel() const;
@@ -138,8 +208,13 @@ class QMKRIP_API ColorContext {
   static const ColorContext& GetDisplayColorContext(int32_t display = 0);
 
  private:
+  friend struct zndclr::ColorAccess;
+
   ColorContextSettings m_settings;
   bool m_valid = false;
+  // The context's LittleCMS engine, shared by its copies; null without ICC
+  // profiles.
+  std::shared_ptr<zndclr::ManagedColour> m_managed;
 };
 
 // Proof settings are only stored and handed on.
@@ -255,6 +330,7 @@ class QMKRIP_API CLR_COLORSPEC {
   static constexpr uint16_t kTypeLab = 12;
   static constexpr uint16_t kTypeIndex = 13;
   static constexpr uint16_t kTypeLab255 = 18;
+  static constexpr uint16_t kTypeCMYKPercent = 20;
   static constexpr uint16_t kTypeRGB48 = 23;
   static constexpr uint16_t kTypeGray16 = 24;
   static constexpr uint16_t kTypeRGBA = 29;
@@ -340,6 +416,7 @@ class QMKRIP_API CLR_COLORSPEC {
   static CLR_COLORSPEC MakeCMYK255(uint8_t c, uint8_t m, uint8_t y, uint8_t k);
   static CLR_COLORSPEC MakeCMYK(uint8_t c, uint8_t m, uint8_t y, uint8_t k);  // type 2
   static CLR_COLORSPEC MakeCMYK64(uint16_t c, uint16_t m, uint16_t y, uint16_t k);
+  static CLR_COLORSPEC MakeCMYKPercent(uint8_t c, uint8_t m, uint8_t y, uint8_t k);  // type 20
   static CLR_COLORSPEC MakeGRAY(uint8_t gray);
   static CLR_COLORSPEC MakeGRAY16(uint16_t gray);
   static CLR_COLORSPEC MakeRGB48(uint16_t r, uint16_t g, uint16_t b);

@@ -84,6 +84,9 @@ int main() {
     RIPDestroyImage(layerAlpha);
     RIPDestroyImage(imageAlpha);
   }
+  // perspective.h
+  Check(static_cast<bool>(RIPPerspectiveCorrectionDistortSelfTest()),
+        "RIPPerspectiveCorrectionDistortSelfTest");
   // fill_mode.h, effect_brush.h
   Check(RIPGetFillMode(rs) != nullptr, "RIPGetFillMode");
   Check(RIPDestroyFillMode(nullptr) == 1, "RIPDestroyFillMode");

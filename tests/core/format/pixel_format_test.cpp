@@ -59,7 +59,13 @@ TEST(PixelFormat, AgreesWithTheLibrarysOwnAnswers) {
     EXPECT_EQ(f.creationBits, RIPGetBitsPerPlane(type));
     EXPECT_EQ(f.colorType, RIPGetColorTypeForImageType(type));
     EXPECT_EQ(static_cast<int>(f.rowFormat), GetRowConvertIndexForType(type));
-    const codec::PixelLayout layout = codec::GetPixelLayout(type);
+    // The codec's layouts, which stored compressed tiles depend on.
+    using L = codec::PixelLayout;
+    const L layout = f.paletted ? (f.creationAlias ? L{L::kStored, false, 0} : L{L::kPlain, false, 1})
+                     : f.oneBit ? L{L::kPlain, false, 0}
+                     : f.isFloat || f.rowFormat == RowFormat::kNone
+                         ? L{L::kStored, false, 0}
+                         : L{L::kPixels, f.sixteenBit, static_cast<uint8_t>(f.channels)};
     EXPECT_EQ(f.layout.kind, layout.kind);
     EXPECT_EQ(f.layout.words, layout.words);
     EXPECT_EQ(f.layout.stride, layout.stride);
@@ -70,6 +76,7 @@ TEST(PixelFormat, AgreesWithTheLibrarysOwnAnswers) {
     }
     EXPECT_EQ(f.sixteenBit, f.channelBits == 16);
     EXPECT_EQ(f.coverage, type == R_IMG_GRAY8 || type == R_IMG_SPOT8 || type == R_IMG_SOFTMASK);
+    EXPECT_EQ(f.expandsSolid, type == R_IMG_CMYK64);
   }
 }
 

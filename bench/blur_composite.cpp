@@ -64,9 +64,7 @@ class Setup {
 };
 
 int AllThreads() { return static_cast<int>(GetAffinityProcessorCount()); }
-int ThreadsOf(const benchmark::State& state) {
-  return state.range(2) == 0 ? 1 : AllThreads();
-}
+int ThreadsOf(const benchmark::State& state) { return state.range(2) == 0 ? 1 : AllThreads(); }
 
 std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
   std::mt19937 random(seed);
@@ -98,8 +96,9 @@ ImagePtr MakeImage(uint32_t type, const std::vector<uint8_t>& bytes, int pixelBy
 }
 
 void CountAllocations(benchmark::State& state, uint64_t before) {
-  state.counters["allocs"] = benchmark::Counter(
-      static_cast<double>(bench::AllocationCount() - before) / std::max<int64_t>(1, state.iterations()));
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(bench::AllocationCount() - before) /
+                         std::max<int64_t>(1, state.iterations()));
 }
 
 // Arguments: sample bytes (1 or 2), sigma, threads (0 one, 1 all), tiled.
@@ -136,7 +135,8 @@ void BM_Blur_OursTiled(benchmark::State& state) { BlurOurs(state, true); }
 std::vector<float> Weights(float sigma, unsigned radius) {
   std::vector<float> w(2 * radius + 1);
   float s = 0.0f;
-  for (unsigned i = 0; i <= 2 * radius; ++i) s += (w[i] = GaussianRawWeight(sigma, int64_t{i} - radius));
+  for (unsigned i = 0; i <= 2 * radius; ++i)
+    s += (w[i] = GaussianRawWeight(sigma, int64_t{i} - radius));
   for (float& v : w) v /= s;
   return w;
 }
@@ -178,7 +178,8 @@ void PlainBlur(T* pixels, int channels, const std::vector<float>& w, int threads
 #pragma omp for schedule(static)
     for (int y = 0; y < kH; ++y) line(pixels + size_t(y) * kW * channels, channels, kW, pad, acc);
 #pragma omp for schedule(static)
-    for (int x = 0; x < kW; ++x) line(pixels + size_t(x) * channels, size_t(kW) * channels, kH, pad, acc);
+    for (int x = 0; x < kW; ++x)
+      line(pixels + size_t(x) * channels, size_t(kW) * channels, kH, pad, acc);
   }
 }
 
@@ -332,25 +333,15 @@ void PlainCompositeRun(int op, T* d, uint8_t* da, const T* s, const uint8_t* sa,
     const uint32_t aD = da[i], aS = sa[i];
     uint32_t a = 0, wD = 0, wS = 0;
     switch (op) {
-      case RIPCOMPOSITE_CLEAR:
-        da[i] = 0;
-        continue;
+      case RIPCOMPOSITE_CLEAR: da[i] = 0; continue;
       case RIPCOMPOSITE_SOURCE:
         da[i] = static_cast<uint8_t>(aS);
         if (aS != 0) d[0] = s[0], d[1] = s[1], d[2] = s[2];
         continue;
-      case RIPCOMPOSITE_SOURCE_OVER:
-        wD = (255 - aS) * aD, wS = 255 * aS, a = t[wD + wS];
-        break;
-      case RIPCOMPOSITE_SOURCE_ATOP:
-        wD = (255 - aS) * aD, wS = aD * aS, a = aD;
-        break;
-      case RIPCOMPOSITE_XOR:
-        wD = (255 - aS) * aD, wS = (255 - aD) * aS, a = t[wD + wS];
-        break;
-      default:
-        wD = aD, wS = aS, a = std::min(aD + aS, 255u);
-        break;
+      case RIPCOMPOSITE_SOURCE_OVER: wD = (255 - aS) * aD, wS = 255 * aS, a = t[wD + wS]; break;
+      case RIPCOMPOSITE_SOURCE_ATOP: wD = (255 - aS) * aD, wS = aD * aS, a = aD; break;
+      case RIPCOMPOSITE_XOR: wD = (255 - aS) * aD, wS = (255 - aD) * aS, a = t[wD + wS]; break;
+      default: wD = aD, wS = aS, a = std::min(aD + aS, 255u); break;
     }
     da[i] = static_cast<uint8_t>(a);
     if (a == 0) continue;
@@ -404,12 +395,12 @@ void BM_Composite_Pixman(benchmark::State& state) {
     state.SkipWithError("pixman: 8-bit, one thread only");
     return;
   }
-  const pixman_op_t pop = op == RIPCOMPOSITE_CLEAR    ? PIXMAN_OP_CLEAR
-                          : op == RIPCOMPOSITE_SOURCE ? PIXMAN_OP_SRC
+  const pixman_op_t pop = op == RIPCOMPOSITE_CLEAR         ? PIXMAN_OP_CLEAR
+                          : op == RIPCOMPOSITE_SOURCE      ? PIXMAN_OP_SRC
                           : op == RIPCOMPOSITE_SOURCE_ATOP ? PIXMAN_OP_ATOP
-                          : op == RIPCOMPOSITE_XOR    ? PIXMAN_OP_XOR
-                          : op == RIPCOMPOSITE_PLUS   ? PIXMAN_OP_ADD
-                                                      : PIXMAN_OP_OVER;
+                          : op == RIPCOMPOSITE_XOR         ? PIXMAN_OP_XOR
+                          : op == RIPCOMPOSITE_PLUS        ? PIXMAN_OP_ADD
+                                                           : PIXMAN_OP_OVER;
   std::vector<uint32_t> d(size_t{kW} * kH), s(size_t{kW} * kH);
   std::mt19937 random(5);
   for (uint32_t& v : d) v = random() | 0xFF000000u;
@@ -417,8 +408,8 @@ void BM_Composite_Pixman(benchmark::State& state) {
   std::vector<uint8_t> mask = AlphaBytes(4);
   pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, d.data(), kW * 4);
   pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, s.data(), kW * 4);
-  pixman_image_t* msk = pixman_image_create_bits(
-      PIXMAN_a8, kW, kH, reinterpret_cast<uint32_t*>(mask.data()), kW);
+  pixman_image_t* msk =
+      pixman_image_create_bits(PIXMAN_a8, kW, kH, reinterpret_cast<uint32_t*>(mask.data()), kW);
   for (auto _ : state) {
     pixman_image_composite32(pop, src, msk, dst, 0, 0, 0, 0, 0, 0, kW, kH);
     benchmark::ClobberMemory();

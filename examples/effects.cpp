@@ -78,8 +78,8 @@ bool WriteBlurSheet(const std::string& path) {
 
 bool WriteCompositeSheet(const std::string& path) {
   constexpr int kS = 140;
-  const char* names[] = {"clear",  "source",   "destination", "source over", "dest over",
-                         "source in", "dest in", "source out", "dest out",    "source atop",
+  const char* names[] = {"clear",     "source",  "destination", "source over", "dest over",
+                         "source in", "dest in", "source out",  "dest out",    "source atop",
                          "dest atop", "xor",     "plus"};
   auto solid = [&](unsigned char b, unsigned char g, unsigned char r) {
     std::vector<unsigned char> v(static_cast<size_t>(RowBytes(kS, 24)) * kS);
@@ -102,9 +102,8 @@ bool WriteCompositeSheet(const std::string& path) {
     return v;
   };
   std::vector<unsigned char> red = solid(40, 40, 230), blue = solid(220, 90, 30);
-  std::vector<unsigned char> disc = alpha([](double x, double y) {
-    return (50.0 - std::hypot(x - 58, y - 58)) / 3.0;
-  });
+  std::vector<unsigned char> disc =
+      alpha([](double x, double y) { return (50.0 - std::hypot(x - 58, y - 58)) / 3.0; });
   std::vector<unsigned char> square = alpha([](double x, double y) {
     const double inside = std::min(std::min(x - 52, 125 - x), std::min(y - 52, 125 - y)) / 3.0;
     return std::min(inside, 0.85);
@@ -131,7 +130,8 @@ bool WriteCompositeSheet(const std::string& path) {
         const double check = ((x / 10) + (y / 10)) % 2 ? 200 : 150;
         const cv::Vec3b c = colour.at<cv::Vec3b>(y, x);
         for (int k = 0; k < 3; ++k) {
-          cell.at<cv::Vec3b>(y, x)[k] = static_cast<unsigned char>(c[k] * t + check * (1 - t) + 0.5);
+          cell.at<cv::Vec3b>(y, x)[k] =
+              static_cast<unsigned char>(c[k] * t + check * (1 - t) + 0.5);
         }
       }
     }

@@ -83,8 +83,7 @@ inline __m256i RoundSums8(__m256 s, bool keep, __m256 divisor, __m256 ceiling, _
   s = _mm256_min_ps(s, ceiling);
   const __m256i whole = _mm256_cvttps_epi32(s);
   const __m256 fraction = _mm256_sub_ps(s, _mm256_cvtepi32_ps(whole));
-  const __m256i up =
-      _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
+  const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
   return _mm256_min_epi32(_mm256_sub_epi32(whole, up), maximum);
 }
 
@@ -95,8 +94,7 @@ inline __m256i PackInOrder(__m256i a, __m256i b) {
 
 }  // namespace
 
-void GaussianFromSumsAVX2(const float* sums, uint8_t* out, size_t count, bool keep,
-                          float divisor) {
+void GaussianFromSumsAVX2(const float* sums, uint8_t* out, size_t count, bool keep, float divisor) {
   const __m256 d = _mm256_set1_ps(divisor), ceiling = _mm256_set1_ps(256.0f);
   const __m256i maximum = _mm256_set1_epi32(255);
   size_t m = 0;

@@ -63,9 +63,7 @@ bool BuildGaussianKernel(GaussianKernel* kernel, float sigma, unsigned radius, b
 
   try {
     kernel->weights.assign(size_t{2} * reach + 1, 0.0f);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  } catch (const std::bad_alloc&) { return false; }
   for (uint32_t k = 0; k <= 2 * reach; ++k) {
     kernel->weights[k] = GaussianRawWeight(sigma, int64_t{k} - reach) / sum;
   }
@@ -103,11 +101,10 @@ struct GaussianConversions {
 
 const GaussianConversions& Conversions() {
   static const GaussianConversions conversions =
-      GetCpuID().HasAVX2()
-          ? GaussianConversions{GaussianToFloatsAVX2, GaussianToFloatsAVX2, GaussianFromSumsAVX2,
-                                GaussianFromSumsAVX2}
-          : GaussianConversions{GaussianToFloatsSSE41, GaussianToFloatsSSE41,
-                                GaussianFromSumsSSE41, GaussianFromSumsSSE41};
+      GetCpuID().HasAVX2() ? GaussianConversions{GaussianToFloatsAVX2, GaussianToFloatsAVX2,
+                                                 GaussianFromSumsAVX2, GaussianFromSumsAVX2}
+                           : GaussianConversions{GaussianToFloatsSSE41, GaussianToFloatsSSE41,
+                                                 GaussianFromSumsSSE41, GaussianFromSumsSSE41};
   return conversions;
 }
 
@@ -201,10 +198,10 @@ void GaussianConvolveLineReference(const std::vector<float>& fullWeights, float 
   std::copy(result.begin(), result.end(), out);
 }
 
-#define QMKRIP_GAUSSIAN_LINE(T, C)                                                             \
-  template void GaussianConvolveLine<T, C>(const GaussianKernel&, const T*, T*, uint32_t,      \
-                                           const GaussianScratch&, GaussianSumsFn);            \
-  template void GaussianConvolveLineReference<T, C>(const std::vector<float>&, float, bool,    \
+#define QMKRIP_GAUSSIAN_LINE(T, C)                                                          \
+  template void GaussianConvolveLine<T, C>(const GaussianKernel&, const T*, T*, uint32_t,   \
+                                           const GaussianScratch&, GaussianSumsFn);         \
+  template void GaussianConvolveLineReference<T, C>(const std::vector<float>&, float, bool, \
                                                     const T*, T*, uint32_t);
 QMKRIP_GAUSSIAN_LINE(uint8_t, 1)
 QMKRIP_GAUSSIAN_LINE(uint8_t, 3)
@@ -334,9 +331,7 @@ bool ListStrips(const _RIMAGE* image, int32_t step, std::vector<ColumnStrip>* st
         strips->push_back(ColumnStrip{column, x, std::min(step, r.right - x + 1)});
       }
     }
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  } catch (const std::bad_alloc&) { return false; }
   return true;
 }
 
@@ -348,9 +343,7 @@ class ScratchSet {
     try {
       blocks_.resize(threads);
       entries_.resize(threads);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
+    } catch (const std::bad_alloc&) { return false; }
     const size_t lineSize = (lineBytes + 63) / 64 * 64;
     const size_t paddedSize = (paddedFloats * sizeof(float) + 63) / 64 * 64;
     const size_t bytes = lineSize + paddedSize + sumFloats * sizeof(float);

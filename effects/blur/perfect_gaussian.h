@@ -17,11 +17,11 @@
 #include <vector>
 
 struct GaussianKernel {
-  uint32_t radius = 0;           // r as given
-  uint64_t taps = 0;             // 2r + 1
-  float rawSum = 0.0f;           // S, the sum of the weights before normalisation
-  uint32_t reach = 0;            // offsets kept: -reach .. reach
-  std::vector<float> weights;    // 2 reach + 1 normalised weights, index 0 for -reach
+  uint32_t radius = 0;         // r as given
+  uint64_t taps = 0;           // 2r + 1
+  float rawSum = 0.0f;         // S, the sum of the weights before normalisation
+  uint32_t reach = 0;          // offsets kept: -reach .. reach
+  std::vector<float> weights;  // 2 reach + 1 normalised weights, index 0 for -reach
   bool keepNormalised = true;
 };
 
@@ -61,16 +61,13 @@ GaussianSumsFn GetGaussianSums();
 // GaussianFromSums call the forms for this processor.
 void GaussianToFloatsSSE41(const uint8_t* in, float* out, size_t count);
 void GaussianToFloatsSSE41(const uint16_t* in, float* out, size_t count);
-void GaussianFromSumsSSE41(const float* sums, uint8_t* out, size_t count, bool keep,
-                           float divisor);
+void GaussianFromSumsSSE41(const float* sums, uint8_t* out, size_t count, bool keep, float divisor);
 void GaussianFromSumsSSE41(const float* sums, uint16_t* out, size_t count, bool keep,
                            float divisor);
 void GaussianToFloatsAVX2(const uint8_t* in, float* out, size_t count);
 void GaussianToFloatsAVX2(const uint16_t* in, float* out, size_t count);
-void GaussianFromSumsAVX2(const float* sums, uint8_t* out, size_t count, bool keep,
-                          float divisor);
-void GaussianFromSumsAVX2(const float* sums, uint16_t* out, size_t count, bool keep,
-                          float divisor);
+void GaussianFromSumsAVX2(const float* sums, uint8_t* out, size_t count, bool keep, float divisor);
+void GaussianFromSumsAVX2(const float* sums, uint16_t* out, size_t count, bool keep, float divisor);
 void GaussianToFloats(const uint8_t* in, float* out, size_t count);
 void GaussianToFloats(const uint16_t* in, float* out, size_t count);
 void GaussianFromSums(const float* sums, uint8_t* out, size_t count, bool keep, float divisor);
@@ -83,9 +80,9 @@ void GaussianFromSumsPlain(const float* sums, T* out, size_t count, bool keep, f
 // Per-thread scratch of one blur: the line as read and written, and the two
 // float lines of the convolution.
 struct GaussianScratch {
-  uint8_t* line = nullptr;   // longest line x bytes per pixel
-  float* padded = nullptr;   // (longest line + 2 reach) x channels + slack
-  float* sums = nullptr;     // longest line x channels + slack
+  uint8_t* line = nullptr;  // longest line x bytes per pixel
+  float* padded = nullptr;  // (longest line + 2 reach) x channels + slack
+  float* sums = nullptr;    // longest line x channels + slack
 };
 
 // Convolves one line of n pixels of `Channels` interleaved samples of type T

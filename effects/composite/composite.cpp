@@ -30,27 +30,26 @@ uint8_t AlphaEntry(uint32_t aD, uint32_t aS, uint32_t* wD, uint32_t* wS) {
 template <int Op, class T, uint32_t M>
 T BlendEntry(uint32_t d, uint32_t s, uint32_t wD, uint32_t wS) {
   switch (CompositeColourOf<Op>()) {
-    case CompositeColour::kSource:
-      return static_cast<T>(s);
-    case CompositeColour::kUnchanged:
-      return Op == RIPCOMPOSITE_CLEAR ? T{0} : static_cast<T>(d);
-    default:
-      return static_cast<T>(CompositeBlendMean<M>(d, s, wD, wS));
+    case CompositeColour::kSource: return static_cast<T>(s);
+    case CompositeColour::kUnchanged: return Op == RIPCOMPOSITE_CLEAR ? T{0} : static_cast<T>(d);
+    default: return static_cast<T>(CompositeBlendMean<M>(d, s, wD, wS));
   }
 }
 
 }  // namespace
 
 const CompositeAlphaOp CompositeAlphaOps[kCompositeOperatorCount] = {
-    AlphaEntry<0>, AlphaEntry<1>, AlphaEntry<2>,  AlphaEntry<3>,  AlphaEntry<4>,
-    AlphaEntry<5>, AlphaEntry<6>, AlphaEntry<7>,  AlphaEntry<8>,  AlphaEntry<9>,
+    AlphaEntry<0>,  AlphaEntry<1>,  AlphaEntry<2>, AlphaEntry<3>, AlphaEntry<4>,
+    AlphaEntry<5>,  AlphaEntry<6>,  AlphaEntry<7>, AlphaEntry<8>, AlphaEntry<9>,
     AlphaEntry<10>, AlphaEntry<11>, AlphaEntry<12>};
 
 #define QMKRIP_BLEND_ROW(T, M)                                                                \
-  {BlendEntry<0, T, M>, BlendEntry<1, T, M>,  BlendEntry<2, T, M>,  BlendEntry<3, T, M>,     \
-   BlendEntry<4, T, M>, BlendEntry<5, T, M>,  BlendEntry<6, T, M>,  BlendEntry<7, T, M>,     \
-   BlendEntry<8, T, M>, BlendEntry<9, T, M>,  BlendEntry<10, T, M>, BlendEntry<11, T, M>,    \
-   BlendEntry<12, T, M>}
+  {                                                                                           \
+    BlendEntry<0, T, M>, BlendEntry<1, T, M>, BlendEntry<2, T, M>, BlendEntry<3, T, M>,       \
+        BlendEntry<4, T, M>, BlendEntry<5, T, M>, BlendEntry<6, T, M>, BlendEntry<7, T, M>,   \
+        BlendEntry<8, T, M>, BlendEntry<9, T, M>, BlendEntry<10, T, M>, BlendEntry<11, T, M>, \
+        BlendEntry<12, T, M>                                                                  \
+  }
 const CompositeBlendOp8 CompositeBlend8[kCompositeOperatorCount] = QMKRIP_BLEND_ROW(uint8_t, 255);
 const CompositeBlendOp16 CompositeBlend16[kCompositeOperatorCount] =
     QMKRIP_BLEND_ROW(uint16_t, 65535);
@@ -64,9 +63,9 @@ namespace {
 // How the worked type lays out a pixel: pixel size in bytes, sample width and
 // the channels the operator writes (from the first).
 enum CompositeLayout : uint32_t {
-  kGray8,     // gray, gray with palette, spot, soft mask (and one-bit in gray)
-  kRGB24,     // RGB, Lab (and paletted in RGB)
-  kRGBA32,    // RGBA, BGRA: the alpha byte is not touched
+  kGray8,   // gray, gray with palette, spot, soft mask (and one-bit in gray)
+  kRGB24,   // RGB, Lab (and paletted in RGB)
+  kRGBA32,  // RGBA, BGRA: the alpha byte is not touched
   kCMYK32,
   kGray16,
   kRGB48,
@@ -94,6 +93,21 @@ void CompositeRow(uint8_t* d, uint8_t* da, const uint8_t* s, uint32_t sStep, con
   if constexpr (Op == RIPCOMPOSITE_CLEAR) {
     (void)d, (void)s, (void)sStep, (void)sa, (void)saStep;
     std::memset(da, 0, width);
+  } else if (Op == RIPCOMPOSITE_SOURCE && saStep == 1 && sStep == PixelBytes &&
+             PixelBytes == Channels * sizeof(T)) {
+    // The source alpha becomes the destination alpha, and the source colour
+    // is copied in runs of nonzero alpha.
+    std::memcpy(da, sa, width);
+    for (uint32_t x = 0; x < width;) {
+      while (x < width && sa[x] == 0) ++x;
+      if (x == width) break;
+      const void* zero = std::memchr(sa + x, 0, width - x);
+      const uint32_t end =
+          zero != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - sa) : width;
+      std::memcpy(d + size_t{x} * PixelBytes, s + size_t{x} * PixelBytes,
+                  size_t{end - x} * PixelBytes);
+      x = end;
+    }
   } else {
     constexpr uint32_t kMax = sizeof(T) == 1 ? 255u : 65535u;
     constexpr CompositeColour kColour = CompositeColourOf<Op>();
@@ -146,7 +160,7 @@ struct CompositeStepContext {
 };
 
 struct WorkedType {
-  uint32_t type;         // the type the operator runs on
+  uint32_t type;  // the type the operator runs on
   CompositeLayout layout;
   int32_t bitsPerPixel;  // of the caller's images; 0 for any depth (paletted)
 };
@@ -185,16 +199,15 @@ using ImageOwner = std::unique_ptr<_RIMAGE, CleanupRImage>;
 // The offset of an image placed at `base - origin`: beyond the 32-bit range
 // it cannot meet the area, and neither can the nearest offset in range.
 int32_t PlacedOffset(int64_t base, int64_t origin) {
-  return static_cast<int32_t>(std::clamp<int64_t>(base - origin,
-                                                  std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(std::clamp<int64_t>(
+      base - origin, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 // A working copy of `image` in `type`, with the image's clip rectangle so
 // that the parse clips as it would on the image.
 RIPErrorCodeType MakeWorkingCopy(_RIMAGE* image, uint32_t type, ImageOwner* copy) {
-  copy->reset(RIPCreateImageEx2(type, image->width, image->height, 0, 0, 1, nullptr, nullptr,
-                                nullptr));
+  copy->reset(
+      RIPCreateImageEx2(type, image->width, image->height, 0, 0, 1, nullptr, nullptr, nullptr));
   if (*copy == nullptr) return RIP_ERR_OUT_OF_MEMORY;
   (*copy)->clipRect = image->clipRect;
   return RIP_OK;
@@ -292,8 +305,9 @@ RIPErrorCodeType Composite(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong dy
     workedAlpha = workingAlpha.get();
   }
 
-  CompositeStepContext context{worked->type,        CompositeAlphaOps[op], CompositeBlend8[op],
-                               CompositeBlend16[op], worked->layout,        kRows[op][worked->layout]};
+  CompositeStepContext context{worked->type,        CompositeAlphaOps[op],
+                               CompositeBlend8[op], CompositeBlend16[op],
+                               worked->layout,      kRows[op][worked->layout]};
 
   IRIPTileParser* created = nullptr;
   if (const RIPErrorCodeType r = RIPCreateTileParser2(&created, 4)) return r;
@@ -327,9 +341,9 @@ RIPErrorCodeType Composite(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong dy
   // Back from the working copies: the colour on success; the alpha on
   // success and after a cancel, which keeps the pieces done in the alpha
   // while the colour stays as it was.
-  if (result == RIP_OK && !RIPConvertImageToImage(nullptr, destination, 0, 0,
-                                                  workingDestination.get(), 0, 0,
-                                                  destination->width, destination->height)) {
+  if (result == RIP_OK &&
+      !RIPConvertImageToImage(nullptr, destination, 0, 0, workingDestination.get(), 0, 0,
+                              destination->width, destination->height)) {
     return RIP_ERR_OUT_OF_RANGE;
   }
   if (result == RIP_OK || result == kCancelled) {
@@ -353,9 +367,7 @@ RIPErrorCodeType CompositeImages(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPL
   try {
     return Composite(rs, destination, dx, dy, destinationAlpha, dax, day, source, sx, sy,
                      sourceAlpha, sax, say, width, height, op, threading);
-  } catch (const std::bad_alloc&) {
-    return RIP_ERR_OUT_OF_MEMORY;
-  }
+  } catch (const std::bad_alloc&) { return RIP_ERR_OUT_OF_MEMORY; }
 }
 
 RIPErrorCodeType RIPCompositeImages(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong dy,

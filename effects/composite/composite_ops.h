@@ -49,12 +49,9 @@ template <int Op>
 inline uint32_t CompositeAlpha(const uint8_t* t, uint32_t aD, uint32_t aS, uint32_t& wD,
                                uint32_t& wS) {
   switch (Op) {
-    case RIPCOMPOSITE_CLEAR:
-      return 0;
-    case RIPCOMPOSITE_SOURCE:
-      return aS;
-    case RIPCOMPOSITE_DESTINATION:
-      return aD;
+    case RIPCOMPOSITE_CLEAR: return 0;
+    case RIPCOMPOSITE_SOURCE: return aS;
+    case RIPCOMPOSITE_DESTINATION: return aD;
     case RIPCOMPOSITE_SOURCE_OVER:
       wD = (255 - aS) * aD;
       wS = 255 * aS;
@@ -103,14 +100,11 @@ constexpr CompositeColour CompositeColourOf() {
   switch (Op) {
     case RIPCOMPOSITE_SOURCE:
     case RIPCOMPOSITE_SOURCE_IN:
-    case RIPCOMPOSITE_SOURCE_OUT:
-      return CompositeColour::kSource;
+    case RIPCOMPOSITE_SOURCE_OUT: return CompositeColour::kSource;
     case RIPCOMPOSITE_CLEAR:
     case RIPCOMPOSITE_DESTINATION:
     case RIPCOMPOSITE_DESTINATION_IN:
-    case RIPCOMPOSITE_DESTINATION_OUT:
-      return CompositeColour::kUnchanged;
-    default:
-      return CompositeColour::kMean;
+    case RIPCOMPOSITE_DESTINATION_OUT: return CompositeColour::kUnchanged;
+    default: return CompositeColour::kMean;
   }
 }

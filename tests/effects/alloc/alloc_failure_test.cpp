@@ -31,7 +31,7 @@ struct Images {
 
 struct Call {
   std::string name;
-  uint32_t type;   // of the colour images
+  uint32_t type;  // of the colour images
   int32_t w, h;
   // Runs the call; 0 for success (the blur always "succeeds").
   std::function<int(Images&)> run;
@@ -42,8 +42,8 @@ int Blur(Images& i) {
   return 0;
 }
 int Composite(Images& i, int32_t w, int32_t h, uint32_t threading) {
-  return CompositeImages(nullptr, i.d.get(), 0, 0, i.da.get(), 0, 0, i.s.get(), 0, 0,
-                         i.sa.get(), 0, 0, w, h, RIPCOMPOSITE_SOURCE_OVER, threading);
+  return CompositeImages(nullptr, i.d.get(), 0, 0, i.da.get(), 0, 0, i.s.get(), 0, 0, i.sa.get(), 0,
+                         0, w, h, RIPCOMPOSITE_SOURCE_OVER, threading);
 }
 
 class AllocFailureTest : public qmkrip_test::TiledTest {
@@ -69,8 +69,7 @@ TEST_P(AllocFailureTest, EveryAllocationFailingInTurnChangesNothing) {
   const std::vector<Call> calls = {
       {"blur RGB", R_IMG_RGB24, 200, 150, Blur},
       {"blur gray 16", R_IMG_GRAY16, 300, 90, Blur},
-      {"composite RGB", R_IMG_RGB24, 200, 150,
-       [](Images& i) { return Composite(i, 200, 150, 1); }},
+      {"composite RGB", R_IMG_RGB24, 200, 150, [](Images& i) { return Composite(i, 200, 150, 1); }},
       {"composite one-bit", R_IMG_BW1, 320, 100,
        [](Images& i) { return Composite(i, 320, 100, 1); }},
       {"composite paletted", R_IMG_SYSPAL8, 160, 100,
@@ -103,7 +102,8 @@ TEST_P(AllocFailureTest, EveryAllocationFailingInTurnChangesNothing) {
         // parse with the pieces before it done, as any failing parse does.
         if (result == RIP_ERR_TILE_LOCK) continue;
       }
-      EXPECT_EQ(ReadImagePixels(i.da.get()), da) << c.name << ", allocation " << n << ": " << result;
+      EXPECT_EQ(ReadImagePixels(i.da.get()), da)
+          << c.name << ", allocation " << n << ": " << result;
       // Converting the working copy back goes tile by tile too: a tile lock
       // failing there leaves the tiles converted before it (reported as 9),
       // while the alpha, copied back after the colour, stays as it was.

@@ -126,8 +126,8 @@ void CheckAgainstReference(std::mt19937& random, GaussianSumsFn sums) {
     float sigma;
     unsigned radius;
     bool keep;
-  } kernels[] = {{0.6f, 2, true}, {1.0f, 3, false}, {4.0f, 12, true}, {16.0f, 48, true},
-                 {3.0f, 40, false}, {0.2f, 0, false}};
+  } kernels[] = {{0.6f, 2, true},   {1.0f, 3, false},  {4.0f, 12, true},
+                 {16.0f, 48, true}, {3.0f, 40, false}, {0.2f, 0, false}};
   for (const auto& kc : kernels) {
     for (uint32_t n : {1u, 2u, 7u, 50u, 97u, 300u}) {
       std::vector<T> in(size_t{n} * C);
@@ -162,8 +162,8 @@ TEST(GaussianLineTest, VectorConversionsEqualThePlainLoops) {
   std::mt19937 random(9);
   std::vector<float> sums;
   // Halves, values just below them, the sample limits and beyond, and noise.
-  for (float v : {0.0f, 0.5f, 1.5f, 254.5f, 255.0f, 255.49998f, 255.5f, 256.0f, 300.0f,
-                  65534.5f, 65535.49f, 65535.5f, 70000.0f, 1e9f}) {
+  for (float v : {0.0f, 0.5f, 1.5f, 254.5f, 255.0f, 255.49998f, 255.5f, 256.0f, 300.0f, 65534.5f,
+                  65535.49f, 65535.5f, 70000.0f, 1e9f}) {
     sums.push_back(v);
     sums.push_back(std::nextafter(v, 0.0f));
   }
@@ -320,9 +320,7 @@ TEST_P(PerfectGaussianBlurTest, EveryGroupEqualsThePlainLoop) {
     const unsigned radius = t.type % 2 ? 5 : 9;
     const bool keep = t.type != R_IMG_LAB24;
     TiledImagePtr image = Filled(t, bytes);
-    if (tiled()) {
-      EXPECT_GT(image->numXTiles * image->numYTiles, 1) << t.type;
-    }
+    if (tiled()) { EXPECT_GT(image->numXTiles * image->numYTiles, 1) << t.type; }
     RIPPerfectGaussianBlur(image.get(), sigma, radius, keep);
     const std::vector<uint8_t> expected =
         t.sampleBytes == 1 ? ReferenceBlur<uint8_t>(bytes, t.channels, sigma, radius, keep)
@@ -410,9 +408,8 @@ TEST_P(PerfectGaussianBlurTest, InputsThatLeaveTheImageUnchanged) {
     float sigma;
     unsigned radius;
     bool keep;
-  } cases[] = {{1.0f, 0, true},     {0.0f, 3, true},         {-2.0f, 3, true},
-               {nan, 3, false},     {1e-30f, 3, false},      {1.0f, 0x80000000u, true},
-               {1.0f, ~0u, false}};
+  } cases[] = {{1.0f, 0, true},    {0.0f, 3, true},           {-2.0f, 3, true},  {nan, 3, false},
+               {1e-30f, 3, false}, {1.0f, 0x80000000u, true}, {1.0f, ~0u, false}};
   for (const auto& c : cases) {
     RIPPerfectGaussianBlur(image.get(), c.sigma, c.radius, c.keep);
     EXPECT_EQ(ReadImagePixels(image.get()), bytes) << c.sigma << " " << c.radius;
@@ -443,9 +440,7 @@ TEST_P(PerfectGaussianBlurTest, RadiusZeroWithoutKeepScalesByTheRawSum) {
   const float s = GaussianRawWeight(1.0f, 0);
   std::vector<uint8_t> expected(bytes.size());
   for (size_t i = 0; i < bytes.size(); ++i) {
-    auto once = [s](float v) {
-      return std::min(255.0, std::trunc(double{v * 1.0f / s} + 0.5));
-    };
+    auto once = [s](float v) { return std::min(255.0, std::trunc(double{v * 1.0f / s} + 0.5)); };
     const float first = static_cast<float>(once(static_cast<float>(bytes[i])));
     expected[i] = static_cast<uint8_t>(once(first));
   }

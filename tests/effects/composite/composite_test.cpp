@@ -41,15 +41,24 @@ Expected ExpectedFor(int op, uint32_t aD, uint32_t aS) {
     case 0: return {0, 0, 0, 'u'};
     case 1: return {aS, 0, 0, 's'};
     case 2: return {aD, 0, 0, 'u'};
-    case 3: wD = (255 - aS) * aD; wS = 255 * aS; return {t[wD + wS], wD, wS, 'm'};
-    case 4: wD = 255 * aD; wS = (255 - aD) * aS; return {t[wD + wS], wD, wS, 'm'};
+    case 3:
+      wD = (255 - aS) * aD;
+      wS = 255 * aS;
+      return {t[wD + wS], wD, wS, 'm'};
+    case 4:
+      wD = 255 * aD;
+      wS = (255 - aD) * aS;
+      return {t[wD + wS], wD, wS, 'm'};
     case 5: wS = aD * aS; return {t[wS], 0, wS, 's'};
     case 6: wD = aD * aS; return {t[wD], wD, 0, 'u'};
     case 7: wS = (255 - aD) * aS; return {t[wS], 0, wS, 's'};
     case 8: wD = (255 - aS) * aD; return {t[wD], wD, 0, 'u'};
     case 9: return {aD, (255 - aS) * aD, aD * aS, 'm'};
     case 10: return {aS, aD * aS, (255 - aD) * aS, 'm'};
-    case 11: wD = (255 - aS) * aD; wS = (255 - aD) * aS; return {t[wD + wS], wD, wS, 'm'};
+    case 11:
+      wD = (255 - aS) * aD;
+      wS = (255 - aD) * aS;
+      return {t[wD + wS], wD, wS, 'm'};
     default: return {std::min(aD + aS, 255u), aD, aS, 'm'};
   }
 }
@@ -136,9 +145,7 @@ class CompositeTest : public qmkrip_test::TiledTest {
   TiledImagePtr Image(uint32_t type, int32_t w, int32_t h, const std::vector<uint8_t>& bytes) {
     TiledImagePtr image = NewImage(type, w, h);
     EXPECT_NE(image, nullptr);
-    if (image != nullptr && !bytes.empty()) {
-      EXPECT_TRUE(WriteImagePixels(image.get(), bytes));
-    }
+    if (image != nullptr && !bytes.empty()) { EXPECT_TRUE(WriteImagePixels(image.get(), bytes)); }
     return image;
   }
   static std::vector<uint8_t> Random(size_t n, unsigned seed) {
@@ -183,10 +190,11 @@ TEST_P(CompositeTest, EveryOperatorOverTheGridOfAlphaPairs) {
           auto sample = [&](const std::vector<uint8_t>& v) {
             return l.sampleBytes == 1 ? uint32_t{v[at]} : uint32_t{v[at]} | v[at + 1] << 8;
           };
-          const uint32_t want = c < l.written ? ExpectedChannel(e, m, sample(dBytes), sample(sBytes))
-                                              : sample(dBytes);
-          ASSERT_EQ(sample(got), want) << "type " << l.type << " op " << op << " pixel " << i
-                                       << " channel " << c;
+          const uint32_t want = c < l.written
+                                    ? ExpectedChannel(e, m, sample(dBytes), sample(sBytes))
+                                    : sample(dBytes);
+          ASSERT_EQ(sample(got), want)
+              << "type " << l.type << " op " << op << " pixel " << i << " channel " << c;
         }
       }
     }
@@ -259,18 +267,18 @@ TEST_P(CompositeTest, FourByteTypesKeepTheirFourthByte) {
 TEST_P(CompositeTest, BlackAndWhiteIsCompositedInGray) {
   constexpr int32_t w = 320, h = 200;
   CLR_COLORSPEC black = CLR_COLORSPEC::MakeBW(0), white = CLR_COLORSPEC::MakeBW(1);
-  TiledImagePtr dest = Shared(TiledImagePtr(RIPCreateImageEx2(R_IMG_BW1, w, h, 0, 0, 1, &black,
-                                                              nullptr)));
-  TiledImagePtr source = Shared(TiledImagePtr(RIPCreateImageEx2(R_IMG_BW1, w, h, 0, 0, 1, &white,
-                                                                nullptr)));
+  TiledImagePtr dest =
+      Shared(TiledImagePtr(RIPCreateImageEx2(R_IMG_BW1, w, h, 0, 0, 1, &black, nullptr)));
+  TiledImagePtr source =
+      Shared(TiledImagePtr(RIPCreateImageEx2(R_IMG_BW1, w, h, 0, 0, 1, &white, nullptr)));
   std::vector<uint8_t> sa(w * h);
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) sa[y * w + x] = static_cast<uint8_t>(x * 255 / (w - 1));
   }
   TiledImagePtr destAlpha = Image(R_IMG_SOFTMASK, w, h, std::vector<uint8_t>(w * h, 255));
   TiledImagePtr sourceAlpha = Image(R_IMG_SOFTMASK, w, h, sa);
-  ASSERT_EQ(RIPCompositeImages(nullptr, dest.get(), 0, 0, destAlpha.get(), 0, 0, source.get(), 0,
-                               0, sourceAlpha.get(), 0, 0, w, h, RIPCOMPOSITE_SOURCE_OVER),
+  ASSERT_EQ(RIPCompositeImages(nullptr, dest.get(), 0, 0, destAlpha.get(), 0, 0, source.get(), 0, 0,
+                               sourceAlpha.get(), 0, 0, w, h, RIPCOMPOSITE_SOURCE_OVER),
             RIP_OK);
   const std::vector<uint8_t> got = ReadImagePixels(dest.get());
   const int rowBytes = RowBytes(dest.get());
@@ -287,10 +295,10 @@ TEST_P(CompositeTest, BlackAndWhiteIsCompositedInGray) {
 TEST_P(CompositeTest, PalettedImagesAreCompositedInRGB) {
   constexpr int32_t w = 200, h = 100;
   CLR_COLORSPEC red = CLR_COLORSPEC::MakeRGB(255, 0, 0), blue = CLR_COLORSPEC::MakeRGB(0, 0, 255);
-  TiledImagePtr dest = Shared(
-      TiledImagePtr(RIPCreateImageEx2(R_IMG_SYSPAL8, w, h, 0, 0, 1, &red, nullptr)));
-  TiledImagePtr source = Shared(
-      TiledImagePtr(RIPCreateImageEx2(R_IMG_SYSPAL8, w, h, 0, 0, 1, &blue, nullptr)));
+  TiledImagePtr dest =
+      Shared(TiledImagePtr(RIPCreateImageEx2(R_IMG_SYSPAL8, w, h, 0, 0, 1, &red, nullptr)));
+  TiledImagePtr source =
+      Shared(TiledImagePtr(RIPCreateImageEx2(R_IMG_SYSPAL8, w, h, 0, 0, 1, &blue, nullptr)));
   ASSERT_NE(dest, nullptr);
   ASSERT_NE(source, nullptr);
   const std::vector<uint8_t> redIndex = ReadImagePixels(dest.get());
@@ -299,8 +307,8 @@ TEST_P(CompositeTest, PalettedImagesAreCompositedInRGB) {
   std::fill(sa.begin() + w * h / 2, sa.end(), 255);  // the upper half
   TiledImagePtr destAlpha = Image(R_IMG_SOFTMASK, w, h, std::vector<uint8_t>(w * h, 255));
   TiledImagePtr sourceAlpha = Image(R_IMG_SOFTMASK, w, h, sa);
-  ASSERT_EQ(RIPCompositeImages(nullptr, dest.get(), 0, 0, destAlpha.get(), 0, 0, source.get(), 0,
-                               0, sourceAlpha.get(), 0, 0, w, h, RIPCOMPOSITE_SOURCE_OVER),
+  ASSERT_EQ(RIPCompositeImages(nullptr, dest.get(), 0, 0, destAlpha.get(), 0, 0, source.get(), 0, 0,
+                               sourceAlpha.get(), 0, 0, w, h, RIPCOMPOSITE_SOURCE_OVER),
             RIP_OK);
   std::vector<uint8_t> expected(redIndex.begin(), redIndex.begin() + w * h / 2);
   expected.insert(expected.end(), blueIndex.begin() + w * h / 2, blueIndex.end());
@@ -313,45 +321,50 @@ TEST_P(CompositeTest, EachImageIsPlacedByItsOffsetAndTheAreaClipped) {
   constexpr int32_t w = 300, h = 220;
   const std::vector<uint8_t> dBytes = Random(w * h, 10), sBytes = Random(w * h, 11);
   const std::vector<uint8_t> daBytes = Random(w * h, 12);
-  const std::vector<uint8_t> saBytes = Random(150 * 100, 13);
+  std::vector<uint8_t> saBytes = Random(150 * 100, 13);
+  // Runs of zero and nonzero source alpha within rows.
+  for (size_t i = 0; i < saBytes.size(); ++i) {
+    if (i % 7 < 2 || (i / 150) % 5 == 0) saBytes[i] = 0;
+  }
   TiledImagePtr source = Image(R_IMG_GRAY8, w, h, sBytes);
   TiledImagePtr sourceAlpha = Image(R_IMG_SOFTMASK, 150, 100, saBytes);  // smaller
   const struct {
     int32_t dx, dy, dax, day, sx, sy, sax, say, width, height;
   } cases[] = {
-      {0, 0, 0, 0, 0, 0, 0, 0, w, h},              // the source alpha covers a corner
-      {10, 20, 0, 0, 50, 30, 80, 40, 250, 180},    // alpha lying partly under the source
-      {-30, -15, -5, 12, 0, 0, -20, -10, w, h},    // negative offsets
-      {5, 5, 0, 0, 0, 0, 400, 400, w, h},          // the source alpha meets nothing
-      {0, 0, 0, 0, 0, 0, 0, 0, 0, 50},             // empty area
+      {0, 0, 0, 0, 0, 0, 0, 0, w, h},            // the source alpha covers a corner
+      {10, 20, 0, 0, 50, 30, 80, 40, 250, 180},  // alpha lying partly under the source
+      {-30, -15, -5, 12, 0, 0, -20, -10, w, h},  // negative offsets
+      {5, 5, 0, 0, 0, 0, 400, 400, w, h},        // the source alpha meets nothing
+      {0, 0, 0, 0, 0, 0, 0, 0, 0, 50},           // empty area
   };
-  for (const auto& c : cases) {
-    TiledImagePtr dest = Image(R_IMG_GRAY8, w, h, dBytes);
-    TiledImagePtr destAlpha = Image(R_IMG_SOFTMASK, w, h, daBytes);
-    ASSERT_EQ(RIPCompositeImages(nullptr, dest.get(), c.dx, c.dy, destAlpha.get(), c.dax, c.day,
-                                 source.get(), c.sx, c.sy, sourceAlpha.get(), c.sax, c.say,
-                                 c.width, c.height, RIPCOMPOSITE_DESTINATION_ATOP),
-              RIP_OK);
-    std::vector<uint8_t> wantD = dBytes, wantA = daBytes;
-    for (int32_t v = 0; v < c.height; ++v) {
-      for (int32_t u = 0; u < c.width; ++u) {
-        const int32_t x = c.dx + u, y = c.dy + v;
-        const int32_t ax = x - c.dax, ay = y - c.day;
-        const int32_t px = c.sx + u, py = c.sy + v;
-        const int32_t qx = px - c.sax, qy = py - c.say;
-        if (x < 0 || y < 0 || x >= w || y >= h || ax < 0 || ay < 0 || ax >= w || ay >= h ||
-            px < 0 || py < 0 || px >= w || py >= h || qx < 0 || qy < 0 || qx >= 150 || qy >= 100) {
-          continue;
+  for (const RIPCompositeOperationType op : {RIPCOMPOSITE_DESTINATION_ATOP, RIPCOMPOSITE_SOURCE}) {
+    for (const auto& c : cases) {
+      TiledImagePtr dest = Image(R_IMG_GRAY8, w, h, dBytes);
+      TiledImagePtr destAlpha = Image(R_IMG_SOFTMASK, w, h, daBytes);
+      ASSERT_EQ(RIPCompositeImages(nullptr, dest.get(), c.dx, c.dy, destAlpha.get(), c.dax, c.day,
+                                   source.get(), c.sx, c.sy, sourceAlpha.get(), c.sax, c.say,
+                                   c.width, c.height, op),
+                RIP_OK);
+      std::vector<uint8_t> wantD = dBytes, wantA = daBytes;
+      for (int32_t v = 0; v < c.height; ++v) {
+        for (int32_t u = 0; u < c.width; ++u) {
+          const int32_t x = c.dx + u, y = c.dy + v;
+          const int32_t ax = x - c.dax, ay = y - c.day;
+          const int32_t px = c.sx + u, py = c.sy + v;
+          const int32_t qx = px - c.sax, qy = py - c.say;
+          const bool outside = x < 0 || y < 0 || x >= w || y >= h || ax < 0 || ay < 0 || ax >= w ||
+                               ay >= h || px < 0 || py < 0 || px >= w || py >= h || qx < 0 ||
+                               qy < 0 || qx >= 150 || qy >= 100;
+          if (outside) { continue; }
+          const Expected e = ExpectedFor(op, daBytes[ay * w + ax], saBytes[qy * 150 + qx]);
+          wantA[ay * w + ax] = static_cast<uint8_t>(e.a);
+          wantD[y * w + x] =
+              static_cast<uint8_t>(ExpectedChannel(e, 255, dBytes[y * w + x], sBytes[py * w + px]));
         }
-        const Expected e = ExpectedFor(RIPCOMPOSITE_DESTINATION_ATOP, daBytes[ay * w + ax],
-                                       saBytes[qy * 150 + qx]);
-        wantA[ay * w + ax] = static_cast<uint8_t>(e.a);
-        wantD[y * w + x] =
-            static_cast<uint8_t>(ExpectedChannel(e, 255, dBytes[y * w + x], sBytes[py * w + px]));
       }
+      EXPECT_EQ(ReadImagePixels(dest.get()), wantD) << op << ": " << c.dx << " " << c.sax;
+      EXPECT_EQ(ReadImagePixels(destAlpha.get()), wantA) << op << ": " << c.dx << " " << c.sax;
     }
-    EXPECT_EQ(ReadImagePixels(dest.get()), wantD) << c.dx << " " << c.sax;
-    EXPECT_EQ(ReadImagePixels(destAlpha.get()), wantA) << c.dx << " " << c.sax;
   }
 }
 
@@ -364,8 +377,8 @@ TEST_P(CompositeTest, ClipRectanglesLimitTheArea) {
   TiledImagePtr sourceAlpha = Image(R_IMG_SOFTMASK, w, h, std::vector<uint8_t>(w * h, 255));
   const RECT clip{20, 99, 149, 10};
   ASSERT_EQ(RIPSetClipRect(nullptr, dest.get(), &clip), 1);
-  ASSERT_EQ(RIPCompositeImages(nullptr, dest.get(), 0, 0, destAlpha.get(), 0, 0, source.get(), 0,
-                               0, sourceAlpha.get(), 0, 0, w, h, RIPCOMPOSITE_SOURCE),
+  ASSERT_EQ(RIPCompositeImages(nullptr, dest.get(), 0, 0, destAlpha.get(), 0, 0, source.get(), 0, 0,
+                               sourceAlpha.get(), 0, 0, w, h, RIPCOMPOSITE_SOURCE),
             RIP_OK);
   const std::vector<uint8_t> got = ReadImagePixels(dest.get());
   const std::vector<uint8_t> alpha = ReadImagePixels(destAlpha.get());
@@ -391,8 +404,8 @@ TEST_P(CompositeTest, SolidSourceTilesAreReadAsOnePixel) {
   const std::vector<uint8_t> dBytes = Random(w * h * 3, 30), daBytes = Random(w * h, 31);
   TiledImagePtr dest = Image(R_IMG_RGB24, w, h, dBytes);
   TiledImagePtr destAlpha = Image(R_IMG_SOFTMASK, w, h, daBytes);
-  ASSERT_EQ(RIPCompositeImages(nullptr, dest.get(), 0, 0, destAlpha.get(), 0, 0, source.get(), 0,
-                               0, sourceAlpha.get(), 0, 0, w, h, RIPCOMPOSITE_SOURCE_OVER),
+  ASSERT_EQ(RIPCompositeImages(nullptr, dest.get(), 0, 0, destAlpha.get(), 0, 0, source.get(), 0, 0,
+                               sourceAlpha.get(), 0, 0, w, h, RIPCOMPOSITE_SOURCE_OVER),
             RIP_OK);
   if (tiled()) {
     for (int32_t ty = 0; ty < source->numYTiles; ++ty) {
@@ -421,9 +434,8 @@ TEST_P(CompositeTest, ThreadingOnAndOffGiveTheSameBytes) {
   for (uint32_t threading : {0u, 1u}) {
     TiledImagePtr dest = Image(R_IMG_RGB48, w, h, dBytes);
     TiledImagePtr destAlpha = Image(R_IMG_SOFTMASK, w, h, daBytes);
-    ASSERT_EQ(CompositeImages(nullptr, dest.get(), 0, 0, destAlpha.get(), 0, 0, source.get(), 0,
-                              0, sourceAlpha.get(), 0, 0, w, h, RIPCOMPOSITE_SOURCE_OVER,
-                              threading),
+    ASSERT_EQ(CompositeImages(nullptr, dest.get(), 0, 0, destAlpha.get(), 0, 0, source.get(), 0, 0,
+                              sourceAlpha.get(), 0, 0, w, h, RIPCOMPOSITE_SOURCE_OVER, threading),
               RIP_OK);
     results.push_back(ReadImagePixels(dest.get()));
     const std::vector<uint8_t> alpha = ReadImagePixels(destAlpha.get());
@@ -482,10 +494,17 @@ TEST_P(CompositeTest, RefusedArgumentsChangeNothing) {
     _RIMAGE *d, *da, *s, *sa;
     uint32_t op;
   } cases[] = {
-      {nullptr, da, s, sa, op},   {d, nullptr, s, sa, op},       {d, da, nullptr, sa, op},
-      {d, da, s, nullptr, op},    {d, da, gray.get(), sa, op},   {d, da, s, sa, 13},
-      {d, da, s, sa, 0xFFFFFFFF}, {d, bits.get(), s, sa, op},    {d, da, s, nibbles.get(), op},
-      {d, da, s, bits.get(), op}, {floats.get(), da, floats2.get(), sa, op},
+      {nullptr, da, s, sa, op},
+      {d, nullptr, s, sa, op},
+      {d, da, nullptr, sa, op},
+      {d, da, s, nullptr, op},
+      {d, da, gray.get(), sa, op},
+      {d, da, s, sa, 13},
+      {d, da, s, sa, 0xFFFFFFFF},
+      {d, bits.get(), s, sa, op},
+      {d, da, s, nibbles.get(), op},
+      {d, da, s, bits.get(), op},
+      {floats.get(), da, floats2.get(), sa, op},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RIPCompositeImages(nullptr, c.d, 0, 0, c.da, 0, 0, c.s, 0, 0, c.sa, 0, 0, w, h,

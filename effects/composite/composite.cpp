@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
 #include <utility>
 
 #include "core/services/convert_image.h"
+#include "core/coord/rect.h"
 #include "core/format/pixel_format.h"
 #include "core/progress/progress.h"
 #include "effects/composite/composite_ops.h"
@@ -198,10 +198,7 @@ using ImageOwner = std::unique_ptr<_RIMAGE, CleanupRImage>;
 
 // The offset of an image placed at `base - origin`: beyond the 32-bit range
 // it cannot meet the area, and neither can the nearest offset in range.
-int32_t PlacedOffset(int64_t base, int64_t origin) {
-  return static_cast<int32_t>(std::clamp<int64_t>(
-      base - origin, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-}
+int32_t PlacedOffset(int64_t base, int64_t origin) { return SaturateInt32(base - origin); }
 
 // A working copy of `image` in `type`, with the image's clip rectangle so
 // that the parse clips as it would on the image.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -511,6 +512,16 @@ TEST_P(CompositeTest, RefusedArgumentsChangeNothing) {
                                  static_cast<RIPCompositeOperationType>(c.op)),
               RIP_ERR_INVALID_ARGUMENT);
   }
+  // Offsets whose differences leave the 32-bit range place an alpha image
+  // where it meets nothing: an empty area, nothing written.
+  const int32_t lowest = INT32_MIN, highest = INT32_MAX;
+  EXPECT_EQ(RIPCompositeImages(nullptr, d, 0, 0, da, lowest, 0, s, 0, 0, sa, 0, 0, w, h, op),
+            RIP_OK);
+  EXPECT_EQ(RIPCompositeImages(nullptr, d, highest, 0, da, lowest, 0, s, 0, 0, sa, 0, 0, w, h, op),
+            RIP_OK);
+  EXPECT_EQ(RIPCompositeImages(nullptr, d, 0, -5, da, 0, 0, s, 0, lowest, sa, 0, highest, highest,
+                               highest, op),
+            RIP_OK);
   EXPECT_EQ(ReadImagePixels(d), dBytes);
   EXPECT_EQ(ReadImagePixels(da), std::vector<uint8_t>(w * h, 100));
 }

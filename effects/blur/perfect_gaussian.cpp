@@ -11,10 +11,11 @@
 #include <new>
 #include <optional>
 
+#include "core/alloc/alloc.h"
 #include "core/format/pixel_format.h"
+#include "core/simd/instruction_level.h"
 #include "core/tiles/tile_grid.h"
 #include "platform/zndutils/zndutils.h"
-#include "platform/zndutl/cpuid.h"
 #include "qmkrip/effects.h"
 #include "qmkrip/image.h"
 #include "qmkrip/image_reader.h"
@@ -84,31 +85,38 @@ void GaussianSumsPlain(const float* in, const float* weights, uint32_t taps, uin
   }
 }
 
-GaussianSumsFn GetGaussianSums() {
-  static const GaussianSumsFn sums = GetCpuID().HasAVX2() ? GaussianSumsAVX2 : GaussianSumsSSE41;
-  return sums;
-}
-
 namespace {
 
-// The conversions for this processor, chosen once.
-struct GaussianConversions {
+// The blur's kernels for the instruction level, filled once when first used
+// (and again by the tests' level cap).
+struct GaussianKernels {
+  GaussianSumsFn sums;
   void (*toFloats8)(const uint8_t*, float*, size_t);
   void (*toFloats16)(const uint16_t*, float*, size_t);
   void (*fromSums8)(const float*, uint8_t*, size_t, bool, float);
   void (*fromSums16)(const float*, uint16_t*, size_t, bool, float);
 };
 
-const GaussianConversions& Conversions() {
-  static const GaussianConversions conversions =
-      GetCpuID().HasAVX2() ? GaussianConversions{GaussianToFloatsAVX2, GaussianToFloatsAVX2,
-                                                 GaussianFromSumsAVX2, GaussianFromSumsAVX2}
-                           : GaussianConversions{GaussianToFloatsSSE41, GaussianToFloatsSSE41,
-                                                 GaussianFromSumsSSE41, GaussianFromSumsSSE41};
-  return conversions;
+GaussianKernels g_gaussianKernels;
+
+void FillGaussianKernels(RInstructionLevel level) {
+  g_gaussianKernels =
+      level >= RInstructionLevel::kAVX2
+          ? GaussianKernels{GaussianSumsAVX2, GaussianToFloatsAVX2, GaussianToFloatsAVX2,
+                            GaussianFromSumsAVX2, GaussianFromSumsAVX2}
+          : GaussianKernels{GaussianSumsSSE41, GaussianToFloatsSSE41, GaussianToFloatsSSE41,
+                            GaussianFromSumsSSE41, GaussianFromSumsSSE41};
+}
+
+const GaussianKernels& Conversions() {
+  static const bool registered = RegisterKernelTable(FillGaussianKernels);
+  (void)registered;
+  return g_gaussianKernels;
 }
 
 }  // namespace
+
+GaussianSumsFn GetGaussianSums() { return Conversions().sums; }
 
 void GaussianToFloats(const uint8_t* in, float* out, size_t count) {
   Conversions().toFloats8(in, out, count);
@@ -349,7 +357,7 @@ class ScratchSet {
     const size_t bytes = lineSize + paddedSize + sumFloats * sizeof(float);
     for (uint32_t t = 0; t < threads; ++t) {
       // Zero-filled: the convolution reads the padding before it writes it.
-      blocks_[t].reset(new (std::nothrow) uint8_t[bytes]());
+      blocks_[t].reset(RipNewArray<uint8_t>(bytes));
       if (blocks_[t] == nullptr) return false;
       uint8_t* base = blocks_[t].get();
       entries_[t] = GaussianScratch{base, reinterpret_cast<float*>(base + lineSize),

@@ -56,6 +56,7 @@ tsan_list=(
   core_palette
   core_parser
   core_tiles
+  effects_composite
   paint_blit
   paint_split
   platform_zndclr

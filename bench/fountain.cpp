@@ -147,9 +147,11 @@ void BM_Pixman(benchmark::State& state) {
     if (c == kRadialEllipse) {
       pixman_transform_t t;
       pixman_transform_init_identity(&t);
-      pixman_transform_translate(&t, nullptr, pixman_double_to_fixed(-kC), pixman_double_to_fixed(-kC));
+      pixman_transform_translate(&t, nullptr, pixman_double_to_fixed(-kC),
+                                 pixman_double_to_fixed(-kC));
       pixman_transform_scale(&t, nullptr, pixman_double_to_fixed(1), pixman_double_to_fixed(2));
-      pixman_transform_translate(&t, nullptr, pixman_double_to_fixed(kC), pixman_double_to_fixed(kC));
+      pixman_transform_translate(&t, nullptr, pixman_double_to_fixed(kC),
+                                 pixman_double_to_fixed(kC));
       pixman_image_set_transform(src, &t);
     }
   } else {
@@ -273,8 +275,10 @@ void AggCase(benchmark::State& state) {
   }
   if (c == kRadialEllipse) mtx *= agg::trans_affine_scaling(1.0, 0.5);
   mtx *= agg::trans_affine_translation(g.p0.x, g.p0.y);
-  if (g.kind == CLR_FOUNTAIN_RADIAL) AggByRepeat<PixFmt>(state, agg::gradient_radial(), mtx, r);
-  else if (g.kind == CLR_FOUNTAIN_SQUARE) AggByRepeat<PixFmt>(state, agg::gradient_diamond(), mtx, r);
+  if (g.kind == CLR_FOUNTAIN_RADIAL)
+    AggByRepeat<PixFmt>(state, agg::gradient_radial(), mtx, r);
+  else if (g.kind == CLR_FOUNTAIN_SQUARE)
+    AggByRepeat<PixFmt>(state, agg::gradient_diamond(), mtx, r);
   else AggByRepeat<PixFmt>(state, agg::gradient_conic(), mtx, r);
 }
 
@@ -302,7 +306,8 @@ __attribute__((target("avx2"))) void PlainRow(uint8_t* row, int bytes, const uin
     __m256d v = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(t, offset), scale), _mm256_set1_pd(0.5));
     v = _mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), last);
     _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm256_cvtpd_epi32(v));
-    for (int k = 0; k < 4; ++k) std::memcpy(row + (x + k) * bytes, lut + index[k] * bytes, 4 <= bytes ? 4 : 3);
+    for (int k = 0; k < 4; ++k)
+      std::memcpy(row + (x + k) * bytes, lut + index[k] * bytes, 4 <= bytes ? 4 : 3);
   }
 }
 
@@ -311,7 +316,8 @@ void BM_PlainLoop(benchmark::State& state) {
   std::vector<uint8_t> buffer(size_t(kSize) * kSize * bytes + 1);
   std::vector<uint8_t> lut(4096 * 4, 0x7F);
   for (auto _ : state) {
-    for (int y = 0; y < kSize; ++y) PlainRow(buffer.data() + size_t(y) * kSize * bytes, bytes, lut.data(), y);
+    for (int y = 0; y < kSize; ++y)
+      PlainRow(buffer.data() + size_t(y) * kSize * bytes, bytes, lut.data(), y);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kSize * kSize * bytes);
@@ -334,9 +340,18 @@ void PeerArgs(benchmark::internal::Benchmark* b) {
     }
   }
 }
-BENCHMARK(BM_Pixman)->Apply(PeerArgs)->ArgNames({"case", "repeat", "wide"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Cairo)->Apply(PeerArgs)->ArgNames({"case", "repeat", "wide"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Agg)->Apply(PeerArgs)->ArgNames({"case", "repeat", "wide"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pixman)
+    ->Apply(PeerArgs)
+    ->ArgNames({"case", "repeat", "wide"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cairo)
+    ->Apply(PeerArgs)
+    ->ArgNames({"case", "repeat", "wide"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Agg)
+    ->Apply(PeerArgs)
+    ->ArgNames({"case", "repeat", "wide"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memset)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -383,7 +383,8 @@ int SetupConicalFountain(FountainFillState& s) {
   }
   uint8_t* ramp = s.conicalRamp;
   if (mode == 1 && C >= 2) {
-    for (int64_t j = 1; j <= C - 1; ++j) std::memcpy(ramp + (C - 1 + j) * bpp, ramp + (C - 1 - j) * bpp, bpp);
+    for (int64_t j = 1; j <= C - 1; ++j)
+      std::memcpy(ramp + (C - 1 + j) * bpp, ramp + (C - 1 - j) * bpp, bpp);
   }
   if (ConicalFrame(s).IsMirrored() && mode != 1 && C >= 2) {
     uint8_t swap[8];

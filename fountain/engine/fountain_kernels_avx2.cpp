@@ -23,7 +23,9 @@ inline __m256i Lookup4(const RampLookup& lookup, __m256d t) {
       offsets);
 }
 
-inline __m256d Xs(double x0) { return _mm256_add_pd(_mm256_set1_pd(x0), _mm256_set_pd(3, 2, 1, 0)); }
+inline __m256d Xs(double x0) {
+  return _mm256_add_pd(_mm256_set1_pd(x0), _mm256_set_pd(3, 2, 1, 0));
+}
 
 }  // namespace
 

@@ -49,7 +49,8 @@ inline bool FindClosestPoint(const ZndMath::vector2dT<double, 1>* points, const 
     const double dx = b.x - a.x, dy = b.y - a.y;
     const double length2 = dx * dx + dy * dy;
     double s = 0.0;
-    if (length2 > 0.0) s = std::clamp(((target.x - a.x) * dx + (target.y - a.y) * dy) / length2, 0.0, 1.0);
+    if (length2 > 0.0)
+      s = std::clamp(((target.x - a.x) * dx + (target.y - a.y) * dy) / length2, 0.0, 1.0);
     const double px = a.x + s * dx, py = a.y + s * dy;
     const double d2 = (px - target.x) * (px - target.x) + (py - target.y) * (py - target.y);
     if (d2 < found.squaredDistance) {

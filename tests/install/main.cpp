@@ -162,11 +162,11 @@ int main() {
   CLR_FOUNTCOLOR_ARRAY stops;
   stops.stops.push_back({CLR_COLORSPEC::MakeRGB(0, 0, 0), 0.0});
   stops.stops.push_back({CLR_COLORSPEC::MakeRGB(255, 255, 255), 1.0});
-  const RECT corner{0, 9, 9, 0};
-  Check(RIPVectorFountainFill(nullptr, CLR_FOUNTAIN_LINEAR, stops, 0, image, &corner, {5, 5},
-                              {9, 5}, {}, 0) == 1,
+  const RECT fountainRect{0, 9, 9, 0};
+  Check(RIPVectorFountainFill(nullptr, CLR_FOUNTAIN_LINEAR, stops, 0, image, &fountainRect,
+                              {5, 5}, {9, 5}, {}, 0) == 1,
         "RIPVectorFountainFill");
-  Check(RIPFountainFillDrawChunk(nullptr, &corner) == 0, "RIPFountainFillDrawChunk");
+  Check(RIPFountainFillDrawChunk(nullptr, &fountainRect) == 0, "RIPFountainFillDrawChunk");
 
   RIPDestroyRS(rs);
   RIPDestroyImage(plate);

@@ -45,7 +45,9 @@ TEST_F(ConicalTest, FourBandsAroundTheAxesAndTheMirroredFrame) {
   const auto plain = Fill(w, w, 4, {50, 50}, {60, 50}, {50, 60}, 0);
   const auto mirrored = Fill(w, w, 4, {50, 50}, {60, 50}, {50, 40}, 0);
   // Colours 0, 80, 160, 240 for bands 0 .. 3.
-  const auto band = [](const std::vector<uint8_t>& px, int x, int y) { return px[y * 101 + x] / 80; };
+  const auto band = [](const std::vector<uint8_t>& px, int x, int y) {
+    return px[y * 101 + x] / 80;
+  };
   for (int y = 0; y < w; ++y) {
     for (int x = 0; x < w; ++x) {
       const int dx = x - 50, dy = y - 50;

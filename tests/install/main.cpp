@@ -61,6 +61,9 @@ int main() {
             RIPConvertImageToImage(nullptr, levels, 0, 0, image, 0, 0, 640, 480) == 1,
         "RIPConvertImageToImage");
   RIPDestroyImage(levels);
+  // transform.h: flip and mirror
+  const RECT corner{0, 9, 9, 0};
+  Check(RIPFlipImage(rs, image, &corner) == 1, "RIPFlipImage");
   // transparency.h
   Check(RIPBlitTrans(rs, image, 0, 0, 0, 4, nullptr, nullptr, image, 8, 8, RIPROP_COPY, 0) == 1,
         "RIPBlitTrans");

@@ -44,6 +44,19 @@ int FillGray(_RS* rs, _RIMAGE* softMask, const RECT& rect, uint8_t value) {
                         nullptr, nullptr, nullptr, nullptr, &gray, RIPROP_COPY);
 }
 
+// v < threshold becomes 0, any other value 255. Blocks of a fixed length let
+// the compiler keep the comparison in vector registers.
+void ThresholdBytes(uint8_t* p, int64_t count, uint8_t threshold) {
+  constexpr int kBlock = 32;
+  int64_t i = 0;
+  for (; i + kBlock <= count; i += kBlock) {
+    for (int k = 0; k < kBlock; ++k) {
+      p[i + k] = static_cast<uint8_t>(p[i + k] >= threshold ? 255 : 0);
+    }
+  }
+  for (; i < count; ++i) p[i] = static_cast<uint8_t>(p[i] >= threshold ? 255 : 0);
+}
+
 }  // namespace
 
 _RIMAGE* RIPCreateSoftMaskFromMask(_RMASK* mask, unsigned char value) {
@@ -149,7 +162,7 @@ int RIPSoftMaskThreshold(_RS* rs, _RIMAGE* softMask, RIPLong x, RIPLong y, RIPLo
             return false;
           }
           uint8_t* p = TileRowAddress(tile, row) + (piece.left - tile->rect.left);
-          for (int64_t i = 0; i < count; ++i) p[i] = p[i] < threshold ? 0 : 255;
+          ThresholdBytes(p, count, threshold);
         }
         return true;
       });

@@ -9,6 +9,7 @@
 #include "core/rowwalker/row_walker.h"
 #include "core/services/stretch_blit.h"
 #include "core/tiles/tile_grid.h"
+#include "masks/clip_rect_pair.h"
 #include "masks/softmask.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/image.h"
@@ -19,23 +20,6 @@
 
 namespace {
 
-// Cuts the w x h rectangles at (dx, dy) in `dstBounds` and (sx, sy) in
-// `srcBounds` to their bounds, keeping them in step. False when nothing is
-// left or an edge leaves the 32-bit range.
-bool ClipPlacementPair(const RECT& dstBounds, int64_t dx, int64_t dy, int64_t w, int64_t h,
-                       const RECT& srcBounds, int64_t sx, int64_t sy, RECT* src, RECT* dst) {
-  RECT d, s;
-  if (!RectFromSize(dx, dy, w, h, &d) || !RectFromSize(sx, sy, w, h, &s)) return false;
-  RECT moved;
-  if (!OffsetRect(s, dx - sx, dy - sy, &moved)) return false;
-  const RECT both = IntersectRects(IntersectRects(d, dstBounds),
-                                   IntersectRects(moved, OffsetRect(srcBounds, dx - sx, dy - sy)));
-  if (IsEmptyRect(both)) return false;
-  if (!OffsetRect(both, sx - dx, sy - dy, src)) return false;
-  *dst = both;
-  return true;
-}
-
 bool IsSoftMask(const _RIMAGE* image) {
   return image && image->type == R_IMG_SOFTMASK && IsBytePerPixelMask(image);
 }
@@ -44,10 +28,8 @@ int CombineSoftMasks(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong dy, _RIM
                      RIPLong sx, RIPLong sy, RIPLong w, RIPLong h, RIPROP code) {
   if (!IsSoftMask(destination) || !IsSoftMask(source)) return 0;
   RECT src, dst;
-  if (!ClipPlacementPair(ImageBounds(destination), dx, dy, w, h, ImageBounds(source), sx, sy, &src,
-                         &dst)) {
-    return 0;
-  }
+  const RECT dstBounds = ImageBounds(destination), srcBounds = ImageBounds(source);
+  if (!ClipBlitRectPair(&dstBounds, dx, dy, w, h, &srcBounds, sx, sy, &src, &dst)) return 0;
   if (BlitImageInContext(rs, destination, dst.left, dst.bottom, RectWidth(src), RectHeight(src),
                          source, src.left, src.bottom, code) == 0) {
     return 0;
@@ -203,7 +185,17 @@ void MarkDifferences(const uint8_t* ra, int64_t xa, const uint8_t* rb, int64_t x
   const uint8_t* pa = ra + xa * step;
   const uint8_t* pb = rb + xb * step;
   if (compared == 1) {
-    for (int64_t i = 0; i < count; ++i) out[i] = pa[i] != pb[i] ? 255 : out[i];
+    int64_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+      for (int k = 0; k < 32; ++k) out[i + k] |= static_cast<uint8_t>(pa[i + k] != pb[i + k] ? 255 : 0);
+    }
+    for (; i < count; ++i) out[i] |= static_cast<uint8_t>(pa[i] != pb[i] ? 255 : 0);
+    return;
+  }
+  if (compared == 3 && step == 3) {
+    for (int64_t i = 0; i < count; ++i, pa += 3, pb += 3) {
+      out[i] |= static_cast<uint8_t>(((pa[0] ^ pb[0]) | (pa[1] ^ pb[1]) | (pa[2] ^ pb[2])) != 0 ? 255 : 0);
+    }
     return;
   }
   for (int64_t i = 0; i < count; ++i, pa += step, pb += step) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/alloc/alloc.h"
 #include "core/color/color_convert.h"
 #include "core/coord/rect.h"
 #include "core/format/pixel_format.h"
@@ -155,18 +156,28 @@ bool BuildRangeTest(const _RIMAGE* image, const CLR_COLORSPEC* lowColour,
 // may exceed to for a right-to-left sweep) for the first outside pixel in
 // the sweep's direction. The guard keeps the current tile locked between
 // calls. 1 found (*found set), 0 none, -1 when a tile cannot be locked.
+//
+// One lock is held per tile column, so that the rows of a tile row are
+// scanned without locking their tiles again.
 class RowScanner {
  public:
   RowScanner(_RIMAGE* image, const RangeTest& test)
-      : image_(image), test_(test), bits_(BitsPerPixel(image)),
-        lockMode_(image->type == R_IMG_PALETTED ? R_TILELOCK_READ : R_TILELOCK_READ_SOLID) {}
+      : image_(image), test_(test),
+        lockMode_(image->type == R_IMG_PALETTED ? R_TILELOCK_READ : R_TILELOCK_READ_SOLID),
+        guards_(RipNewArray<TileLockGuard>(static_cast<size_t>(image->numXTiles))) {}
+  ~RowScanner() { (void)Finish(); }
+  RowScanner(const RowScanner&) = delete;
+  RowScanner& operator=(const RowScanner&) = delete;
+
+  bool ok() const { return guards_ != nullptr; }
 
   int Sweep(int32_t y, int32_t from, int32_t to, int32_t* found) {
     const int step = from <= to ? 1 : -1;
     int32_t x = from;
     while (step > 0 ? x <= to : x >= to) {
-      if (!guard_.Hold(image_, x, y, lockMode_)) return -1;
-      const WVMTileRef* tile = guard_.tile();
+      TileLockGuard& guard = guards_[x / image_->tileWidth];
+      if (!guard.Hold(image_, x, y, lockMode_)) return -1;
+      const WVMTileRef* tile = guard.tile();
       const int32_t edge = step > 0 ? (tile->rect.right < to ? tile->rect.right : to)
                                     : (tile->rect.left > to ? tile->rect.left : to);
       if (const CLR_COLORSPEC* colour = RIPGetTileColor(tile)) {
@@ -182,7 +193,14 @@ class RowScanner {
     return 0;
   }
 
-  bool Finish() { return guard_.Unlock(); }
+  bool Finish() {
+    if (!guards_) return true;
+    bool unlocked = true;
+    for (int32_t i = 0; i < image_->numXTiles; ++i) unlocked = guards_[i].Unlock() && unlocked;
+    delete[] guards_;
+    guards_ = nullptr;
+    return unlocked;
+  }
 
  private:
   bool SolidOutside(const CLR_COLORSPEC& colour) {
@@ -247,9 +265,8 @@ class RowScanner {
 
   _RIMAGE* image_;
   const RangeTest& test_;
-  int bits_;
   int lockMode_;
-  TileLockGuard guard_;
+  TileLockGuard* guards_;
 };
 
 // The row scanner of the search: widens [*min, *max] (columns relative to
@@ -295,6 +312,7 @@ int RIPGetImageBBox(_RIMAGE* image, RECT* box, RIPLong x, RIPLong y, RIPLong wid
   const int32_t w = static_cast<int32_t>(RectWidth(area));
   const int32_t n = static_cast<int32_t>(RectHeight(area));
   RowScanner scanner(image, test);
+  if (!scanner.ok()) return 0;
   int32_t minA = w, maxA = -1;
   int32_t b = -1;
   for (int32_t i = 0; i < n; ++i) {

@@ -270,6 +270,10 @@ TEST_P(SoftMaskCombineTest, FailedAllocationsFailCleanly) {
          return TiledImagePtr(RIPConstructDifferenceSoftmask(soft.get(), 0, 0, other.get(), 3, 0,
                                                              600, 12)) != nullptr;
        }, nullptr},
+      {"GetSoftMaskBBox", [&] {
+         RECT box;
+         return RIPGetSoftMaskBBox(&box, soft.get()) == 1;
+       }, nullptr},
       {"SoftMaskThreshold", [&] {
          return RIPSoftMaskThreshold(nullptr, other.get(), 0, 0, 700, 12, 3) == 1;
        }, nullptr},

@@ -53,6 +53,7 @@ tsan_list=(
   paint_blit
   platform_zndclr
   rasterizer_sinks
+  rasterizer_threads
   transform_perspective
 )
 tsan_tests="^test_($(IFS='|'; echo "${tsan_list[*]}"))\$"

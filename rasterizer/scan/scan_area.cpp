@@ -118,7 +118,9 @@ uint32_t WScanConvertArea::Fill(const Point* points, const NODETYPE* types, int6
     for (int32_t r = lowRow_; r <= highRow_; ++r) buckets_[r - box.bottom] = ROW_BUCKET{};
   }
   buckets_ = nullptr;
-  edgePool_.Reset(true);
+  // Blocks taken by this fill stay for the next one (released with the
+  // converter), so that repeated large fills do not allocate again.
+  edgePool_.Reset(false);
   return result;
 }
 
@@ -289,30 +291,17 @@ void WScanConvertArea::InsertEdge(double x0, double y0, double x1, double y1, in
   e->direction = direction;
   e->clip = clip;
   const int32_t r = static_cast<int32_t>(row);
+  // Appended in path order: the sweep sorts each row's pieces once, which
+  // costs less than keeping every bucket sorted while filing.
   ROW_BUCKET& b = buckets_[r - bottom_];
-  if (b.head == nullptr) {
-    e->next = e->prev = nullptr;
-    b.head = b.tail = e;
-  } else if (b.tail->minX <= e->minX) {
-    e->prev = b.tail;
-    e->next = nullptr;
+  e->next = nullptr;
+  e->prev = b.tail;
+  if (b.tail != nullptr) {
     b.tail->next = e;
-    b.tail = e;
-  } else if (e->minX <= b.head->minX) {
-    e->prev = nullptr;
-    e->next = b.head;
-    b.head->prev = e;
-    b.head = e;
   } else {
-    // head.minX < e.minX < tail.minX: walk from the cursor.
-    AREA_EDGE* at = b.cursor != nullptr ? b.cursor : b.head;
-    while (at->minX > e->minX) at = at->prev;
-    while (at->next != nullptr && at->next->minX <= e->minX) at = at->next;
-    e->prev = at;
-    e->next = at->next;
-    at->next->prev = e;
-    at->next = e;
+    b.head = e;
   }
+  b.tail = e;
   b.cursor = e;
   if (r < lowRow_) lowRow_ = r;
   if (r > highRow_) highRow_ = r;
@@ -339,8 +328,45 @@ void WScanConvertArea::Sweep() {
 
 void WScanConvertArea::SweepRow(int32_t row, ROW_BUCKET& bucket) {
   const double rowY = row;
+  // Cut the pieces at column borders, so that crossings and state changes
+  // stay local to the column they happen in.
+  subPieces_.clear();
+  for (const AREA_EDGE* e = bucket.head; e != nullptr; e = e->next) {
+    const double k0 = std::floor(e->minX);
+    const double k1 = std::ceil(e->maxX) - 1.0;
+    if (k1 <= k0) {
+      subPieces_.push_back(*e);
+      continue;
+    }
+    // Walk from the left end to the right end of the piece.
+    const bool rising = e->x0 < e->x1;
+    double xl = rising ? e->x0 : e->x1, yl = rising ? e->y0 : e->y1;
+    const double xr = rising ? e->x1 : e->x0, yr = rising ? e->y1 : e->y0;
+    for (double k = k0; k <= k1; k += 1.0) {
+      double xn = xr, yn = yr;
+      if (k + 1.0 < xr) {
+        xn = k + 1.0;
+        yn = YAt(e->x0, e->y0, e->x1, e->y1, xn);
+      }
+      if (yl != yn) {
+        AREA_EDGE sub = *e;
+        if (yl < yn) {
+          sub.x0 = xl, sub.y0 = yl, sub.x1 = xn, sub.y1 = yn;
+        } else {
+          sub.x0 = xn, sub.y0 = yn, sub.x1 = xl, sub.y1 = yl;
+        }
+        sub.minX = xl;
+        sub.maxX = xn;
+        subPieces_.push_back(sub);
+      }
+      xl = xn;
+      yl = yn;
+    }
+  }
   pieces_.clear();
-  for (const AREA_EDGE* e = bucket.head; e != nullptr; e = e->next) pieces_.push_back(e);
+  for (size_t i = 0; i < subPieces_.size(); ++i) pieces_.push_back(&subPieces_[i]);
+  std::sort(pieces_.data(), pieces_.data() + pieces_.size(),
+            [](const AREA_EDGE* a, const AREA_EDGE* b) { return a->minX < b->minX; });
   profile_.clear();
   profile_.push_back(StateRun{rowY, AREA_SLAB{rowY, 0, 1, 0, 1}});
   // Groups of pieces whose x ranges overlap; pieces of different groups lie
@@ -360,8 +386,58 @@ void WScanConvertArea::SweepRow(int32_t row, ROW_BUCKET& bucket) {
   EmitRow(row);
 }
 
+namespace {
+
+inline bool SameState(const AREA_SLAB& a, const AREA_SLAB& b) {
+  return a.mainWinding == b.mainWinding && a.mainOutside == b.mainOutside &&
+         a.clipWinding == b.clipWinding && a.clipOutside == b.clipOutside;
+}
+
+}  // namespace
+
 void WScanConvertArea::SweepGroup(double rowY, size_t first, size_t end) {
   const double rowTop = rowY + 1.0;
+  if (end - first == 1) {
+    // One piece: it changes the state over its own height only.
+    const AREA_EDGE* e = pieces_[first];
+    nextProfile_.clear();
+    const auto append = [&](double bottom, const AREA_SLAB& state) {
+      const size_t last = nextProfile_.size();
+      if (last == 0 || !SameState(nextProfile_[last - 1].state, state)) {
+        nextProfile_.push_back(StateRun{bottom, state});
+      }
+    };
+    for (size_t r = 0; r < profile_.size(); ++r) {
+      const double rb = profile_[r].bottom;
+      const double rt = r + 1 < profile_.size() ? profile_[r + 1].bottom : rowTop;
+      const AREA_SLAB& state = profile_[r].state;
+      if (rt <= e->y0 || rb >= e->y1) {
+        append(rb, state);
+        continue;
+      }
+      if (rb < e->y0) append(rb, state);
+      const double ya = std::max(rb, e->y0), yb = std::min(rt, e->y1);
+      AREA_SLAB crossed = state;
+      if (e->clip) {
+        crossed.clipWinding += e->direction;
+        crossed.clipOutside ^= 1u;
+      } else {
+        crossed.mainWinding += e->direction;
+        crossed.mainOutside ^= 1u;
+      }
+      const bool before = Covered(state), after = Covered(crossed);
+      if (before != after) {
+        const double xa = ya == e->y0 ? e->x0 : XAt(e->x0, e->y0, e->x1, e->y1, ya);
+        const double xb = yb == e->y1 ? e->x1 : XAt(e->x0, e->y0, e->x1, e->y1, yb);
+        AddBoundary(xa, ya, xb, yb, after ? -1.0 : 1.0);
+      }
+      append(ya, crossed);
+      if (rt > e->y1) append(e->y1, state);
+    }
+    profile_.clear();
+    for (size_t k = 0; k < nextProfile_.size(); ++k) profile_.push_back(nextProfile_[k]);
+    return;
+  }
   // Band borders: the row's ends, every piece end, every crossing of two
   // pieces and every change of the entering state.
   cuts_.clear();

@@ -6,13 +6,13 @@
 // End points of edges are snapped to 1/64 pixel in y (not in x).
 //
 // Edges are cut into pieces of one pixel row each and filed into row
-// buckets. The sweep then takes row by row the pieces that overlap in x in
-// groups; within a group it cuts the row into bands at every piece end,
-// every crossing of two pieces and every change of the fill state that
-// enters the group from the left, so that inside a band no two pieces cross
-// and the fill rule gives whole covered intervals. Their boundaries add
-// exact trapezoid areas to the columns they pass; untouched columns between
-// groups form one run each.
+// buckets. The sweep takes row by row the pieces, cut again at column
+// borders, column by column; within a column it cuts the row into bands at
+// every piece end, every crossing of two pieces and every change of the fill
+// state that enters the column from the left, so that inside a band no two
+// pieces cross and the fill rule gives whole covered intervals. Their
+// boundaries add exact trapezoid areas to the column; columns without
+// pieces form one run each.
 //
 // One converter serves one rasterizer (and thread) at a time.
 #pragma once
@@ -40,7 +40,7 @@ struct AREA_EDGE {
   uint32_t clip;      // nonzero: a piece of the clip path
 };
 
-// The pieces of one pixel row, sorted by min x.
+// The pieces of one pixel row, in the order they were filed.
 struct ROW_BUCKET {
   AREA_EDGE* head;
   AREA_EDGE* tail;
@@ -124,6 +124,7 @@ class WScanConvertArea {
     double bottom;
     AREA_SLAB state;
   };
+  ScratchArray<AREA_EDGE, 512> subPieces_;
   ScratchArray<const AREA_EDGE*, 512> pieces_;
   ScratchArray<double, 1024> cuts_;
   ScratchArray<BandPiece, 512> band_;

@@ -261,13 +261,15 @@ void* Limited(size_t bytes) {
 }
 
 TEST(ScanArea, PoolExhaustionDropsPendingAndRecovers) {
-  Fixture f;
-  f.box = RECT{0, 499, 499, 0};
   // Many rows of pieces: more than the inline block of 200.
   const std::vector<Pt> tall{{10, 0.5}, {400, 3}, {20, 499}};
-  f.Fill(tall);
-  const auto want = f.sink.spans;
+  Fixture reference;
+  reference.box = RECT{0, 499, 499, 0};
+  reference.Fill(tall);
+  const auto want = reference.sink.spans;
   ASSERT_FALSE(want.empty());
+  Fixture f;
+  f.box = reference.box;
   budget = 0;
   WMemPool::allocHook = &Limited;
   f.sink.count = 5;  // records another writer left

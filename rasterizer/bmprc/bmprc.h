@@ -120,7 +120,7 @@ class CBmpRCNoAA : public CBmpRCBase {
   void EndStroke() override;
   void StartSubPath() override;
 
- private:
+ protected:
   // The current sub-path of one-pixel lines, for its corner pixels.
   int32_t firstX_ = 0, firstY_ = 0;
   uint32_t firstEndOmitted_ = 0;

@@ -181,7 +181,7 @@ BENCHMARK(BM_ComputeMaxRect)
     ->ArgNames({"size", "threads"})
     ->Unit(benchmark::kMillisecond);
 
-// The same coarse candidates in a plain single-thread loop, for scale.
+// The same coarse and fine candidates in a plain single-thread loop, for scale.
 class PlainSearch : public QmkRip::MaxRectInQuad {
  public:
   using MaxRectInQuad::MaxRectInQuad;
@@ -191,13 +191,21 @@ class PlainSearch : public QmkRip::MaxRectInQuad {
     for (int y = 0; y <= size; ++y) right[static_cast<size_t>(y)] = GetXIntersect(y);
     const int step = std::max(1, size / 100);
     int64_t best = 0;
-    for (int x = 0; x < size; x += step) {
+    int bestX = 0;
+    const auto search = [&](int x, int s) {
       const auto [low, high] = GetYIntersect(x);
-      for (int a = high - 1; a >= low; a -= step) {
-        for (int b = a; b <= high - 1; b += step) {
-          best = std::max<int64_t>(best, int64_t{std::min(right[a], right[b]) - x} * (b - a));
+      for (int a = high - 1; a >= low; a -= s) {
+        for (int b = a; b <= high - 1; b += s) {
+          const int64_t area = int64_t{std::min(right[a], right[b]) - x} * (b - a);
+          if (area > best) best = area, bestX = x;
         }
       }
+    };
+    for (int x = 0; x < size; x += step) search(x, step);
+    // The same finer pass around the winner.
+    const int fine = std::max(1, step / 10);
+    for (int x = std::max(bestX - step, 0); x < std::min(bestX + step, size); x += fine) {
+      search(x, fine);
     }
     return best;
   }

@@ -17,6 +17,11 @@ qmkrip_configure "$build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMKRIP_BUI
   -DQMKRIP_BUILD_BENCH=ON -DQMKRIP_BUILD_EXAMPLES=ON
 cmake --build "$build/release" -j "$QMKRIP_JOBS"
 ctest --test-dir "$build/release" --output-on-failure -j "$QMKRIP_JOBS"
+# The pixel tests (every layer above core) once more with the kernels of the
+# baseline instruction level (the run above used the highest the processor has).
+pixel_tests='^test_(paint|rasterizer|fountain|primitives|convert|masks|fills|transform|effects|interop)_'
+QMKRIP_TEST_INSTRUCTION_LEVEL=baseline ctest --test-dir "$build/release" --output-on-failure \
+  -j "$QMKRIP_JOBS" -R "$pixel_tests"
 
 echo "== Install, then build against the installed package (CMake and pkg-config)"
 prefix=$build/install
@@ -51,10 +56,12 @@ tsan_list=(
   core_parser
   core_tiles
   paint_blit
+  paint_split
   platform_zndclr
   rasterizer_sinks
   rasterizer_threads
   transform_perspective
+  transform_resample
 )
 tsan_tests="^test_($(IFS='|'; echo "${tsan_list[*]}"))\$"
 qmkrip_configure "$build/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \

@@ -33,7 +33,8 @@ void RIPSetImageType(_RIMAGE* image, uint32_t type, int alsoTiles) {
       WVMTileRef* tile = &image->tiles[row][column];
       if (LockTileInMode(tile, R_TILELOCK_READWRITE) == 0) continue;
       tile->imageType = type;
-      RIPUnlockTile(tile);
+      // The setter reports nothing; the tile's type is set either way.
+      static_cast<void>(RIPUnlockTile(tile));
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/alloc/alloc.h"
 #include "core/coord/rect.h"
 #include "qmkrip/tiles.h"
 
@@ -32,7 +33,7 @@ _RIMAGE* NewImageHeader(uint32_t type, RIPLong width, RIPLong height, int bits,
   // Both factors are below 2^31 now, so the product cannot overflow.
   const int64_t dataSize = bytesPerLine * height;
   if (dataSize > std::numeric_limits<uint32_t>::max()) return nullptr;
-  auto* image = static_cast<_RIMAGE*>(std::calloc(1, sizeof(_RIMAGE)));
+  auto* image = static_cast<_RIMAGE*>(RipCalloc(1, sizeof(_RIMAGE)));
   if (image == nullptr) return nullptr;
   image->type = type;
   image->comprType = 1;
@@ -52,8 +53,8 @@ _RIMAGE* NewImageHeader(uint32_t type, RIPLong width, RIPLong height, int bits,
 }
 
 bool AttachCallerBuffer(_RIMAGE* image, unsigned char* buffer) {
-  auto** rows = static_cast<WVMTileRef**>(std::malloc(sizeof(WVMTileRef*)));
-  auto* tile = static_cast<WVMTileRef*>(std::calloc(1, sizeof(WVMTileRef)));
+  auto** rows = static_cast<WVMTileRef**>(RipMalloc(sizeof(WVMTileRef*)));
+  auto* tile = static_cast<WVMTileRef*>(RipCalloc(1, sizeof(WVMTileRef)));
   if (rows == nullptr || tile == nullptr) {
     std::free(rows);
     std::free(tile);

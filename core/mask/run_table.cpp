@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/alloc/alloc.h"
 #include "qmkrip/image.h"
 #include "qmkrip/tiles.h"
 
@@ -28,7 +29,7 @@ uint16_t RunStateForValue(uint8_t value) {
 // A table of `rows` empty rows of total length `width`.
 _RLEMASK* NewRunTable(int32_t width, int32_t rows, uint32_t sourceKind, uint8_t threshold) {
   const size_t bytes = sizeof(_RLEMASK) + sizeof(RLEROW) * static_cast<size_t>(rows);
-  auto* table = static_cast<_RLEMASK*>(std::calloc(1, bytes));
+  auto* table = static_cast<_RLEMASK*>(RipCalloc(1, bytes));
   if (!table) return nullptr;
   table->sourceKind = sourceKind;
   table->rowCount = rows;
@@ -43,7 +44,7 @@ _RLEMASK* NewRunTable(int32_t width, int32_t rows, uint32_t sourceKind, uint8_t 
 
 _RMASK* CreateEmptyMask(int32_t width, int32_t height) {
   if (!ValidMaskSize(width, height)) return nullptr;
-  auto* mask = static_cast<_RMASK*>(std::calloc(1, sizeof(_RMASK)));
+  auto* mask = static_cast<_RMASK*>(RipCalloc(1, sizeof(_RMASK)));
   if (!mask) return nullptr;
   mask->width = width;
   mask->height = height;
@@ -83,7 +84,7 @@ bool GrowRunArray(RLEROW* row, int32_t needed) {
   if (needed <= row->capacity) return true;
   if (needed > INT16_MAX) return false;
   const int32_t capacity = std::min<int32_t>(needed + kRunArrayGrowth, INT16_MAX);
-  auto* runs = static_cast<RLERUN*>(std::malloc(sizeof(RLERUN) * static_cast<size_t>(capacity)));
+  auto* runs = static_cast<RLERUN*>(RipMalloc(sizeof(RLERUN) * static_cast<size_t>(capacity)));
   if (!runs) return false;
   if (row->count > 0) std::memcpy(runs, row->runs, sizeof(RLERUN) * static_cast<size_t>(row->count));
   std::free(row->runs);

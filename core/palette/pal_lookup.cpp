@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/alloc/alloc.h"
 #include "core/palette/palette_internal.h"
 #include "platform/kernel/critical_section.h"
 #include "platform/zndclr/zndclr.h"
@@ -69,7 +70,7 @@ uint8_t* BlockBase(PalLookupBlock* block) {
 }
 
 bool NewLookupBlock(RPALLOOKUP* lookup) {
-  auto* memory = static_cast<uint8_t*>(std::malloc(kBlockBytes));
+  auto* memory = static_cast<uint8_t*>(RipMalloc(kBlockBytes));
   if (!memory) return false;
   auto* block = reinterpret_cast<PalLookupBlock*>(memory + kBlockArea);
   block->next = lookup->blocks;
@@ -233,7 +234,7 @@ void DestroyLookup(RPALLOOKUP* lookup) {
 
 // A lookup for `count` entries with its squares, empty cache and first block.
 RPALLOOKUP* CreatePalLookup(uint32_t count) {
-  auto* lookup = static_cast<RPALLOOKUP*>(std::calloc(1, sizeof(RPALLOOKUP)));
+  auto* lookup = static_cast<RPALLOOKUP*>(RipCalloc(1, sizeof(RPALLOOKUP)));
   if (!lookup) return nullptr;
   lookup->count = count;
   lookup->cellSize = kCellSize;
@@ -241,7 +242,7 @@ RPALLOOKUP* CreatePalLookup(uint32_t count) {
   for (int d = -255; d <= 255; ++d) lookup->squares[d + 255] = static_cast<uint32_t>(d * d);
   lookup->square = lookup->squares + 255;
   lookup->cacheSize = kPalLookupCells * sizeof(uint8_t*);
-  lookup->cache = static_cast<uint8_t**>(std::calloc(kPalLookupCells, sizeof(uint8_t*)));
+  lookup->cache = static_cast<uint8_t**>(RipCalloc(kPalLookupCells, sizeof(uint8_t*)));
   if (!lookup->cache || !NewLookupBlock(lookup)) {
     DestroyLookup(lookup);
     return nullptr;
@@ -253,7 +254,7 @@ RPALLOOKUP* CreatePalLookup(uint32_t count) {
 // colour system. Null for other palettes, on a failed conversion or no memory.
 RGBDATA* MakeRGBCopy(const __RPALETTE* pal) {
   std::unique_ptr<__RPALETTE, CleanupRPalette> values(RIPConvertPaletteToCS(pal));
-  auto* rgb = static_cast<RGBDATA*>(std::malloc(sizeof(RGBDATA) * static_cast<size_t>(pal->count)));
+  auto* rgb = static_cast<RGBDATA*>(RipMalloc(sizeof(RGBDATA) * static_cast<size_t>(pal->count)));
   if (!values || !rgb) {
     std::free(rgb);
     return nullptr;

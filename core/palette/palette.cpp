@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/palette/palette_internal.h"
+#include "core/alloc/alloc.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/image.h"
 #include "qmkrip/palette.h"
@@ -102,12 +103,12 @@ __RPALETTE* AllocPalette(uint16_t type, int16_t count) {
   size_t entryBytes = sizeof(RGBDATA) * static_cast<size_t>(count);
   if (type == R_PAL_CMYK) entryBytes = sizeof(CMYKDATA) * static_cast<size_t>(count);
   if (type == R_PAL_COLORSPEC) entryBytes = sizeof(CLR_COLORSPEC*);
-  auto* pal = static_cast<__RPALETTE*>(std::calloc(1, sizeof(__RPALETTE) + entryBytes));
+  auto* pal = static_cast<__RPALETTE*>(RipCalloc(1, sizeof(__RPALETTE) + entryBytes));
   if (!pal) return nullptr;
   pal->palType = type;
   pal->count = count;
   if (type == R_PAL_COLORSPEC) {
-    PaletteColorSpecs(pal) = new (std::nothrow) CLR_COLORSPEC[static_cast<size_t>(count)];
+    PaletteColorSpecs(pal) = RipNewArray<CLR_COLORSPEC>(static_cast<size_t>(count));
     if (!PaletteColorSpecs(pal)) {
       std::free(pal);
       return nullptr;

@@ -440,8 +440,9 @@ void ImageReader::LockGrid() {
   const int mode = readOnly_ ? R_TILELOCK_READ : R_TILELOCK_READWRITE;
   for (size_t i = 0; i < tiles_.size(); ++i) {
     if (tiles_[i] == nullptr || LockTileInMode(tiles_[i], mode)) continue;
+    // Rolling back after the failure that leaves the reader without image.
     while (i-- > 0) {
-      if (tiles_[i] != nullptr) RIPUnlockTile(tiles_[i]);
+      if (tiles_[i] != nullptr) static_cast<void>(RIPUnlockTile(tiles_[i]));
     }
     tiles_.clear();
     image_ = nullptr;
@@ -451,8 +452,9 @@ void ImageReader::LockGrid() {
 }
 
 void ImageReader::Disconnect() {
+  // Disconnecting reports nothing: every lock is given back as far as it can be.
   for (WVMTileRef* tile : tiles_) {
-    if (tile != nullptr) RIPUnlockTile(tile);
+    if (tile != nullptr) static_cast<void>(RIPUnlockTile(tile));
   }
   tiles_.clear();
   image_ = nullptr;

@@ -99,7 +99,8 @@ bool LockGroupTiles(RTILEREGION* region, int32_t count, TileOf tileOf) {
   for (int32_t i = 0; i < count; ++i) {
     WVMTileRef* tile = tileOf(i);
     if (!LockTileInMode(tile, ModeFor(region, tile))) {
-      while (i-- > 0) RIPUnlockTile(tileOf(i));
+      // Rolling back after the failure the status reports.
+      while (i-- > 0) static_cast<void>(RIPUnlockTile(tileOf(i)));
       region->status = RTILEREGION_LOCK_FAILED;
       region->groupLockFailed = 1;
       return false;
@@ -388,7 +389,8 @@ int RIPGetNumTilesInRegion(const RTILEREGION* region) {
 
 void RIPInitTileRegionOmp(RTILEREGION* region, _RIMAGE* image, const RECT* rect, int mode) {
   WVMTileRef* first = InitTileRegionWithMode(region, image, rect, mode);
-  if (first && region->mode) RIPUnlockTile(first);
+  // The tiles are locked again by RIPGetTileGroupOmp; this call reports nothing.
+  if (first && region->mode) static_cast<void>(RIPUnlockTile(first));
   if (region) region->tile = nullptr;
 }
 

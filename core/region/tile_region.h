@@ -14,7 +14,7 @@ WVMTileRef* InitTileRegionWithMode(RTILEREGION* region, _RIMAGE* image, const RE
 WVMTileRef* InitTileRegionByLockFunction(RTILEREGION* region, _RIMAGE* image, const RECT* rect,
                                          TileLockFunction lock);
 WVMTileRef* GetNextTileInRegion(RTILEREGION* region);
-int UninitTileRegionSingle(RTILEREGION* region);
+[[nodiscard]] int UninitTileRegionSingle(RTILEREGION* region);
 
 // Tile rows. With lockFirst the bottom row group is locked at once;
 // otherwise pick groups with GetSpecificTileRowGroup (or set `row` within
@@ -23,13 +23,13 @@ WVMTileRef* InitTileRowRegion(RTILEREGION* region, _RIMAGE* image, const RECT* r
                               int mode);
 WVMTileRef* InitTileRowRegionByLockFunction(RTILEREGION* region, _RIMAGE* image, const RECT* rect,
                                             int lockFirst, TileLockFunction lock);
-int LockTileRowGroup(RTILEREGION* region);
+[[nodiscard]] int LockTileRowGroup(RTILEREGION* region);
 WVMTileRef* GetNextTileRowGroup(RTILEREGION* region);
 WVMTileRef* GetSpecificTileRowGroup(RTILEREGION* region, int y);
-int UninitTileRowRegion(RTILEREGION* region);
+[[nodiscard]] int UninitTileRowRegion(RTILEREGION* region);
 
 // Tile columns; nothing is locked until a column is picked.
 int InitTileColumnRegion(RTILEREGION* region, _RIMAGE* image, const RECT* rect, int mode);
-int LockTileColumnGroup(RTILEREGION* region);
+[[nodiscard]] int LockTileColumnGroup(RTILEREGION* region);
 int GetSpecificTileColumnGroup(RTILEREGION* region, int x);
-int UninitTileColumnRegion(RTILEREGION* region);
+[[nodiscard]] int UninitTileColumnRegion(RTILEREGION* region);

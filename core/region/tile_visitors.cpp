@@ -16,7 +16,8 @@ void ForEachLockedTile(_RIMAGE* image, const RECT& rect, int mode, Visit visit) 
        tile = GetNextTileInRegion(&region)) {
     visit(tile);
   }
-  UninitTileRegionSingle(&region);
+  // The visitors return nothing: a failed unlock has no one to be told.
+  static_cast<void>(UninitTileRegionSingle(&region));
 }
 
 uint8_t* PixelAt(const WVMTileRef* tile, int x, int y, int bytesPerPixel) {

@@ -105,7 +105,7 @@ int StepRowWalkerMaskRuns(RROWWALKER* walker, RROWCURSOR* cursor, int x);
 // Moves every cursor one row up.
 void StepRowWalkerCursors(RROWWALKER* walker);
 // Unlocks the tiles the cursors hold; 0 when an unlock failed.
-int UnlockRowWalkerCursors(RROWWALKER* walker);
+[[nodiscard]] int UnlockRowWalkerCursors(RROWWALKER* walker);
 // Frees the cursor array and the coverage buffer.
 void FreeRowWalker(RROWWALKER* walker);
 

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "core/alloc/alloc.h"
 #include "core/coord/axis_map.h"
 #include "core/rs/rs_pool.h"
 #include "core/services/fill_mode.h"
@@ -110,7 +111,7 @@ _RS* RIPCreateRS(const ColorContext& context, const ProofColorSettings* proof) {
   _RS* rs = TakePooled();
   const bool pooled = rs != nullptr;
   if (!pooled) {
-    rs = new (std::nothrow) _RS();
+    rs = RipNew<_RS>();
     if (rs == nullptr) return nullptr;
   }
   SetDefaults(rs);

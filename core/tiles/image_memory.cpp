@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/alloc/alloc.h"
 #include "core/color/color_convert.h"
 #include "core/format/pixel_format.h"
 #include "core/tiles/solid_fill.h"
@@ -55,9 +56,9 @@ bool InitialPixelColour(_RIMAGE* image, const CLR_COLORSPEC& initialColour,
 // The untiled path: one zero-filled buffer behind one tile reference.
 int AllocateUntiledData(_RIMAGE* image, WVMManager* manager) {
   if (image->dataSize == 0) return 0;
-  auto** tiles = static_cast<WVMTileRef**>(std::malloc(sizeof(WVMTileRef*)));
-  auto* tile = static_cast<WVMTileRef*>(std::calloc(1, sizeof(WVMTileRef)));
-  auto* data = static_cast<unsigned char*>(std::calloc(image->dataSize, 1));
+  auto** tiles = static_cast<WVMTileRef**>(RipMalloc(sizeof(WVMTileRef*)));
+  auto* tile = static_cast<WVMTileRef*>(RipCalloc(1, sizeof(WVMTileRef)));
+  auto* data = static_cast<unsigned char*>(RipCalloc(image->dataSize, 1));
   if (tiles == nullptr || tile == nullptr || data == nullptr) {
     std::free(tiles);
     std::free(tile);
@@ -92,10 +93,10 @@ bool AllocateTileGrid(_RIMAGE* image, WVMManager* manager, const TileLayout& lay
   image->numXTiles = columns;
   image->numYTiles = rows;
   image->memType = R_MEM_TILED;
-  image->tiles = static_cast<WVMTileRef**>(std::calloc(rows, sizeof(WVMTileRef*)));
+  image->tiles = static_cast<WVMTileRef**>(RipCalloc(rows, sizeof(WVMTileRef*)));
   if (image->tiles == nullptr) return false;
   for (int32_t r = 0; r < rows; ++r) {
-    image->tiles[r] = static_cast<WVMTileRef*>(std::calloc(columns, sizeof(WVMTileRef)));
+    image->tiles[r] = static_cast<WVMTileRef*>(RipCalloc(columns, sizeof(WVMTileRef)));
     if (image->tiles[r] == nullptr) return false;
     for (int32_t c = 0; c < columns; ++c) {
       WVMTileRef& tile = image->tiles[r][c];
@@ -226,10 +227,10 @@ int DuplicateTiledData(_RIMAGE* copy, _RIMAGE* source, bool copyNow) {
   copy->numXTiles = source->numXTiles;
   copy->numYTiles = source->numYTiles;
   copy->memType = R_MEM_TILED;
-  copy->tiles = static_cast<WVMTileRef**>(std::calloc(copy->numYTiles, sizeof(WVMTileRef*)));
+  copy->tiles = static_cast<WVMTileRef**>(RipCalloc(copy->numYTiles, sizeof(WVMTileRef*)));
   bool ok = copy->tiles != nullptr;
   for (int32_t r = 0; r < copy->numYTiles && ok; ++r) {
-    copy->tiles[r] = static_cast<WVMTileRef*>(std::calloc(copy->numXTiles, sizeof(WVMTileRef)));
+    copy->tiles[r] = static_cast<WVMTileRef*>(RipCalloc(copy->numXTiles, sizeof(WVMTileRef)));
     ok = copy->tiles[r] != nullptr;
   }
   if (ok) {

@@ -31,9 +31,7 @@ int RIPTileLock(WVMTileRef* tile, int mode) {
 int RIPIsTileLocked(const WVMTileRef* tile) {
   if (tile == nullptr) return 0;
   if (LoadTileBlock(tile) == nullptr) return 1;
-  const int32_t locks = std::atomic_ref<int32_t>(const_cast<WVMTileRef*>(tile)->lockCount)
-                            .load(std::memory_order_relaxed);
-  return locks > 0 ? 1 : 0;
+  return LoadTileLockCount(tile) > 0 ? 1 : 0;
 }
 
 unsigned char* RIPGetTileDataPtr(const _RIMAGE* image, const WVMTileRef* tile, int x, int y) {

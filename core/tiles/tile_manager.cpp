@@ -11,6 +11,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "core/alloc/alloc.h"
 #include "core/startup/globals.h"
 #include "core/tiles/compression_pool.h"
 #include "qmkrip/threads.h"
@@ -321,9 +322,9 @@ WVMEventRecord* WVMEventPool::Take() {
       return record;
     }
   }
-  auto* record = new (std::nothrow) WVMEventRecord{nullptr, nullptr};
+  auto* record = RipNew<WVMEventRecord>();
   if (record == nullptr) return nullptr;
-  record->event = new (std::nothrow) ZndUtils::StickyEvent(resetOnReturn_, false);
+  record->event = RipNew<ZndUtils::StickyEvent>(resetOnReturn_, false);
   if (record->event == nullptr || !record->event->is_valid()) {
     delete record->event;
     delete record;
@@ -392,7 +393,7 @@ void ReleaseBusy(WVMBusyState& state) {
 
 WVMBlock* NewBlock(WVMManager* manager, uint32_t bytesPerLine, uint32_t imageType,
                    uint32_t bitsPerPixel) {
-  auto* block = new (std::nothrow) WVMBlock{};
+  auto* block = RipNew<WVMBlock>();
   if (block == nullptr) return nullptr;
   block->busy.manager = manager;
   block->bytesPerLine = bytesPerLine;
@@ -525,7 +526,7 @@ int LockTileInMode(WVMTileRef* tile, int mode) {
     if (block != tile->block) StoreTileBlock(tile, block);
     if (prepared) {
       SetTileData(tile, block->data);
-      ++tile->lockCount;
+      AddTileLockCount(tile, 1);
       NoteTileLocked(tile);
       result = 1;
       if (tile->unlockEvent != nullptr && block->shareCount < 1) tile->unlockEvent->event->set();
@@ -551,7 +552,7 @@ int RIPUnlockTile(WVMTileRef* tile) {
   }
   int result = 0;
   if (tile->lockCount > 0) {  // an unlock without lock changes nothing
-    --tile->lockCount;
+    AddTileLockCount(tile, -1);
     --block->lockCount;
     NoteTileUnlocked(tile);
     if (block->lockCount == 0) {
@@ -588,7 +589,7 @@ int RIPInitializeTileManager(unsigned int, unsigned int, unsigned int blockSize,
   if (blockSize < kMinimumBlockSize || blocksPerChunk < 1 || chunkBytes > kMaximumChunkBytes) {
     return 0;
   }
-  auto* manager = new (std::nothrow) WVMManager();
+  auto* manager = RipNew<WVMManager>();
   if (manager == nullptr) return 0;
   if (!BuildManager(manager, blockSize, blocksPerChunk, compress, supply)) {
     delete manager;
@@ -637,7 +638,7 @@ void* RIPGetTempVM() {
   std::lock_guard<std::mutex> lock(registry.mutex);
   WVMManager* manager = registry.manager.load();
   if (registry.count < 1 || manager == nullptr) return nullptr;
-  auto* snapshot = static_cast<VMSnapshot*>(std::malloc(sizeof(VMSnapshot)));
+  auto* snapshot = static_cast<VMSnapshot*>(RipMalloc(sizeof(VMSnapshot)));
   if (snapshot == nullptr) return nullptr;
   *snapshot = VMSnapshot{kSnapshotMagic, sizeof(VMSnapshot), manager, registry.blockSize,
                          registry.supply};

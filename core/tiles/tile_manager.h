@@ -189,6 +189,16 @@ inline WVMBlock* LoadTileBlock(const WVMTileRef* tile) {
 inline void StoreTileBlock(WVMTileRef* tile, WVMBlock* block) {
   std::atomic_ref<WVMBlock*>(tile->block).store(block, std::memory_order_relaxed);
 }
+// A tile's lock count, read without the manager lock (RIPIsTileLocked) while
+// other threads lock and unlock the tile; it changes only under the lock.
+inline int32_t LoadTileLockCount(const WVMTileRef* tile) {
+  return std::atomic_ref<int32_t>(const_cast<WVMTileRef*>(tile)->lockCount)
+      .load(std::memory_order_relaxed);
+}
+inline void AddTileLockCount(WVMTileRef* tile, int32_t delta) {
+  std::atomic_ref<int32_t> count(tile->lockCount);
+  count.store(count.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
 // Points a locked tile at its block's pixels. Threads holding the tile read
 // its data pointer without the lock, so an unchanged pointer is not written.
 inline void SetTileData(WVMTileRef* tile, unsigned char* data) {
@@ -197,7 +207,7 @@ inline void SetTileData(WVMTileRef* tile, unsigned char* data) {
 
 // Busy states. Taking waits while the state is busy; false when a wait could
 // not get an event (the state is then not taken).
-bool TakeBusy(WVMBusyState& state);
+[[nodiscard]] bool TakeBusy(WVMBusyState& state);
 void ReleaseBusy(WVMBusyState& state);
 
 // ---------------------------------------------------------------------------
@@ -219,7 +229,7 @@ WVMBlock* CopyBlock(WVMManager* manager, WVMBlock* block);
 // Takes the tile's busy state for a write and waits until its other locks end
 // while its block is shared (only a tile's first lock may copy the block).
 // A thread that holds the tile itself fails instead of waiting for itself.
-bool AcquireTileForWrite(WVMManager* manager, WVMTileRef* tile);
+[[nodiscard]] bool AcquireTileForWrite(WVMManager* manager, WVMTileRef* tile);
 // Finishes a stop that waited for the last tiled image (no lock held).
 void FinishDeferredTileManagerStop();
 // Makes `destination` use the block of `source`, copied on the first write.

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/codec/tile_codec.h"
+#include "core/alloc/alloc.h"
 #include "core/tiles/image_memory.h"
 #include "core/tiles/tile_manager.h"
 
@@ -55,7 +56,7 @@ WVMSlot* ChunkSlots(WVMChunk* chunk, const WVMMemory* memory) {
 
 bool AllocateChunk(WVMMemory* memory) {
   if (memory->chunkCount >= memory->chunkLimit) return false;
-  void* start = std::calloc(memory->chunkBytes, 1);
+  void* start = RipCalloc(memory->chunkBytes, 1);
   if (start == nullptr) return false;
   auto* base = static_cast<unsigned char*>(start);
   auto* chunk = new (base + memory->chunkDataBytes)
@@ -165,7 +166,7 @@ WVMSlot* WVMFreeBlockTree::SlotOf(Node* node) {
 }
 
 bool InitTileManagerMemory(WVMManager* manager, uint32_t blockSize, uint32_t blocksPerChunk) {
-  auto* memory = new (std::nothrow) WVMMemory{};
+  auto* memory = RipNew<WVMMemory>();
   if (memory == nullptr) return false;
   memory->manager = manager;
   memory->blockSize = blockSize;

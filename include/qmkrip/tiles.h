@@ -93,18 +93,26 @@ using TileSupplyProc = int (*)(unsigned char* block, int tileLeft, int tileBotto
 // and unlocks succeed at once and its data pointer is the image buffer.
 // Lock functions return nonzero on success.
 
+// Inside the library a dropped lock or unlock result is a fault: the
+// library's own calls must look at it.
+#if defined(QMKRIP_BUILDING_LIBRARY)
+#define QMKRIP_LOCK_RESULT [[nodiscard]]
+#else
+#define QMKRIP_LOCK_RESULT
+#endif
+
 // Locks `tile` in `mode` (an R_TILELOCK_ENUM value); 0 for a null tile.
-QMKRIP_API int LockTileInMode(WVMTileRef* tile, int mode);
-QMKRIP_API int RIPLockTile(WVMTileRef* tile);                      // read-write (3)
-QMKRIP_API int RIPLockTileForRead(WVMTileRef* tile);               // 1
-QMKRIP_API int RIPLockTileForWriteOnly(WVMTileRef* tile);          // 2
-QMKRIP_API int RIPLockTileForColorSpecRead(WVMTileRef* tile);      // 5
-QMKRIP_API int RIPLockTileForColorSpecWriteOnly(WVMTileRef* tile); // 6
-QMKRIP_API int RIPLockTileForColorSpecWrite(WVMTileRef* tile);     // 7
+QMKRIP_LOCK_RESULT QMKRIP_API int LockTileInMode(WVMTileRef* tile, int mode);
+QMKRIP_LOCK_RESULT QMKRIP_API int RIPLockTile(WVMTileRef* tile);                      // read-write (3)
+QMKRIP_LOCK_RESULT QMKRIP_API int RIPLockTileForRead(WVMTileRef* tile);               // 1
+QMKRIP_LOCK_RESULT QMKRIP_API int RIPLockTileForWriteOnly(WVMTileRef* tile);          // 2
+QMKRIP_LOCK_RESULT QMKRIP_API int RIPLockTileForColorSpecRead(WVMTileRef* tile);      // 5
+QMKRIP_LOCK_RESULT QMKRIP_API int RIPLockTileForColorSpecWriteOnly(WVMTileRef* tile); // 6
+QMKRIP_LOCK_RESULT QMKRIP_API int RIPLockTileForColorSpecWrite(WVMTileRef* tile);     // 7
 // 0 when the tile is null or the mode neither reads nor writes.
-QMKRIP_API int RIPTileLock(WVMTileRef* tile, int mode);
+QMKRIP_LOCK_RESULT QMKRIP_API int RIPTileLock(WVMTileRef* tile, int mode);
 // Releases one lock: 1 on success, 0 for a null tile or when a wait failed.
-QMKRIP_API int RIPUnlockTile(WVMTileRef* tile);
+QMKRIP_LOCK_RESULT QMKRIP_API int RIPUnlockTile(WVMTileRef* tile);
 // 1 for the tile of an untiled image and for a locked tile, else 0.
 QMKRIP_API int RIPIsTileLocked(const WVMTileRef* tile);
 

@@ -140,6 +140,11 @@ std::unique_ptr<RBLITCONTEXT> CreateBlitContext(_RIMAGE* destination, RECT* area
 enum : int { kBlitSetupRefused = 0, kBlitSetupReady = 1, kBlitSetupUnsupported = 2 };
 int SetupBlitContext(RBLITCONTEXT* ctx, uint32_t code, RIPROP channelBits);
 
+// Gives the three row converters of a converting blit the colour context of
+// the operation: the render state's when it has one set, else the active one
+// (`rs` may be null).
+void SetBlitColourContext(RBLITCONTEXT* ctx, const _RS* rs);
+
 // The row callbacks (user data is the context). The worker sets the locked
 // destination and source tiles, the source offset (1:1), and sourceRow to
 // null for a solid source tile whose colour is in solidPixel (else to any
@@ -176,7 +181,7 @@ int SolidTilePixel(const CLR_COLORSPEC& colour, uint8_t pixel[8]);
 // kSourceTileSolid with the pixel in `pixel`. kSourceTilePixels when the
 // tile's pixels are there, 0 when a lock or unlock failed.
 enum : int { kSourceTilePixels = 1, kSourceTileSolid = 2 };
-int LockSourceTile(WVMTileRef* tile, int mode, bool acceptSolid, int bytesPerPixel,
+[[nodiscard]] int LockSourceTile(WVMTileRef* tile, int mode, bool acceptSolid, int bytesPerPixel,
                    uint8_t pixel[8]);
 
 // The converting 1:1 path of code 0 without the fast-blit shortcut (for the

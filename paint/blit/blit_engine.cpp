@@ -6,11 +6,12 @@
 #include <new>
 
 #include "core/format/pixel_format.h"
-#include "core/services/resample.h"
+#include "core/rs/colour_context.h"
 #include "core/tiles/pixel_rows.h"
 #include "core/tiles/tile_grid.h"
 #include "paint/blit/blit_context.h"
 #include "qmkrip/palette.h"
+#include "qmkrip/transform.h"
 
 namespace {
 
@@ -261,6 +262,13 @@ RBLITCONTEXT::~RBLITCONTEXT() {
 
 // ---------------------------------------------------------------------------
 // Set-up
+
+void SetBlitColourContext(RBLITCONTEXT* ctx, const _RS* rs) {
+  const ColorSystem::ColorContext& context = PaintColourContext(rs);
+  ctx->srcToWorkCtx.colorContext = context;
+  ctx->dstToWorkCtx.colorContext = context;
+  ctx->workToDstCtx.colorContext = context;
+}
 
 int SetupBlitContext(RBLITCONTEXT* ctx, uint32_t code, RIPROP channelBits) {
   _RIMAGE* source = ctx->source;

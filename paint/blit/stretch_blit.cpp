@@ -11,16 +11,17 @@
 #include "core/mask/mask_blit.h"
 #include "core/mask/run_table.h"
 #include "core/progress/progress.h"
-#include "core/services/resample.h"
 #include "core/tiles/tile_grid.h"
 #include "core/tiles/tile_manager.h"
 #include "paint/blit/blit_context.h"
 #include "paint/blit/blit_split.h"
+#include "paint/masks/mask_set.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/colormap.h"
 #include "qmkrip/palette.h"
 #include "qmkrip/render_state.h"
 #include "qmkrip/threads.h"
+#include "qmkrip/transform.h"
 
 namespace {
 
@@ -39,42 +40,6 @@ _RIMAGE* DuplicateForReading(_RIMAGE* image) {
 // One pixel format: the fast blit's test.
 bool SameFormat(_RIMAGE* a, _RIMAGE* b) {
   return RIPAreImageTypesComparable(a, b) && BitsPerPixel(a) == BitsPerPixel(b);
-}
-
-// The masks and alpha images taking part in a blit, with their rectangles.
-struct BlitMasks {
-  _RMASK* dstMask = nullptr;
-  RECT dstMaskRect = {};
-  _RIMAGE* dstAlpha = nullptr;
-  RECT dstAlphaRect = {};
-  _RMASK* srcMask = nullptr;
-  RECT srcMaskRect = {};
-  _RIMAGE* srcAlpha = nullptr;
-  RECT srcAlphaRect = {};
-
-  bool Any() const { return dstMask || dstAlpha || srcMask || srcAlpha; }
-  bool AnyRunMask() const { return dstMask || srcMask; }
-};
-
-BlitMasks MasksInUse(_RIMAGE* destination, _RIMAGE* source, RIPROP flags) {
-  BlitMasks m;
-  if (!(flags & RIPROP_IGNOREDSTMASK) && destination->mask && destination->mask->runs) {
-    m.dstMask = destination->mask;
-    m.dstMaskRect = destination->maskRect;
-  }
-  if (!(flags & RIPROP_IGNOREDSTSOFTMASK) && destination->alpha) {
-    m.dstAlpha = destination->alpha;
-    m.dstAlphaRect = destination->alphaRect;
-  }
-  if ((flags & RIPROP_USEMASK) && source->mask && source->mask->runs) {
-    m.srcMask = source->mask;
-    m.srcMaskRect = source->maskRect;
-  }
-  if ((flags & RIPROP_USESOFTMASK) && source->alpha) {
-    m.srcAlpha = source->alpha;
-    m.srcAlphaRect = source->alphaRect;
-  }
-  return m;
 }
 
 // Progress over `count` equal shares; reports of what runs inside share i
@@ -96,22 +61,6 @@ class ProgressShares {
  private:
   _RS* rs_;
   RPROGRESSRANGE range_ = {};
-};
-
-// A reusable row walker.
-class Walker {
- public:
-  ~Walker() { FreeRowWalker(&walker_); }
-  int Run(_RS* rs, const RROWCALLBACKS& callbacks, const RECT& dstPiece, const RECT& srcPiece,
-          const BlitMasks& m) {
-    InitRowWalker(&walker_, rs, &callbacks, &dstPiece, &srcPiece, m.dstMask, &m.dstMaskRect,
-                  m.dstAlpha, &m.dstAlphaRect, nullptr, m.srcMask, &m.srcMaskRect, m.srcAlpha,
-                  &m.srcAlphaRect);
-    return RunRowWalker(&walker_, rs);
-  }
-
- private:
-  RROWWALKER walker_ = {};
 };
 
 // Locks the source tile of a piece for the context's callbacks (read, or
@@ -143,13 +92,13 @@ bool UsesSolidSource(const RBLITCONTEXT* ctx) {
 // ---------------------------------------------------------------------------
 // Workers
 
-int BlitTileByTile(RBLITCONTEXT* ctx, _RS* rs, const BlitMasks& masks) {
+int BlitTileByTile(RBLITCONTEXT* ctx, _RS* rs, const RMaskSet& masks) {
   _RIMAGE* destination = ctx->destination;
   _RIMAGE* source = ctx->source;
   ctx->sourceOffsetX = ctx->mappedSourceArea.left - ctx->area.left;
   ctx->sourceOffsetY = ctx->mappedSourceArea.bottom - ctx->area.bottom;
   ctx->useSolidSource = UsesSolidSource(ctx);
-  Walker walker;
+  RMaskWalker walker;
   ProgressShares outer(rs, TilePieceCount(destination, ctx->area));
   int64_t tileIndex = 0;
   int result = 1;
@@ -168,7 +117,7 @@ int BlitTileByTile(RBLITCONTEXT* ctx, _RS* rs, const BlitMasks& masks) {
       TileLockGuard srcLock;
       if (!sameTile) (void)srcLock.Adopt(srcTile);
       const RECT dstPiece = OffsetRect(srcPiece, -ctx->sourceOffsetX, -ctx->sourceOffsetY);
-      const int ran = walker.Run(rs, ctx->callbacks, dstPiece, srcPiece, masks);
+      const int ran = walker.Run(rs, ctx->callbacks, dstPiece, &srcPiece, masks);
       return srcLock.Unlock() && ran;
     });
     if (!dstLock.Unlock() || !walked) result = 0;
@@ -179,7 +128,7 @@ int BlitTileByTile(RBLITCONTEXT* ctx, _RS* rs, const BlitMasks& masks) {
 
 // Blits one piece of an aligned blit with its destination tile and the
 // source tile (the same tile when they coincide) locked, then unlocks both.
-bool BlitAlignedPiece(RBLITCONTEXT* ctx, _RS* rs, Walker& walker, WVMTileRef* dstTile,
+bool BlitAlignedPiece(RBLITCONTEXT* ctx, _RS* rs, RMaskWalker& walker, WVMTileRef* dstTile,
                       WVMTileRef* srcTile, const RECT& piece, const RECT& sourcePiece) {
   TileLockGuard dstLock(dstTile, R_TILELOCK_READWRITE);
   if (!dstLock.ok()) return false;
@@ -188,7 +137,7 @@ bool BlitAlignedPiece(RBLITCONTEXT* ctx, _RS* rs, Walker& walker, WVMTileRef* ds
   if (!LockPieceSource(ctx, srcTile, sameTile)) return false;
   TileLockGuard srcLock;
   if (!sameTile) (void)srcLock.Adopt(srcTile);
-  const int ran = walker.Run(rs, ctx->callbacks, piece, sourcePiece, BlitMasks{});
+  const int ran = walker.Run(rs, ctx->callbacks, piece, &sourcePiece, RMaskSet{});
   const bool srcUnlocked = srcLock.Unlock();
   const bool dstUnlocked = dstLock.Unlock();
   return ran && srcUnlocked && dstUnlocked;
@@ -199,7 +148,7 @@ int BlitAlignedTiles(RBLITCONTEXT* ctx, _RS* rs) {
   ctx->sourceOffsetX = ctx->mappedSourceArea.left - ctx->area.left;
   ctx->sourceOffsetY = ctx->mappedSourceArea.bottom - ctx->area.bottom;
   ctx->useSolidSource = UsesSolidSource(ctx);
-  Walker walker;
+  RMaskWalker walker;
   ProgressShares shares(rs, TilePieceCount(destination, ctx->area));
   int64_t tileIndex = 0;
   return ForEachTilePiece(destination, ctx->area, [&](WVMTileRef* dstTile, const RECT& piece) {
@@ -244,7 +193,7 @@ int BlitAlignedSolidTiles(RBLITCONTEXT* ctx, _RS* rs, uint32_t code) {
   ctx->sourceOffsetX = ctx->mappedSourceArea.left - ctx->area.left;
   ctx->sourceOffsetY = ctx->mappedSourceArea.bottom - ctx->area.bottom;
   ctx->useSolidSource = 0;
-  Walker walker;
+  RMaskWalker walker;
   ProgressShares shares(rs, TilePieceCount(destination, ctx->area));
   int64_t tileIndex = 0;
   return ForEachTilePiece(destination, ctx->area, [&](WVMTileRef* dstTile, const RECT& piece) {
@@ -343,14 +292,14 @@ int StretchBlitPointSampled(RBLITCONTEXT* ctx, _RS* rs) {
 
 // Stretching through the row walker: the source's run-length mask and alpha
 // image are first brought onto the destination area.
-int StretchBlitRows(RBLITCONTEXT* ctx, _RS* rs, BlitMasks masks) {
+int StretchBlitRows(RBLITCONTEXT* ctx, _RS* rs, RMaskSet masks) {
   const RECT& area = ctx->area;
   const int32_t aw = RectWidth(area), ah = RectHeight(area);
   const RECT local{0, ah - 1, aw - 1, 0};
   // The mapping rectangles relative to the area and to the source's masks;
   // mappings that do not fit int32 there fail.
   RECT dstLocal{};
-  const bool relativeMasks = masks.srcMask || masks.srcAlpha;
+  const bool relativeMasks = masks.srcMask || masks.srcSoft;
   if (relativeMasks && !OffsetRect(ctx->destinationRect, -int64_t{area.left}, -int64_t{area.bottom}, &dstLocal)) {
     return 0;
   }
@@ -368,20 +317,20 @@ int StretchBlitRows(RBLITCONTEXT* ctx, _RS* rs, BlitMasks masks) {
     masks.srcMask = scaledMask.get();
     masks.srcMaskRect = area;
   }
-  if (masks.srcAlpha) {
+  if (masks.srcSoft) {
     stretchedAlpha.reset(RIPCreateImageEx2(R_IMG_SOFTMASK, aw, ah, 0, 0, 1, nullptr, nullptr));
     RECT srcLocal{};
     if (!stretchedAlpha ||
-        !OffsetRect(ctx->sourceRect, -int64_t{masks.srcAlphaRect.left}, -int64_t{masks.srcAlphaRect.bottom},
+        !OffsetRect(ctx->sourceRect, -int64_t{masks.srcSoftRect.left}, -int64_t{masks.srcSoftRect.bottom},
                            &srcLocal) ||
-        !RIPStretchBlitInContext(nullptr, stretchedAlpha.get(), 0, 0, aw, ah, &dstLocal, masks.srcAlpha, 0,
+        !RIPStretchBlitInContext(nullptr, stretchedAlpha.get(), 0, 0, aw, ah, &dstLocal, masks.srcSoft, 0,
                                  0, 0, 0, &srcLocal, RIPROP_COPY)) {
       return 0;
     }
-    masks.srcAlpha = stretchedAlpha.get();
-    masks.srcAlphaRect = area;
+    masks.srcSoft = stretchedAlpha.get();
+    masks.srcSoftRect = area;
   }
-  Walker walker;
+  RMaskWalker walker;
   ProgressShares shares(rs, TilePieceCount(ctx->destination, area));
   int64_t tileIndex = 0;
   return ForEachTilePiece(ctx->destination, area, [&](WVMTileRef* tile, const RECT& piece) {
@@ -389,7 +338,7 @@ int StretchBlitRows(RBLITCONTEXT* ctx, _RS* rs, BlitMasks masks) {
     TileLockGuard lock(tile, R_TILELOCK_READWRITE);
     if (!lock.ok()) return false;
     ctx->destinationTile = tile;
-    const int ran = walker.Run(rs, ctx->callbacks, piece, piece, masks);
+    const int ran = walker.Run(rs, ctx->callbacks, piece, nullptr, masks);
     return lock.Unlock() && ran;
   }) ? 1 : 0;
 }
@@ -422,7 +371,7 @@ int ResampleThenBlit(RBLITCONTEXT* ctx, _RS* rs, RIPROP rop) {
 }
 
 // The generic path: span procedures (and converters) through the workers.
-int BlitGeneric(RBLITCONTEXT* ctx, _RS* rs, uint32_t code, RIPROP channelBits, const BlitMasks& masks,
+int BlitGeneric(RBLITCONTEXT* ctx, _RS* rs, uint32_t code, RIPROP channelBits, const RMaskSet& masks,
                 bool sizeArgumentsEqual, bool unsupportedFails) {
   _RIMAGE* destination = ctx->destination;
   _RIMAGE* source = ctx->source;
@@ -436,11 +385,7 @@ int BlitGeneric(RBLITCONTEXT* ctx, _RS* rs, uint32_t code, RIPROP channelBits, c
       return 0;
     }
   }
-  if (ctx->conversion && rs) {
-    ctx->srcToWorkCtx.colorContext = rs->colorContext;
-    ctx->dstToWorkCtx.colorContext = rs->colorContext;
-    ctx->workToDstCtx.colorContext = rs->colorContext;
-  }
+  if (ctx->conversion) SetBlitColourContext(ctx, rs);
   ctx->sameImage = source == destination;
   RROWCALLBACKS& cb = ctx->callbacks;
   if (masks.AnyRunMask() && (cb.row == CopyPartPlain || cb.row == BlitPartPlain)) {
@@ -448,7 +393,7 @@ int BlitGeneric(RBLITCONTEXT* ctx, _RS* rs, uint32_t code, RIPROP channelBits, c
     cb.rowDone = AdvanceBlitRows;
     cb.row = BlitRowCoverage;
   }
-  if (IsNoOpSpanProc(ctx->plain) && (!ctx->coverage || IsNoOpSpanProc(ctx->coverageProc))) return 1;
+  if (IsNoOpPair(ctx->plain, ctx->coverageProc, ctx->coverage != 0)) return 1;
 
   const int32_t tw = destination->tileWidth, th = destination->tileHeight;
   const int64_t offsetX = static_cast<int64_t>(ctx->destinationRect.left) - ctx->sourceRect.left;
@@ -501,13 +446,12 @@ std::unique_ptr<RBLITCONTEXT> CreateBlitContext(_RIMAGE* destination, RECT* area
   ctx->xAxis = RBLITAXIS{d.left, s.left, RectWidth(d), RectWidth(s)};
   ctx->yAxis = RBLITAXIS{d.bottom, s.bottom, RectHeight(d), RectHeight(s)};
   RECT a = IntersectRects(IntersectRects(*area, d), IntersectRects(destination->clipRect, ImageBounds(destination)));
-  if (!(flags & RIPROP_IGNOREDSTMASK) && destination->mask && destination->mask->runs) {
-    a = IntersectRects(a, destination->maskRect);
-  }
-  if (!(flags & RIPROP_IGNOREDSTSOFTMASK) && destination->alpha) a = IntersectRects(a, destination->alphaRect);
   RECT window = IntersectRects(IntersectRects(ImageBounds(source), s), source->clipRect);
-  if ((flags & RIPROP_USEMASK) && source->mask && source->mask->runs) window = IntersectRects(window, source->maskRect);
-  if ((flags & RIPROP_USESOFTMASK) && source->alpha) window = IntersectRects(window, source->alphaRect);
+  const RMaskSet masks = GatherBlitMaskSet(destination, source, flags);
+  if (masks.dstMask) a = IntersectRects(a, masks.dstMaskRect);
+  if (masks.dstAlpha) a = IntersectRects(a, masks.dstAlphaRect);
+  if (masks.srcMask) window = IntersectRects(window, masks.srcMaskRect);
+  if (masks.srcSoft) window = IntersectRects(window, masks.srcSoftRect);
   RECT back{};
   if (IsEmptyRect(a) || IsEmptyRect(window) ||
       !ctx->xAxis.DestinationRange(window.left, window.right, &back.left, &back.right) ||
@@ -583,7 +527,7 @@ int StretchBlitCore(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong
   // Copying an area onto itself changes nothing.
   if (inPlace && source == destination && code == RIPROP_COPY && channelBits == 0) return 1;
 
-  const BlitMasks masks = MasksInUse(destination, source, flags);
+  const RMaskSet masks = GatherBlitMaskSet(destination, source, flags);
   const bool sameSize = ctx->xAxis.dstLength == ctx->xAxis.srcLength && ctx->yAxis.dstLength == ctx->yAxis.srcLength;
   if (sameSize) {
     if (!masks.Any() && opacity == 255 && channelBits == 0) {
@@ -620,7 +564,7 @@ int StretchBlitCore(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong
     if (direct && BitsPerPixel(destination) % 8 == 0) return StretchBlitPointSampled(ctx.get(), rs);
     if (!direct && filtered && !masks.srcMask) return ResampleThenBlit(ctx.get(), rs, rop);
   }
-  ctx->coverage = (masks.srcAlpha || masks.dstAlpha || opacity < 255) ? 1 : 0;
+  ctx->coverage = (masks.AnyCoverage() || opacity < 255) ? 1 : 0;
   // The halves of a split carry no source size: their rectangles stand for it.
   const bool sizesEqual = (w == sw && h == sh) || (sw == 0 && sh == 0 && destinationRect && sourceRect &&
                                                    !ctx->stretching);

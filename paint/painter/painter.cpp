@@ -13,6 +13,7 @@
 #include "core/palette/pal_lookup.h"
 #include "core/progress/progress.h"
 #include "core/region/tile_region.h"
+#include "paint/masks/mask_set.h"
 #include "qmkrip/colormap.h"
 #include "qmkrip/coords.h"
 #include "qmkrip/mask.h"
@@ -23,30 +24,6 @@ RECT LimitRectToSize(const RECT& placed, int32_t width, int32_t height) {
   r.right = static_cast<int32_t>(std::min<int64_t>(r.right, int64_t{r.left} + width - 1));
   r.top = static_cast<int32_t>(std::min<int64_t>(r.top, int64_t{r.bottom} + height - 1));
   return r;
-}
-
-RPAINTSOURCES GatherPaintSources(const _RIMAGE* image, uint32_t rop, _RMASK* mask,
-                                 const RECT* maskRect, _RIMAGE* softMask,
-                                 const RECT* softMaskRect) {
-  RPAINTSOURCES sources;
-  if (image->mask && !(rop & RIPROP_IGNOREDSTMASK)) {
-    sources.ownMask = image->mask;
-    sources.ownMaskRect = LimitRectToSize(image->maskRect, image->mask->width, image->mask->height);
-  }
-  if (image->alpha && !(rop & RIPROP_IGNOREDSTSOFTMASK)) {
-    sources.ownAlpha = image->alpha;
-    sources.ownAlphaRect =
-        LimitRectToSize(image->alphaRect, image->alpha->width, image->alpha->height);
-  }
-  if ((rop & RIPROP_USEMASK) && mask && maskRect) {
-    sources.mask = mask;
-    sources.maskRect = LimitRectToSize(*maskRect, mask->width, mask->height);
-  }
-  if ((rop & RIPROP_USESOFTMASK) && softMask && softMaskRect) {
-    sources.softMask = softMask;
-    sources.softMaskRect = *softMaskRect;
-  }
-  return sources;
 }
 
 int PreparePainterColour(CLR_COLORSPEC* out, const RPAINTER* painter, _RIMAGE* image,
@@ -111,7 +88,7 @@ int SetupPainter(RPAINTER* painter, _RIMAGE* image, const CLR_COLORSPEC* colour,
   if (!pair || !pair->plain || (painter->coverageNeeded && !pair->coverage)) return 0;
   if (!PreparePainterColour(&painter->span.color, painter, image, colour, context)) return 0;
   painter->pair = pair;
-  if (IsNoOpSpanProc(pair->plain) && (!painter->coverageNeeded || IsNoOpSpanProc(pair->coverage))) {
+  if (IsNoOpPair(pair->plain, pair->coverage, painter->coverageNeeded != 0)) {
     *noOp = 1;
     return 1;
   }
@@ -215,8 +192,9 @@ RSPANFILLER* CreateSpanFiller(_RS* rs, _RIMAGE* image, int width, const CLR_COLO
     return nullptr;
   }
   RPAINTER* painter = filler->painter;
-  filler->useMask = image->mask && !(rop & RIPROP_IGNOREDSTMASK);
-  filler->useAlpha = image->alpha && !(rop & RIPROP_IGNOREDSTSOFTMASK);
+  const RMaskSet own = GatherMaskSet(image, rop, nullptr, nullptr, nullptr, nullptr);
+  filler->useMask = own.dstMask != nullptr;
+  filler->useAlpha = own.dstAlpha != nullptr;
   painter->coverageNeeded = filler->useAlpha || (rs && rs->opacity != 255);
 
   int noOp = 0;
@@ -267,29 +245,24 @@ int FillSpanPiece(RSPANFILLER* filler, _RS* rs, const RECT& span) {
   RPAINTER* painter = filler->painter;
   _RIMAGE* image = painter->image;
   RTILEREGION region{};
-  RROWWALKER walker{};
-  RECT maskRect{}, alphaRect{};
-  _RMASK* mask = filler->useMask ? image->mask : nullptr;
-  _RIMAGE* alpha = filler->useAlpha ? image->alpha : nullptr;
-  if (mask) maskRect = LimitRectToSize(image->maskRect, mask->width, mask->height);
-  if (alpha) alphaRect = LimitRectToSize(image->alphaRect, alpha->width, alpha->height);
+  RMaskWalker walker;
+  const RMaskSet masks =
+      GatherMaskSet(image, (filler->useMask ? 0 : RIPROP_IGNOREDSTMASK) |
+                               (filler->useAlpha ? 0 : RIPROP_IGNOREDSTSOFTMASK),
+                    nullptr, nullptr, nullptr, nullptr);
 
   int result = 1;
   for (WVMTileRef* tile = InitTileRegionWithMode(&region, image, &span, R_TILELOCK_READWRITE); tile;
        tile = GetNextTileInRegion(&region)) {
     painter->tile = tile;
     painter->tilePart = region.group;
-    if (!InitRowWalker(&walker, rs, &filler->callbacks, &painter->tilePart, nullptr, mask,
-                       mask ? &maskRect : nullptr, alpha, alpha ? &alphaRect : nullptr, 0, nullptr,
-                       nullptr, nullptr, nullptr) ||
-        !RunRowWalker(&walker, rs)) {
+    if (!walker.Run(rs, filler->callbacks, painter->tilePart, nullptr, masks)) {
       result = 0;
       break;
     }
   }
   if (region.status != RTILEREGION_OK) result = 0;
   if (!UninitTileRegionSingle(&region)) result = 0;
-  FreeRowWalker(&walker);
   return result;
 }
 

@@ -96,27 +96,6 @@ void PaintRun(RFillSpanProc plain, RFillSpanCoverageProc coverage, RSPANCTX* spa
 // with its right and top limited to that size.
 RECT LimitRectToSize(const RECT& placed, int32_t width, int32_t height);
 
-// The masks one painting call walks with: the image's own run-length mask
-// and alpha image (unless the RIPROP flags ignore them) and the caller's mask
-// and soft mask (when the flags use them). Rectangles of masks and alpha
-// images are limited to their size; a null member has no rectangle.
-struct RPAINTSOURCES {
-  _RMASK* ownMask = nullptr;
-  RECT ownMaskRect{};
-  _RIMAGE* ownAlpha = nullptr;
-  RECT ownAlphaRect{};
-  _RMASK* mask = nullptr;
-  RECT maskRect{};
-  _RIMAGE* softMask = nullptr;
-  RECT softMaskRect{};
-};
-
-// The sources of painting `image` with `rop`; `mask` and `softMask` are
-// the caller's, used only when given with their rectangles.
-RPAINTSOURCES GatherPaintSources(const _RIMAGE* image, uint32_t rop, _RMASK* mask,
-                                 const RECT* maskRect, _RIMAGE* softMask,
-                                 const RECT* softMaskRect);
-
 // Row-walker callbacks; `user` is the painter. Begin, row done, row (with
 // coverage or null) and the fast-mode row (whole tile part at once).
 int PainterRowStart(void* user, const RECT* rows);

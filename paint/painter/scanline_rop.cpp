@@ -2,9 +2,12 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/coord/rect.h"
 #include "core/format/pixel_format.h"
+#include "core/mt/area_split.h"
 #include "core/progress/progress.h"
 #include "core/tiles/tile_grid.h"
+#include "paint/masks/mask_set.h"
 #include "paint/painter/painter.h"
 #include "qmkrip/coords.h"
 #include "qmkrip/mask.h"
@@ -15,8 +18,8 @@ namespace {
 
 // Paints the tiles that meet `area` (inside the clip rectangle); the painter
 // is set up. Whole tiles become solid when `solid` is set.
-int PaintTiles(_RS* rs, RPAINTER* painter, const RECT& area, const RPAINTSOURCES& sources, bool solid,
-               RROWWALKER* walker) {
+int PaintTiles(_RS* rs, RPAINTER* painter, const RECT& area, const RMaskSet& masks, bool solid,
+               RMaskWalker* walker) {
   _RIMAGE* image = painter->image;
   if (!image->tiles || image->numXTiles < 1 || image->numYTiles < 1) return 0;
 
@@ -39,11 +42,7 @@ int PaintTiles(_RS* rs, RPAINTER* painter, const RECT& area, const RPAINTSOURCES
       if (ok) {
         painter->tile = tile;
         painter->tilePart = part;
-        ok = InitRowWalker(walker, rs, &callbacks, &painter->tilePart, &painter->tilePart,
-                           sources.ownMask, &sources.ownMaskRect, sources.ownAlpha,
-                           &sources.ownAlphaRect, 0, sources.mask, &sources.maskRect,
-                           sources.softMask, &sources.softMaskRect) &&
-             RunRowWalker(walker, rs);
+        ok = walker->Run(rs, callbacks, painter->tilePart, nullptr, masks) != 0;
         ok = guard.Unlock() && ok;
       }
     }
@@ -80,12 +79,11 @@ int RIPScanlineROP(_RS* rs, _RIMAGE* image, RIPLong x, RIPLong y, RIPLong width,
   const uint32_t code = RIPROPCode(rop);
   if (code == RIPROP_NOOP) return 1;
 
-  const RPAINTSOURCES sources =
-      GatherPaintSources(image, rop, mask, maskRect, softMask, softMaskRect);
-  const bool anyMask = sources.ownMask || sources.mask;
+  const RMaskSet masks = GatherMaskSet(image, rop, mask, maskRect, softMask, softMaskRect);
+  const bool anyMask = masks.AnyRunMask();
 
   RPAINTER painter{};
-  painter.coverageNeeded = sources.softMask || sources.ownAlpha || (rs && rs->opacity < 255);
+  painter.coverageNeeded = masks.AnyCoverage() || (rs && rs->opacity < 255);
   const ColorSystem::ColorContext& context = PaintColourContext(rs);
   int noOp = 0;
   if (!SetupPainter(&painter, image, colour, static_cast<uint16_t>(code), &noOp, context)) return 0;
@@ -100,10 +98,25 @@ int RIPScanlineROP(_RS* rs, _RIMAGE* image, RIPLong x, RIPLong y, RIPLong width,
                      !painter.working && !format.expandsSolid &&
                      image->memType == R_MEM_TILED;
 
+  // Large areas are painted in bands on every processor; the bands lie in the
+  // clip rectangle, which painting never leaves. Dissolving draws from the C
+  // runtime's one generator, whose sequence only one thread reproduces; tiles
+  // made solid take no time worth sharing.
+  int split = 0;
+  if (code != RIPROP_DISSOLVE && !solid &&
+      SplitAreaOverProcessors(
+          rs, image, IntersectRects(area, image->clipRect), {1, 0, true},
+          [&](_RS* bandRs, const RECT& band) {
+            return RIPScanlineROP(bandRs, image, band.left, band.bottom, RectWidth(band),
+                                  RectHeight(band), mask, maskRect, softMask, softMaskRect, colour,
+                                  rop);
+          },
+          &split)) {
+    return split;
+  }
+
   // Painting never leaves the clip rectangle, whatever the flags.
   if (!RIPIntersectRRect(&area, &area, &image->clipRect)) return 0;
-  RROWWALKER walker{};
-  const int result = PaintTiles(rs, &painter, area, sources, solid, &walker);
-  FreeRowWalker(&walker);
-  return result;
+  RMaskWalker walker;
+  return PaintTiles(rs, &painter, area, masks, solid, &walker);
 }

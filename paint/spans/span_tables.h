@@ -83,6 +83,13 @@ inline bool IsNoOpSpanProc(RBlitSpanCoverageProc p) {
   return p == static_cast<RBlitSpanCoverageProc>(NoOpSpanProc);
 }
 
+// Whether a pair changes nothing: its plain procedure is NoOpSpanProc and,
+// when coverage is painted too, so is its coverage procedure.
+template <class Plain, class Coverage>
+bool IsNoOpPair(Plain plain, Coverage coverage, bool coverageNeeded) {
+  return IsNoOpSpanProc(plain) && (!coverageNeeded || IsNoOpSpanProc(coverage));
+}
+
 // What a table entry holds.
 enum class SpanEntryKind {
   kNone,          // both null: the code is not available on the type

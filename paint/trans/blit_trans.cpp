@@ -10,6 +10,7 @@
 #include "core/progress/progress.h"
 #include "core/tiles/tile_grid.h"
 #include "paint/blit/blit_context.h"
+#include "paint/masks/mask_set.h"
 #include "paint/painter/painter.h"
 #include "paint/trans/trans_composite.h"
 #include "paint/trans/trans_internal.h"
@@ -151,24 +152,13 @@ bool LockUnlessHeld(WVMTileRef* tile, int mode, std::initializer_list<WVMTileRef
   return true;
 }
 
-struct Masks {
-  _RMASK* dstMask = nullptr;
-  RECT dstMaskRect{};
-  _RIMAGE* dstAlpha = nullptr;
-  RECT dstAlphaRect{};
-  _RMASK* srcMask = nullptr;
-  RECT srcMaskRect{};
-  _RIMAGE* srcAlpha = nullptr;
-  RECT srcAlphaRect{};
-};
-
 // The nested tile walk: source transparency (when given), transparency,
 // destination, source; every piece lies in one tile of each image.
-int WalkTransBlit(_RS* rs, TransBlit* tb, const RROWCALLBACKS& callbacks, const Masks& m) {
+int WalkTransBlit(_RS* rs, TransBlit* tb, const RROWCALLBACKS& callbacks, const RMaskSet& m) {
   RBLITCONTEXT* ctx = tb->ctx;
   const int32_t ox = ctx->sourceOffsetX, oy = ctx->sourceOffsetY;
   const bool sameImage = ctx->sameImage != 0;
-  RROWWALKER walker{};
+  RMaskWalker walker;
   int result = 1;
 
   // Outermost level: the source transparency's pieces, or the whole area.
@@ -188,12 +178,7 @@ int WalkTransBlit(_RS* rs, TransBlit* tb, const RROWCALLBACKS& callbacks, const 
           }
           ctx->sourceTile = srcTile;
           const RECT piece = OffsetRect(srcPiece, -ox, -oy);
-          const int ran = InitRowWalker(&walker, rs, &callbacks, &piece, &srcPiece, m.dstMask,
-                                        m.dstMask ? &m.dstMaskRect : nullptr, m.dstAlpha,
-                                        m.dstAlpha ? &m.dstAlphaRect : nullptr, nullptr, m.srcMask,
-                                        m.srcMask ? &m.srcMaskRect : nullptr, m.srcAlpha,
-                                        m.srcAlpha ? &m.srcAlphaRect : nullptr) &&
-                          RunRowWalker(&walker, rs);
+          const int ran = walker.Run(rs, callbacks, piece, &srcPiece, m);
           const int unlocked = srcLocked ? RIPUnlockTile(srcTile) : 1;
           return ran && unlocked;
         });
@@ -223,7 +208,6 @@ int WalkTransBlit(_RS* rs, TransBlit* tb, const RROWCALLBACKS& callbacks, const 
     if (!walkArea(ctx->area, nullptr)) result = 0;
   }
   PopProgressSubRange(&range, rs);
-  FreeRowWalker(&walker);
   return result;
 }
 
@@ -283,23 +267,7 @@ int RIPBlitTransEx(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong 
     if (FormatOf(image).paletted && image->bitsPerPlane != 8) return 1;
   }
 
-  Masks m;
-  if (!(flags & RIPROP_IGNOREDSTMASK) && destination->mask) {
-    m.dstMask = destination->mask;
-    m.dstMaskRect = LimitRectToSize(destination->maskRect, destination->mask->width, destination->mask->height);
-  }
-  if (!(flags & RIPROP_IGNOREDSTSOFTMASK) && destination->alpha) {
-    m.dstAlpha = destination->alpha;
-    m.dstAlphaRect = LimitRectToSize(destination->alphaRect, destination->alpha->width, destination->alpha->height);
-  }
-  if ((flags & RIPROP_USEMASK) && source->mask) {
-    m.srcMask = source->mask;
-    m.srcMaskRect = LimitRectToSize(source->maskRect, source->mask->width, source->mask->height);
-  }
-  if ((flags & RIPROP_USESOFTMASK) && source->alpha) {
-    m.srcAlpha = source->alpha;
-    m.srcAlphaRect = LimitRectToSize(source->alphaRect, source->alpha->width, source->alpha->height);
-  }
+  const RMaskSet m = GatherBlitMaskSet(destination, source, flags);
 
   RECT area, dstRect, srcRect;
   if (!RectFromSize(x, y, w, h, &area) || !RectFromSize(sx, sy, w, h, &srcRect)) return 0;
@@ -308,10 +276,10 @@ int RIPBlitTransEx(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong 
     if (keep) return 1;
     const int32_t dx = x - sx, dy = y - sy;
     const RECT srcMaskInDst = OffsetRect(m.srcMaskRect, dx, dy);
-    const RECT srcAlphaInDst = OffsetRect(m.srcAlphaRect, dx, dy);
+    const RECT srcAlphaInDst = OffsetRect(m.srcSoftRect, dx, dy);
     return PaintSoftMaskThroughSourceMasks(rs, destination, x, y, w, h, transparency, nullptr, m.srcMask,
-                                           m.srcMask ? &srcMaskInDst : nullptr, m.srcAlpha,
-                                           m.srcAlpha ? &srcAlphaInDst : nullptr, flags);
+                                           m.srcMask ? &srcMaskInDst : nullptr, m.srcSoft,
+                                           m.srcSoft ? &srcAlphaInDst : nullptr, flags);
   }
 
   // Masks are applied by the row walker: the context clips only by the
@@ -325,8 +293,8 @@ int RIPBlitTransEx(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong 
   if (code == RIPROP_DISSOLVE) {
     return BlitTransThroughTransparencyMask(destination, a.left, a.bottom, RectWidth(a), RectHeight(a), m.dstAlpha,
                                             m.dstAlpha ? &m.dstAlphaRect : nullptr, transparency, nullptr, source,
-                                            mapped.left, mapped.bottom, m.srcAlpha,
-                                            m.srcAlpha ? &m.srcAlphaRect : nullptr, opacity, flags, keep,
+                                            mapped.left, mapped.bottom, m.srcSoft,
+                                            m.srcSoft ? &m.srcSoftRect : nullptr, opacity, flags, keep,
                                             PaintColourContext(rs));
   }
 
@@ -344,18 +312,13 @@ int RIPBlitTransEx(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong 
   ctx->keepTransparency = keep ? 1 : 0;
   ctx->stretching = 0;
   ctx->stretchMode = 0;
-  ctx->coverage = (m.srcAlpha || m.dstAlpha || opacity < 255) ? 1 : 0;
+  ctx->coverage = (m.AnyCoverage() || opacity < 255) ? 1 : 0;
   if (SetupBlitContext(ctx.get(), code, channelBits) != kBlitSetupReady) return 0;
-  if (ctx->conversion) {
-    const ColorSystem::ColorContext& context = PaintColourContext(rs);
-    ctx->srcToWorkCtx.colorContext = context;
-    ctx->dstToWorkCtx.colorContext = context;
-    ctx->workToDstCtx.colorContext = context;
-  }
+  if (ctx->conversion) SetBlitColourContext(ctx.get(), rs);
   ctx->sameImage = ctx->source == destination;
   ctx->sourceOffsetX = mapped.left - a.left;
   ctx->sourceOffsetY = mapped.bottom - a.bottom;
-  if (IsNoOpSpanProc(ctx->plain) && (!ctx->coverage || IsNoOpSpanProc(ctx->coverageProc))) return 1;
+  if (IsNoOpPair(ctx->plain, ctx->coverageProc, ctx->coverage != 0)) return 1;
 
   TransBlit tb;
   tb.ctx = ctx.get();

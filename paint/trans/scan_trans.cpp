@@ -8,6 +8,7 @@
 #include "core/coord/rect.h"
 #include "core/format/pixel_format.h"
 #include "core/region/tile_region.h"
+#include "paint/masks/mask_set.h"
 #include "paint/painter/painter.h"
 #include "paint/trans/trans_composite.h"
 #include "paint/trans/trans_internal.h"
@@ -122,10 +123,10 @@ int TransSpan(void* user, int x, int /*y*/, int count, const uint8_t* coverage) 
 
 // Paints every pair of transparency tile and destination tile over `area`.
 int PaintTransTiles(_RS* rs, TransPainter* tp, _RIMAGE* transparency, const RECT& area,
-                    const RPAINTSOURCES& s) {
+                    const RMaskSet& s) {
   RPAINTER& p = tp->painter;
   RROWCALLBACKS callbacks{tp, TransRowStart, TransNextRow, TransSpan, nullptr};
-  RROWWALKER walker{};
+  RMaskWalker walker;
   RTILEREGION transRegion{};
   int result = 1;
   for (WVMTileRef* transTile = InitTileRegionWithMode(&transRegion, transparency, &area, R_TILELOCK_READWRITE);
@@ -137,12 +138,7 @@ int PaintTransTiles(_RS* rs, TransPainter* tp, _RIMAGE* transparency, const RECT
       p.tile = tile;
       p.transTile = transTile;
       p.tilePart = p.transTilePart = region.group;
-      if (!InitRowWalker(&walker, rs, &callbacks, &p.tilePart, &p.tilePart, s.ownMask,
-                         s.ownMask ? &s.ownMaskRect : nullptr, s.ownAlpha,
-                         s.ownAlpha ? &s.ownAlphaRect : nullptr, nullptr, s.mask,
-                         s.mask ? &s.maskRect : nullptr, s.softMask,
-                         s.softMask ? &s.softMaskRect : nullptr) ||
-          !RunRowWalker(&walker, rs)) {
+      if (!walker.Run(rs, callbacks, p.tilePart, nullptr, s)) {
         result = 0;
         break;
       }
@@ -153,7 +149,6 @@ int PaintTransTiles(_RS* rs, TransPainter* tp, _RIMAGE* transparency, const RECT
   }
   if (transRegion.status != RTILEREGION_OK) result = 0;
   if (!UninitTileRegionSingle(&transRegion)) result = 0;
-  FreeRowWalker(&walker);
   return result;
 }
 
@@ -187,7 +182,7 @@ int RIPScanTrans(_RS* rs, _RIMAGE* image, _RIMAGE* transparency, RECT* transpare
   // The transparency image is addressed in the destination's coordinates.
   if (area.right >= transparency->width || area.top >= transparency->height) return 0;
 
-  RPAINTSOURCES s = GatherPaintSources(image, rop, mask, maskRect, softMask, softMaskRect);
+  RMaskSet s = GatherMaskSet(image, rop, mask, maskRect, softMask, softMaskRect);
   const uint8_t opacity = rs ? rs->opacity : 255;
   const ColorSystem::ColorContext& context = PaintColourContext(rs);
   const uint32_t code = RIPROPCode(rop);
@@ -196,17 +191,17 @@ int RIPScanTrans(_RS* rs, _RIMAGE* image, _RIMAGE* transparency, RECT* transpare
 
   if (code == RIPROP_DISSOLVE) {
     return ScanTransThroughTransparencyMask(
-        image, area.left, area.bottom, areaWidth, areaHeight, s.ownAlpha,
-        s.ownAlpha ? &s.ownAlphaRect : nullptr, transparency, transparencyRect, s.mask,
-        s.mask ? &s.maskRect : nullptr, s.softMask, s.softMask ? &s.softMaskRect : nullptr, colour,
+        image, area.left, area.bottom, areaWidth, areaHeight, s.dstAlpha,
+        s.dstAlpha ? &s.dstAlphaRect : nullptr, transparency, transparencyRect, s.srcMask,
+        s.srcMask ? &s.srcMaskRect : nullptr, s.srcSoft, s.srcSoft ? &s.srcSoftRect : nullptr, colour,
         opacity, rop & RIPROP_FLAGMASK, keep, context);
   }
   if (code == RIPROP_NOOP) {
     if (keep) return 1;
     return PaintSoftMaskThroughSourceMasks(rs, image, area.left, area.bottom, areaWidth, areaHeight,
-                                           transparency, transparencyRect, s.mask,
-                                           s.mask ? &s.maskRect : nullptr, s.softMask,
-                                           s.softMask ? &s.softMaskRect : nullptr,
+                                           transparency, transparencyRect, s.srcMask,
+                                           s.srcMask ? &s.srcMaskRect : nullptr, s.srcSoft,
+                                           s.srcSoft ? &s.srcSoftRect : nullptr,
                                            rop & RIPROP_FLAGMASK);
   }
 
@@ -214,7 +209,7 @@ int RIPScanTrans(_RS* rs, _RIMAGE* image, _RIMAGE* transparency, RECT* transpare
   if (!tp) return 0;
   RPAINTER& p = tp->painter;
   p.transImage = transparency;
-  p.coverageNeeded = s.softMask || s.ownAlpha || opacity < 255;
+  p.coverageNeeded = s.AnyCoverage() || opacity < 255;
   int noOp = 0;
   if (!SetupPainter(&p, image, colour, static_cast<uint16_t>(code), &noOp, context)) return 0;
   if (noOp) return 1;

@@ -8,7 +8,7 @@
 
 #include "core/startup/tables.h"
 #include "paint/trans/trans_divide.h"
-#include "platform/zndutl/cpuid.h"
+#include "paint/kernels/kernel_table.h"
 
 uint32_t RoundedBlendDivide(uint64_t n, uint64_t d) {
   const uint64_t m = n > ((d * 255) >> 1) ? n - 1 : n;
@@ -390,12 +390,7 @@ int TransSpanCopyAlpha1(uint8_t* /*dst*/, uint8_t* trans, const uint8_t* /*src*/
   return 1;
 }
 
-const TransRunKernel& BestTransRunKernel() {
-  // Four lanes composite slower than a lookup; eight faster.
-  static const TransRunKernel kernel = GetCpuID().HasAVX2() ? TransRunKernel{CompositeRunAVX2, kNoTableRun}
-                                                            : TransRunKernel{CompositeRunSSE41, 256};
-  return kernel;
-}
+const TransRunKernel& BestTransRunKernel() { return PaintKernels().transRun; }
 
 int CompositeTransSpanWithKernel(uint32_t bytesPerPixel, const TransRunKernel& kernel, uint8_t* dst, uint8_t* trans,
                                   const uint8_t* src, uint32_t srcStep, const uint8_t* srcOpacity,

@@ -1,30 +1,14 @@
 // The rounded divisions of the 8-bit compositing workers written once over a
-// vector of 32-bit lanes `V` (SSE4.1 in trans_divide.h, AVX2 in
-// trans_run_avx2.cpp), and the run kernel built on them.
-//
-// `V` provides the lane type `Int`, its float twin `Float`, kLanes, and
-// Set1, Add, Sub, Mullo, CmpGt, CmpLt (signed, all-ones masks), Slli<k>,
-// Srli<k>, ToFloat, MulF, Truncate, Set1F, Load (kLanes bytes widened), Store
-// (the low byte of every lane) and Store4 (Store of four vectors, in order).
-// Only templates live here, so that each instruction set keeps its own
-// copies.
+// vector of 32-bit lanes `V` (core/simd/lanes.h: SseLanes, and Avx2Lanes in
+// trans_run_avx2.cpp), and the run kernel built on them. Only templates live
+// here, so that each instruction set keeps its own copies.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-// floor(x / d) lane by lane, for x < 2^24 and 1 <= d <= 65025 with a
-// quotient below 257, given `reciprocal` within 1.5 * 2^-12 of 1 / d: the
-// truncated product is the quotient or one off it, and the remainder (exact
-// in 32 bits) tells which.
-template <class V>
-typename V::Int QuotientLanesBy(typename V::Int x, typename V::Int d, typename V::Float reciprocal) {
-  const typename V::Int q = V::Truncate(V::MulF(V::ToFloat(x), reciprocal));
-  const typename V::Int rest = V::Sub(x, V::Mullo(q, d));
-  // q - 1 when the remainder is negative, q + 1 when it reaches d.
-  return V::Sub(V::Add(q, V::CmpLt(rest, V::Set1(0))), V::CmpGt(rest, V::Sub(d, V::Set1(1))));
-}
+#include "core/simd/lanes.h"
 
 // RoundedBlendDivide of numerators n (each <= 255 d) by divisors d
 // (1 <= d <= 65025); `half` is (255 d) >> 1 and `reciprocal` as above.

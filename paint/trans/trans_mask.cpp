@@ -10,6 +10,7 @@
 #include "core/format/pixel_format.h"
 #include "core/region/tile_region.h"
 #include "core/rowwalker/row_walker.h"
+#include "paint/masks/mask_set.h"
 #include "paint/painter/painter.h"
 #include "paint/trans/trans_internal.h"
 #include "qmkrip/image.h"
@@ -100,24 +101,27 @@ int BuildTransparencySoftMask(_RIMAGE* target, uint8_t opacity, _RIMAGE* first, 
 
   DitherRows rows;
   RROWCALLBACKS callbacks{&rows, DitherRowStart, DitherNextRow, DitherSpan, nullptr};
-  RROWWALKER walker{};
+  // The two soft images are the walk's coverage, both in the target's
+  // coordinates.
+  RMaskSet soft;
+  soft.dstAlpha = first;
+  soft.dstAlphaRect = firstRect;
+  soft.srcSoft = second;
+  soft.srcSoftRect = secondRect;
+  RMaskWalker walker;
   RTILEREGION region{};
   int result = 1;
   for (WVMTileRef* tile = InitTileRegionWithMode(&region, target, &area, R_TILELOCK_READWRITE); tile;
        tile = GetNextTileInRegion(&region)) {
     rows.tile = tile;
-    RECT part = region.group;
-    if (!InitRowWalker(&walker, rs, &callbacks, &part, &part, nullptr, nullptr, first,
-                       first ? &firstRect : nullptr, nullptr, nullptr, nullptr, second,
-                       second ? &secondRect : nullptr) ||
-        !RunRowWalker(&walker, rs)) {
+    const RECT part = region.group;
+    if (!walker.Run(rs, callbacks, part, nullptr, soft)) {
       result = 0;
       break;
     }
   }
   if (region.status != RTILEREGION_OK) result = 0;
   if (!UninitTileRegionSingle(&region)) result = 0;
-  FreeRowWalker(&walker);
   if (rs) RIPDestroyRS(rs);
   return result;
 }

@@ -7,4 +7,6 @@ CpuID::CpuID() noexcept {
   ssse3_ = __builtin_cpu_supports("ssse3") ? 1 : 0;
   sse41_ = __builtin_cpu_supports("sse4.1") ? 1 : 0;
   avx2_ = __builtin_cpu_supports("avx2") ? 1 : 0;
+  fma_ = __builtin_cpu_supports("fma") ? 1 : 0;
+  bmi2_ = __builtin_cpu_supports("bmi2") ? 1 : 0;
 }

@@ -120,8 +120,9 @@ void MaxRectInQuad::Search(int x, int step, const int* right, ResultVariables& b
                            int64_t& bestArea, bool orderTies) const {
   const auto [low, high] = ColumnRange(x);
   for (int yA = high - 1; yA >= low; yA -= step) {
+    const int rightA = right[yA];
     for (int yB = yA; yB <= high - 1; yB += step) {
-      const int width = std::min(right[yA], right[yB]) - x;
+      const int width = std::min(rightA, right[yB]) - x;
       const int height = yB - yA;
       if (hasCentre_) {
         const bool horizontal = std::abs(std::abs(x - centre_.x) - width / 2) < step;
@@ -129,9 +130,9 @@ void MaxRectInQuad::Search(int x, int step, const int* right, ResultVariables& b
         if (!(horizontal && vertical)) continue;
       }
       const int64_t area = int64_t{width} * height;
+      if (area < bestArea || (area == bestArea && (!orderTies || area <= 0))) continue;
       const ResultVariables candidate{static_cast<double>(area), height, width, POINT{x, yA}};
-      if (area > bestArea ||
-          (orderTies && area == bestArea && area > 0 && VisitedBefore(candidate, best))) {
+      if (area > bestArea || VisitedBefore(candidate, best)) {
         best = candidate;
         bestArea = area;
       }

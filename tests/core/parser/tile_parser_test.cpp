@@ -685,6 +685,49 @@ TEST_P(TileParserImages, LocksAreReleasedWhenACallbackFails) {
   EXPECT_EQ(recorder.pieces.size(), 1u);
 }
 
+// The halves of a parallel parse ask whether tiles are locked while the
+// other half locks and unlocks its own: a piece's own tile always is.
+TEST_P(TileParserImages, CallbacksAskWhetherTilesAreLockedDuringAParallelParse) {
+  ForcedCPUs cpus(2);
+  ImagePtr image = MakeImage(R_IMG_GRAY8, 700, 500);
+  ASSERT_NE(image, nullptr);
+  ParserPtr p = MakeParser(1, 700, 500);
+  p->SetImage(0, image.get());
+  p->SetThreading(1);
+  struct Asked {
+    _RIMAGE* image;
+    std::atomic<int> pieces{0};
+    std::atomic<int> ownTileUnlocked{0};
+  } asked{image.get()};
+  p->SetCallbackData(&asked);
+  p->SetCallback([](IRIPTileParser* parser, IRIPTileParserCallbackInfo* info) {
+    void* data = nullptr;
+    parser->GetCallbackData(&data);
+    auto* a = static_cast<Asked*>(data);
+    WVMTileRef* own = nullptr;
+    info->GetTile(0, &own);
+    if (RIPIsTileLocked(own) != 1) ++a->ownTileUnlocked;
+    for (int ty = 0; ty < a->image->numYTiles; ++ty) {
+      for (int tx = 0; tx < a->image->numXTiles; ++tx) {
+        const int locked = RIPIsTileLocked(&a->image->tiles[ty][tx]);
+        if (locked != 0 && locked != 1) return 1;
+      }
+    }
+    ++a->pieces;
+    return 0;
+  });
+  RIPErrorCodeType err = RIP_ERR_GENERAL;
+  ASSERT_EQ(p->Parse(nullptr, &err), S_OK);
+  EXPECT_EQ(err, RIP_OK);
+  EXPECT_GT(asked.pieces.load(), 1);
+  EXPECT_EQ(asked.ownTileUnlocked.load(), 0);
+  for (int ty = 0; ty < image->numYTiles; ++ty) {
+    for (int tx = 0; tx < image->numXTiles; ++tx) {
+      EXPECT_EQ(RIPIsTileLocked(&image->tiles[ty][tx]), tiled() ? 0 : 1);
+    }
+  }
+}
+
 QMKRIP_INSTANTIATE_TILED(TileParserImages);
 
 }  // namespace

@@ -5,8 +5,9 @@
 // channels, untiled and tiled.
 //
 // The reference is the straightforward form of the sampler (one channel at a
-// time in doubles, every address looked up through the image's tile table);
-// the reader's own code is free to be faster as long as the bytes agree.
+// time, in exact arithmetic where the reader rounds, every address looked up
+// through the image's tile table); the reader's own code is free to be faster
+// as long as the bytes agree.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,50 +40,72 @@ struct Setup {
   const uint8_t* outOfBounds;  // null when none (or too short) is set
 };
 
-inline double Lerp(double a, double b, double f) { return a + (b - a) * f; }
+// The reference computes in its own arithmetic from the reader's documented
+// rules: positions and fractions exactly, integer channels as exact
+// rationals rounded half away from zero, float channels by the documented
+// double formula.
 
-inline double Round(double v) { return v < 0 ? std::trunc(v - 0.5) : std::trunc(v + 0.5); }
+// A sampling position on one axis of [lo, hi]: x0 = trunc(x) for x >= 0,
+// else trunc(x - 1) (so -1.0 gives -2 with the fraction 1), and the exact
+// fraction x - x0. Every position at or beyond a pixel outside the range
+// samples as that pixel does (both neighbours lie outside and are clamped
+// alike), so those positions, NaN and the infinities among them, stand at
+// one pixel past the range with no fraction.
+struct AxisPosition {
+  int32_t x0;
+  double fraction;  // exact: x - x0 has fewer bits than x
+};
 
-inline double LimitCoordinate(double v, int32_t lo, int32_t hi) {
-  const double low = static_cast<double>(lo) - 2.0;
-  const double high = static_cast<double>(hi) + 2.0;
-  if (!(v >= low)) return low;
-  return v > high ? high : v;
+AxisPosition Position(double x, int32_t lo, int32_t hi) {
+  if (!(x > lo - 1.0)) return {lo - 2, 0.0};  // NaN too
+  if (x >= hi + 1.0) return {hi + 1, 0.0};
+  double whole = std::floor(x);
+  if (x < 0 && whole == x) whole -= 1.0;
+  return {static_cast<int32_t>(whole), x - whole};
 }
 
-inline int32_t RoundToInt(double v, int32_t lo, int32_t hi) {
-  return static_cast<int32_t>(Round(LimitCoordinate(v, lo, hi)));
+// The nearest pixel of [lo, hi] to x, halves away from zero.
+int32_t Nearest(double x, int32_t lo, int32_t hi) {
+  if (!(x >= lo)) return lo;  // NaN too
+  if (x >= hi) return hi;
+  return static_cast<int32_t>(std::round(x));
 }
 
-inline int32_t Floor(double v) {
-  return static_cast<int32_t>(v >= 0 ? std::trunc(v) : std::trunc(v - 1.0));
+// a + (b - a) f rounded half away from zero, exactly: f = m 2^-k with m a
+// 53-bit integer, so the value is a + d m / 2^k with d = b - a, and its
+// rounding (the value is not negative) is a + floor((d m + 2^(k-1)) / 2^k).
+int64_t ExactRoundedLerp(int64_t a, int64_t b, double f) {
+  const int64_t d = b - a;
+  if (f == 0.0 || d == 0) return a;
+  int e = 0;
+  const double m = std::frexp(f, &e);  // f = m 2^e, 0.5 <= m < 1
+  const auto mantissa = static_cast<int64_t>(std::ldexp(m, 53));
+  const int k = 53 - e;
+  if (k <= 0) return a + d * (mantissa << -k);
+  // |d m| < 2^69: beyond 2^100 the product is far below a half.
+  if (k > 100) return a;
+  const __int128 numerator = static_cast<__int128>(d) * mantissa + (static_cast<__int128>(1) << (k - 1));
+  return a + static_cast<int64_t>(numerator >> k);  // arithmetic shift: floor
+}
+
+// Float channels as the reader documents them: a + (b - a) f in doubles,
+// each operation rounded (the sign of a zero follows from that).
+double DoubleLerp(double a, double b, double f) {
+  const double difference = b - a;
+  const double step = difference * f;
+  return a + step;
 }
 
 template <class T>
-double LoadChannel(const uint8_t* pixel, int32_t channel) {
+T LoadChannel(const uint8_t* pixel, int32_t channel) {
   T value;
   std::memcpy(&value, pixel + channel * static_cast<int32_t>(sizeof(T)), sizeof(T));
-  return static_cast<double>(value);
+  return value;
 }
 
 template <class T>
-void StoreChannel(uint8_t* pixel, int32_t channel, double value) {
-  T stored;
-  if constexpr (std::is_floating_point_v<T>) {
-    stored = static_cast<T>(value);
-  } else {
-    stored = static_cast<T>(static_cast<int64_t>(value));
-  }
-  std::memcpy(pixel + channel * static_cast<int32_t>(sizeof(T)), &stored, sizeof(T));
-}
-
-template <class T>
-double Interpolate(double a, double b, double f) {
-  if constexpr (std::is_floating_point_v<T>) {
-    return Lerp(a, b, f);
-  } else {
-    return std::trunc(Lerp(a, b, f) + 0.5);
-  }
+void StoreChannel(uint8_t* pixel, int32_t channel, T value) {
+  std::memcpy(pixel + channel * static_cast<int32_t>(sizeof(T)), &value, sizeof(T));
 }
 
 // Pixel (x, y) of the image, (x, y) inside it.
@@ -102,34 +125,31 @@ void SampleNearest(const Setup& s, uint8_t* out, int32_t x, int32_t y) {
 template <class T>
 void SampleBilinear(const Setup& s, uint8_t* out, double x, double y) {
   const RECT& clip = s.clip;
-  x = LimitCoordinate(x, clip.left, clip.right);
-  y = LimitCoordinate(y, clip.bottom, clip.top);
-  int32_t x0 = Floor(x);
-  int32_t y0 = Floor(y);
-  const double fx = x - x0;
-  const double fy = y - y0;
-  int32_t x1 = x0 + 1;
-  int32_t y1 = y0 + 1;
-  const bool x0Moved = x0 < clip.left || x0 > clip.right;
-  const bool x1Moved = x1 < clip.left || x1 > clip.right;
-  const bool y0Moved = y0 < clip.bottom || y0 > clip.top;
-  const bool y1Moved = y1 < clip.bottom || y1 > clip.top;
-  x0 = std::clamp(x0, clip.left, clip.right);
-  x1 = std::clamp(x1, clip.left, clip.right);
-  y0 = std::clamp(y0, clip.bottom, clip.top);
-  y1 = std::clamp(y1, clip.bottom, clip.top);
-  auto neighbour = [&](int32_t px, bool xMoved, int32_t py, bool yMoved) {
-    return (s.outOfBounds != nullptr && (xMoved || yMoved)) ? s.outOfBounds
-                                                             : PixelAddress(s, px, py);
+  const AxisPosition px = Position(x, clip.left, clip.right);
+  const AxisPosition py = Position(y, clip.bottom, clip.top);
+  // The neighbours: a coordinate outside the clip rectangle is clamped, and
+  // the neighbour becomes the out-of-bounds pixel when one is set.
+  auto neighbour = [&](int32_t nx, int32_t ny) {
+    const bool outside = nx < clip.left || nx > clip.right || ny < clip.bottom || ny > clip.top;
+    if (outside && s.outOfBounds != nullptr) return s.outOfBounds;
+    return PixelAddress(s, std::clamp(nx, clip.left, clip.right), std::clamp(ny, clip.bottom, clip.top));
   };
-  const uint8_t* p00 = neighbour(x0, x0Moved, y0, y0Moved);
-  const uint8_t* p10 = neighbour(x1, x1Moved, y0, y0Moved);
-  const uint8_t* p01 = neighbour(x0, x0Moved, y1, y1Moved);
-  const uint8_t* p11 = neighbour(x1, x1Moved, y1, y1Moved);
+  const uint8_t* p00 = neighbour(px.x0, py.x0);
+  const uint8_t* p10 = neighbour(px.x0 + 1, py.x0);
+  const uint8_t* p01 = neighbour(px.x0, py.x0 + 1);
+  const uint8_t* p11 = neighbour(px.x0 + 1, py.x0 + 1);
   for (int32_t c = 0; c < s.channels; ++c) {
-    const double r0 = Interpolate<T>(LoadChannel<T>(p00, c), LoadChannel<T>(p10, c), fx);
-    const double r1 = Interpolate<T>(LoadChannel<T>(p01, c), LoadChannel<T>(p11, c), fx);
-    StoreChannel<T>(out, c, Interpolate<T>(r0, r1, fy));
+    if constexpr (std::is_floating_point_v<T>) {
+      // Float channels are not rounded between the steps.
+      const double r0 = DoubleLerp(LoadChannel<T>(p00, c), LoadChannel<T>(p10, c), px.fraction);
+      const double r1 = DoubleLerp(LoadChannel<T>(p01, c), LoadChannel<T>(p11, c), px.fraction);
+      StoreChannel<T>(out, c, static_cast<T>(DoubleLerp(r0, r1, py.fraction)));
+    } else {
+      // The rows are rounded to whole values before the vertical step.
+      const int64_t r0 = ExactRoundedLerp(LoadChannel<T>(p00, c), LoadChannel<T>(p10, c), px.fraction);
+      const int64_t r1 = ExactRoundedLerp(LoadChannel<T>(p01, c), LoadChannel<T>(p11, c), px.fraction);
+      StoreChannel<T>(out, c, static_cast<T>(ExactRoundedLerp(r0, r1, py.fraction)));
+    }
   }
 }
 
@@ -140,8 +160,8 @@ void CopyPixel(const Setup& s, ImageReader::Sampler sampler, uint8_t* out, doubl
   if (bilinear) {
     SampleBilinear<T>(s, out, x, y);
   } else {
-    SampleNearest<T>(s, out, RoundToInt(x, s.clip.left, s.clip.right),
-                     RoundToInt(y, s.clip.bottom, s.clip.top));
+    SampleNearest<T>(s, out, Nearest(x, s.clip.left, s.clip.right),
+                     Nearest(y, s.clip.bottom, s.clip.top));
   }
 }
 

@@ -99,7 +99,7 @@ TEST(TileRegion, AccessAndPartialTileModes) {
     InitTileRegionWithMode(&region, grid.get(), nullptr, static_cast<int>(c.flags));
     EXPECT_EQ(region.mode, c.mode) << c.flags;
     EXPECT_EQ(region.partialMode, c.partial) << c.flags;
-    UninitTileRegionSingle(&region);
+    EXPECT_EQ(UninitTileRegionSingle(&region), 1) << c.flags;
   }
   // The lock functions name their modes.
   InitTileRegionByLockFunction(&region, grid.get(), nullptr, RIPLockTileForColorSpecWriteOnly);

@@ -2,6 +2,11 @@
 // and the load-time objects.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "core/mt/cpu_count.h"
 #include "core/startup/globals.h"
 #include "core/startup/preferences.h"
@@ -10,6 +15,9 @@
 #include "platform/zndclr/zndclr.h"
 #include "platform/zndpref/zndpref.h"
 #include "platform/zndutils/zndutils.h"
+#include "qmkrip/image.h"
+#include "qmkrip/mask.h"
+#include "qmkrip/pixeldata.h"
 #include "qmkrip/startup.h"
 #include "qmkrip/threads.h"
 
@@ -145,10 +153,47 @@ TEST(LoadTimeObjectsTest, AllowAVX2AntialiasDownsampleTakesOnlyOne) {
 }
 
 TEST(LoadTimeObjectsTest, EmptyExportsDoNothing) {
+  // Null arguments are accepted, and real ones are left as they were: no
+  // file is written, no pixel, field or mask run changes, and the library
+  // is neither started nor stopped.
   DebugOutputRimgeToFile(nullptr, L"unused.png");
   RIPTestDisplayImageEx(nullptr, 0, 0, 0, nullptr, ColorSystem::ColorContext());
   RIPTestDisplayMask(nullptr, 0, 0, 0);
-  SUCCEED();
+
+  ASSERT_EQ(RIPInitialize(), 1);
+  CLR_COLORSPEC grey = CLR_COLORSPEC::MakeGRAY(77);
+  _RIMAGE* image = RIPCreateImageEx2(R_IMG_GRAY8, 20, 10, 0, 0, 1, &grey, nullptr);
+  _RMASK* mask = RIPCreateMask(20, 10);
+  ASSERT_NE(image, nullptr);
+  ASSERT_NE(mask, nullptr);
+  std::vector<uint8_t> before(static_cast<size_t>(RIPGetBytesPerLine(image)) * 10);
+  ASSERT_EQ(RIPGetImageData(image, 0, 0, 20, 10, before.data()), 1);
+  // Byte snapshots of the records, padding included.
+  unsigned char fields[sizeof(_RIMAGE)], maskFields[sizeof(_RMASK)];
+  std::memcpy(fields, image, sizeof(_RIMAGE));
+  std::memcpy(maskFields, mask, sizeof(_RMASK));
+  RECT box{};
+  ASSERT_EQ(RIPGetMaskBBox(&box, mask), 1);
+
+  const std::string path = testing::TempDir() + "empty_export_probe.png";
+  std::remove(path.c_str());
+  DebugOutputRimgeToFile(image, ZndStringT(path.begin(), path.end()));
+  RIPTestDisplayImageEx(image, 3, 4, 1, nullptr, ColorSystem::ColorContext::GetActiveColorContext());
+  RIPTestDisplayMask(mask, 3, 4, 1);
+
+  EXPECT_EQ(std::fopen(path.c_str(), "rb"), nullptr);
+  std::vector<uint8_t> after(before.size());
+  ASSERT_EQ(RIPGetImageData(image, 0, 0, 20, 10, after.data()), 1);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(std::memcmp(fields, image, sizeof(_RIMAGE)), 0);
+  EXPECT_EQ(std::memcmp(maskFields, mask, sizeof(_RMASK)), 0);
+  RECT boxAfter{};
+  ASSERT_EQ(RIPGetMaskBBox(&boxAfter, mask), 1);
+  EXPECT_EQ(std::memcmp(&box, &boxAfter, sizeof(RECT)), 0);
+  EXPECT_TRUE(TablesPresent());
+  RIPDestroyMask(mask);
+  RIPDestroyImage(image);
+  RIPShutdown();
 }
 
 }  // namespace

@@ -239,14 +239,17 @@ TEST_P(BadInputTest, RectanglesAtTheEndsOfTheRange) {
   const CLR_COLORSPEC red = CLR_COLORSPEC::MakeRGB(200, 10, 10);
   const RECT huge{INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN};
   const RECT far{INT32_MAX - 1, INT32_MAX, INT32_MAX, INT32_MAX - 1};
-  // The whole range cannot be placed (0); a far corner misses the area and
-  // leaves nothing to do (1).
+  // A transparency rectangle over the whole range cannot be placed (0); a
+  // mask rectangle is limited to the mask's size first, which puts the mask
+  // at the range's lower corner, away from the area, as a far corner is:
+  // nothing to do (1).
   struct RangeCase {
     const char* name;
+    int wholeRange;  // the result for the whole range
     std::function<int(_RIMAGE* d, const RECT& r)> call;
   };
   const std::vector<RangeCase> cases = {
-      {"stretch blit with a huge source mask rectangle",
+      {"stretch blit with a huge source mask rectangle", 1,
        [](_RIMAGE* d, const RECT& r) {
          TiledImagePtr s = WithPixels(R_IMG_RGB24);
          RIPSetMask(s.get(), RIPCreateMask(kSize, kSize));
@@ -254,7 +257,7 @@ TEST_P(BadInputTest, RectanglesAtTheEndsOfTheRange) {
          return RIPStretchBlitInContext(nullptr, d, 0, 0, 30, 30, nullptr, s.get(), 0, 0, 30, 30,
                                         nullptr, RIPROP_COPY | RIPROP_USEMASK);
        }},
-      {"scan trans erasing through a huge transparency rectangle",
+      {"scan trans erasing through a huge transparency rectangle", 0,
        [&](_RIMAGE* d, const RECT& r) {
          TiledImagePtr t = WithPixels(R_IMG_GRAY8);
          RECT tr = r;
@@ -267,7 +270,7 @@ TEST_P(BadInputTest, RectanglesAtTheEndsOfTheRange) {
       SCOPED_TRACE(std::string(c.name) + (r.left == INT32_MIN ? ", whole range" : ", far corner"));
       TiledImagePtr d = WithPixels(R_IMG_RGB24);
       const std::vector<uint8_t> before = ReadImagePixels(d.get());
-      EXPECT_EQ(c.call(d.get(), r), r.left == INT32_MIN ? 0 : 1);
+      EXPECT_EQ(c.call(d.get(), r), r.left == INT32_MIN ? c.wholeRange : 1);
       EXPECT_EQ(ReadImagePixels(d.get()), before);
     }
   }

@@ -1,0 +1,28 @@
+// The painting layer's kernel table.
+#include "paint/kernels/kernel_table.h"
+
+#include "paint/trans/trans_divide.h"
+#include "paint/spans/premultiply_kernels.h"
+#include "platform/zndutl/cpuid.h"
+#include "qmkrip/premultiply.h"
+
+namespace {
+
+RPaintKernels g_kernels;
+
+void FillPaintKernels(RInstructionLevel level) {
+  g_kernels.level = level;
+  // Four lanes composite slower than a lookup; eight faster.
+  g_kernels.transRun = level >= RInstructionLevel::kAVX2 ? TransRunKernel{CompositeRunAVX2, kNoTableRun}
+                                                         : TransRunKernel{CompositeRunSSE41, 256};
+  g_kernels.premultiply =
+      GetCpuID().HasSSSE3() ? Vectorized_SIMD::PremultiplyAlphaSSSE3 : PremultiplyAlphaPlain;
+}
+
+}  // namespace
+
+const RPaintKernels& PaintKernels() {
+  static const bool registered = RegisterKernelTable(FillPaintKernels);
+  (void)registered;
+  return g_kernels;
+}

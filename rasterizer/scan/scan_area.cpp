@@ -438,11 +438,15 @@ void WScanConvertArea::SweepGroup(double rowY, size_t first, size_t end) {
     for (size_t k = 0; k < nextProfile_.size(); ++k) profile_.push_back(nextProfile_[k]);
     return;
   }
-  // Band borders: the row's ends, every piece end, every crossing of two
-  // pieces and every change of the entering state.
+  // Band borders, within the height the pieces span: their ends, their
+  // crossings and the changes of the entering state; above and below it the
+  // entering state passes unchanged.
+  double low = rowTop, high = rowY;
+  for (size_t i = first; i < end; ++i) {
+    low = std::min(low, pieces_[i]->y0);
+    high = std::max(high, pieces_[i]->y1);
+  }
   cuts_.clear();
-  cuts_.push_back(rowY);
-  cuts_.push_back(rowTop);
   for (size_t i = first; i < end; ++i) {
     const AREA_EDGE* a = pieces_[i];
     cuts_.push_back(a->y0);
@@ -459,13 +463,37 @@ void WScanConvertArea::SweepGroup(double rowY, size_t first, size_t end) {
       }
     }
   }
-  for (size_t k = 1; k < profile_.size(); ++k) cuts_.push_back(profile_[k].bottom);
+  for (size_t k = 1; k < profile_.size(); ++k) {
+    const double y = profile_[k].bottom;
+    if (y > low && y < high) cuts_.push_back(y);
+  }
   double* cuts = cuts_.data();
-  std::sort(cuts, cuts + cuts_.size());
-  const size_t cutCount = size_t(std::unique(cuts, cuts + cuts_.size()) - cuts);
+  const size_t rawCount = cuts_.size();
+  if (rawCount <= 16) {
+    for (size_t i = 1; i < rawCount; ++i) {
+      const double v = cuts[i];
+      size_t j = i;
+      for (; j > 0 && cuts[j - 1] > v; --j) cuts[j] = cuts[j - 1];
+      cuts[j] = v;
+    }
+  } else {
+    std::sort(cuts, cuts + rawCount);
+  }
+  const size_t cutCount = size_t(std::unique(cuts, cuts + rawCount) - cuts);
 
+  const auto append = [&](double bottom, AREA_SLAB state) {
+    const size_t last = nextProfile_.size();
+    if (last == 0 || !SameState(nextProfile_[last - 1].state, state)) {
+      state.bottom = bottom;
+      nextProfile_.push_back(StateRun{bottom, state});
+    }
+  };
   nextProfile_.clear();
   size_t run = 0;
+  for (; run < profile_.size() && profile_[run].bottom < low; ++run) {
+    append(profile_[run].bottom, profile_[run].state);
+  }
+  if (run > 0) --run;  // the run that holds `low`
   for (size_t k = 0; k + 1 < cutCount; ++k) {
     const double ya = cuts[k], yb = cuts[k + 1];
     while (run + 1 < profile_.size() && profile_[run + 1].bottom <= ya) ++run;
@@ -500,14 +528,13 @@ void WScanConvertArea::SweepGroup(double rowY, size_t first, size_t end) {
       if (now != covered) AddBoundary(bp[i].xa, ya, bp[i].xb, yb, now ? -1.0 : 1.0);
       covered = now;
     }
-    state.bottom = ya;
-    const size_t last = nextProfile_.size();
-    const AREA_SLAB& prev = last > 0 ? nextProfile_[last - 1].state : state;
-    if (last == 0 || prev.mainWinding != state.mainWinding ||
-        prev.mainOutside != state.mainOutside || prev.clipWinding != state.clipWinding ||
-        prev.clipOutside != state.clipOutside) {
-      nextProfile_.push_back(StateRun{ya, state});
-    }
+    append(ya, state);
+  }
+  // Above the pieces: the entering state again.
+  if (high < rowTop) {
+    while (run + 1 < profile_.size() && profile_[run + 1].bottom <= high) ++run;
+    append(high, profile_[run].state);
+    for (++run; run < profile_.size(); ++run) append(profile_[run].bottom, profile_[run].state);
   }
   profile_.clear();
   for (size_t k = 0; k < nextProfile_.size(); ++k) profile_.push_back(nextProfile_[k]);

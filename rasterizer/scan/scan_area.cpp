@@ -75,14 +75,21 @@ uint32_t WScanConvertArea::Fill(const Point* points, const NODETYPE* types, int6
   uint32_t result = 1;
   if (points != nullptr && sink != nullptr && count >= 3) {
     try {
-      cover_.resize(size_t(cols64) + 2);
-      area_.resize(size_t(cols64) + 2);
-      touched_.resize(size_t(cols64) + 2);
-      std::memset(cover_.data(), 0, cover_.size() * sizeof(double));
-      std::memset(area_.data(), 0, area_.size() * sizeof(double));
-      std::memset(touched_.data(), 0, touched_.size());
-      touchedLow_ = 0;
-      touchedHigh_ = -1;
+      // The column arrays are left zero by every row; clear them only when
+      // they grow or a fill stopped halfway.
+      const size_t columns = size_t(cols64) + 2;
+      if (columns > clearedColumns_ || columnsDirty_) {
+        cover_.resize(columns);
+        area_.resize(columns);
+        touched_.resize(columns);
+        std::memset(cover_.data(), 0, columns * sizeof(double));
+        std::memset(area_.data(), 0, columns * sizeof(double));
+        std::memset(touched_.data(), 0, columns);
+        clearedColumns_ = columns;
+        columnsDirty_ = false;
+      }
+      touchedList_.clear();
+      columnsDirty_ = true;
 
       left_ = box.left;
       top_ = box.top;
@@ -105,6 +112,7 @@ uint32_t WScanConvertArea::Fill(const Point* points, const NODETYPE* types, int6
         Sweep();
         swept = true;
       }
+      columnsDirty_ = false;
     } catch (const WMemPool::WAllocationException&) {
       sink->DiscardPending();
       result = 0;
@@ -558,7 +566,10 @@ void WScanConvertArea::AddBoundary(double xa, double ya, double xb, double yb, d
     if (k0 > width) k0 = k1 = width;
     area[k0] += sign * h * ((xa + xb) * 0.5 - (k0 + left_));
     cover[k0] -= sign * h;
-    touched[k0] = 1;
+    if (!touched[k0]) {
+      touched[k0] = 1;
+      touchedList_.push_back(k0);
+    }
   } else {
     const double perX = h / (hi - lo);
     double used = 0.0;
@@ -569,15 +580,20 @@ void WScanConvertArea::AddBoundary(double xa, double ya, double xb, double yb, d
       used += dh;
       area[k] += sign * dh * ((u0 + u1) * 0.5 - c);
       cover[k] -= sign * dh;
-      touched[k] = 1;
+      if (!touched[k]) {
+        touched[k] = 1;
+        touchedList_.push_back(k);
+      }
     }
   }
-  if (k0 < touchedLow_ || touchedHigh_ < touchedLow_) touchedLow_ = k0;
-  if (k1 > touchedHigh_) touchedHigh_ = std::min(k1, width);
 }
 
 void WScanConvertArea::EmitRow(int32_t row) {
-  if (touchedHigh_ < touchedLow_) return;
+  const size_t n = touchedList_.size();
+  if (n == 0) return;
+  int32_t* list = touchedList_.data();
+  // Columns come in order from the column-by-column sweep; keep it safe.
+  if (!std::is_sorted(list, list + n)) std::sort(list, list + n);
   const int32_t width = right_ - left_ + 1;
   double* cover = cover_.data();
   double* area = area_.data();
@@ -594,30 +610,24 @@ void WScanConvertArea::EmitRow(int32_t row) {
     return c <= 0.0 ? 0 : c >= 255.0 ? 255 : static_cast<int32_t>(c);
   };
   double running = 0.0;
-  int32_t k = touchedLow_;
-  const int32_t last = std::min(touchedHigh_, width - 1);
-  while (k < width) {
-    if (k <= last && touched[k]) {
-      running += cover[k];
-      const int32_t c = value(running + area[k]);
-      if (c != 0) QueueCoverageSpan(sink_, k + left_, row, c, 1);
-      ++k;
-      continue;
-    }
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t k = list[i];
+    if (k >= width) break;
+    running += cover[k];
+    const int32_t c = value(running + area[k]);
+    if (c != 0) QueueCoverageSpan(sink_, k + left_, row, c, 1);
     // Columns no boundary passed share the covered height.
-    int32_t next = k;
-    while (next <= last && !touched[next]) ++next;
-    if (next > last) next = width;
-    const int32_t c = value(running);
-    if (c != 0) QueueCoverageSpan(sink_, k + left_, row, c, next - k);
-    k = next;
+    const int32_t next = i + 1 < n ? std::min(list[i + 1], width) : width;
+    if (next > k + 1) {
+      const int32_t r = value(running);
+      if (r != 0) QueueCoverageSpan(sink_, k + 1 + left_, row, r, next - k - 1);
+    }
   }
-  const int32_t high = std::min(touchedHigh_, width + 1);
-  for (int32_t i = touchedLow_; i <= high; ++i) {
-    cover[i] = 0.0;
-    area[i] = 0.0;
-    touched[i] = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t k = list[i];
+    cover[k] = 0.0;
+    area[k] = 0.0;
+    touched[k] = 0;
   }
-  touchedLow_ = 0;
-  touchedHigh_ = -1;
+  touchedList_.clear();
 }

@@ -135,5 +135,7 @@ class WScanConvertArea {
   ScratchArray<double, kStackRows + 2> cover_;
   ScratchArray<double, kStackRows + 2> area_;
   ScratchArray<uint8_t, kStackRows + 2> touched_;
-  int32_t touchedLow_ = 0, touchedHigh_ = -1;
+  ScratchArray<int32_t, kStackRows + 2> touchedList_;
+  size_t clearedColumns_ = 0;
+  bool columnsDirty_ = false;
 };

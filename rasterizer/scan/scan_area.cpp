@@ -330,8 +330,10 @@ void WScanConvertArea::Sweep() {
     if (bucket.head == nullptr) continue;
     SweepRow(row, bucket);
     bucket = ROW_BUCKET{};
-    sink_->FlushCoverageSpans();
   }
+  // One flush per full batch and one at the end: a tiled sink locks its
+  // tiles once per flush, and rows of few records would pay that per row.
+  sink_->FlushCoverageSpans();
 }
 
 void WScanConvertArea::SweepRow(int32_t row, ROW_BUCKET& bucket) {

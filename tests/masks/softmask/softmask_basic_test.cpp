@@ -133,8 +133,14 @@ TEST_P(SoftMaskTest, BoundingBoxMatchesNonZeroPixels) {
     ASSERT_EQ(RIPGetImageBBox(mask.get(), &fromImage, 0, 0, kSize, kSize, &zero, &zero), 1);
     EXPECT_TRUE(SameRect(fromPixels, expected)) << seed;
     EXPECT_TRUE(SameRect(fromImage, expected)) << seed;
+    const int solid = SolidTileCount(mask.get());
+    if (seed == 3 && tiled()) {
+      EXPECT_GE(solid, 1);
+    }
     ASSERT_EQ(RIPEncodeSoftMask(mask.get(), nullptr), 1);
     ASSERT_EQ(RIPGetSoftMaskBBox(&fromRuns, mask.get()), 1);
+    // Solid tiles were judged by their colour, never expanded.
+    EXPECT_EQ(SolidTileCount(mask.get()), solid);
     EXPECT_TRUE(SameRect(fromRuns, expected))
         << seed << ": " << fromRuns.left << " " << fromRuns.top << " " << fromRuns.right << " "
         << fromRuns.bottom << " vs " << expected.left << " " << expected.top << " "

@@ -167,6 +167,21 @@ int main() {
                               {5, 5}, {9, 5}, {}, 0) == 1,
         "RIPVectorFountainFill");
   Check(RIPFountainFillDrawChunk(nullptr, &fountainRect) == 0, "RIPFountainFillDrawChunk");
+  // rasterizer.h, platform/qmkcrv/qmkcrv.h: an anti-aliased triangle.
+  {
+    CRasterizerContext* rc = CreateRC(plate, rs);
+    Check(rc != nullptr, "CreateRC");
+    if (rc != nullptr) {
+      rc->SetMappingMode(rs);
+      rc->SetColor(CLR_COLORSPEC::MakeGRAY(0));
+      const POINT tri[3] = {{300, 300}, {400, 300}, {350, 400}};
+      const NODETYPE types[3] = {QmkCrv::MakeNodeType(QmkCrv::kNodeMoveTo, false),
+                                 QmkCrv::MakeNodeType(QmkCrv::kNodeLineTo, false),
+                                 QmkCrv::MakeNodeType(QmkCrv::kNodeLineTo, true)};
+      Check(rc->PolyFill(tri, types, 3) == 1, "CRasterizerContext::PolyFill");
+      DeleteRC(rc);
+    }
+  }
 
   RIPDestroyRS(rs);
   RIPDestroyImage(plate);

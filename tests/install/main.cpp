@@ -66,6 +66,12 @@ int main() {
   // fill_mode.h, effect_brush.h
   Check(RIPGetFillMode(rs) != nullptr, "RIPGetFillMode");
   Check(RIPDestroyFillMode(nullptr) == 1, "RIPDestroyFillMode");
+  {
+    _RFILLMODE* fill = RIPCreateFillMode(R_FILL_UNIFORM, 1, 1, &orange, nullptr, nullptr, nullptr,
+                                         0, 0, 0, 0, nullptr, nullptr, 0);
+    Check(fill != nullptr && RIPGetFillColorPos(fill, 0) == 0, "RIPCreateFillMode");
+    RIPDestroyFillMode(fill);
+  }
   Check(RIPGetEffectBrush(rs) == nullptr, "RIPGetEffectBrush");
   Check(RIPSetEffectBrush(rs, nullptr) == nullptr, "RIPSetEffectBrush");
   Check(RIPDestroyEffectBrush(nullptr) == 0, "RIPDestroyEffectBrush");

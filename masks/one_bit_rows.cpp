@@ -1,0 +1,178 @@
+// Bit runs of one-bit rows and the edge rules' row procedures.
+#include <algorithm>
+#include <cstring>
+
+#include "masks/edge_detect.h"
+#include "qmkrip/mask.h"
+
+void CopyOneBitRun(uint8_t* dst, int64_t d, const uint8_t* src, int64_t s, int64_t n) {
+  if (n <= 0 || dst == nullptr || src == nullptr || d < 0 || s < 0) return;
+  dst += d >> 3;
+  src += s >> 3;
+  const int db = static_cast<int>(d & 7);
+  const int64_t sb = s & 7;
+  // k (<= 8) source bits starting at bit `pos`, most significant first;
+  // reads the second byte only when the bits reach into it.
+  auto fetch = [src](int64_t pos, int k) -> uint8_t {
+    const int64_t q = pos >> 3;
+    const int r = static_cast<int>(pos & 7);
+    uint8_t v = static_cast<uint8_t>(src[q] << r);
+    if (r + k > 8) v = static_cast<uint8_t>(v | (src[q + 1] >> (8 - r)));
+    return v;
+  };
+  int64_t done = 0;
+  if (db != 0 || n < 8) {
+    const int k = static_cast<int>(std::min<int64_t>(8 - db, n));
+    const uint8_t mask = static_cast<uint8_t>(static_cast<uint8_t>(0xFF << (8 - k)) >> db);
+    const uint8_t bits = static_cast<uint8_t>(fetch(sb, k) >> db);
+    dst[0] = static_cast<uint8_t>((dst[0] & ~mask) | (bits & mask));
+    done = k;
+    ++dst;
+  }
+  const int64_t whole = (n - done) / 8;
+  const int64_t pos = sb + done;
+  const uint8_t* from = src + (pos >> 3);
+  const int r = static_cast<int>(pos & 7);
+  if (r == 0) {
+    std::memcpy(dst, from, static_cast<size_t>(whole));
+  } else {
+    for (int64_t i = 0; i < whole; ++i) {
+      dst[i] = static_cast<uint8_t>((from[i] << r) | (from[i + 1] >> (8 - r)));
+    }
+  }
+  dst += whole;
+  done += 8 * whole;
+  if (done < n) {
+    const int k = static_cast<int>(n - done);
+    const uint8_t mask = static_cast<uint8_t>(0xFF << (8 - k));
+    dst[0] = static_cast<uint8_t>((dst[0] & ~mask) | (fetch(sb + done, k) & mask));
+  }
+}
+
+int RIPCopyBWScanToBWScan(unsigned char* destination, long destinationBitOffset,
+                          unsigned char* source, long sourceBitOffset, long count) {
+  if (destination == nullptr || source == nullptr || count <= 0 || destinationBitOffset < 0 ||
+      sourceBitOffset < 0) {
+    return 1;
+  }
+  CopyOneBitRun(destination, destinationBitOffset, source, sourceBitOffset, count);
+  return 1;
+}
+
+namespace {
+
+enum class Rule { kTwoRow, kDiffering, kOuterRing };
+
+// The 10-bit window of output byte k: bit 9 the pixel before it, bits 8..1
+// its pixels, bit 0 the pixel after it.
+inline uint32_t Window(const uint8_t* row, int32_t k) {
+  return ((uint32_t{row[k]} << 16 | uint32_t{row[k + 1]} << 8 | row[k + 2]) >> 7) & 0x3FF;
+}
+
+template <Rule rule>
+inline uint32_t EdgeByte(uint32_t a, uint32_t b, uint32_t c) {
+  const uint32_t b1 = b >> 1;
+  uint32_t e;
+  if constexpr (rule == Rule::kTwoRow) {
+    e = ((a >> 1) ^ b1) | (a ^ b1) | (b ^ b1);
+  } else if constexpr (rule == Rule::kDiffering) {
+    e = (a ^ b1) | ((a >> 1) ^ b1) | ((a >> 2) ^ b1) | (b ^ b1) | ((b >> 2) ^ b1) | (c ^ b1) |
+        ((c >> 1) ^ b1) | ((c >> 2) ^ b1);
+  } else {
+    e = (a | (a >> 1) | (a >> 2) | b | (b >> 2) | c | (c >> 1) | (c >> 2)) & ~b1;
+  }
+  return e & 0xFF;
+}
+
+// Eight output bytes at once, from the 64 pixels of bytes k + 1 .. k + 8 and
+// the pixel on either side.
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+template <Rule rule>
+inline uint64_t EdgeWord(const uint8_t* ra, const uint8_t* rb, const uint8_t* rc, int32_t k) {
+  auto parts = [k](const uint8_t* r, uint64_t& self, uint64_t& left, uint64_t& right) {
+    self = Load64(r + k + 1);
+    left = (self >> 1) | (uint64_t{r[k]} << 63);
+    right = (self << 1) | (r[k + 9] >> 7);
+  };
+  uint64_t a1, a2, a0, b1, b2, b0, c1, c2, c0;
+  parts(ra, a1, a2, a0);
+  parts(rb, b1, b2, b0);
+  parts(rc, c1, c2, c0);
+  if constexpr (rule == Rule::kTwoRow) {
+    return (a1 ^ b1) | (a0 ^ b1) | (b0 ^ b1);
+  } else if constexpr (rule == Rule::kDiffering) {
+    return (a0 ^ b1) | (a1 ^ b1) | (a2 ^ b1) | (b0 ^ b1) | (b2 ^ b1) | (c0 ^ b1) | (c1 ^ b1) |
+           (c2 ^ b1);
+  } else {
+    return (a0 | a1 | a2 | b0 | b2 | c0 | c1 | c2) & ~b1;
+  }
+}
+
+template <bool replace>
+inline void Merge(uint8_t& out, uint32_t edge, uint8_t mask) {
+  if constexpr (replace) {
+    out = static_cast<uint8_t>((out & ~mask) | (edge & mask));
+  } else {
+    out = static_cast<uint8_t>(out | (edge & mask));
+  }
+}
+
+template <Rule rule, bool replace>
+void EdgeRow(const EdgeRowContext* ctx, int32_t count) {
+  if (count <= 0) return;
+  const uint8_t* a = ctx->below;
+  const uint8_t* b = ctx->at;
+  const uint8_t* c = ctx->above;
+  uint8_t* out = ctx->out;
+  auto one = [&](int32_t k) {
+    uint32_t e = EdgeByte<rule>(Window(a, k), Window(b, k), Window(c, k));
+    // The closing of column -1 reaches column 0 through the first byte.
+    if (k == 0) e |= (a[1] | b[1]) & ctx->closingMask;
+    return e;
+  };
+  if (count == 1) {
+    Merge<replace>(out[0], one(0), static_cast<uint8_t>(ctx->firstMask & ctx->lastMask));
+    return;
+  }
+  Merge<replace>(out[0], one(0), ctx->firstMask);
+  int32_t k = 1;
+  for (; k + 8 < count; k += 8) {
+    const uint64_t e = __builtin_bswap64(EdgeWord<rule>(a, b, c, k));
+    if constexpr (replace) {
+      std::memcpy(out + k, &e, 8);
+    } else {
+      uint64_t o;
+      std::memcpy(&o, out + k, 8);
+      o |= e;
+      std::memcpy(out + k, &o, 8);
+    }
+  }
+  for (; k + 1 < count; ++k) Merge<replace>(out[k], one(k), ctx->byteMask);
+  Merge<replace>(out[count - 1], one(count - 1), ctx->lastMask);
+}
+
+}  // namespace
+
+// The rows come aligned to the destination, so the window form of an entry
+// does not change its result: entries 2 and 3 are those of 0 and 1. The
+// closing tables differ from the two-row table only by the closing mask the
+// caller sets.
+const EdgeRowProc EdgeDetectProcTables[6][4] = {
+    {EdgeRow<Rule::kDiffering, false>, EdgeRow<Rule::kDiffering, true>,
+     EdgeRow<Rule::kDiffering, false>, EdgeRow<Rule::kDiffering, true>},
+    {EdgeRow<Rule::kTwoRow, false>, EdgeRow<Rule::kTwoRow, true>, EdgeRow<Rule::kTwoRow, false>,
+     EdgeRow<Rule::kTwoRow, true>},
+    {EdgeRow<Rule::kOuterRing, false>, EdgeRow<Rule::kOuterRing, true>,
+     EdgeRow<Rule::kOuterRing, false>, EdgeRow<Rule::kOuterRing, true>},
+    {EdgeRow<Rule::kOuterRing, false>, EdgeRow<Rule::kOuterRing, true>,
+     EdgeRow<Rule::kOuterRing, false>, EdgeRow<Rule::kOuterRing, true>},
+    {EdgeRow<Rule::kTwoRow, false>, EdgeRow<Rule::kTwoRow, true>, EdgeRow<Rule::kTwoRow, false>,
+     EdgeRow<Rule::kTwoRow, true>},
+    {EdgeRow<Rule::kTwoRow, false>, EdgeRow<Rule::kTwoRow, true>, EdgeRow<Rule::kTwoRow, false>,
+     EdgeRow<Rule::kTwoRow, true>},
+};

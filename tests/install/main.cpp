@@ -87,6 +87,11 @@ int main() {
   _RMASK* mask = RIPCreateMask(64, 64);
   Check(mask != nullptr && RIPClearMask(mask) == 1, "RIPCreateMask");
   RIPDestroyMask(mask);
+  {
+    unsigned char bitsIn = 0xF0, bitsOut = 0;
+    Check(RIPCopyBWScanToBWScan(&bitsOut, 2, &bitsIn, 0, 4) == 1 && bitsOut == 0x3C,
+          "RIPCopyBWScanToBWScan");
+  }
   // palette.h
   __RPALETTE* palette = RIPCreatePalette(1, 16);
   Check(palette != nullptr, "RIPCreatePalette");

@@ -4,6 +4,8 @@
 // 0.5x stretches, one thread and split, beside cv::resize(INTER_NEAREST).
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -27,6 +29,8 @@ class Library {
   explicit Library(bool tiled) : tiled_(tiled) {
     RIPInitialize();
     if (tiled_) RIPInitializeTileManager(0, 0, 65536, 256, 0, nullptr, nullptr, nullptr);
+    // One thread, as the peers; the split cases set their own count.
+    SetForcedCPUCount(1);
   }
   ~Library() {
     SetForcedCPUCount(0);
@@ -81,6 +85,7 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 void BM_OpenCVCopyTo(benchmark::State& state) {
   cv::Mat src = PatternMat(kBig, kBig, CV_8UC3);
   cv::Mat dst(kBig, kBig, CV_8UC3);
+  src.copyTo(dst);  // the destination written once before timing, as ours is
   for (auto _ : state) {
     src.copyTo(dst);
     benchmark::ClobberMemory();
@@ -159,11 +164,12 @@ void BM_OpenCVResizeNearest(benchmark::State& state) {
   cv::Mat src = PatternMat(4096, 4096, CV_8UC3);
   cv::Mat dst(size, size, CV_8UC3);
   cv::setNumThreads(static_cast<int>(state.range(1)));
+  cv::resize(src, dst, cv::Size(size, size), 0, 0, cv::INTER_NEAREST);  // written once before timing
   for (auto _ : state) {
     cv::resize(src, dst, cv::Size(size, size), 0, 0, cv::INTER_NEAREST);
     benchmark::ClobberMemory();
   }
-  cv::setNumThreads(-1);
+  cv::setNumThreads(1);
 }
 BENCHMARK(BM_OpenCVResizeNearest)
     ->ArgsProduct({{2, 0}, {1, 2}})
@@ -172,4 +178,4 @@ BENCHMARK(BM_OpenCVResizeNearest)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QMKRIP_BENCH_MAIN()

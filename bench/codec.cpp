@@ -3,6 +3,8 @@
 // (gradients, edges and a little noise). Reports MB/s of tile data and the
 // compression ratio (tile bytes / compressed bytes).
 #include <benchmark/benchmark.h>
+
+#include "bench_main.h"
 #include <lz4.h>
 #include <zlib.h>
 
@@ -149,4 +151,4 @@ BENCHMARK(Lz4Decompress)->DenseRange(kFlat, kPhoto);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QMKRIP_BENCH_MAIN()

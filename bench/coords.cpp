@@ -5,6 +5,8 @@
 // progress step between reports beside an empty counted loop.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -102,4 +104,4 @@ BENCHMARK(BM_EmptyCountedLoop)->Arg(1'000'000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QMKRIP_BENCH_MAIN()

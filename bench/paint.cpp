@@ -8,6 +8,8 @@
 //   - gray MULTIPLY, ADD and DIFFERENCE against cv::multiply, cv::add and
 //     cv::absdiff with a scalar.
 #include <benchmark/benchmark.h>
+
+#include "bench_main.h"
 #include <pixman.h>
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/mt/cpu_count.h"
 #include "core/rowwalker/row_walker.h"
 #include "qmkrip/image.h"
 #include "qmkrip/paint.h"
@@ -280,10 +283,9 @@ BENCHMARK(BM_OpenCVGray)
 
 int main(int argc, char** argv) {
   if (RIPInitialize() != 1) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  SetForcedCPUCount(1);  // one thread, as the peers (bench_floor times the split)
+  const int result = bench::Main(argc, argv);
+  SetForcedCPUCount(0);
   RIPShutdown();
-  return 0;
+  return result;
 }

@@ -1,6 +1,8 @@
 // Nearest-colour lookup, row walker and mask bounding boxes, each beside what
 // a user would otherwise call, on the same input in one run.
 #include <benchmark/benchmark.h>
+
+#include "bench_main.h"
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <pixman.h>
@@ -231,4 +233,4 @@ BENCHMARK(BM_OpenCVBoundingRectFindNonZero)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QMKRIP_BENCH_MAIN()

@@ -4,6 +4,8 @@
 // whose output equals the compact image.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <cstdint>
 #include <cstring>
 #include <opencv2/core.hpp>
@@ -11,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "core/mt/cpu_count.h"
 #include "qmkrip/image.h"
 #include "qmkrip/pixeldata.h"
 #include "qmkrip/reducible.h"
@@ -27,8 +30,10 @@ class Library {
   explicit Library(bool tiled) : tiled_(tiled) {
     RIPInitialize();
     if (tiled_) RIPInitializeTileManager(0, 0, 65536, 64, 0, nullptr, nullptr, nullptr);
+    SetForcedCPUCount(1);  // one thread, as the peers (bench_floor times the split)
   }
   ~Library() {
+    SetForcedCPUCount(0);
     if (tiled_) RIPShutdownTileManager();
     RIPShutdown();
   }
@@ -93,6 +98,7 @@ void BM_RoiCopyTo_OpenCV(benchmark::State& state) {
   cv::Mat source(kSide, kSide, CV_8UC3, bytes.data());
   cv::Mat destination(kSide, kSide, CV_8UC3);
   const cv::Rect roi(0, 0, kSide, kSide);
+  cv::Mat(source, roi).copyTo(destination);  // written once before timing, as ours is
   for (auto _ : state) {
     cv::Mat(source, roi).copyTo(destination);
     benchmark::DoNotOptimize(destination.data);
@@ -115,6 +121,7 @@ void BM_ReduceResImage(benchmark::State& state) {
     RIPReconstructResImage(record);
     state.ResumeTiming();
   }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
   // The compact image equals OpenCV's nearest-neighbour half.
   cv::Mat half;
   cv::resize(cv::Mat(kSide, kSide, CV_8UC3, bytes.data()), half, cv::Size(), 0.5, 0.5,
@@ -134,13 +141,15 @@ void BM_ResizeNearestHalf_OpenCV(benchmark::State& state) {
   std::vector<unsigned char> bytes = RandomBytes(size_t{kBytesPerLine} * kSide);
   cv::Mat source(kSide, kSide, CV_8UC3, bytes.data());
   cv::Mat half;
+  cv::resize(source, half, cv::Size(), 0.5, 0.5, cv::INTER_NEAREST);  // written once before timing
   for (auto _ : state) {
     cv::resize(source, half, cv::Size(), 0.5, 0.5, cv::INTER_NEAREST);
     benchmark::DoNotOptimize(half.data);
   }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_ResizeNearestHalf_OpenCV)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QMKRIP_BENCH_MAIN()

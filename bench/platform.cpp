@@ -2,6 +2,8 @@
 // against std::set.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -119,4 +121,4 @@ BENCHMARK(BM_StdSetInsertErase)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QMKRIP_BENCH_MAIN()

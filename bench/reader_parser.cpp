@@ -7,6 +7,8 @@
 // Reports bytes (copy) or output pixels (sampling) per second.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -194,9 +196,7 @@ BENCHMARK(BM_OpenCVRemapLinear)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchm
 
 int main(int argc, char** argv) {
   if (RIPInitialize() != 1) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int result = bench::Main(argc, argv);
   RIPShutdown();
-  return 0;
+  return result;
 }

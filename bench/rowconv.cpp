@@ -8,6 +8,8 @@
 // OpenCV runs on one thread, as a converter does.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -112,11 +114,4 @@ BENCHMARK(BM_CMYK64ToCMYK32_OpenCVConvertTo)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  cv::setNumThreads(1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+QMKRIP_BENCH_MAIN()

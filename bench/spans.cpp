@@ -10,6 +10,8 @@
 //   - premultiplication against cv::cvtColor(COLOR_RGBA2mRGBA).
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -170,11 +172,11 @@ void BM_CvRGBScreen(benchmark::State& state) {
 
 void BM_Premultiply(benchmark::State& state) {
   ColourImages& in = ColourInputs();
+  // Premultiplied again in place: the same work, and no refill that would
+  // leave ours in the cache while the peer reads from memory.
   cv::Mat work;
+  in.rgba.copyTo(work);
   for (auto _ : state) {
-    state.PauseTiming();
-    in.rgba.copyTo(work);
-    state.ResumeTiming();
     auto* p = reinterpret_cast<uint32_t*>(work.data);
     Vectorized_SIMD::PremultiplyAlpha(p, p + static_cast<size_t>(kSide) * kSide);
     benchmark::ClobberMemory();
@@ -184,6 +186,7 @@ void BM_Premultiply(benchmark::State& state) {
 void BM_CvPremultiply(benchmark::State& state) {
   ColourImages& in = ColourInputs();
   cv::Mat out;
+  cv::cvtColor(in.rgba, out, cv::COLOR_RGBA2mRGBA);  // the destination written once before timing
   for (auto _ : state) {
     cv::cvtColor(in.rgba, out, cv::COLOR_RGBA2mRGBA);
     benchmark::ClobberMemory();
@@ -210,4 +213,4 @@ BENCHMARK(BM_CvPremultiply)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QMKRIP_BENCH_MAIN()

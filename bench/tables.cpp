@@ -2,6 +2,8 @@
 // plain copy of the same bytes and OpenCV's scaled multiplication.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -43,7 +45,9 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 
-void BM_Div255TableBlend(benchmark::State& state) {
+// A loop written here over the library's table, not a library kernel: a
+// reference for the table's cost, compared with nothing.
+void BM_ReferenceLoop_Div255Table(benchmark::State& state) {
   Buffers& in = Inputs();
   const uint8_t* table = Div255Table;
   for (auto _ : state) {
@@ -56,7 +60,7 @@ void BM_Div255TableBlend(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
-BENCHMARK(BM_Div255TableBlend)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceLoop_Div255Table)->Unit(benchmark::kMillisecond);
 
 void BM_OpenCVMultiply(benchmark::State& state) {
   Buffers& in = Inputs();
@@ -78,10 +82,7 @@ BENCHMARK(BM_OpenCVMultiply)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   if (RIPInitialize() != 1) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int result = bench::Main(argc, argv);
   RIPShutdown();
-  return 0;
+  return result;
 }

@@ -1,10 +1,12 @@
-// Tile manager benchmarks: creating a huge image of one colour, a lock and
-// unlock pair, and reading every pixel of a tiled image tile by tile beside
-// the same untiled image.
+// Tile manager benchmarks: creating a huge image of one colour (solid tiles,
+// no pixel written: compared with nothing), a lock and unlock pair, and
+// reading every pixel of a tiled image tile by tile beside the same untiled
+// image.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <cstdint>
-#include <opencv2/core.hpp>
 
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/image.h"
@@ -26,7 +28,9 @@ class TiledLibrary {
   }
 };
 
-void BM_CreateColouredImage_Tiled(benchmark::State& state) {
+// Creation makes every tile solid: no pixel is written, so nothing is
+// compared with it.
+void BM_CreateColouredImage_Tiled_NoPixelsWritten(benchmark::State& state) {
   TiledLibrary library;
   CLR_COLORSPEC colour = CLR_COLORSPEC::MakeRGB(10, 20, 30);
   for (auto _ : state) {
@@ -35,15 +39,7 @@ void BM_CreateColouredImage_Tiled(benchmark::State& state) {
     RIPDestroyImage(image);
   }
 }
-BENCHMARK(BM_CreateColouredImage_Tiled)->Unit(benchmark::kMillisecond);
-
-void BM_CreateColouredImage_OpenCV(benchmark::State& state) {
-  for (auto _ : state) {
-    cv::Mat mat(20000, 20000, CV_8UC3, cv::Scalar(30, 20, 10));
-    benchmark::DoNotOptimize(mat.data);
-  }
-}
-BENCHMARK(BM_CreateColouredImage_OpenCV)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CreateColouredImage_Tiled_NoPixelsWritten)->Unit(benchmark::kMillisecond);
 
 void BM_LockUnlockUnsharedTile(benchmark::State& state) {
   TiledLibrary library;
@@ -96,4 +92,4 @@ BENCHMARK(BM_ReadEveryPixel_Untiled)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QMKRIP_BENCH_MAIN()

@@ -4,6 +4,8 @@
 //   RIPBlitTrans (code 0, opacity 128) vs OVER of an image source through a
 //     solid a8 mask of 128.
 #include <benchmark/benchmark.h>
+
+#include "bench_main.h"
 #include <pixman.h>
 
 #include <cstdint>
@@ -117,4 +119,4 @@ BENCHMARK(BM_PixmanOverImageMasked)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QMKRIP_BENCH_MAIN()

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "bench_util.h"
 
 extern "C" void* __libc_malloc(size_t size);
@@ -281,4 +282,4 @@ BENCHMARK(BM_LcmsRGBToLab)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QMKRIP_BENCH_MAIN()

@@ -13,7 +13,7 @@ QMKRIP_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgs-common  # the press CMYK profile of the colour-management tests and example
   clang libclang-rt-14-dev
-  libpixman-1-dev liblz4-dev zlib1g-dev libcairo2-dev libagg-dev
+  libpixman-1-dev liblz4-dev zlib1g-dev libcairo2-dev libagg-dev libvips-dev
 )
 
 qmkrip_install_deps() {

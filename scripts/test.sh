@@ -56,9 +56,11 @@ tsan_list=(
   core_parser
   core_tiles
   paint_blit
+  paint_split
   platform_zndclr
   rasterizer_sinks
   transform_perspective
+  transform_resample
 )
 tsan_tests="^test_($(IFS='|'; echo "${tsan_list[*]}"))\$"
 qmkrip_configure "$build/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \

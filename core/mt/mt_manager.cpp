@@ -7,6 +7,8 @@
 #include <new>
 #include <thread>
 
+#include "platform/kernel/address_wait.h"
+
 namespace {
 
 // An idle worker waits this long for work before its thread ends.
@@ -17,6 +19,43 @@ constexpr uint32_t kProgressIntervalMs = 250;
 constexpr auto kStopPollInterval = std::chrono::milliseconds(100);
 // The most idle workers (one wait record each), whatever the processor count.
 constexpr int32_t kMaxWaitRecords = 4;
+// An idle worker spins this long for new work before it blocks, so that calls
+// in quick succession find it awake; a caller whose tasks are all taken spins
+// this long for its workers before it takes back the tasks of workers that
+// have not woken yet and blocks on the completion event.
+constexpr auto kWorkerSpin = std::chrono::microseconds(20);
+constexpr auto kCallerSpin = std::chrono::microseconds(20);
+
+// Spins with a pause until `done` holds or `limit` has passed; the clock is
+// read every 64 pauses only.
+template <class Done>
+bool SpinUntil(Done done, std::chrono::steady_clock::duration limit) noexcept {
+  const auto start = std::chrono::steady_clock::now();
+  for (uint32_t i = 1;; ++i) {
+    if (done()) return true;
+    SpinPause();
+    if ((i & 63) == 0 && std::chrono::steady_clock::now() - start >= limit) return done();
+  }
+}
+
+// Takes the group's next task while the group runs; null when none is left.
+// Callers, workers and the manager take tasks this way, with or without the
+// lock.
+MTTaskRecord* ClaimTask(WTaskGroup& group) noexcept {
+  if (!group.running.load(std::memory_order_relaxed)) return nullptr;
+  int32_t next = group.nextTask.load(std::memory_order_relaxed);
+  while (next < group.count) {
+    if (group.nextTask.compare_exchange_weak(next, next + 1, std::memory_order_relaxed)) {
+      return &group.tasks[next];
+    }
+  }
+  return nullptr;
+}
+
+bool HasUnclaimedTasks(const WTaskGroup& group) noexcept {
+  return group.running.load(std::memory_order_relaxed) &&
+         group.nextTask.load(std::memory_order_relaxed) < group.count;
+}
 
 int32_t LimitTaskResult(int result) noexcept {
   return static_cast<unsigned>(result) > 2 ? 2 : result;
@@ -90,7 +129,6 @@ bool TakeWaitRecord(WMTManager& m, WMTWorker& w) noexcept {
   if (!record) return false;
   m.freeRecords = record->next;
   --m.freeRecordCount;
-  record->event.reset();
   w.waitRecord = record;
   return true;
 }
@@ -127,12 +165,48 @@ void SetWorkerState(WMTWorker& w, MTWorkerState state) noexcept {
   }
 }
 
+// Resumes a worker never resumed, or flags an idle one; a flagged worker that
+// may be blocked is released by WakeSleepers once the lock is left.
 void WakeWorker(WMTWorker& w) noexcept {
   if (w.suspended) {
     w.suspended = false;
     w.thread.Resume();
   } else if (w.waitRecord) {
-    w.waitRecord->event.set();
+    w.wake.store(1, std::memory_order_seq_cst);
+  }
+}
+
+// Releases every idle worker blocked on the wake word in one call; a worker
+// that is still spinning sees its flag without it.
+void WakeSleepers(WMTManager& m) noexcept {
+  m.wakeSequence.fetch_add(1, std::memory_order_seq_cst);
+  if (m.sleepers.load(std::memory_order_seq_cst) > 0) WakeAllOnAddress(m.wakeSequence);
+}
+
+// An idle worker's wait for its flag: a short spin, then blocking on the wake
+// word for at most the idle timeout.
+MTWakeReason IdleWait(WMTManager& m, WMTWorker& w) noexcept {
+  auto flagged = [&] { return w.wake.load(std::memory_order_acquire) != 0; };
+  if (SpinUntil(flagged, kWorkerSpin)) return MTWakeReason::kWoken;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIdleTimeoutMs);
+  for (;;) {
+    // Counted as a sleeper before the last look at the flag: a waker that
+    // sets the flag afterwards also sees the count and wakes the word.
+    m.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    const uint32_t sequence = m.wakeSequence.load(std::memory_order_seq_cst);
+    if (w.wake.load(std::memory_order_seq_cst) != 0) {
+      m.sleepers.fetch_sub(1, std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_acquire);
+      return MTWakeReason::kWoken;
+    }
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+      m.sleepers.fetch_sub(1, std::memory_order_relaxed);
+      return MTWakeReason::kTimedOut;
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    WaitOnAddressFor(m.wakeSequence, sequence, static_cast<uint32_t>(ms));
+    m.sleepers.fetch_sub(1, std::memory_order_relaxed);
   }
 }
 
@@ -175,42 +249,60 @@ void TakeRetiredWorkers(WMTManager& m, WMTRing<WMTWorker>& out) noexcept {
   }
 }
 
+// Moves the retired workers whose loop has ended into `out`: joining them
+// costs little, while waiting for the others (which may wait for a processor)
+// is left to a later call or the stop.
+void TakeEndedWorkers(WMTManager& m, WMTRing<WMTWorker>& out) noexcept {
+  for (WMTWorker* w = m.retired.First(); w;) {
+    WMTWorker* next = m.retired.Next(w);
+    if (w->ended.load(std::memory_order_acquire)) {
+      m.retired.Remove(w);
+      out.PushBack(w);
+    }
+    w = next;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Handing out tasks
 
-// Puts the worker into the group's ring with the group's next task.
-void JoinGroup(WTaskGroup& group, WMTWorker& w) noexcept {
+// Puts the worker into the group's ring with a task it claimed.
+void JoinGroup(WTaskGroup& group, WMTWorker& w, MTTaskRecord* task) noexcept {
   group.workers.PushBack(&w);
   CountAssigned(group, 1);
+  group.servingWorkers.store(group.workers.Count() - 1, std::memory_order_release);
   w.group = &group;
-  w.task = &group.tasks[group.nextTask++];
+  w.task = task;
   w.priority = group.priority;
 }
 
+// Takes the worker out of its group; the last worker to leave a group whose
+// caller waits sets the completion event.
 void LeaveGroup(WMTWorker& w) noexcept {
   WTaskGroup* group = w.group;
   if (!group) return;
   group->workers.Remove(&w);
   CountAssigned(*group, -1);
+  group->servingWorkers.store(group->workers.Count() - 1, std::memory_order_release);
+  if (group->callerWaiting && group->workers.Count() == 1) group->completion->set();
   w.group = nullptr;
   w.task = nullptr;
 }
 
 // The next task of the group the worker already serves.
 bool TakeNextTaskOfGroup(WMTWorker& w) noexcept {
-  WTaskGroup& group = *w.group;
-  if (group.nextTask >= group.count) return false;
-  w.task = &group.tasks[group.nextTask++];
+  MTTaskRecord* task = ClaimTask(*w.group);
+  if (!task) return false;
+  w.task = task;
   w.state = MTWorkerState::kRun;
   return true;
 }
 
 bool AssignNextTask(WTaskGroup& group, WMTWorker& w) noexcept {
-  if (!group.running.load(std::memory_order_relaxed) || group.workers.Count() >= group.threads ||
-      group.nextTask >= group.count) {
-    return false;
-  }
-  JoinGroup(group, w);
+  if (group.workers.Count() >= group.threads) return false;
+  MTTaskRecord* task = ClaimTask(group);
+  if (!task) return false;
+  JoinGroup(group, w, task);
   w.state = MTWorkerState::kRun;
   return true;
 }
@@ -319,19 +411,11 @@ void WorkerTurn(WMTManager& m, WMTWorker& w, MTWakeReason reason) noexcept {
   // A worker whose wait timed out is still idle; the idle ring and a group's
   // worker ring share its link, so it leaves the ring before it can join a group.
   LeaveIdleRing(m, w);
+  w.wake.store(0, std::memory_order_relaxed);
   if (w.pending) {
     w.state = w.pendingState;
     w.pending = false;
     return;
-  }
-  if (reason == MTWakeReason::kRanTask) {
-    WTaskGroup& group = *w.group;
-    ++group.finished;
-    if (group.completion &&
-        (group.finished == group.count ||
-         (!group.running.load(std::memory_order_relaxed) && group.workers.Count() == 2))) {
-      group.completion->set();
-    }
   }
   if (FindWorkForWorker(m, w, reason)) return;
   if (reason != MTWakeReason::kTimedOut && m.workerCount <= m.workerLimit &&
@@ -340,6 +424,51 @@ void WorkerTurn(WMTManager& m, WMTWorker& w, MTWakeReason reason) noexcept {
     w.state = MTWorkerState::kWait;
   } else {
     RetireWorker(m, w);
+  }
+}
+
+// A worker just told to run takes over the starting of the workers its group
+// still wants (lock held); the count to start.
+int32_t TakeWorkersToCreate(WMTWorker& w) noexcept {
+  if (w.state != MTWorkerState::kRun || !w.group) return 0;
+  const int32_t count = w.group->toCreate;
+  w.group->toCreate = 0;
+  return count;
+}
+
+// A new worker the group no longer needs waits like an idle one, or ends when
+// no wait record is free (lock held; the worker has not run yet).
+void ParkNewWorker(WMTManager& m, WMTWorker& w) noexcept {
+  if (m.workerCount <= m.workerLimit && TakeWaitRecord(m, w)) {
+    EnterIdleRing(m, w);
+    w.state = MTWorkerState::kWait;
+  } else {
+    RetireWorker(m, w);
+    m.retired.PushBack(&w);
+  }
+}
+
+// Starts up to `count` workers for `group` from a worker that serves it,
+// each with a task, while the group has tasks nobody took; the thread
+// creation happens without the lock.
+void AddGroupWorkers(WMTManager& m, WTaskGroup& group, int32_t count) noexcept {
+  for (; count > 0 && HasUnclaimedTasks(group); --count) {
+    WMTWorker* w = nullptr;
+    if (CreateWorker(m, &w) != 0) return;
+    WCriticalSectionGuard guard(m.lock);
+    ++m.workerCount;
+    MTTaskRecord* task = nullptr;
+    if (group.workers.Count() < group.threads && m.AssignedWorkers() < m.workerLimit) {
+      task = ClaimTask(group);
+    }
+    if (task) {
+      JoinGroup(group, *w, task);
+      w->state = MTWorkerState::kRun;
+    } else {
+      ParkNewWorker(m, *w);
+    }
+    WakeWorker(*w);
+    if (!task) return;
   }
 }
 
@@ -353,29 +482,38 @@ void WorkerThreadMain(void* argument) {
   m.lock.Enter();
   MTWorkerState state = w.state;
   MTTaskRecord* task = w.task;
+  WTaskGroup* group = w.group;
   int32_t priority = w.priority;
-  WMTWaitRecord* record = w.waitRecord;
+  int32_t toCreate = TakeWorkersToCreate(w);
   m.lock.Leave();
   while (state != MTWorkerState::kExit) {
     MTWakeReason reason = MTWakeReason::kNone;
     if (state == MTWorkerState::kRun) {
       SetCurrentThreadPriority(priority);
-      task->result = LimitTaskResult(task->function(&task->fnData));
+      if (toCreate > 0) AddGroupWorkers(m, *group, toCreate);
+      // While its group is the only top-level one, the worker takes the
+      // group's next tasks without the lock; otherwise the manager chooses
+      // its next task after each one.
+      while (task) {
+        task->result = LimitTaskResult(task->function(&task->fnData));
+        task = m.topLevelGroups.load(std::memory_order_relaxed) == 1 ? ClaimTask(*group) : nullptr;
+      }
       reason = MTWakeReason::kRanTask;
     } else if (state == MTWorkerState::kWait) {
-      reason = record->event.wait_for(kIdleTimeoutMs) ? MTWakeReason::kWoken
-                                                       : MTWakeReason::kTimedOut;
+      reason = IdleWait(m, w);
     }
     m.lock.Enter();
     WorkerTurn(m, w, reason);
     state = w.state;
     task = w.task;
+    group = w.group;
     priority = w.priority;
-    record = w.waitRecord;
+    toCreate = TakeWorkersToCreate(w);
     // A worker that retired itself waits in the retired ring for its join.
     if (state == MTWorkerState::kExit && !w.joinedByStop) m.retired.PushBack(&w);
     m.lock.Leave();
   }
+  w.ended.store(true, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------
@@ -392,6 +530,7 @@ void AttachTaskGroup(WTaskGroup& group) noexcept {
     ++owner->nestedCount;
   } else {
     m.groups.PushBack(&group);
+    m.topLevelGroups.store(m.groups.Count(), std::memory_order_relaxed);
     group.counters[group.Kind()].wantedNow = group.threads - 1;
   }
   PropagateCounters(group, 1);
@@ -409,6 +548,7 @@ bool DetachTaskGroup(WTaskGroup& group) noexcept {
     return false;
   }
   m.groups.Remove(&group);
+  m.topLevelGroups.store(m.groups.Count(), std::memory_order_relaxed);
   return m.stopPending && m.groups.Count() == 0;
 }
 
@@ -450,17 +590,22 @@ int StartGroupWorkers(WTaskGroup& group) noexcept {
         top.counters[kPlainGroups].assigned + top.counters[kInterleavedGroups].assigned;
     wanted = std::min(wanted, std::min(m.workerLimit, m.workerShare) - topAssigned);
   }
+  // Idle workers first; a one-thread-per-task group starts the rest here, as
+  // does a group that got no idle worker (one thread, which starts the
+  // others).
   int error = 0;
-  while (wanted > 0 && m.AssignedWorkers() < m.workerLimit && group.nextTask < group.count) {
+  while (wanted > 0 && m.AssignedWorkers() < m.workerLimit && HasUnclaimedTasks(group)) {
     WMTWorker* w = m.idle.First();
-    if (w) {
-      LeaveIdleRing(m, *w);
-    } else {
+    const bool create = !w;
+    if (create && !threadPerTask && group.workers.Count() > 1) break;
+    if (create) {
       error = CreateWorker(m, &w);
       if (error) break;
       ++m.workerCount;
+    } else {
+      LeaveIdleRing(m, *w);
     }
-    JoinGroup(group, *w);
+    JoinGroup(group, *w, ClaimTask(group));
     SetWorkerState(*w, MTWorkerState::kRun);
     --wanted;
   }
@@ -468,7 +613,27 @@ int StartGroupWorkers(WTaskGroup& group) noexcept {
     TakeBackWorkers(group);
     return error ? error : MT_RESULT_NOT_ENOUGH_THREADS;
   }
+  if (!error && group.workers.Count() > 1) group.toCreate = wanted;
   return 0;
+}
+
+// The task of a woken idle worker of the group that has not had its turn
+// yet; the worker leaves the group and stays idle (lock held). Null when
+// every worker has started.
+MTTaskRecord* TakeBackUnstartedTask(WTaskGroup& group) noexcept {
+  // Every task of a one-thread-per-task group needs a thread of its own.
+  if (group.mode == MTGroupMode::kThreadPerTask) return nullptr;
+  WMTManager& m = *group.manager;
+  for (WMTThreadEntry* e = group.workers.Next(&group.callerEntry); e; e = group.workers.Next(e)) {
+    auto* w = static_cast<WMTWorker*>(e);
+    if (!w->pending) continue;
+    MTTaskRecord* task = w->task;
+    LeaveGroup(*w);
+    w->pending = false;
+    EnterIdleRing(m, *w);  // it still holds its wait record
+    return task;
+  }
+  return nullptr;
 }
 
 void WakeGroupWorkers(WTaskGroup& group) noexcept {
@@ -533,6 +698,7 @@ void FinishStop(WMTManager* manager) noexcept {
   }
   TakeRetiredWorkers(m, ending);
   m.lock.Leave();
+  WakeSleepers(m);
   JoinWorkers(ending);
   while (WMTWaitRecord* record = m.freeRecords) {
     m.freeRecords = record->next;
@@ -552,10 +718,6 @@ WMTManager* CreateMTManager(int32_t processorCount) noexcept {
   for (int32_t i = 0; i < records; ++i) {
     auto* record = new (std::nothrow) WMTWaitRecord;
     if (!record) break;
-    if (!record->event.is_valid()) {
-      delete record;
-      continue;
-    }
     record->next = m->freeRecords;
     m->freeRecords = record;
     ++m->freeRecordCount;
@@ -605,36 +767,51 @@ int RunTaskGroup(WTaskGroup& group, std::unique_lock<std::mutex>& registryLock) 
     }
     return error;
   }
+  // The calling thread runs tasks too, until none is left to start. It takes
+  // its first one before its workers can start theirs, so that a task that
+  // stops the group cannot keep the caller from its share.
+  MTTaskRecord* task = ClaimTask(group);
   WakeGroupWorkers(group);
-
-  // The calling thread runs tasks too, until none is left to start.
-  ZndUtils::StickyEvent* waitOn = nullptr;
-  for (;;) {
-    if (!group.running.load(std::memory_order_relaxed) || group.nextTask >= group.count) {
-      if (group.completion && group.workers.Count() > 1) waitOn = group.completion;
-      break;
-    }
-    MTTaskRecord& task = group.tasks[group.nextTask++];
-    m.lock.Leave();
-    task.startedOnCaller = true;
-    task.result = LimitTaskResult(task.function(&task.fnData));
-    m.lock.Enter();
-    if (++group.finished == group.count) {
-      group.completion = nullptr;
-      break;
-    }
-  }
   m.lock.Leave();
-  if (waitOn) WaitForCompletion(group, *waitOn);
+  WakeSleepers(m);
+  for (; task; task = ClaimTask(group)) {
+    task->startedOnCaller = true;
+    task->result = LimitTaskResult(task->function(&task->fnData));
+  }
+  // Then it waits until every worker has left the group, first briefly
+  // spinning, since the workers' last tasks usually end with its own. The
+  // spin is only a hint (a worker may leave and join again within one turn);
+  // the ring, read under the lock once no task can be claimed, decides: from
+  // then on no worker joins.
+  auto workersLeft = [&] { return group.servingWorkers.load(std::memory_order_acquire) == 0; };
+  if (group.completion) SpinUntil(workersLeft, kCallerSpin);
+  m.lock.Enter();
+  // An idle worker that has not yet taken the task it was given (on a busy
+  // machine it may wait long for a processor) gives it back, and the caller
+  // runs it rather than wait.
+  while (MTTaskRecord* taken = TakeBackUnstartedTask(group)) {
+    // A group that no longer runs starts no task: the one given back stays
+    // not run.
+    if (!group.running.load(std::memory_order_relaxed)) continue;
+    m.lock.Leave();
+    taken->startedOnCaller = true;
+    taken->result = LimitTaskResult(taken->function(&taken->fnData));
+    m.lock.Enter();
+  }
+  if (group.workers.Count() > 1) {
+    group.callerWaiting = true;
+    m.lock.Leave();
+    WaitForCompletion(group, *group.completion);
+    m.lock.Enter();
+  }
 
   const int result = GroupResult(group);
   WMTRing<WMTWorker> retired;
-  m.lock.Enter();
   const bool stopIsMine = DetachTaskGroup(group);
   if (stopIsMine) {
     FinishStop(&m);
   } else {
-    TakeRetiredWorkers(m, retired);
+    TakeEndedWorkers(m, retired);
     m.lock.Leave();
     JoinWorkers(retired);
   }

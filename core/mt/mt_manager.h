@@ -98,10 +98,11 @@ struct WMTThreadEntry : WMTListItem {
   WTaskGroup* nested = nullptr;  // group started by the task this thread runs
 };
 
-// What an idle worker waits on; the manager keeps a fixed number of them.
+// The right of an idle worker to wait; the manager keeps a fixed number of
+// them, which bounds the workers kept waiting. Idle workers spin briefly and
+// then block on the manager's wake word (one wake releases every one).
 struct WMTWaitRecord {
   WMTWaitRecord* next = nullptr;
-  ZndUtils::StickyEvent event{true, false};
 };
 
 enum class MTWorkerState : int32_t { kRun = 0, kWait = 1, kExit = 2, kCreated = 3 };
@@ -123,6 +124,11 @@ struct WMTWorker : WMTThreadEntry {
   MTWorkerState state = MTWorkerState::kCreated;
   bool pending = false;                 // take pendingState at the next turn
   MTWorkerState pendingState = MTWorkerState::kCreated;
+  // Set (outside its own turn) when an idle worker has a state to take; read
+  // by its spin and wait without the lock, cleared at its turn.
+  std::atomic<uint32_t> wake{0};
+  // Set by the thread as it leaves its loop: joining it will not wait long.
+  std::atomic<bool> ended{false};
 };
 
 // One task of a group.
@@ -167,17 +173,26 @@ struct WTaskGroup : WMTListItem {
   bool useProgressLock = false;
 
   MTTaskRecord* tasks = nullptr;
-  int32_t nextTask = 0;
+  // The next task to start; claimed without the lock (ClaimTask), never
+  // beyond count.
+  std::atomic<int32_t> nextTask{0};
   int32_t nestedCount = 0;
   int32_t priority = kThreadPriorityNormal;  // given to its workers
 
   WMTThreadEntry callerEntry;
   bool interleaved = false;
 
-  int32_t finished = 0;
-  ZndUtils::StickyEvent* completion = nullptr;  // present while the caller may wait
+  ZndUtils::StickyEvent* completion = nullptr;  // present when threads > 1
+  bool callerWaiting = false;  // the caller waits for completion: the last worker sets it
 
   WMTRing<WMTThreadEntry> workers;  // callerEntry first
+  // Workers in the ring besides the caller, for the caller's spin (written
+  // under the lock, read without it).
+  std::atomic<int32_t> servingWorkers{0};
+  // Workers the group still wants that no idle worker could give: the first
+  // worker to serve it starts them, so that thread creation stays off the
+  // caller's path.
+  int32_t toCreate = 0;
   int32_t threads = 1;              // the most threads, caller included, that may serve it
   int32_t extraAllowance = 0;       // threads it adds to the manager's worker limit
 
@@ -200,6 +215,13 @@ struct WMTManager {
   WMTWaitRecord* freeRecords = nullptr;
   int32_t freeRecordCount = 0;
   bool stopPending = false;  // the last group to detach finishes the stop
+  // Idle workers block on this word; waking bumps it and wakes all blockers
+  // in one call when `sleepers` says some may be blocked.
+  std::atomic<uint32_t> wakeSequence{0};
+  std::atomic<int32_t> sleepers{0};
+  // Mirror of groups.Count() for workers that keep taking tasks of their
+  // group without the lock while it is the only top-level group.
+  std::atomic<int32_t> topLevelGroups{0};
 
   int32_t AssignedWorkers() const noexcept {
     return counters[kPlainGroups].assigned + counters[kInterleavedGroups].assigned;

@@ -9,8 +9,10 @@
 
 #include "core/coord/rect.h"
 #include "core/format/pixel_format.h"
+#include "core/mt/area_split.h"
 #include "core/image/image_header.h"
 #include "core/image/image_internal.h"
+#include "core/rs/rs_owner.h"
 #include "core/services/convert_image.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/coords.h"
@@ -83,6 +85,17 @@ ImageHolder WrapChannelBuffer(const _RIMAGE* image, RIPLong w, RIPLong h, int by
   return header;
 }
 
+// The rows of (x, y, w, h) inside the image, for splitting a copy between
+// the image and a host buffer of `bytesPerLine` into bands of rows; empty
+// when the buffer's rows could share bytes.
+RECT CopySplitArea(const _RIMAGE* image, RIPLong x, RIPLong y, RIPLong w, RIPLong h,
+                   int bytesPerLine) {
+  RECT requested;
+  const int64_t rowBytes = (int64_t{BitsPerPixel(image)} * w + 7) / 8;
+  if (bytesPerLine < rowBytes || !RectFromSize(x, y, w, h, &requested)) return kEmptyRect;
+  return IntersectRects(requested, ImageBounds(image));
+}
+
 }  // namespace
 
 int RIPGetImageDataEx(_RIMAGE* image, RIPLong x, RIPLong y, RIPLong w, RIPLong h,
@@ -90,6 +103,17 @@ int RIPGetImageDataEx(_RIMAGE* image, RIPLong x, RIPLong y, RIPLong w, RIPLong h
   if (!AreCopyArgumentsValid(image, w, h, buffer)) return 0;
   ImageHolder header = WrapBuffer(image, w, h, bytesPerLine, buffer);
   if (header == nullptr) return 0;
+  // Large copies run in bands of rows on every processor.
+  int split = 0;
+  if (SplitAreaOverProcessors(
+          nullptr, image, CopySplitArea(image, x, y, w, h, bytesPerLine), {1, 0, false},
+          [&](_RS*, const RECT& band) {
+            return RIPConvertImageToImage(nullptr, header.get(), 0, band.bottom - y, image, x,
+                                          band.bottom, w, RectHeight(band));
+          },
+          &split)) {
+    return split;
+  }
   return RIPConvertImageToImage(nullptr, header.get(), 0, 0, image, x, y, w, h);
 }
 
@@ -129,6 +153,16 @@ int RIPSetImageData(_RIMAGE* image, RIPLong x, RIPLong y, RIPLong w, RIPLong h,
     return RIPStretchBlitInContext(nullptr, image, x, y, w, h, nullptr, header.get(), 0, 0, w, h,
                                    nullptr, flags);
   }
+  int split = 0;
+  if (SplitAreaOverProcessors(
+          nullptr, image, CopySplitArea(image, x, y, w, h, bytesPerLine), {1, 0, false},
+          [&](_RS*, const RECT& band) {
+            return RIPConvertImageToImage(nullptr, image, x, band.bottom, header.get(), 0,
+                                          band.bottom - y, w, RectHeight(band));
+          },
+          &split)) {
+    return split;
+  }
   return RIPConvertImageToImage(nullptr, image, x, y, header.get(), 0, 0, w, h);
 }
 
@@ -165,7 +199,7 @@ int RIPGetImageDataChannel(_RIMAGE* image, RIPLong x, RIPLong y, RIPLong w, RIPL
     h = static_cast<RIPLong>(height);
   }
 
-  std::unique_ptr<_RS, decltype(&RIPDestroyRS)> rs(RIPCreateRS(), &RIPDestroyRS);
+  RenderStatePtr rs(RIPCreateRS());
   if (rs == nullptr) return 0;
   ImageHolder header = WrapChannelBuffer(image, w, h, bytesPerLine, buffer);
   if (header == nullptr) return 0;

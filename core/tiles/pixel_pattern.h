@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/tiles/streaming_stores.h"
+
 namespace pixel_runs {
 
 // Where the bytes of 16 pixels of Bytes (3 or 4) bytes, Bytes registers of
@@ -56,7 +58,8 @@ inline __m128i PixelRegister(const int* colour) {
 
 // Writes the pixel colour[0..Bytes-1] (Bytes 3 or 4) `count` times from dst:
 // groups of 16 pixels by unaligned stores of the repeated pixel, the rest
-// from a copy of one group.
+// from a copy of one group; runs of kStreamingStoreBytes or more with
+// streaming stores.
 template <int Bytes>
 void FillPattern(uint8_t* dst, int32_t count, const int* colour) {
   using Lanes = PixelLanes<Bytes>;
@@ -65,6 +68,14 @@ void FillPattern(uint8_t* dst, int32_t count, const int* colour) {
   __m128i s[Bytes];
   for (int r = 0; r < Bytes; ++r) s[r] = Lanes::Repeat(pixel, r);
   const size_t bytes = static_cast<size_t>(count) * Bytes;
+  if (bytes >= kStreamingStoreBytes) {
+    alignas(16) uint8_t twice[32 * Bytes];
+    for (int r = 0; r < 2 * Bytes; ++r) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(twice) + r, s[r % Bytes]);
+    }
+    StreamingFill(dst, bytes, twice, 16 * Bytes);
+    return;
+  }
   size_t i = 0;
   for (; i + 16 * Bytes <= bytes; i += 16 * Bytes) {
     auto* out = reinterpret_cast<__m128i*>(dst + i);

@@ -6,12 +6,27 @@
 #include <cstdint>
 #include <cstring>
 
-// Copies `rows` rows of `rowBytes` bytes; one memcpy when both are contiguous.
+#include "core/tiles/streaming_stores.h"
+
+// Copies `rows` rows of `rowBytes` bytes; one copy when both are contiguous,
+// with streaming stores from kStreamingStoreBytes on.
 inline void CopyRows(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t srcStride,
                      int32_t rows, size_t rowBytes) {
   if (rowBytes == dstStride && rowBytes == srcStride &&
       static_cast<uint64_t>(rows) * rowBytes < 0x7FFFFFFFull) {
-    std::memcpy(dst, src, rowBytes * static_cast<size_t>(rows));
+    const size_t bytes = rowBytes * static_cast<size_t>(rows);
+    if (bytes >= kStreamingStoreBytes) {
+      StreamingCopy(dst, src, bytes);
+    } else {
+      std::memcpy(dst, src, bytes);
+    }
+    return;
+  }
+  if (rowBytes >= kStreamingStoreBytes) {
+    for (int32_t r = 0; r < rows; ++r) {
+      StreamingCopy(dst + static_cast<size_t>(r) * dstStride,
+                    src + static_cast<size_t>(r) * srcStride, rowBytes);
+    }
     return;
   }
   for (int32_t r = 0; r < rows; ++r) {

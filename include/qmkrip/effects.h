@@ -1,11 +1,25 @@
-// Copying one channel of a colour image into a one-channel image (a plate).
+// Image effects: new images cut out of or resampled from existing ones, and
+// single channels of colour images.
 #pragma once
 
+#include <cstdint>
 #include <qmkrip/export.h>
+#include <qmkrip/image.h>
 #include <qmkrip/types.h>
 
-struct _RIMAGE;
 struct _RS;
+
+// A new one-buffer image of `image`'s type, palette (shared) and resolution
+// (and float range) holding the rectangle whose right and top edges are
+// exclusive: |right - left| by |bottom - top| pixels from (left, bottom).
+// Pixels outside the source stay 0. Null for a null image, a size below 1 or
+// when the copy fails; the caller frees it with RIPDestroyImage.
+QMKRIP_API _RIMAGE* RIPCreateSubImage(_RIMAGE* image, const RECT& rect);
+
+// A new one-buffer image like `image`, of width x height pixels, holding the
+// whole image resampled with `mode` (R_STRETCH_ENUM). Null for a null image,
+// a size below 1, a mode outside 1..4 or when the resampling fails.
+QMKRIP_API _RIMAGE* RIPCreateResampledImage(_RIMAGE* image, int width, int height, uint32_t mode);
 
 // Copies channel `channel` (storage order from 0) of the width x height
 // rectangle of `source` at (sx, sy) into `destination` at (dx, dy), 1:1, the

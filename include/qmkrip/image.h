@@ -54,6 +54,7 @@ enum R_MEM_ENUM : int32_t {
 // Result of the newer operations of the library.
 enum RIPErrorCodeType : int32_t {
   RIP_OK = 0,
+  RIP_ERR_CANCELLED = 1,  // the progress callback stopped the operation
   RIP_ERR_GENERAL = 2,
   RIP_ERR_TILE_LOCK = 3,
   RIP_ERR_TILE_UNLOCK = 4,

@@ -32,6 +32,7 @@
 #include <qmkrip/threads.h>
 #include <qmkrip/tile_parser.h>
 #include <qmkrip/tiles.h>
+#include <qmkrip/transform.h>
 #include <qmkrip/transparency.h>
 
 #include "platform/zndclr/zndclr.h"

@@ -7,11 +7,11 @@
 
 #include "core/format/pixel_format.h"
 #include "core/rs/colour_context.h"
-#include "core/services/resample.h"
 #include "core/tiles/pixel_rows.h"
 #include "core/tiles/tile_grid.h"
 #include "paint/blit/blit_context.h"
 #include "qmkrip/palette.h"
+#include "qmkrip/transform.h"
 
 namespace {
 

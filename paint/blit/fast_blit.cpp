@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/format/pixel_format.h"
+#include "core/mt/area_split.h"
 #include "core/services/convert_image.h"
 #include "core/tiles/pixel_rows.h"
 #include "core/tiles/tile_grid.h"
@@ -108,6 +109,19 @@ RIPErrorCodeType RIPFastBlit(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong 
                                   sourceArea.bottom, RectWidth(area), RectHeight(area))
                ? RIP_OK
                : RIP_ERR_OUT_OF_RANGE;
+  }
+
+  // Large areas are copied in bands on every processor.
+  int split = RIP_OK;
+  if (SplitAreaOverProcessors(
+          rs, destination, area, {RIP_OK, RIP_ERR_GENERAL, false},
+          [&](_RS* bandRs, const RECT& band) {
+            return static_cast<int>(RIPFastBlit(bandRs, destination, band.left, band.bottom,
+                                                RectWidth(band), RectHeight(band), source,
+                                                band.left + offsetX, band.bottom + offsetY));
+          },
+          &split)) {
+    return static_cast<RIPErrorCodeType>(split);
   }
 
   const bool aligned = destination->memType == R_MEM_TILED && source->memType == R_MEM_TILED &&

@@ -11,7 +11,6 @@
 #include "core/mask/mask_blit.h"
 #include "core/mask/run_table.h"
 #include "core/progress/progress.h"
-#include "core/services/resample.h"
 #include "core/tiles/tile_grid.h"
 #include "core/tiles/tile_manager.h"
 #include "paint/blit/blit_context.h"
@@ -22,6 +21,7 @@
 #include "qmkrip/palette.h"
 #include "qmkrip/render_state.h"
 #include "qmkrip/threads.h"
+#include "qmkrip/transform.h"
 
 namespace {
 

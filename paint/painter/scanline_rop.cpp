@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/coord/rect.h"
 #include "core/format/pixel_format.h"
+#include "core/mt/area_split.h"
 #include "core/progress/progress.h"
 #include "core/tiles/tile_grid.h"
 #include "paint/masks/mask_set.h"
@@ -95,6 +97,23 @@ int RIPScanlineROP(_RS* rs, _RIMAGE* image, RIPLong x, RIPLong y, RIPLong width,
   const bool solid = code == RIPROP_COPY && !painter.coverageNeeded && !anyMask &&
                      !painter.working && !format.expandsSolid &&
                      image->memType == R_MEM_TILED;
+
+  // Large areas are painted in bands on every processor; the bands lie in the
+  // clip rectangle, which painting never leaves. Dissolving draws from the C
+  // runtime's one generator, whose sequence only one thread reproduces; tiles
+  // made solid take no time worth sharing.
+  int split = 0;
+  if (code != RIPROP_DISSOLVE && !solid &&
+      SplitAreaOverProcessors(
+          rs, image, IntersectRects(area, image->clipRect), {1, 0, true},
+          [&](_RS* bandRs, const RECT& band) {
+            return RIPScanlineROP(bandRs, image, band.left, band.bottom, RectWidth(band),
+                                  RectHeight(band), mask, maskRect, softMask, softMaskRect, colour,
+                                  rop);
+          },
+          &split)) {
+    return split;
+  }
 
   // Painting never leaves the clip rectangle, whatever the flags.
   if (!RIPIntersectRRect(&area, &area, &image->clipRect)) return 0;

@@ -60,6 +60,17 @@ int main() {
         "RIPBlitTrans");
   // effects.h: the red plate of the orange rectangle.
   Check(RIPSplitImage(rs, plate, 0, 0, 640, 480, image, 0, 0, 2, 0) == 1, "RIPSplitImage");
+  // effects.h, transform.h: a quarter of the image, cut out and enlarged back
+  // with the cubic filter.
+  _RIMAGE* quarter = RIPCreateSubImage(image, RECT{0, 240, 320, 0});
+  Check(quarter != nullptr, "RIPCreateSubImage");
+  _RIMAGE* enlarged = RIPCreateImageEx2(R_IMG_RGB24, 640, 480, 0, 0, 2, nullptr, nullptr);
+  const RECT from{0, 239, 319, 0}, to{0, 479, 639, 0};
+  Check(RIPResample(nullptr, enlarged, &to, &to, nullptr, nullptr, quarter, &from, nullptr, nullptr,
+                    R_STRETCH_CUBIC, 0) == RIP_OK,
+        "RIPResample");
+  RIPDestroyImage(enlarged);
+  RIPDestroyImage(quarter);
   // perspective.h
   Check(static_cast<bool>(RIPPerspectiveCorrectionDistortSelfTest()),
         "RIPPerspectiveCorrectionDistortSelfTest");

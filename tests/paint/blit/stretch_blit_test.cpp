@@ -129,18 +129,6 @@ TEST_P(StretchBlitTest, TwiceEnlargementWritesEachSourcePixelTwice) {
   EXPECT_EQ(ReadPixels(half.get()), ReadPixels(src.get()));
 }
 
-TEST_P(StretchBlitTest, FilteredStretchesFailUntilAResamplerExists) {
-  ImagePtr src = MakeImage(R_IMG_RGB24, 20, 20);
-  ImagePtr dst = MakeImage(R_IMG_RGB24, 40, 40);
-  _RS* rs = RIPCreateRS();
-  RIPSetStretchMode(rs, 2);
-  EXPECT_EQ(StretchBlitImageInContext(rs, dst.get(), 0, 0, 40, 40, src.get(), 0, 0, 20, 20, RIPROP_COPY), 0);
-  EXPECT_EQ(StretchBlitImageInContext(rs, dst.get(), 0, 0, 40, 40, src.get(), 0, 0, 20, 20, RIPROP_XOR), 0);
-  RIPSetStretchMode(rs, 1);
-  EXPECT_EQ(StretchBlitImageInContext(rs, dst.get(), 0, 0, 40, 40, src.get(), 0, 0, 20, 20, RIPROP_XOR), 1);
-  RIPDestroyRS(rs);
-}
-
 TEST_P(StretchBlitTest, OverlappingAreasOfOneImageCopyThroughATemporary) {
   ImagePtr image = MakeImage(R_IMG_RGB24, 400, 300);
   FillPattern(image.get(), 5);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/tiled_fixture.h"
+#include "core/mt/cpu_count.h"
 #include "paint/painter/painter.h"
 #include "paint/spans/span_tables.h"
 #include "qmkrip/mask.h"
@@ -263,8 +264,11 @@ TEST_P(ScanlineROPTest, BadCoverageImageFailsAndPaintsNothing) {
 }
 
 // A progress callback that asks to stop fails the call; tiles painted
-// before keep their pixels and no tile stays locked.
+// before keep their pixels and no tile stays locked. The order asserted is
+// the one-thread path's (bands on several processors run side by side: see
+// the split tests).
 TEST_P(ScanlineROPTest, CancelThroughProgress) {
+  SetForcedCPUCount(1);
   ImagePtr image = MakeImage(R_IMG_GRAY8, 600, 600);
   _RS* rs = RIPCreateRS();
   RIPSetOpacity(rs, 200);  // coverage: every tile is walked row by row
@@ -280,6 +284,7 @@ TEST_P(ScanlineROPTest, CancelThroughProgress) {
   EXPECT_NE(*PixelAt(pixels, image.get(), 0, 0), 0);      // painted before the cancel
   EXPECT_EQ(*PixelAt(pixels, image.get(), 599, 599), 0);  // never reached
   RIPDestroyRS(rs);
+  SetForcedCPUCount(0);
 }
 
 // A code the one-bit table lacks paints through gray 8 rows: the bits are

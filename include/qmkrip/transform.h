@@ -1,0 +1,64 @@
+// Geometric transforms: resampling a rectangle of an image onto a rectangle
+// of another image with one of four filters, and sampling single points of
+// an image at floating positions.
+//
+// Rectangles are inclusive {left, top, right, bottom} with top the larger y;
+// row 0 of an image is its bottom row.
+#pragma once
+
+#include <cstdint>
+#include <qmkrip/export.h>
+#include <qmkrip/image.h>
+#include <qmkrip/render_state.h>
+#include <qmkrip/types.h>
+
+struct _RS;
+
+// The filters are R_STRETCH_ENUM (qmkrip/render_state.h): 1 point sampling,
+// 2 area average when reducing and linear interpolation when enlarging, 3 tent,
+// 4 cubic (Keys, a = -0.5).
+
+// Resamples `sourceRect` of `source` onto `destinationRect` of `destination`
+// (images of one type; 19 and 99 count as 5), writing only inside `clip` and
+// the destination. A source mask (type 99, placed by its rectangle) weights
+// the source pixels; a destination mask receives the coverage of the written
+// pixels. With `blend` nonzero and both masks the result is composited over
+// the destination's pixels and coverage. Pairs of one-bit images work in 8-bit
+// gray, pairs of paletted images in RGB (except point sampling without
+// blending, which copies indices). Outputs that receive no weight keep their
+// destination pixels.
+// RIP_OK (also for an empty area), RIP_ERR_CANCELLED when the progress
+// callback stops it, RIP_ERR_GENERAL when the source rectangle misses the
+// source (and its mask), RIP_ERR_OUT_OF_MEMORY, RIP_ERR_INVALID_ARGUMENT for
+// missing arguments, a mode outside 1..4, differing types, float ranges or
+// palettes, RIP_ERR_OUT_OF_RANGE when a conversion fails.
+QMKRIP_API RIPErrorCodeType RIPResample(_RS* rs, _RIMAGE* destination, const RECT* clip,
+                                        const RECT* destinationRect, _RIMAGE* destinationMask,
+                                        const RECT* destinationMaskRect, _RIMAGE* source,
+                                        const RECT* sourceRect, _RIMAGE* sourceMask,
+                                        const RECT* sourceMaskRect, uint32_t mode, int blend);
+
+// Makes a point-resampling handle over `source` (cut to `sourceRect` when
+// given, to the mask's rectangle with a mask, and to the clip rectangle) for
+// filter `mode`. Samples take the type of `typeImage` when given (also its
+// palette and resolution), else `outputType` when nonzero, else the source's;
+// one-bit outputs are sampled as 8-bit gray. With a mask, `clip` nonzero cuts
+// each footprint to the source rectangle. RIP_OK with *handle set;
+// RIP_ERR_INVALID_ARGUMENT for a null handle pointer or source, a mode outside
+// 1..4 or an empty source rectangle; RIP_ERR_OUT_OF_MEMORY.
+QMKRIP_API RIPErrorCodeType RIPResamplePointSetup(void** handle, _RIMAGE* source,
+                                                  const RECT* sourceRect, _RIMAGE* mask,
+                                                  const RECT* maskRect, uint32_t mode, int clip,
+                                                  _RIMAGE* typeImage, uint32_t outputType);
+
+// Samples the source at (x, y) (pixel k at position k) with a footprint of
+// scaleX by scaleY source pixels, writing one output pixel and, with a mask,
+// its coverage. A footprint outside the source rectangle gives RIP_OK,
+// coverage 0 and the pixel untouched. The first failure sticks: every later
+// call returns it.
+QMKRIP_API RIPErrorCodeType RIPResamplePoint(uint8_t* pixel, uint8_t* coverage, float scaleX,
+                                             float scaleY, float x, float y, void* handle);
+
+// Frees the handle; returns its first sampling failure, or RIP_OK.
+// RIP_ERR_INVALID_ARGUMENT for null.
+QMKRIP_API RIPErrorCodeType RIPResamplePointTeardown(void* handle);

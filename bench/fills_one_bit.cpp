@@ -18,6 +18,7 @@
 #include "qmkrip/image.h"
 #include "qmkrip/mask.h"
 #include "qmkrip/pixeldata.h"
+#include "qmkrip/rop.h"
 #include "qmkrip/startup.h"
 #include "qmkrip/tiles.h"
 
@@ -65,7 +66,7 @@ _RIMAGE* OneBitImage(bool tiled, const std::vector<uint8_t>& unpacked) {
   for (size_t i = 0; i < unpacked.size(); ++i) {
     if (unpacked[i]) packed[i / 8] |= uint8_t(0x80 >> (i % 8));
   }
-  RIPSetImageData(image, 0, 0, kSize, kSize, packed.data());
+  RIPSetImageData(image, 0, 0, kSize, kSize, int(rowBytes), packed.data(), RIPROP_COPY);
   return image;
 }
 

@@ -238,6 +238,60 @@ int MidpointStopColour(CLR_COLORSPEC* out, int kind, const CLR_COLORSPEC& a,
 // ---------------------------------------------------------------------------
 // Ramp entries.
 
+namespace {
+
+// Entries 1 .. M - 2: the mean of the piecewise-linear colour over each
+// step's stretch, in the prescribed double arithmetic and summing order.
+template <uint32_t kLanes>
+void InterpolateStepsFor(const RampEntry* c, const uint32_t* pos, uint32_t n, uint32_t M,
+                         RampEntry* t) {
+  double p[RFILLMODE_MAX_STOPS];
+  double lanes[RFILLMODE_MAX_STOPS][kLanes];
+  for (uint32_t k = 0; k < n; ++k) {
+    p[k] = static_cast<double>(pos[k]);
+    for (uint32_t l = 0; l < kLanes; ++l) lanes[k][l] = c[k].lane[l];
+  }
+  const double w = p[n - 1] / static_cast<double>(M - 1);
+  uint32_t first = 0;  // first segment that can overlap the current stretch
+  for (uint32_t i = 1; i + 1 < M; ++i) {
+    const double lo = (static_cast<double>(i) - 0.5) * w;
+    const double hi = (static_cast<double>(i) + 0.5) * w;
+    double sum[kLanes] = {};
+    while (first + 1 < n && p[first + 1] <= lo) ++first;
+    for (uint32_t k = first; k + 1 < n; ++k) {
+      const double p0 = p[k], p1 = p[k + 1];
+      if (p0 >= hi) break;
+      if (!(p0 < p1)) continue;
+      const double s0 = std::max(lo, p0), s1 = std::min(hi, p1);
+      if (!(s0 < s1)) continue;
+      const double a = s0 - p0, b = s1 - p0;
+      for (uint32_t l = 0; l < kLanes; ++l) {
+        const double ck = lanes[k][l], ck1 = lanes[k + 1][l];
+        sum[l] += (b - a) / 2 * (2 * ck + (ck1 - ck) * (a + b) / (p1 - p0));
+      }
+    }
+    // A mean of lane values cannot leave 0..65535 but by a rounding error
+    // below 0, which must not reach the conversion.
+    RampEntry e{};
+    for (uint32_t l = 0; l < kLanes; ++l) {
+      e.lane[l] = static_cast<uint16_t>(std::max(sum[l] / w, 0.0));
+    }
+    t[i] = e;
+  }
+}
+
+void InterpolateSteps(const RampEntry* c, const uint32_t* pos, uint32_t n, uint32_t M,
+                      uint32_t laneCount, RampEntry* t) {
+  switch (laneCount) {
+    case 1: InterpolateStepsFor<1>(c, pos, n, M, t); break;
+    case 2: InterpolateStepsFor<2>(c, pos, n, M, t); break;
+    case 3: InterpolateStepsFor<3>(c, pos, n, M, t); break;
+    default: InterpolateStepsFor<4>(c, pos, n, M, t); break;
+  }
+}
+
+}  // namespace
+
 int FillRampEntries(const _RFILLMODE* fm, RampEntry* out, uint32_t length, uint32_t laneCount,
                     StopConverter convert, int evenlySpaced, int reversed,
                     const ColorSystem::ColorContext& ctx) {
@@ -266,37 +320,11 @@ int FillRampEntries(const _RFILLMODE* fm, RampEntry* out, uint32_t length, uint3
   } else {
     t[0] = c[0];
     if (M > 1) t[M - 1] = c[n - 1];
-    const double last = static_cast<double>(pos[n - 1]);
     if (pos[n - 1] == 0) {
       // Every stop at 0: no stretch to average over.
       for (uint32_t i = 1; i + 1 < M; ++i) t[i] = c[n - 1];
     } else if (M > 2) {
-      const double w = last / static_cast<double>(M - 1);
-      uint32_t first = 0;  // first segment that can overlap the current interval
-      for (uint32_t i = 1; i + 1 < M; ++i) {
-        const double lo = (static_cast<double>(i) - 0.5) * w;
-        const double hi = (static_cast<double>(i) + 0.5) * w;
-        double sum[4] = {0, 0, 0, 0};
-        while (first + 1 < n && static_cast<double>(pos[first + 1]) <= lo) ++first;
-        for (uint32_t k = first; k + 1 < n; ++k) {
-          const double p0 = static_cast<double>(pos[k]);
-          const double p1 = static_cast<double>(pos[k + 1]);
-          if (p0 >= hi) break;
-          if (!(p0 < p1)) continue;
-          const double s0 = std::max(lo, p0), s1 = std::min(hi, p1);
-          if (!(s0 < s1)) continue;
-          const double a = s0 - p0, b = s1 - p0;
-          for (uint32_t l = 0; l < laneCount; ++l) {
-            const double ck = c[k].lane[l], ck1 = c[k + 1].lane[l];
-            sum[l] += (b - a) / 2 * (2 * ck + (ck1 - ck) * (a + b) / (p1 - p0));
-          }
-        }
-        RampEntry e{};
-        for (uint32_t l = 0; l < laneCount; ++l) {
-          e.lane[l] = static_cast<uint16_t>(std::clamp(sum[l] / w, 0.0, 65535.0));
-        }
-        t[i] = e;
-      }
+      InterpolateSteps(c, pos, n, M, laneCount, t);
     }
   }
 

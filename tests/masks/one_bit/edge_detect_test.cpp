@@ -165,6 +165,11 @@ TEST_P(OneBitTest, LargeImagesAcrossTiles) {
   std::mt19937 rng(11);
   const Bits src = Random(2001, 1500, rng, 50);
   const Bits dst = Random(1999, 1400, rng, 20);
+  if (tiled()) {
+    auto probe = Image(src);
+    ASSERT_GT(probe->numXTiles, 1);
+    ASSERT_GT(probe->numYTiles, 1);
+  }
   for (unsigned flags : {0u, 1u, 8u, 32u | 2u, 16u | 4u}) {
     Check(src, dst, RECT{5, 1400, 1300, 3}, 650, 1, flags);
   }

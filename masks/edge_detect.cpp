@@ -40,6 +40,50 @@ struct EdgeScratch {
   }
 };
 
+// Keeps the tiles of one tile row of a column range locked while the rows
+// of that tile row are read or written, so that a row costs no lock of its
+// own. Unlocks on every path.
+class TileRowHold {
+ public:
+  TileRowHold(_RIMAGE* image, int mode, int32_t left, int32_t right)
+      : image_(image), mode_(mode), left_(left), right_(right) {}
+  ~TileRowHold() { delete[] guards_; }
+  TileRowHold(const TileRowHold&) = delete;
+  TileRowHold& operator=(const TileRowHold&) = delete;
+
+  // Locks the tiles of the tile row holding row y (releasing those held
+  // before). False when memory or a lock fails.
+  bool Hold(int32_t y) {
+    const int64_t tileRow = y / image_->tileHeight;
+    if (tileRow == heldRow_) return true;
+    if (guards_ == nullptr) {
+      guards_ = RipNewArray<TileLockGuard>(static_cast<size_t>(image_->numXTiles));
+      if (guards_ == nullptr) return false;
+    }
+    heldRow_ = -1;
+    for (int32_t i = 0; i < image_->numXTiles; ++i) {
+      if (!guards_[i].Unlock()) return false;
+    }
+    const int64_t bottom = tileRow * image_->tileHeight;
+    const int64_t top = std::min<int64_t>(bottom + image_->tileHeight, image_->height) - 1;
+    const RECT band{left_, static_cast<int32_t>(top), right_, static_cast<int32_t>(bottom)};
+    if (!ForEachTilePiece(image_, band, [&](WVMTileRef* tile, const RECT& piece) {
+          return guards_[piece.left / image_->tileWidth].Lock(tile, mode_);
+        })) {
+      return false;
+    }
+    heldRow_ = tileRow;
+    return true;
+  }
+
+ private:
+  _RIMAGE* image_;
+  int mode_;
+  int32_t left_, right_;
+  int64_t heldRow_ = -1;
+  TileLockGuard* guards_ = nullptr;
+};
+
 }  // namespace
 
 int RIPEdgeDetectBWImage(_RIMAGE* source, _RIMAGE* destination, const RECT* sourceRect,
@@ -89,10 +133,11 @@ int RIPEdgeDetectBWImage(_RIMAGE* source, _RIMAGE* destination, const RECT* sour
   const EdgeRowProc orProc = EdgeDetectProcTables[table][phase == 7 ? 2 : 0];
 
   EdgeScratch scratch;
-  // Reading the source after rows of it were written would read edges: work
-  // from a copy when the two are one image and the rows do not stay in place.
-  if (source == destination &&
-      ((flags & kFlagReversed) != 0 || dstLeft != s.left || dstBottom != s.bottom)) {
+  // One image as source and destination works from a copy of the source:
+  // rows written before they are read (reversed or moved rows) would read
+  // edges, and the source's and the destination's tile rows are held locked
+  // at once, which two images keep apart.
+  if (source == destination) {
     scratch.sourceCopy = RIPDuplicateImage(source, false);
     if (scratch.sourceCopy == nullptr) return 0;
     source = scratch.sourceCopy;
@@ -110,13 +155,15 @@ int RIPEdgeDetectBWImage(_RIMAGE* source, _RIMAGE* destination, const RECT* sour
   const int64_t lo = std::max<int64_t>(0, int64_t{s.left} - 1);
   const int64_t hi = std::min<int64_t>(source->width - 1, int64_t{s.right} + 1);
 
+  TileRowHold sourceTiles(source, R_TILELOCK_READ, static_cast<int32_t>(lo),
+                          static_cast<int32_t>(hi));
   auto load = [&](uint8_t* buffer, int64_t y) {
     std::memset(buffer, 0, rowBytes);
     if (y < 0 || y >= source->height || lo > hi) return true;
     const int32_t row = static_cast<int32_t>(y);
+    if (!sourceTiles.Hold(row)) return false;
     const RECT span{static_cast<int32_t>(lo), row, static_cast<int32_t>(hi), row};
-    return ForEachTilePiece(source, span, PieceLock(R_TILELOCK_READ),
-                            [&](WVMTileRef* tile, const RECT& piece) {
+    return ForEachTilePiece(source, span, [&](WVMTileRef* tile, const RECT& piece) {
                               CopyOneBitRun(buffer, piece.left - base, TileRowAddress(tile, row),
                                             int64_t{piece.left} - tile->rect.left,
                                             int64_t{piece.right} - piece.left + 1);
@@ -138,8 +185,10 @@ int RIPEdgeDetectBWImage(_RIMAGE* source, _RIMAGE* destination, const RECT* sour
   ctx.closingMask = closing && write.left == dstLeft ? static_cast<uint8_t>(0x80 >> dlBit) : 0;
   ctx.sourceBytes = static_cast<int32_t>(s.right / 8 - s.left / 8 + 1);
 
+  TileRowHold destinationTiles(destination, R_TILELOCK_READWRITE, write.left, write.right);
   // Runs `rowProc` on the destination row: its bytes are read, merged and
-  // written back, each tile locked while its bytes are copied.
+  // written back, the tiles of its tile row held locked for reading and
+  // writing.
   auto emit = [&](int32_t y, const uint8_t* below, const uint8_t* at, const uint8_t* above,
                   EdgeRowProc rowProc) {
     const RECT span{write.left, y, write.right, y};
@@ -149,8 +198,8 @@ int RIPEdgeDetectBWImage(_RIMAGE* source, _RIMAGE* destination, const RECT* sour
       n = piece.right / 8 - first + 1;
       tileBytes = TileRowAddress(tile, y) + (int64_t{first} * 8 - tile->rect.left) / 8;
     };
-    if (!ForEachTilePiece(destination, span, PieceLock(R_TILELOCK_READ),
-                          [&](WVMTileRef* tile, const RECT& piece) {
+    if (!destinationTiles.Hold(y)) return false;
+    if (!ForEachTilePiece(destination, span, [&](WVMTileRef* tile, const RECT& piece) {
                             uint8_t* p;
                             int32_t first, n;
                             bytesOf(tile, piece, p, first, n);
@@ -163,8 +212,7 @@ int RIPEdgeDetectBWImage(_RIMAGE* source, _RIMAGE* destination, const RECT* sour
     ctx.at = at + skip;
     ctx.above = above + skip;
     rowProc(&ctx, count);
-    return ForEachTilePiece(destination, span, PieceLock(R_TILELOCK_READWRITE),
-                            [&](WVMTileRef* tile, const RECT& piece) {
+    return ForEachTilePiece(destination, span, [&](WVMTileRef* tile, const RECT& piece) {
                               uint8_t* p;
                               int32_t first, n;
                               bytesOf(tile, piece, p, first, n);

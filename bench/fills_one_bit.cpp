@@ -191,7 +191,8 @@ void BM_BuildRamp(benchmark::State& state) {
   RIPDestroyFillMode(fm);
 }
 
-// The same double arithmetic in a plain loop over evenly spaced stops.
+// The same double arithmetic in a plain loop over evenly spaced stops whose
+// positions, as in the library, are read from memory.
 void BM_PlainRampLoop(benchmark::State& state) {
   std::vector<double> c(256 * 3);
   for (int i = 0; i < 256; ++i) {
@@ -199,6 +200,9 @@ void BM_PlainRampLoop(benchmark::State& state) {
     c[i * 3 + 1] = 255 - i;
     c[i * 3 + 2] = i;
   }
+  std::vector<double> p(256);
+  for (int i = 0; i < 256; ++i) p[i] = i;
+  benchmark::DoNotOptimize(p.data());
   std::vector<fills::RampEntry> out(65536);
   for (auto _ : state) {
     const uint32_t M = 65536;
@@ -207,14 +211,14 @@ void BM_PlainRampLoop(benchmark::State& state) {
     for (uint32_t i = 1; i + 1 < M; ++i) {
       const double lo = (i - 0.5) * w, hi = (i + 0.5) * w;
       double sum[3] = {0, 0, 0};
-      while (first + 1 < 256 && double(first + 1) <= lo) ++first;
-      for (uint32_t k = first; k + 1 < 256 && double(k) < hi; ++k) {
-        const double s0 = std::max(lo, double(k)), s1 = std::min(hi, double(k + 1));
+      while (first + 1 < 256 && p[first + 1] <= lo) ++first;
+      for (uint32_t k = first; k + 1 < 256 && p[k] < hi; ++k) {
+        const double s0 = std::max(lo, p[k]), s1 = std::min(hi, p[k + 1]);
         if (!(s0 < s1)) continue;
-        const double a = s0 - k, b = s1 - k;
+        const double a = s0 - p[k], b = s1 - p[k];
         for (int l = 0; l < 3; ++l) {
           const double ck = c[k * 3 + l], ck1 = c[(k + 1) * 3 + l];
-          sum[l] += (b - a) / 2 * (2 * ck + (ck1 - ck) * (a + b) / 1.0);
+          sum[l] += (b - a) / 2 * (2 * ck + (ck1 - ck) * (a + b) / (p[k + 1] - p[k]));
         }
       }
       for (int l = 0; l < 3; ++l) out[i].lane[l] = uint16_t(sum[l] / w);

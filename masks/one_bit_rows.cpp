@@ -4,8 +4,51 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/simd/instruction_level.h"
+#include "masks/bit_run_kernels.h"
 #include "masks/edge_detect.h"
 #include "qmkrip/mask.h"
+
+void ShiftRunBytes(uint8_t* dst, const uint8_t* from, int64_t whole, int r) {
+  int64_t i = 0;
+  // Sixteen bytes per step: 16-bit lane shifts, each byte masked to keep
+  // only its own bits.
+  const __m128i up = _mm_cvtsi32_si128(r), down = _mm_cvtsi32_si128(8 - r);
+  const __m128i keepUp = _mm_set1_epi8(static_cast<char>(0xFF << r));
+  const __m128i keepDown = _mm_set1_epi8(static_cast<char>(0xFF >> (8 - r)));
+  for (; i + 16 < whole; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 1));
+    const __m128i v = _mm_or_si128(_mm_and_si128(_mm_sll_epi16(a, up), keepUp),
+                                   _mm_and_si128(_mm_srl_epi16(b, down), keepDown));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+  }
+  for (; i + 8 < whole; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, from + i, 8);
+    word = __builtin_bswap64((__builtin_bswap64(word) << r) | (from[i + 8] >> (8 - r)));
+    std::memcpy(dst + i, &word, 8);
+  }
+  for (; i < whole; ++i) {
+    dst[i] = static_cast<uint8_t>((from[i] << r) | (from[i + 1] >> (8 - r)));
+  }
+}
+
+namespace {
+
+ShiftRunBytesProc g_shiftRunBytes = ShiftRunBytes;
+
+void FillBitRunKernels(RInstructionLevel level) {
+  g_shiftRunBytes = level >= RInstructionLevel::kAVX2 ? ShiftRunBytesAVX2 : ShiftRunBytes;
+}
+
+}  // namespace
+
+ShiftRunBytesProc ShiftRunBytesKernel() {
+  static const bool registered = RegisterKernelTable(FillBitRunKernels);
+  (void)registered;
+  return g_shiftRunBytes;
+}
 
 void CopyOneBitRun(uint8_t* dst, int64_t d, const uint8_t* src, int64_t s, int64_t n) {
   if (n <= 0 || dst == nullptr || src == nullptr || d < 0 || s < 0) return;
@@ -38,31 +81,7 @@ void CopyOneBitRun(uint8_t* dst, int64_t d, const uint8_t* src, int64_t s, int64
   if (r == 0) {
     std::memcpy(dst, from, static_cast<size_t>(whole));
   } else {
-    // Eight bytes per step while the ninth byte they need is still inside
-    // the run, then byte by byte.
-    int64_t i = 0;
-    // Sixteen bytes per step: 16-bit lane shifts, each byte masked to keep
-    // only its own bits.
-    const __m128i up = _mm_cvtsi32_si128(r), down = _mm_cvtsi32_si128(8 - r);
-    const __m128i keepUp = _mm_set1_epi8(static_cast<char>(0xFF << r));
-    const __m128i keepDown = _mm_set1_epi8(static_cast<char>(0xFF >> (8 - r)));
-    for (; i + 16 < whole; i += 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 1));
-      const __m128i v = _mm_or_si128(_mm_and_si128(_mm_sll_epi16(a, up), keepUp),
-                                     _mm_and_si128(_mm_srl_epi16(b, down), keepDown));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
-    }
-    for (; i + 8 < whole; i += 8) {
-      uint64_t word;
-      std::memcpy(&word, from + i, 8);
-      word = (__builtin_bswap64(word) << r) | (from[i + 8] >> (8 - r));
-      word = __builtin_bswap64(word);
-      std::memcpy(dst + i, &word, 8);
-    }
-    for (; i < whole; ++i) {
-      dst[i] = static_cast<uint8_t>((from[i] << r) | (from[i + 1] >> (8 - r)));
-    }
+    ShiftRunBytesKernel()(dst, from, whole, r);
   }
   dst += whole;
   done += 8 * whole;

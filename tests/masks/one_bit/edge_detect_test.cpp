@@ -355,11 +355,11 @@ QMKRIP_INSTANTIATE_TILED_SHARED(OneBitTest);
 // Bit runs: every phase pair and a few lengths against a per-bit copy.
 TEST(CopyBWScan, EveryPhaseAgainstABitCopy) {
   std::mt19937 rng(2);
-  std::vector<uint8_t> src(64), dst(64);
+  std::vector<uint8_t> src(300), dst(300);
   for (auto& b : src) b = uint8_t(rng());
   for (long so = 0; so < 8; ++so) {
     for (long doff = 0; doff < 8; ++doff) {
-      for (long n : {0L, 1L, 5L, 7L, 8L, 9L, 63L, 200L, 400L}) {
+      for (long n : {0L, 1L, 5L, 7L, 8L, 9L, 63L, 200L, 400L, 777L, 2300L}) {
         for (auto& b : dst) b = uint8_t(rng());
         std::vector<uint8_t> want = dst;
         for (long i = 0; i < n; ++i) {

@@ -7,6 +7,7 @@
 
 #include "core/alloc/alloc.h"
 #include "core/coord/rect.h"
+#include "convert/bw_bits.h"
 #include "core/tiles/tile_grid.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/image.h"
@@ -164,9 +165,12 @@ int RIPEdgeDetectBWImage(_RIMAGE* source, _RIMAGE* destination, const RECT* sour
     if (!sourceTiles.Hold(row)) return false;
     const RECT span{static_cast<int32_t>(lo), row, static_cast<int32_t>(hi), row};
     return ForEachTilePiece(source, span, [&](WVMTileRef* tile, const RECT& piece) {
-                              CopyOneBitRun(buffer, piece.left - base, TileRowAddress(tile, row),
-                                            int64_t{piece.left} - tile->rect.left,
-                                            int64_t{piece.right} - piece.left + 1);
+                              const int64_t to = piece.left - base;
+                              const int64_t from = int64_t{piece.left} - tile->rect.left;
+                              CopyBWBits(buffer + to / 8, static_cast<int>(to % 8),
+                                         TileRowAddress(tile, row) + from / 8,
+                                         static_cast<int>(from % 8),
+                                         piece.right - piece.left + 1);
                               return true;
                             });
   };

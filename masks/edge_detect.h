@@ -1,18 +1,9 @@
-// One-bit rows at any bit position, and the row procedures of the edge
-// detection: each computes one neighbourhood rule for a row of output bytes
+// The row procedures of the edge detection: each computes one neighbourhood rule for a row of output bytes
 // from three rows of source bits that the caller has already aligned to the
 // destination's bytes.
 #pragma once
 
 #include <cstdint>
-
-// Copies n bits from bit `sourceBit` of `source` to bit `destinationBit` of
-// `destination` (bits counted from the most significant bit of the first
-// byte; any non-negative offset). Destination bits outside the run keep their
-// values; nothing is read beyond the source run's last byte. Shifts only, no
-// buffer.
-void CopyOneBitRun(uint8_t* destination, int64_t destinationBit, const uint8_t* source,
-                   int64_t sourceBit, int64_t n);
 
 // What a row procedure works on. Each row buffer holds source bits aligned so
 // that byte k + 1 holds the source pixels of output byte k, byte k the pixels

@@ -1,4 +1,5 @@
-// Bit runs of one-bit rows and the edge rules' row procedures.
+// Bit runs of one-bit rows, the kernel of their shifted byte loop, and the
+// edge rules' row procedures.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 
 #include "core/simd/instruction_level.h"
 #include "masks/bit_run_kernels.h"
+#include "convert/bw_bits.h"
 #include "masks/edge_detect.h"
 #include "qmkrip/mask.h"
 
@@ -50,55 +52,26 @@ ShiftRunBytesProc ShiftRunBytesKernel() {
   return g_shiftRunBytes;
 }
 
-void CopyOneBitRun(uint8_t* dst, int64_t d, const uint8_t* src, int64_t s, int64_t n) {
-  if (n <= 0 || dst == nullptr || src == nullptr || d < 0 || s < 0) return;
-  dst += d >> 3;
-  src += s >> 3;
-  const int db = static_cast<int>(d & 7);
-  const int64_t sb = s & 7;
-  // k (<= 8) source bits starting at bit `pos`, most significant first;
-  // reads the second byte only when the bits reach into it.
-  auto fetch = [src](int64_t pos, int k) -> uint8_t {
-    const int64_t q = pos >> 3;
-    const int r = static_cast<int>(pos & 7);
-    uint8_t v = static_cast<uint8_t>(src[q] << r);
-    if (r + k > 8) v = static_cast<uint8_t>(v | (src[q + 1] >> (8 - r)));
-    return v;
-  };
-  int64_t done = 0;
-  if (db != 0 || n < 8) {
-    const int k = static_cast<int>(std::min<int64_t>(8 - db, n));
-    const uint8_t mask = static_cast<uint8_t>(static_cast<uint8_t>(0xFF << (8 - k)) >> db);
-    const uint8_t bits = static_cast<uint8_t>(fetch(sb, k) >> db);
-    dst[0] = static_cast<uint8_t>((dst[0] & ~mask) | (bits & mask));
-    done = k;
-    ++dst;
-  }
-  const int64_t whole = (n - done) / 8;
-  const int64_t pos = sb + done;
-  const uint8_t* from = src + (pos >> 3);
-  const int r = static_cast<int>(pos & 7);
-  if (r == 0) {
-    std::memcpy(dst, from, static_cast<size_t>(whole));
-  } else {
-    ShiftRunBytesKernel()(dst, from, whole, r);
-  }
-  dst += whole;
-  done += 8 * whole;
-  if (done < n) {
-    const int k = static_cast<int>(n - done);
-    const uint8_t mask = static_cast<uint8_t>(0xFF << (8 - k));
-    dst[0] = static_cast<uint8_t>((dst[0] & ~mask) | (fetch(sb + done, k) & mask));
-  }
-}
-
 int RIPCopyBWScanToBWScan(unsigned char* destination, long destinationBitOffset,
                           unsigned char* source, long sourceBitOffset, long count) {
   if (destination == nullptr || source == nullptr || count <= 0 || destinationBitOffset < 0 ||
       sourceBitOffset < 0) {
     return 1;
   }
-  CopyOneBitRun(destination, destinationBitOffset, source, sourceBitOffset, count);
+  uint8_t* d = destination + destinationBitOffset / 8;
+  const uint8_t* s = source + sourceBitOffset / 8;
+  const int dBit = static_cast<int>(destinationBitOffset % 8);
+  const int sBit = static_cast<int>(sourceBitOffset % 8);
+  // The bit copy counts in int: longer runs go in whole-byte pieces, which
+  // keep both bit offsets.
+  constexpr long kPiece = long{1} << 30;
+  while (count > 0) {
+    const long n = count < kPiece ? count : kPiece;
+    CopyBWBits(d, dBit, s, sBit, static_cast<int>(n));
+    d += n / 8;
+    s += n / 8;
+    count -= n;
+  }
   return 1;
 }
 

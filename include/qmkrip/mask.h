@@ -207,7 +207,6 @@ QMKRIP_API _RIMAGE* RIPConstructDifferenceSoftmask(_RIMAGE* a, RIPLong ax, RIPLo
 // ---------------------------------------------------------------------------
 // One-bit images (type 6): bit runs, edges and thickening.
 
-
 // Copies `count` bits from bit `sourceBitOffset` (0 = the most significant
 // bit) of the byte at `source` to bit `destinationBitOffset` of the byte at
 // `destination`; the destination bits around the run keep their values.

@@ -110,6 +110,12 @@ int main() {
   // fill_mode.h, effect_brush.h
   Check(RIPGetFillMode(rs) != nullptr, "RIPGetFillMode");
   Check(RIPDestroyFillMode(nullptr) == 1, "RIPDestroyFillMode");
+  {
+    _RFILLMODE* fill = RIPCreateFillMode(R_FILL_UNIFORM, 1, 1, &orange, nullptr, nullptr, nullptr,
+                                         0, 0, 0, 0, nullptr, nullptr, 0);
+    Check(fill != nullptr && RIPGetFillColorPos(fill, 0) == 0, "RIPCreateFillMode");
+    RIPDestroyFillMode(fill);
+  }
   Check(RIPGetEffectBrush(rs) == nullptr, "RIPGetEffectBrush");
   Check(RIPSetEffectBrush(rs, nullptr) == nullptr, "RIPSetEffectBrush");
   Check(RIPDestroyEffectBrush(nullptr) == 0, "RIPDestroyEffectBrush");
@@ -125,6 +131,11 @@ int main() {
   _RMASK* mask = RIPCreateMask(64, 64);
   Check(mask != nullptr && RIPClearMask(mask) == 1, "RIPCreateMask");
   RIPDestroyMask(mask);
+  {
+    unsigned char bitsIn = 0xF0, bitsOut = 0;
+    Check(RIPCopyBWScanToBWScan(&bitsOut, 2, &bitsIn, 0, 4) == 1 && bitsOut == 0x3C,
+          "RIPCopyBWScanToBWScan");
+  }
   // palette.h
   __RPALETTE* palette = RIPCreatePalette(1, 16);
   Check(palette != nullptr, "RIPCreatePalette");

@@ -60,6 +60,15 @@ int main() {
         "RIPBlitTrans");
   // effects.h: the red plate of the orange rectangle.
   Check(RIPSplitImage(rs, plate, 0, 0, 640, 480, image, 0, 0, 2, 0) == 1, "RIPSplitImage");
+  // effects.h: a blank CMYK image carries no ink.
+  {
+    CLR_COLORSPEC paper = CLR_COLORSPEC::MakeCMYK255(0, 0, 0, 0);
+    _RIMAGE* cmyk = RIPCreateImageEx2(R_IMG_CMYK32, 64, 64, 0, 0, 2, &paper, nullptr, nullptr);
+    unsigned char empty = 0;
+    Check(cmyk != nullptr && RIPFindEmptyCMYKChannels(cmyk, nullptr, &empty) == 1 && empty == 15,
+          "RIPFindEmptyCMYKChannels");
+    RIPDestroyImage(cmyk);
+  }
   // effects.h, transform.h: a quarter of the image, cut out and enlarged back
   // with the cubic filter.
   _RIMAGE* quarter = RIPCreateSubImage(image, RECT{0, 240, 320, 0});

@@ -147,10 +147,10 @@ RIPErrorCodeType RIPExtractColour(_RS* rs, _RIMAGE* image, const RECT* rect, _RI
   if (callback == nullptr) return RIP_ERR_INVALID_ARGUMENT;
 
   IRIPTileParser* made = nullptr;
+  // The parser comes initialised for its two images.
   if (RIPCreateTileParser2(&made, 2) != RIP_OK || made == nullptr) return RIP_ERR_OUT_OF_MEMORY;
   std::unique_ptr<IRIPTileParser, ReleaseParser> parser(made);
   RIPErrorCodeType err = RIP_OK;
-  if (parser->Init(2, &err) != S_OK) return RIP_ERR_OUT_OF_MEMORY;
   parser->SetWidth(static_cast<int32_t>(width));
   parser->SetHeight(static_cast<int32_t>(height));
   parser->SetCallbackData(&record);

@@ -257,7 +257,9 @@ TEST_P(ExtractColourTest, FailedAllocationsLeaveNothing) {
       // Untiled, every allocation comes before the first pixel changes; tiled,
       // a tile of the mask may fail to get its block in the middle of the
       // parse, and the pieces done before it stay unmixed.
-      if (!tiled()) EXPECT_EQ(ReadImagePixels(image.get()), before);
+      if (!tiled()) {
+        EXPECT_EQ(ReadImagePixels(image.get()), before);
+      }
     }
   }
 }

@@ -60,3 +60,27 @@ inline std::vector<uint8_t> PhotoLikeRGB(int width, int height) {
 }
 
 }  // namespace bench
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace bench {
+
+// A photo-like picture: smooth waves, an edge and a little noise from
+// std::mt19937 seeded with 42, as B, G, R rows of `bytesPerLine` bytes.
+inline void FillPhoto(uint8_t* rows, int bytesPerLine, int width, int height) {
+  std::mt19937 random(42);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = rows + static_cast<size_t>(y) * static_cast<size_t>(bytesPerLine);
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const double v = 110 + 60 * std::sin(x * 0.05 + c) * std::cos(y * 0.04) +
+                         (x % 144 > 90 ? 40 : 0) + int(random() % 7) - 3;
+        row[x * 3 + c] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+      }
+    }
+  }
+}
+
+}  // namespace bench

@@ -50,15 +50,18 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== ThreadSanitizer (threaded tests only)"
 # The threaded test executables, one a line (kept sorted).
 tsan_list=(
+  convert_entry
   core_hosttiles
   core_mt
   core_palette
   core_parser
   core_tiles
+  effects_composite
   paint_blit
   paint_split
   platform_zndclr
   rasterizer_sinks
+  transform_affine
   transform_perspective
   transform_resample
 )

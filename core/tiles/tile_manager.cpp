@@ -40,14 +40,36 @@ ManagerRegistry& Registry() {
 // on a shared tile the thread already holds would wait for itself.
 thread_local std::unordered_map<const WVMTileRef*, int32_t> t_heldTiles;
 
-void NoteTileLocked(const WVMTileRef* tile) { ++t_heldTiles[tile]; }
+// Makes room for the tile's entry before a lock changes any state, so that
+// noting the lock cannot fail half way (an entry of 0 means not held). False
+// when the entry cannot be allocated.
+bool ReserveTileNote(const WVMTileRef* tile) noexcept {
+  try {
+    t_heldTiles.try_emplace(tile, 0);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// Drops a reserved entry that no lock took.
+void DropUnusedTileNote(const WVMTileRef* tile) noexcept {
+  auto it = t_heldTiles.find(tile);
+  if (it != t_heldTiles.end() && it->second <= 0) t_heldTiles.erase(it);
+}
+
+// The entry exists (reserved): no allocation.
+void NoteTileLocked(const WVMTileRef* tile) { ++t_heldTiles.find(tile)->second; }
 
 void NoteTileUnlocked(const WVMTileRef* tile) {
   auto it = t_heldTiles.find(tile);
   if (it != t_heldTiles.end() && --it->second <= 0) t_heldTiles.erase(it);
 }
 
-bool CurrentThreadHolds(const WVMTileRef* tile) { return t_heldTiles.count(tile) != 0; }
+bool CurrentThreadHolds(const WVMTileRef* tile) {
+  auto it = t_heldTiles.find(tile);
+  return it != t_heldTiles.end() && it->second > 0;
+}
 
 // Waits (manager lock held once, released while waiting) until the state is
 // not busy. False when no event could be had.
@@ -514,11 +536,14 @@ int LockTileInMode(WVMTileRef* tile, int mode) {
   if (tile == nullptr) return 0;
   if (LoadTileBlock(tile) == nullptr) return 1;
   WVMManager* manager = TileManager();
-  if (manager == nullptr) return 0;
+  if (manager == nullptr || !ReserveTileNote(tile)) return 0;
   WCriticalSectionGuard guard(manager->lock);
   const bool acquired = (mode & R_TILELOCK_WRITEONLY) == 0 ? TakeBusy(tile->busy)
                                                              : AcquireTileForWrite(manager, tile);
-  if (!acquired) return 0;
+  if (!acquired) {
+    DropUnusedTileNote(tile);
+    return 0;
+  }
   int result = 0;
   if (TakeBusy(tile->block->busy)) {
     WVMBlock* block = tile->block;
@@ -534,6 +559,7 @@ int LockTileInMode(WVMTileRef* tile, int mode) {
     ReleaseBusy(tile->block->busy);
   }
   ReleaseBusy(tile->busy);
+  if (result == 0) DropUnusedTileNote(tile);
   return result;
 }
 

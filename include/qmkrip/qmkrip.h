@@ -11,6 +11,7 @@
 #include <qmkrip/blit.h>
 #include <qmkrip/colormap.h>
 #include <qmkrip/compress.h>
+#include <qmkrip/convert.h>
 #include <qmkrip/coords.h>
 #include <qmkrip/effect_brush.h>
 #include <qmkrip/effects.h>

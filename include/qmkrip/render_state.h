@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include <qmkrip/convert.h>
 #include <qmkrip/export.h>
 #include <qmkrip/progress_types.h>
 #include <qmkrip/types.h>
@@ -28,20 +29,6 @@ enum R_STRETCH_ENUM : uint32_t {
   R_STRETCH_CUBIC = 4,   // cubic filter
 };
 
-// Render (dithering and halftoning) types: the render type of a render state,
-// which the colour conversions use when they reduce colours.
-enum R_RENDERTYPE : uint32_t {
-  R_RENDER_NONE = 1,             // threshold or nearest colour
-  R_RENDER_FLOYD_STEINBERG = 2,  // error diffusion
-  R_RENDER_ORDERED = 3,          // ordered 8 by 8, with the dither strength
-  R_RENDER_CLUSTERED_4 = 4,      // clustered 4 by 4 screen
-  R_RENDER_CLUSTERED_16 = 5,     // clustered 16 by 16 screen at 45 degrees
-  R_RENDER_ORDERED_PLAIN = 6,    // ordered 8 by 8, without the dither strength
-  R_RENDER_STUCKI = 7,           // error diffusion
-  R_RENDER_JARVIS = 8,           // Jarvis-Judice-Ninke error diffusion
-  R_RENDER_LOCAL_MEAN = 9,       // local-mean threshold
-};
-
 // Allocated by RIPCreateRS and returned with RIPDestroyRS. The host writes
 // aaMode, progressProc and progressData directly; everything else goes
 // through the functions below.
@@ -49,7 +36,7 @@ struct _RS {
   _REFFECTBRUSH* effectBrush;      // owned
   CLR_COLORSPEC bkColor;           // background colour
   CLR_COLORSPEC fgColor;           // foreground (pen) colour
-  uint32_t renderType;             // R_RENDERTYPE
+  uint32_t renderType;             // R_RENDERTYPE (qmkrip/convert.h)
   uint32_t stretchMode;            // R_STRETCH_ENUM
   uint32_t rop;                    // raster-operation code (low 16 bits)
   int32_t aaMode;                  // 0 aliased, 1 anti-aliased, 2 sub-pixel

@@ -55,6 +55,15 @@ int main() {
   _RIMAGE* copy = RIPDuplicateImage(image, true);
   Check(RIPFastBlit(rs, copy, 0, 0, 10, 10, image, 20, 20) == RIP_OK, "RIPFastBlit");
   RIPDestroyImage(copy);
+  // convert.h: the painted RGB image into gray.
+  _RIMAGE* levels = RIPCreateImageEx2(R_IMG_GRAY8, 640, 480, 3780000, 3780000, 1, nullptr, nullptr);
+  Check(levels != nullptr &&
+            RIPConvertImageToImage(nullptr, levels, 0, 0, image, 0, 0, 640, 480) == 1,
+        "RIPConvertImageToImage");
+  RIPDestroyImage(levels);
+  // transform.h: flip and mirror
+  const RECT corner{0, 9, 9, 0};
+  Check(RIPFlipImage(rs, image, &corner) == 1, "RIPFlipImage");
   // transparency.h
   Check(RIPBlitTrans(rs, image, 0, 0, 0, 4, nullptr, nullptr, image, 8, 8, RIPROP_COPY, 0) == 1,
         "RIPBlitTrans");
@@ -68,6 +77,30 @@ int main() {
     Check(cmyk != nullptr && RIPFindEmptyCMYKChannels(cmyk, nullptr, &empty) == 1 && empty == 15,
           "RIPFindEmptyCMYKChannels");
     RIPDestroyImage(cmyk);
+  }
+  // effects.h: white over the orange through a half-covering alpha; the
+  // blur of a flat image keeps it flat inside.
+  {
+    CLR_COLORSPEC half = CLR_COLORSPEC::MakeGRAY(128);
+    CLR_COLORSPEC opaque = CLR_COLORSPEC::MakeGRAY(255);
+    _RIMAGE* layer = RIPCreateImageEx2(R_IMG_RGB24, 640, 480, 0, 0, 1, &white, nullptr);
+    _RIMAGE* layerAlpha = RIPCreateImageEx2(R_IMG_SOFTMASK, 640, 480, 0, 0, 1, &half, nullptr);
+    _RIMAGE* imageAlpha = RIPCreateImageEx2(R_IMG_SOFTMASK, 640, 480, 0, 0, 1, &opaque, nullptr);
+    _RIMAGE* target = RIPDuplicateImage(image, true);
+    Check(RIPCompositeImages(rs, target, 0, 0, imageAlpha, 0, 0, layer, 0, 0, layerAlpha, 0, 0,
+                             640, 480, RIPCOMPOSITE_SOURCE_OVER) == RIP_OK,
+          "RIPCompositeImages");
+    std::vector<unsigned char> after(pixels.size());
+    RIPGetImageData(target, 0, 0, 640, 480, after.data());
+    const unsigned char* q = &after[150 * RIPGetBytesPerLine(image) + 150 * 3];
+    Check(q[0] == 128 && q[1] == 192 && q[2] == 255, "composited pixel");
+    RIPPerfectGaussianBlur(layer, 2.0f, 6, true);
+    RIPGetImageData(layer, 0, 0, 640, 480, after.data());
+    Check(after[240 * RIPGetBytesPerLine(image) + 320 * 3] == 255, "RIPPerfectGaussianBlur");
+    RIPDestroyImage(target);
+    RIPDestroyImage(layer);
+    RIPDestroyImage(layerAlpha);
+    RIPDestroyImage(imageAlpha);
   }
   // effects.h, transform.h: a quarter of the image, cut out and enlarged back
   // with the cubic filter.

@@ -14,6 +14,7 @@
 #include "core/mt/cpu_count.h"
 #include "core/mask/run_table.h"
 #include "paint/rowconv/row_convert.h"
+#include "qmkrip/convert.h"
 #include "qmkrip/mask.h"
 
 namespace {
@@ -82,6 +83,23 @@ std::vector<uint8_t> ConvertWhole(const _RIMAGE* src, const std::vector<uint8_t>
     }
   }
   return out;
+}
+
+// Unmasked 1:1 copies between types go through the image conversion, whose
+// colour-model changes follow the colour system: the model takes that
+// conversion of the whole source for them.
+std::vector<uint8_t> ConvertWholeByEntry(const _RIMAGE* src, const std::vector<uint8_t>& from,
+                                         const _RIMAGE* dst) {
+  if (src->type == dst->type) return from;
+  ImagePtr whole = MakeImage(src->type, src->width, src->height);
+  ImagePtr out = MakeImage(dst->type, src->width, src->height);
+  EXPECT_TRUE(whole && out);
+  if (!whole || !out) return {};
+  WritePixels(whole.get(), from);
+  EXPECT_EQ(RIPConvertImageToImage(nullptr, out.get(), 0, 0, whole.get(), 0, 0, src->width,
+                                   src->height),
+            1);
+  return ReadPixels(out.get());
 }
 
 // Source coordinate sampled by destination offset i of an axis.
@@ -197,8 +215,11 @@ TEST_P(ConvertingCopyModelTest, CopiesBetweenTypesMatchTheModel) {
       m.sh = stretch ? 1 + static_cast<int32_t>(rng() % kH) : m.h;
 
       const std::vector<uint8_t> from = ReadPixels(src.get());
+      const std::vector<uint8_t> converted = mask == nullptr && !stretch
+                                                 ? ConvertWholeByEntry(src.get(), from, dst.get())
+                                                 : ConvertWhole(src.get(), from, dst.get());
       const std::vector<uint8_t> expected =
-          Model(dst.get(), ReadPixels(dst.get()), src.get(), ConvertWhole(src.get(), from, dst.get()), m, mask);
+          Model(dst.get(), ReadPixels(dst.get()), src.get(), converted, m, mask);
       const int done = stretch ? StretchBlitImageInContext(nullptr, dst.get(), m.x, m.y, m.w, m.h, src.get(), m.sx,
                                                            m.sy, m.sw, m.sh, RIPROP_COPY)
                                : BlitImageInContext(nullptr, dst.get(), m.x, m.y, m.w, m.h, src.get(), m.sx, m.sy,
@@ -242,8 +263,12 @@ TEST_P(ConvertingCopyModelTest, SplitCopiesMatchTheModel) {
       ASSERT_TRUE(dst);
       FillPattern(dst.get(), 5);
       const Move& m = c.move;
+      const bool oneToOne = m.w == m.sw && m.h == m.sh;
       const std::vector<uint8_t> expected =
-          Model(dst.get(), ReadPixels(dst.get()), src.get(), ConvertWhole(src.get(), from, dst.get()), m, nullptr);
+          Model(dst.get(), ReadPixels(dst.get()), src.get(),
+                oneToOne ? ConvertWholeByEntry(src.get(), from, dst.get())
+                         : ConvertWhole(src.get(), from, dst.get()),
+                m, nullptr);
       ASSERT_EQ(StretchBlitImageInContext(nullptr, dst.get(), m.x, m.y, m.w, m.h, src.get(), m.sx, m.sy, m.sw, m.sh,
                                           RIPROP_COPY),
                 1);

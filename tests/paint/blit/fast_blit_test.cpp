@@ -165,7 +165,7 @@ TEST_P(FastBlitTest, PalettedImagesCopyIndicesOnlyWithEquivalentPalettes) {
   RIPDestroyPalette(palette);
 }
 
-TEST_P(FastBlitTest, ConversionCopiesWhatTheRowConvertersCanAndRefusesTheRest) {
+TEST_P(FastBlitTest, ConversionConvertsBetweenTypesAndRefusesWhatItCannot) {
   ImagePtr bits = MakeImage(R_IMG_BW1, 100, 60);
   ImagePtr gray = MakeImage(R_IMG_GRAY8, 100, 60);
   ImagePtr floats = MakeImage(R_IMG_FLOAT32, 100, 60);
@@ -179,11 +179,31 @@ TEST_P(FastBlitTest, ConversionCopiesWhatTheRowConvertersCanAndRefusesTheRest) {
       ASSERT_EQ(g[y * 100 + x], white ? 255 : 0);
     }
   }
+  // Gray into float and back map through the float image's range.
+  FillPattern(gray.get(), 5);
+  const auto levels = ReadPixels(gray.get());
+  floats->minFloat = -1.0f;
+  floats->maxFloat = 3.0f;
+  ASSERT_EQ(RIPConvertImageToImage(nullptr, floats.get(), 0, 0, gray.get(), 0, 0, 100, 60), 1);
+  const auto values = ReadPixels(floats.get());
+  const float factor = 4.0f / 255.0f;
+  for (size_t i = 0; i < levels.size(); ++i) {
+    float f;
+    std::memcpy(&f, &values[i * 4], 4);
+    const float scaled = static_cast<float>(levels[i]) * factor;
+    ASSERT_EQ(f, scaled + -1.0f) << i;
+  }
+  FillPattern(gray.get(), 9);
+  ASSERT_EQ(RIPFastBlit(nullptr, gray.get(), 0, 0, 100, 60, floats.get(), 0, 0), RIP_OK);
+  const auto back = ReadPixels(gray.get());
+  for (size_t i = 0; i < levels.size(); ++i) {
+    float f;
+    std::memcpy(&f, &values[i * 4], 4);
+    const float g = (f - -1.0f) * (255.0f / 4.0f);
+    ASSERT_EQ(back[i], g > 255.0f ? 255 : g > 0.0f ? static_cast<int>(g) : 0) << i;
+  }
   const auto before = ReadPixels(gray.get());
-  EXPECT_EQ(RIPConvertImageToImage(nullptr, gray.get(), 0, 0, floats.get(), 0, 0, 100, 60), 0);
-  EXPECT_EQ(RIPConvertImageToImage(nullptr, floats.get(), 0, 0, gray.get(), 0, 0, 100, 60), 0);
   EXPECT_EQ(RIPConvertImageToImage(nullptr, nullptr, 0, 0, gray.get(), 0, 0, 100, 60), 0);
-  EXPECT_EQ(RIPFastBlit(nullptr, gray.get(), 0, 0, 100, 60, floats.get(), 0, 0), RIP_ERR_OUT_OF_RANGE);
   __RPALETTE* palette = RIPCreatePalette(R_PAL_16COLOR, 16);
   ImagePtr nibbles(RIPCreatePalettedImageEx2(palette, 100, 60, 4, 1, 0, 0, 1, nullptr, nullptr));
   EXPECT_EQ(RIPConvertImageToImage(nullptr, gray.get(), 0, 0, nibbles.get(), 0, 0, 100, 60), 0);

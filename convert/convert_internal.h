@@ -1,0 +1,65 @@
+// The parts of the image conversion that its tests and the later converters
+// reach: conversion classes, the converter tables of the dithering
+// conversions, the per-piece callback of the tile road and the routes that
+// are still served by the blit engine's row converters.
+#pragma once
+
+#include <cstdint>
+
+#include "qmkrip/image.h"
+#include "qmkrip/types.h"
+
+struct _RS;
+class IRIPTileParser;
+class IRIPTileParserCallbackInfo;
+
+// Conversion classes: 0 RGB, 1 CMYK, 2 gray/spot/soft mask, 3 one-bit,
+// 4 8-bit paletted (types 10 and 16), 5 Lab, 6 paletted of other depths,
+// 7 RGB48, 8 gray16, 9 float, 10 CMYK64, 11 RGBA, 12 BGRA; -1 for any other
+// type. The depth is read only for types 10 and 16.
+int GetConvertTypeIndex(int imageType, int bitsPerPlane);
+
+constexpr int kConvertClassCount = 13;
+
+// A whole-image converter of the dithering render types, in the argument
+// order of RIPFastBlit, for a rectangle inside both images and their clip
+// rectangles. 1 on success.
+using WholeImageConverter = int (*)(_RS* rs, _RIMAGE* dst, RIPLong dx, RIPLong dy, RIPLong w,
+                                    RIPLong h, _RIMAGE* src, RIPLong sx, RIPLong sy);
+using ConverterTable = WholeImageConverter[kConvertClassCount][kConvertClassCount];
+
+// Indexed [source class][destination class]; a null entry converts with
+// render type 1.
+extern const ConverterTable ConvertTableFloydSteinberg;  // render type 2
+extern const ConverterTable ConvertTableStucki;          // 7
+extern const ConverterTable ConvertTableJarvis;          // 8
+extern const ConverterTable ConvertTableLocalThreshold;  // 9
+
+// The whole source image converted into `dst` at its origin on the OpenCL
+// device; false when that is not done (then the tile road converts).
+bool OpenCLConvertImage(_RIMAGE* src, _RIMAGE* dst);
+
+// The per-piece callback of the tile road: image 0 is the destination
+// (locked for reading and writing), image 1 the source. 0 when the piece was
+// converted; 1 for a pair without conversion, a failed kernel or a cancel.
+// Nothing escapes it as an exception.
+int ConvertTileCallback(IRIPTileParser* parser, IRIPTileParserCallbackInfo* info);
+
+// Whether the pair (types as the call sees them) is converted by the blit
+// engine's row converters instead of the tile road: paletted sources and
+// destinations and one-bit destinations of other types.
+bool UsesRowConverterRoute(const _RIMAGE* dst, const _RIMAGE* src);
+
+// That route for an area already clipped to both images and their clip
+// rectangles: 8-bit paletted pairs and one-bit destinations through the row
+// converters, 1- and 4-bit pairs with equivalent palettes bit for bit, the
+// rest refused with 0.
+int ConvertByRowConverters(_RS* rs, _RIMAGE* dst, const RECT& area, _RIMAGE* src,
+                           int32_t offsetX, int32_t offsetY);
+
+// One tile piece of RIPSetBWImgFromGrayImg: the rows of `srcRect` (image
+// coordinates, inside the locked 8-bit tile) thresholded into `dstRect` of
+// the locked one-bit tile, a bit set where the value is at least
+// `threshold`. `rowBuffer` holds (width + 7) / 8 bytes. Gives 1.
+int ThresholdGrayTileToBW(WVMTileRef* dstTile, const RECT& dstRect, const WVMTileRef* srcTile,
+                          const RECT& srcRect, uint8_t threshold, uint8_t* rowBuffer);

@@ -1,0 +1,443 @@
+// The per-piece callback of the tile road: a table of source layout by
+// destination layout picks a copy, a kernel, a chain of two kernels or a
+// loop of its own for every pair of tile pieces.
+// These loops are plain per-pixel maps; let the compiler vectorise them.
+#pragma GCC optimize("tree-vectorize", "vect-cost-model=dynamic")
+
+#include <array>
+#include <cstdint>
+#include <exception>
+
+#include "convert/convert_internal.h"
+#include "convert/kernel_util.h"
+#include "convert/row_kernels.h"
+#include "platform/zndclr/zndclr.h"
+#include "qmkrip/tile_parser.h"
+
+using namespace convert_detail;
+
+namespace {
+
+// The pixel layouts of the table; spot plates and soft masks are apart from
+// gray because a few pairs treat them differently.
+enum Layout : uint8_t {
+  kRGB, kCMYK, kGray, kSpot, kBW, kPal, kLab, kRGB48, kCMYK64, kGray16, kFloat, kRGBA, kBGRA,
+  kLayoutCount, kNoLayout = kLayoutCount
+};
+
+constexpr std::array<uint8_t, 100> BuildLayouts() {
+  std::array<uint8_t, 100> l{};
+  for (uint8_t& v : l) v = kNoLayout;
+  l[R_IMG_RGB24] = kRGB;
+  l[R_IMG_CMYK32] = kCMYK;
+  l[R_IMG_GRAY8] = kGray;
+  l[R_IMG_SPOT8] = kSpot;
+  l[R_IMG_SOFTMASK] = kSpot;
+  l[R_IMG_BW1] = kBW;
+  l[R_IMG_PALETTED] = kPal;
+  l[R_IMG_GRAYPAL8] = kPal;
+  l[R_IMG_LAB24] = kLab;
+  l[R_IMG_RGB48] = kRGB48;
+  l[R_IMG_CMYK64] = kCMYK64;
+  l[R_IMG_GRAY16] = kGray16;
+  l[R_IMG_FLOAT32] = kFloat;
+  l[R_IMG_RGBA32] = kRGBA;
+  l[R_IMG_BGRA32] = kBGRA;
+  return l;
+}
+constexpr std::array<uint8_t, 100> kLayoutOfType = BuildLayouts();
+
+Layout LayoutOf(uint32_t type) {
+  return type >= 1 && type <= 99 ? static_cast<Layout>(kLayoutOfType[type]) : kNoLayout;
+}
+
+// ---- Own loops ---------------------------------------------------------------
+
+#define QMKRIP_OWN_ROW(Name, SrcBytes, DstBytes, Body)                                       \
+  int Name(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,  \
+           int32_t width, int32_t height) {                                                  \
+    return MapPixels<SrcBytes, DstBytes>(rs, dst, dstStride, src, srcStride, width, height,  \
+                                         [](uint8_t* d, const uint8_t* s) Body);             \
+  }
+
+QMKRIP_OWN_ROW(RGBToRGBA, 3, 4, { d[0] = s[2]; d[1] = s[1]; d[2] = s[0]; d[3] = 255; })
+QMKRIP_OWN_ROW(RGBToBGRA, 3, 4, { d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; d[3] = 255; })
+QMKRIP_OWN_ROW(RGBToLevel, 3, 1, { d[0] = Level(s[2], s[1], s[0]); })
+QMKRIP_OWN_ROW(LabToLevel, 3, 1, { d[0] = s[0]; })
+QMKRIP_OWN_ROW(RGB48ToLevel, 6, 1, { d[0] = Level(s[5], s[3], s[1]); })
+QMKRIP_OWN_ROW(RGBAToRGB, 4, 3, { d[0] = s[2]; d[1] = s[1]; d[2] = s[0]; })
+QMKRIP_OWN_ROW(RGBAToRGB48, 4, 6, { Widen(d, s[2]); Widen(d + 2, s[1]); Widen(d + 4, s[0]); })
+QMKRIP_OWN_ROW(RGBAToGray16, 4, 2, { Store16(d, Level16(s[0], s[1], s[2])); })
+QMKRIP_OWN_ROW(RGBAToLevel, 4, 1, { d[0] = Level(s[0], s[1], s[2]); })
+// Bytes 0 and 2 exchanged, on whole pixels so that the loop vectorises.
+int SwapRedBlue(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                int32_t width, int32_t height) {
+  return ForEachRow(rs, height, [&](int32_t k) {
+    uint8_t* d = RowAt(dst, dstStride, k);
+    const uint8_t* s = RowAt(src, srcStride, k);
+    for (int32_t x = 0; x < width; ++x) {
+      uint32_t v;
+      std::memcpy(&v, s + 4 * x, 4);
+      v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+      std::memcpy(d + 4 * x, &v, 4);
+    }
+  });
+}
+QMKRIP_OWN_ROW(BGRAToRGB, 4, 3, { d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; })
+QMKRIP_OWN_ROW(BGRAToRGB48, 4, 6, { Widen(d, s[0]); Widen(d + 2, s[1]); Widen(d + 4, s[2]); })
+QMKRIP_OWN_ROW(BGRAToGray16, 4, 2, { Store16(d, Level16(s[2], s[1], s[0])); })
+QMKRIP_OWN_ROW(BGRAToLevel, 4, 1, { d[0] = Level(s[2], s[1], s[0]); })
+
+int BWToLevel(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+              int32_t srcBitOffset, int32_t width, int32_t height) {
+  return ExpandBits<1>(
+      rs, dst, dstStride, src, srcStride, srcBitOffset, width, height,
+      [](uint8_t* d) { d[0] = 255; }, [](uint8_t* d) { d[0] = 0; });
+}
+
+// Set bits are white: no ink in any of the four 16-bit samples.
+int BWToCMYK64(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+               int32_t srcBitOffset, int32_t width, int32_t height) {
+  return ExpandBits<8>(
+      rs, dst, dstStride, src, srcStride, srcBitOffset, width, height,
+      [](uint8_t* d) { std::memset(d, 0, 8); }, [](uint8_t* d) { std::memset(d, 255, 8); });
+}
+
+int BWToGray16(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+               int32_t srcBitOffset, int32_t width, int32_t height) {
+  return ExpandBits<2>(
+      rs, dst, dstStride, src, srcStride, srcBitOffset, width, height,
+      [](uint8_t* d) { Store16(d, 65535); }, [](uint8_t* d) { Store16(d, 0); });
+}
+
+// ---- The table -----------------------------------------------------------------
+
+enum class Kind : uint8_t {
+  kNone,          // no conversion: the piece fails
+  kRowConverter,  // converted before the tile road (see UsesRowConverterRoute)
+  kCopy,          // CopyRowsSameType with `bytes`
+  kCopyBW,
+  kRow,
+  kTwoStep,       // row, then second, through `bytes` per pixel
+  kBWSource,
+  kTile,
+  kIntoFloatRow,  // the destination's float range
+  kIntoFloatTile,
+  kOutOfFloat,    // the source's float range
+  kFloatToFloat,
+  kBWToCMYK,
+};
+
+struct Cell {
+  Kind kind = Kind::kNone;
+  uint8_t bytes = 0;
+  RowKernel row = nullptr;
+  RowKernel second = nullptr;
+  BWSourceKernel bw = nullptr;
+  TileKernel tile = nullptr;
+  FloatRowKernel floatRow = nullptr;
+  FloatTileKernel floatTile = nullptr;
+};
+
+constexpr Cell Copy(uint8_t bytes) { return Cell{Kind::kCopy, bytes}; }
+constexpr Cell Row(RowKernel k) { return Cell{Kind::kRow, 0, k}; }
+constexpr Cell TwoStep(RowKernel a, RowKernel b, uint8_t bytes) {
+  return Cell{Kind::kTwoStep, bytes, a, b};
+}
+constexpr Cell Bits(BWSourceKernel k) { return Cell{Kind::kBWSource, 0, nullptr, nullptr, k}; }
+constexpr Cell Tile(TileKernel k) { return Cell{Kind::kTile, 0, nullptr, nullptr, nullptr, k}; }
+constexpr Cell IntoFloat(FloatRowKernel k) {
+  return Cell{Kind::kIntoFloatRow, 0, nullptr, nullptr, nullptr, nullptr, k};
+}
+constexpr Cell IntoFloat(FloatTileKernel k) {
+  return Cell{Kind::kIntoFloatTile, 0, nullptr, nullptr, nullptr, nullptr, nullptr, k};
+}
+constexpr Cell OutOfFloat(FloatTileKernel k) {
+  return Cell{Kind::kOutOfFloat, 0, nullptr, nullptr, nullptr, nullptr, nullptr, k};
+}
+constexpr Cell Only(Kind kind) { return Cell{kind}; }
+
+using Table = std::array<std::array<Cell, kLayoutCount>, kLayoutCount>;
+
+Table BuildTable() {
+  Table t{};
+  // Paletted sources and destinations, and one-bit destinations of other
+  // types, go the row converters' route.
+  for (int s = 0; s < kLayoutCount; ++s) {
+    t[s][kPal] = Only(Kind::kRowConverter);
+    t[kPal][s] = Only(Kind::kRowConverter);
+    if (s != kBW) t[s][kBW] = Only(Kind::kRowConverter);
+  }
+  t[kFloat][kPal] = Cell{};
+  t[kPal][kFloat] = Cell{};
+
+  auto& rgb = t[kRGB];
+  rgb[kRGB] = Copy(3);
+  rgb[kCMYK] = Row(ConvertRGBToCMYK);
+  rgb[kGray] = Row(ConvertRGBToGray);
+  rgb[kLab] = Row(ConvertRGBToLab);
+  rgb[kRGB48] = Row(ConvertRGBToRGB48);
+  rgb[kCMYK64] = Row(ConvertRGBToCMYK64);
+  rgb[kGray16] = Row(ConvertRGBToGray16);
+  rgb[kFloat] = IntoFloat(ConvertRGBToFloat);
+  rgb[kRGBA] = Row(RGBToRGBA);
+  rgb[kSpot] = Row(RGBToLevel);
+  rgb[kBGRA] = Row(RGBToBGRA);
+
+  auto& cmyk = t[kCMYK];
+  cmyk[kRGB] = Row(ConvertCMYKToRGB);
+  cmyk[kCMYK] = Copy(4);
+  cmyk[kGray] = Row(ConvertCMYKToGray);
+  cmyk[kLab] = Row(ConvertCMYKToLab);
+  cmyk[kRGB48] = TwoStep(ConvertCMYKToRGB, ConvertRGBToRGB48, 3);
+  cmyk[kCMYK64] = Row(ConvertCMYKToCMYK64);
+  cmyk[kGray16] = TwoStep(ConvertCMYKToRGB, ConvertRGBToGray16, 3);
+  cmyk[kFloat] = IntoFloat(ConvertCMYKToFloat);
+  cmyk[kRGBA] = Row(ConvertCMYKToRGBA);
+  cmyk[kSpot] = Row(ConvertCMYKToSpot);
+  cmyk[kBGRA] = Row(ConvertCMYKToBGRA);
+
+  // Gray into spot or soft mask is a copy of the fast blit, not a cell.
+  auto& gray = t[kGray];
+  gray[kRGB] = Row(ConvertGrayToRGB);
+  gray[kCMYK] = Row(ConvertGrayToCMYK);
+  gray[kGray] = Copy(1);
+  gray[kLab] = Row(ConvertGrayToLab);
+  gray[kRGB48] = Tile(ConvertGrayToRGB48);
+  gray[kCMYK64] = Row(ConvertGrayToCMYK64);
+  gray[kGray16] = Row(ConvertGrayToGray16);
+  gray[kFloat] = IntoFloat(ConvertGrayToFloat);
+  gray[kRGBA] = Tile(ConvertGrayToRGBA);
+  gray[kBGRA] = Tile(ConvertGrayToBGRA);
+
+  auto& spot = t[kSpot];
+  spot[kRGB] = Row(ConvertSpotToRGB);
+  spot[kCMYK] = Row(ConvertSpotToCMYK);
+  spot[kGray] = Copy(1);
+  spot[kSpot] = Copy(1);
+  spot[kLab] = TwoStep(ConvertSpotToRGB, ConvertRGBToLab, 3);
+  spot[kRGB48] = Tile(ConvertSpotToRGB48);
+  spot[kCMYK64] = TwoStep(ConvertGrayToCMYK, ConvertCMYKToCMYK64, 4);
+  spot[kGray16] = Row(ConvertGrayToGray16);
+  spot[kFloat] = IntoFloat(ConvertGrayToFloat);
+  spot[kRGBA] = Row(ConvertSpotToRGBA);
+  spot[kBGRA] = Row(ConvertSpotToRGBA);
+
+  auto& bw = t[kBW];
+  bw[kRGB] = Bits(ConvertBWToRGB);
+  bw[kCMYK] = Only(Kind::kBWToCMYK);
+  bw[kGray] = Bits(BWToLevel);
+  bw[kSpot] = Bits(BWToLevel);
+  bw[kBW] = Only(Kind::kCopyBW);
+  bw[kLab] = Bits(ConvertBWToLab);
+  bw[kRGB48] = Bits(ConvertBWToRGB48);
+  bw[kCMYK64] = Bits(BWToCMYK64);
+  bw[kGray16] = Bits(BWToGray16);
+  bw[kRGBA] = Bits(ConvertBWToRGBA);
+  bw[kBGRA] = Bits(ConvertBWToRGBA);
+
+  auto& lab = t[kLab];
+  lab[kRGB] = Row(ConvertLabToRGB);
+  lab[kCMYK] = Row(ConvertLabToCMYK);
+  lab[kGray] = Row(ConvertLabToGray);
+  lab[kLab] = Copy(3);
+  lab[kRGB48] = TwoStep(ConvertLabToRGB, ConvertRGBToRGB48, 3);
+  lab[kCMYK64] = TwoStep(ConvertLabToRGB, ConvertRGBToCMYK64, 3);
+  lab[kGray16] = TwoStep(ConvertLabToRGB, ConvertRGBToGray16, 3);
+  lab[kFloat] = IntoFloat(ConvertLabToFloat);
+  lab[kRGBA] = Row(ConvertLabToRGBA);
+  lab[kSpot] = Row(LabToLevel);
+  lab[kBGRA] = Row(ConvertLabToBGRA);
+
+  auto& rgb48 = t[kRGB48];
+  rgb48[kRGB] = Row(ConvertRGB48ToRGB);
+  rgb48[kCMYK] = Row(ConvertRGB48ToCMYK);
+  rgb48[kGray] = Row(ConvertRGB48ToGray);
+  rgb48[kLab] = TwoStep(ConvertRGB48ToRGB, ConvertRGBToLab, 3);
+  rgb48[kRGB48] = Copy(6);
+  rgb48[kCMYK64] = TwoStep(ConvertRGB48ToCMYK, ConvertCMYKToCMYK64, 4);
+  rgb48[kGray16] = Tile(ConvertRGB48ToGray16);
+  rgb48[kFloat] = IntoFloat(ConvertRGB48ToFloat);
+  rgb48[kRGBA] = Row(ConvertRGB48ToRGBA);
+  rgb48[kSpot] = Row(RGB48ToLevel);
+  rgb48[kBGRA] = Row(ConvertRGB48ToBGRA);
+
+  auto& cmyk64 = t[kCMYK64];
+  cmyk64[kRGB] = Row(ConvertCMYK64ToRGB);
+  cmyk64[kCMYK] = Row(ConvertCMYK64ToCMYK);
+  cmyk64[kGray] = TwoStep(ConvertCMYK64ToCMYK, ConvertCMYKToGray, 4);
+  cmyk64[kLab] = TwoStep(ConvertCMYK64ToCMYK, ConvertCMYKToLab, 4);
+  cmyk64[kRGB48] = TwoStep(ConvertCMYK64ToRGB, ConvertRGBToRGB48, 3);
+  cmyk64[kCMYK64] = Copy(8);
+  cmyk64[kGray16] = TwoStep(ConvertCMYK64ToRGB, ConvertRGBToGray16, 3);
+  cmyk64[kRGBA] = TwoStep(ConvertCMYK64ToCMYK, ConvertCMYKToRGBA, 4);
+  cmyk64[kSpot] = TwoStep(ConvertCMYK64ToCMYK, ConvertCMYKToSpot, 4);
+  cmyk64[kBGRA] = TwoStep(ConvertCMYK64ToCMYK, ConvertCMYKToBGRA, 4);
+
+  auto& gray16 = t[kGray16];
+  gray16[kRGB] = Row(ConvertGray16ToRGB);
+  gray16[kCMYK] = Row(ConvertGray16ToCMYK);
+  gray16[kGray] = Row(ConvertGray16ToGray);
+  gray16[kSpot] = Row(ConvertGray16ToGray);
+  gray16[kLab] = Row(ConvertGray16ToLab);
+  gray16[kRGB48] = Tile(ConvertGray16ToRGB48);
+  gray16[kCMYK64] = TwoStep(ConvertGray16ToCMYK, ConvertCMYKToCMYK64, 4);
+  gray16[kGray16] = Copy(2);
+  gray16[kFloat] = IntoFloat(ConvertGray16ToFloat);
+  gray16[kRGBA] = Row(ConvertGray16ToRGBA);
+  gray16[kBGRA] = Row(ConvertGray16ToBGRA);
+
+  // Float sources convert only into gray levels and floats.
+  auto& flt = t[kFloat];
+  for (Cell& c : flt) c = Cell{};
+  flt[kGray] = OutOfFloat(ConvertFloatToGray);
+  flt[kSpot] = OutOfFloat(ConvertFloatToGray);
+  flt[kGray16] = OutOfFloat(ConvertFloatToGray16);
+  flt[kFloat] = Only(Kind::kFloatToFloat);
+
+  auto& rgba = t[kRGBA];
+  rgba[kRGB] = Row(RGBAToRGB);
+  rgba[kCMYK] = Row(ConvertRGBAToCMYK);
+  rgba[kGray] = Row(ConvertRGBAToGray);
+  rgba[kLab] = Row(ConvertRGBAToLab);
+  rgba[kRGB48] = Row(RGBAToRGB48);
+  rgba[kCMYK64] = TwoStep(ConvertRGBAToCMYK, ConvertCMYKToCMYK64, 4);
+  rgba[kGray16] = Row(RGBAToGray16);
+  rgba[kFloat] = IntoFloat(ConvertRGBAToFloat);
+  rgba[kRGBA] = Copy(4);
+  rgba[kSpot] = Row(RGBAToLevel);
+  rgba[kBGRA] = Row(SwapRedBlue);
+
+  auto& bgra = t[kBGRA];
+  bgra[kRGB] = Row(BGRAToRGB);
+  bgra[kCMYK] = Row(ConvertBGRAToCMYK);
+  bgra[kGray] = Row(ConvertBGRAToGray);
+  bgra[kLab] = Row(ConvertBGRAToLab);
+  bgra[kRGB48] = Row(BGRAToRGB48);
+  bgra[kCMYK64] = TwoStep(ConvertBGRAToCMYK, ConvertCMYKToCMYK64, 4);
+  bgra[kGray16] = Row(BGRAToGray16);
+  bgra[kFloat] = IntoFloat(ConvertBGRAToFloat);
+  bgra[kRGBA] = Row(SwapRedBlue);
+  bgra[kSpot] = Row(BGRAToLevel);
+  bgra[kBGRA] = Copy(4);
+  return t;
+}
+
+const Table& DispatchTable() {
+  static const Table table = BuildTable();
+  return table;
+}
+
+// One image's side of a piece.
+struct Side {
+  _RIMAGE* image = nullptr;
+  uint8_t* data = nullptr;
+  uint32_t bitOffset = 0;
+  uint32_t bytesPerLine = 0;
+  WVMTileRef* tile = nullptr;
+  int32_t x = 0, y = 0;
+
+  int32_t stride() const { return static_cast<int32_t>(bytesPerLine); }
+  // The piece's position inside its tile.
+  int32_t tileX() const { return x - tile->rect.left; }
+  int32_t tileRow() const { return y - tile->rect.bottom; }
+};
+
+bool ReadSide(IRIPTileParser* parser, IRIPTileParserCallbackInfo* info, uint32_t i, Side* side) {
+  return parser->GetImage(i, &side->image) == S_OK && side->image &&
+         info->GetData(i, &side->data) == S_OK && side->data &&
+         info->GetBitOffset(i, &side->bitOffset) == S_OK &&
+         info->GetBytesPerLine(i, &side->bytesPerLine) == S_OK &&
+         info->GetTile(i, &side->tile) == S_OK && side->tile && info->GetX(i, &side->x) == S_OK &&
+         info->GetY(i, &side->y) == S_OK;
+}
+
+// Black and white into CMYK: the colour system's CMYK of RGB black and white.
+int ConvertBWPieceToCMYK(_RS* rs, const Side& d, const Side& s, int32_t w, int32_t h) {
+  uint8_t cmyk[8];
+  {
+    const ColorSystem::ColorContext context(ContextOf(rs));
+    const ColorSystem::ColorConverter converter(context);
+    static constexpr uint8_t kBlackWhite[6] = {0, 0, 0, 255, 255, 255};
+    if (!converter.ConvertRasterLines(kBlackWhite, CLR_COLORSPEC::kTypeRGB, 0, cmyk,
+                                      CLR_COLORSPEC::kTypeCMYK255, 0, 2, 1)) {
+      return 0;
+    }
+  }
+  auto word = [&](int at) {
+    return uint32_t{cmyk[at]} | uint32_t{cmyk[at + 1]} << 8 | uint32_t{cmyk[at + 2]} << 16 |
+           uint32_t{cmyk[at + 3]} << 24;
+  };
+  return ConvertPal1ToCMYK(rs, d.data, d.stride(), static_cast<int32_t>(s.bitOffset), s.data,
+                           s.stride(), w, h, word(0), word(4));
+}
+
+int RunCell(const Cell& cell, _RS* rs, const Side& d, const Side& s, int32_t w, int32_t h) {
+  switch (cell.kind) {
+    case Kind::kNone:
+    case Kind::kRowConverter:
+      return 0;
+    case Kind::kCopy:
+      return CopyRowsSameType(rs, d.data, d.stride(), s.data, s.stride(), w, h, cell.bytes);
+    case Kind::kCopyBW:
+      return CopyBWRows(rs, d.data, d.stride(), static_cast<int32_t>(d.bitOffset), s.data,
+                        s.stride(), static_cast<int32_t>(s.bitOffset), w, h);
+    case Kind::kRow:
+      return cell.row(rs, d.data, d.stride(), s.data, s.stride(), w, h);
+    case Kind::kTwoStep:
+      return ConvertRowsTwoStep(rs, d.data, d.stride(), s.data, s.stride(), w, h, cell.row,
+                                cell.second, cell.bytes);
+    case Kind::kBWSource:
+      return cell.bw(rs, d.data, d.stride(), s.data, s.stride(),
+                     static_cast<int32_t>(s.bitOffset), w, h);
+    case Kind::kTile:
+      return cell.tile(rs, d.tile, d.tileX(), d.tileRow(), s.tile, s.tileX(), s.tileRow(), w, h);
+    case Kind::kIntoFloatRow:
+      return cell.floatRow(rs, d.data, d.stride(), s.data, s.stride(), w, h, d.image->minFloat,
+                           d.image->maxFloat);
+    case Kind::kIntoFloatTile:
+      return cell.floatTile(rs, d.tile, d.tileX(), d.tileRow(), s.tile, s.tileX(), s.tileRow(), w,
+                            h, d.image->minFloat, d.image->maxFloat);
+    case Kind::kOutOfFloat:
+      return cell.floatTile(rs, d.tile, d.tileX(), d.tileRow(), s.tile, s.tileX(), s.tileRow(), w,
+                            h, s.image->minFloat, s.image->maxFloat);
+    case Kind::kFloatToFloat:
+      return ConvertFloatToFloat(rs, d.tile, d.tileX(), d.tileRow(), s.tile, s.tileX(),
+                                 s.tileRow(), w, h, d.image->minFloat, d.image->maxFloat,
+                                 s.image->minFloat, s.image->maxFloat);
+    case Kind::kBWToCMYK:
+      return ConvertBWPieceToCMYK(rs, d, s, w, h);
+  }
+  return 0;
+}
+
+int ConvertPiece(IRIPTileParser* parser, IRIPTileParserCallbackInfo* info) {
+  if (!parser || !info) return 1;
+  Side dst, src;
+  _RS* rs = nullptr;
+  uint32_t width = 0, height = 0;
+  if (!ReadSide(parser, info, 0, &dst) || !ReadSide(parser, info, 1, &src) ||
+      info->GetRenderState(&rs) != S_OK || info->GetWidth(&width) != S_OK ||
+      info->GetHeight(&height) != S_OK || width > INT32_MAX || height > INT32_MAX) {
+    return 1;
+  }
+  const Layout from = LayoutOf(src.image->type);
+  const Layout to = LayoutOf(dst.image->type);
+  if (from == kNoLayout || to == kNoLayout) return 1;
+  const Cell& cell = DispatchTable()[from][to];
+  return RunCell(cell, rs, dst, src, static_cast<int32_t>(width), static_cast<int32_t>(height))
+             ? 0
+             : 1;
+}
+
+}  // namespace
+
+int ConvertTileCallback(IRIPTileParser* parser, IRIPTileParserCallbackInfo* info) {
+  // A worker task must not end the process: whatever the colour system or an
+  // allocation throws fails the piece.
+  try {
+    return ConvertPiece(parser, info);
+  } catch (...) {
+    return 1;
+  }
+}

@@ -1,0 +1,203 @@
+// Conversions between every pair of the direct types against the per-pixel
+// model: tiled images of several tiles, hand-made grids of small tiles, one-bit
+// sources at every bit offset, and split areas on one and two threads.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "common/grid_image.h"
+#include "common/tiled_fixture.h"
+#include "conversion_model.h"
+#include "core/format/pixel_format.h"
+#include "core/mt/cpu_count.h"
+#include "qmkrip/convert.h"
+
+namespace {
+
+using namespace conversion_model;
+using qmkrip_test::ReadImagePixels;
+using qmkrip_test::WriteImagePixels;
+
+constexpr uint32_t kTypes[] = {R_IMG_RGB24,   R_IMG_CMYK32, R_IMG_GRAY8,  R_IMG_SPOT8,
+                               R_IMG_SOFTMASK, R_IMG_BW1,   R_IMG_LAB24,  R_IMG_RGB48,
+                               R_IMG_CMYK64,  R_IMG_GRAY16, R_IMG_FLOAT32, R_IMG_RGBA32,
+                               R_IMG_BGRA32};
+
+size_t RowBytes(const _RIMAGE* image) {
+  return (static_cast<size_t>(image->width) * image->bitsPerPlane + 7) / 8;
+}
+
+Bytes PixelOf(const _RIMAGE* image, const Bytes& pixels, int x, int y) {
+  const uint8_t* row = &pixels[static_cast<size_t>(y) * RowBytes(image)];
+  if (image->type == R_IMG_BW1) return {static_cast<uint8_t>((row[x / 8] >> (7 - x % 8)) & 1)};
+  const size_t n = static_cast<size_t>(image->bitsPerPlane) / 8;
+  return Bytes(row + x * n, row + (x + 1) * n);
+}
+
+void PutPixel(const _RIMAGE* image, Bytes& pixels, int x, int y, const Bytes& value) {
+  uint8_t* row = &pixels[static_cast<size_t>(y) * RowBytes(image)];
+  const size_t n = static_cast<size_t>(image->bitsPerPlane) / 8;
+  std::memcpy(row + x * n, value.data(), n);
+}
+
+// Random pixels; floats mostly inside a little more than their range, with
+// NaN, infinities and range ends among them.
+Bytes RandomPixels(const _RIMAGE* image, std::mt19937& rng) {
+  Bytes pixels(RowBytes(image) * static_cast<size_t>(image->height));
+  if (image->type != R_IMG_FLOAT32) {
+    for (uint8_t& b : pixels) b = static_cast<uint8_t>(rng());
+    return pixels;
+  }
+  std::uniform_real_distribution<float> value(image->minFloat - 0.25f, image->maxFloat + 0.25f);
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), image->minFloat,
+                            image->maxFloat};
+  for (size_t i = 0; i < pixels.size(); i += 4) {
+    const float f = rng() % 16 == 0 ? specials[rng() % 5] : value(rng);
+    std::memcpy(&pixels[i], &f, 4);
+  }
+  return pixels;
+}
+
+void SetRanges(_RIMAGE* dst, _RIMAGE* src, Ranges* ranges) {
+  if (dst->type == R_IMG_FLOAT32) dst->minFloat = -0.5f, dst->maxFloat = 2.0f;
+  if (src->type == R_IMG_FLOAT32) src->minFloat = 0.25f, src->maxFloat = 0.75f;
+  *ranges = {dst->minFloat, dst->maxFloat, src->minFloat, src->maxFloat};
+}
+
+// Converts the w x h rectangle of src at (sx, sy) into dst at (dx, dy) (all
+// inside both images) and checks every byte of dst against the model.
+void ConvertAndCheck(_RIMAGE* dst, int dx, int dy, _RIMAGE* src, int sx, int sy, int w, int h,
+                     const Ranges& ranges) {
+  const Bytes from = ReadImagePixels(src);
+  Bytes expected = ReadImagePixels(dst);
+  ASSERT_FALSE(from.empty());
+  const Key fromKey = KeyOf(src->type), toKey = KeyOf(dst->type);
+  bool converts = true;
+  for (int y = 0; y < h && converts; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const std::optional<Bytes> v =
+          Convert(fromKey, toKey, PixelOf(src, from, sx + x, sy + y), ranges);
+      if (!v) {
+        converts = false;
+        break;
+      }
+      if (dst->type == R_IMG_BW1) {
+        uint8_t& byte = expected[static_cast<size_t>(dy + y) * RowBytes(dst) + (dx + x) / 8];
+        const auto m = static_cast<uint8_t>(0x80 >> ((dx + x) % 8));
+        byte = (*v)[0] ? byte | m : byte & ~m;
+      } else {
+        PutPixel(dst, expected, dx + x, dy + y, *v);
+      }
+    }
+  }
+  if (!converts) expected = ReadImagePixels(dst);
+  ASSERT_EQ(RIPConvertImageToImage(nullptr, dst, dx, dy, src, sx, sy, w, h), converts ? 1 : 0);
+  const Bytes got = ReadImagePixels(dst);
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i], expected[i]) << "byte " << i << " (row " << i / RowBytes(dst) << ")";
+  }
+  EXPECT_EQ(ReadImagePixels(src), from) << "the source changed";
+}
+
+bool Direct(uint32_t from, uint32_t to) { return to != R_IMG_BW1 || from == R_IMG_BW1; }
+
+class ConversionModelTest : public qmkrip_test::TiledTest {
+ protected:
+  void TearDown() override {
+    SetForcedCPUCount(0);
+    qmkrip_test::TiledTest::TearDown();
+  }
+};
+
+TEST_P(ConversionModelTest, EveryPairMatchesTheModelAcrossTiles) {
+  std::mt19937 rng(42);
+  for (uint32_t from : kTypes) {
+    for (uint32_t to : kTypes) {
+      if (!Direct(from, to)) continue;
+      SCOPED_TRACE(testing::Message() << "types " << from << " -> " << to);
+      // One-bit tiles are 768 x 682: larger images, a smaller area around
+      // their corner, and every source bit offset.
+      const bool bits = from == R_IMG_BW1 || to == R_IMG_BW1;
+      const int width = bits ? 1600 : 300, height = bits ? 750 : 320;
+      qmkrip_test::TiledImagePtr src = NewImage(from, width, height);
+      qmkrip_test::TiledImagePtr dst = NewImage(to, width, height);
+      ASSERT_TRUE(src && dst);
+      Ranges ranges;
+      SetRanges(dst.get(), src.get(), &ranges);
+      ASSERT_TRUE(WriteImagePixels(src.get(), RandomPixels(src.get(), rng)));
+      ASSERT_TRUE(WriteImagePixels(dst.get(), RandomPixels(dst.get(), rng)));
+      if (bits) {
+        for (int offset = 0; offset < 8; ++offset) {
+          ConvertAndCheck(dst.get(), 700 + offset % 3, 600, src.get(), 690 + offset, 590, 150,
+                          120, ranges);
+        }
+      } else {
+        ConvertAndCheck(dst.get(), 100, 140, src.get(), 60, 100, 200, 170, ranges);
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Areas of more than 90000 pixels run as two halves with two processors.
+TEST_P(ConversionModelTest, SplitAreasGiveTheSameBytes) {
+  const uint32_t kPairs[][2] = {{R_IMG_RGB24, R_IMG_GRAY8},    {R_IMG_RGBA32, R_IMG_BGRA32},
+                                {R_IMG_BW1, R_IMG_RGB24},      {R_IMG_GRAY16, R_IMG_FLOAT32},
+                                {R_IMG_FLOAT32, R_IMG_FLOAT32}, {R_IMG_CMYK32, R_IMG_RGB48},
+                                {R_IMG_BW1, R_IMG_BW1}};
+  std::mt19937 rng(7);
+  for (const auto& pair : kPairs) {
+    SCOPED_TRACE(testing::Message() << "types " << pair[0] << " -> " << pair[1]);
+    qmkrip_test::TiledImagePtr src = NewImage(pair[0], 430, 330);
+    ASSERT_TRUE(src);
+    for (int workers : {1, 2}) {
+      SetForcedCPUCount(workers);
+      qmkrip_test::TiledImagePtr dst = NewImage(pair[1], 440, 320);
+      ASSERT_TRUE(dst);
+      Ranges ranges;
+      SetRanges(dst.get(), src.get(), &ranges);
+      std::mt19937 same(11);
+      ASSERT_TRUE(WriteImagePixels(src.get(), RandomPixels(src.get(), same)));
+      ASSERT_TRUE(WriteImagePixels(dst.get(), RandomPixels(dst.get(), rng)));
+      ConvertAndCheck(dst.get(), 3, 1, src.get(), 5, 2, 420, 315, ranges);
+    }
+  }
+}
+
+QMKRIP_INSTANTIATE_TILED_SHARED(ConversionModelTest);
+
+// Hand-made grids of small tiles, different for source and destination, so
+// that every piece straddles tiles of the other image.
+TEST(ConversionOnGrids, EveryPairMatchesTheModel) {
+  qmkrip_test::LibrarySession session;
+  ASSERT_TRUE(session.ok());
+  std::mt19937 rng(3);
+  for (uint32_t from : kTypes) {
+    for (uint32_t to : kTypes) {
+      if (!Direct(from, to)) continue;
+      SCOPED_TRACE(testing::Message() << "types " << from << " -> " << to);
+      const int srcBits = FormatOf(from).bitsPerPixel, dstBits = FormatOf(to).bitsPerPixel;
+      // One-bit tiles start on whole bytes, as the tile layouts have them.
+      const int srcTile = from == R_IMG_BW1 ? 16 : 7, dstTile = to == R_IMG_BW1 ? 24 : 11;
+      qmkrip_test::GridImage src(from, srcBits, 61, 43, srcTile, 5,
+                                 (srcTile * srcBits + 31) / 32 * 4 + 4);
+      qmkrip_test::GridImage dst(to, dstBits, 58, 40, dstTile, 3, (dstTile * dstBits + 31) / 32 * 4);
+      Ranges ranges;
+      SetRanges(dst.get(), src.get(), &ranges);
+      ASSERT_TRUE(WriteImagePixels(src.get(), RandomPixels(src.get(), rng)));
+      ASSERT_TRUE(WriteImagePixels(dst.get(), RandomPixels(dst.get(), rng)));
+      for (int offset = 0; offset < (from == R_IMG_BW1 ? 8 : 1); ++offset) {
+        ConvertAndCheck(dst.get(), 2 + offset % 5, 3, src.get(), 1 + offset, 4, 47, 33, ranges);
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+}  // namespace

@@ -220,6 +220,26 @@ TEST_P(RangedMergeTest, PalettedImagesReadTheirEntries) {
     const std::vector<uint8_t> out = ReadImagePixels(mask.get());
     for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], i >= 2 ? 255 : 0) << i;
 
+    // The composite value is the gray of the second palette's entry, for the
+    // indices of both images.
+    __RPALETTE* grays = RIPCreatePalette(2, 4);
+    ASSERT_NE(grays, nullptr);
+    for (uint16_t i = 0; i < 4; ++i) {
+      ASSERT_EQ(RIPSetPaletteEntry(grays, i, uint8_t(i * 80), uint8_t(i * 80), uint8_t(i * 80)), 1);
+    }
+    __RPALETTE* own = second->palette;
+    second->palette = grays;
+    const RIPMERGERANGESTYPE light{0, 0, 255, 255, 99, 100, 255, 255};
+    const RIPMERGERANGESTYPE byGray[] = {light, kAll, kAll, kAll};
+    TiledImagePtr grayMask(RIPCreateRangedMergeSoftmask(nullptr, first.get(), 0, 0, kWidth,
+                                                        kHeight, second.get(), 0, 0, base.get(),
+                                                        0, 0, byGray));
+    second->palette = own;
+    RIPDestroyPalette(grays);
+    ASSERT_NE(grayMask, nullptr);
+    const std::vector<uint8_t> g = ReadImagePixels(grayMask.get());
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(g[i], i >= 2 ? 255 : 0) << i;
+
     // An index beyond the palette fails the call.
     indices[777] = 9;
     ASSERT_TRUE(WriteImagePixels(second.get(), indices));

@@ -124,8 +124,6 @@ struct MergeJob {
   int64_t x3, y3;    // base pixel = second-image pixel - (x3, y3)
   int channels;
   int pixelBytes;
-  int sampleStep;    // bytes between channel values (2 for 16-bit, high byte read)
-  int sampleOffset;  // 1 for 16-bit samples, else 0
   bool paletted;
   const RampTables* ramps;  // channels + 1
   GrayValues* gray1;
@@ -134,7 +132,75 @@ struct MergeJob {
   uint32_t grayCount;
   const PaletteBytes* pal1;
   const PaletteBytes* pal2;
+  // Non-paletted pixels, chosen by channel count and sample size.
+  void (*mergePixels)(const RampTables*, const uint8_t*, const uint8_t*, const uint16_t*,
+                      const uint16_t*, const uint8_t*, uint8_t*, int32_t, int);
 };
+
+// The weights of pixels of `Channels` byte channels (16-bit samples read by
+// their high byte, `Step` 2) of two images without palettes, times the base.
+template <int Channels, int Step>
+void MergePixels(const RampTables* ramps, const uint8_t* p1, const uint8_t* p2,
+                 const uint16_t* g1, const uint16_t* g2, const uint8_t* base, uint8_t* out,
+                 int32_t count, int pixelBytes) {
+  const uint8_t* t = Div255Table;
+  const int offset = Step - 1;
+  for (int32_t i = 0; i < count; ++i, p1 += pixelBytes, p2 += pixelBytes) {
+    uint32_t v = base[i];
+    if (v != 0) {
+      v = t[v * t[ramps[0].second[g2[i] >> 8] * ramps[0].first[g1[i] >> 8]]];
+      for (int k = 0; k < Channels; ++k) {
+        const RampTables& r = ramps[k + 1];
+        v = t[v * t[r.second[p2[k * Step + offset]] * r.first[p1[k * Step + offset]]]];
+      }
+    }
+    out[i] = static_cast<uint8_t>(v);
+  }
+}
+
+using MergePixelsFn = void (*)(const RampTables*, const uint8_t*, const uint8_t*,
+                               const uint16_t*, const uint16_t*, const uint8_t*, uint8_t*,
+                               int32_t, int);
+
+MergePixelsFn MergePixelsFor(int channels, bool sixteenBit) {
+  if (sixteenBit) {
+    if (channels == 1) return MergePixels<1, 2>;
+    if (channels == 3) return MergePixels<3, 2>;
+    if (channels == 4) return MergePixels<4, 2>;
+    return nullptr;
+  }
+  if (channels == 1) return MergePixels<1, 1>;
+  if (channels == 3) return MergePixels<3, 1>;
+  if (channels == 4) return MergePixels<4, 1>;
+  return nullptr;
+}
+
+// Paletted pixels: channel values from each image's own palette, composite
+// values from the gray of the second palette's entries. False on an index
+// beyond a palette.
+bool MergePalettedPixels(const MergeJob& job, const uint8_t* p1, const uint8_t* p2,
+                         const uint8_t* base, uint8_t* out, int32_t count) {
+  const uint8_t* t = Div255Table;
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t v = base[i];
+    if (v != 0) {
+      const uint32_t i1 = p1[i], i2 = p2[i];
+      if (i1 >= job.grayCount || i2 >= job.grayCount || i1 >= job.pal1->count ||
+          i2 >= job.pal2->count) {
+        return false;
+      }
+      const uint8_t* s1 = job.pal1->bgr[i1];
+      const uint8_t* s2 = job.pal2->bgr[i2];
+      v = t[v * t[job.ramps[0].second[job.grayTable[i2]] * job.ramps[0].first[job.grayTable[i1]]]];
+      for (int k = 0; k < 3; ++k) {
+        const RampTables& r = job.ramps[k + 1];
+        v = t[v * t[r.second[s2[k]] * r.first[s1[k]]]];
+      }
+    }
+    out[i] = static_cast<uint8_t>(v);
+  }
+  return true;
+}
 
 // One row of an innermost piece: `count` pixels from second-image pixel
 // (x, y). False on a palette index beyond its palette or a failed read.
@@ -147,44 +213,13 @@ bool MergeRow(MergeJob& job, const WVMTileRef* t1, const WVMTileRef* t2, const W
                                        job.pixelBytes * 8, nullptr);
   const uint8_t* pb = TilePixelAddress(tb, xb, yb, 8, nullptr);
   uint8_t* out = TilePixelAddress(tr, xb, yb, 8, nullptr);
-  const uint16_t* g1 = nullptr;
-  const uint16_t* g2 = nullptr;
   const int32_t n = static_cast<int32_t>(count);
-  if (!job.paletted) {
-    g2 = job.gray2->Row(static_cast<int32_t>(x), static_cast<int32_t>(y), n);
-    if (g2 == nullptr) return false;
-    g1 = job.gray1->Row(x1, y1, n);
-    if (g1 == nullptr) return false;
-  }
-  const uint8_t* t = Div255Table;
-  for (int32_t i = 0; i < n; ++i, p1 += job.pixelBytes, p2 += job.pixelBytes) {
-    uint32_t v = pb[i];
-    if (v != 0) {
-      uint32_t c1, c2;
-      const uint8_t* s1 = p1 + job.sampleOffset;
-      const uint8_t* s2 = p2 + job.sampleOffset;
-      if (job.paletted) {
-        if (p1[0] >= job.grayCount || p2[0] >= job.grayCount || p1[0] >= job.pal1->count ||
-            p2[0] >= job.pal2->count) {
-          return false;
-        }
-        c1 = job.grayTable[p1[0]];
-        c2 = job.grayTable[p2[0]];
-        s1 = job.pal1->bgr[p1[0]];
-        s2 = job.pal2->bgr[p2[0]];
-      } else {
-        c1 = g1[i] >> 8;
-        c2 = g2[i] >> 8;
-      }
-      const int step = job.paletted ? 1 : job.sampleStep;
-      v = t[v * t[job.ramps[0].second[c2] * job.ramps[0].first[c1]]];
-      for (int k = 0; k < job.channels && v != 0; ++k) {
-        const RampTables& r = job.ramps[k + 1];
-        v = t[v * t[r.second[s2[k * step]] * r.first[s1[k * step]]]];
-      }
-    }
-    out[i] = static_cast<uint8_t>(v);
-  }
+  if (job.paletted) return MergePalettedPixels(job, p1, p2, pb, out, n);
+  const uint16_t* g2 = job.gray2->Row(static_cast<int32_t>(x), static_cast<int32_t>(y), n);
+  if (g2 == nullptr) return false;
+  const uint16_t* g1 = job.gray1->Row(x1, y1, n);
+  if (g1 == nullptr) return false;
+  job.mergePixels(job.ramps, p1, p2, g1, g2, pb, out, n, job.pixelBytes);
   return true;
 }
 
@@ -254,8 +289,8 @@ _RIMAGE* RIPCreateRangedMergeSoftmask(_RS* rs, _RIMAGE* first, RIPLong x1, RIPLo
   job.base = baseMask;
   job.channels = channels;
   job.pixelBytes = format.bytesPerPixel;
-  job.sampleStep = format.sixteenBit ? 2 : 1;
-  job.sampleOffset = format.sixteenBit ? 1 : 0;
+  job.mergePixels = MergePixelsFor(channels, format.sixteenBit);
+  if (!paletted && job.mergePixels == nullptr) return nullptr;
   job.paletted = paletted;
 
   GrayValues gray1, gray2;

@@ -187,6 +187,45 @@ TEST_P(RangedMergeTest, FourChannelsAndTheBaseOffset) {
   }
 }
 
+TEST_P(RangedMergeTest, SixteenBitSamplesCompareTheirHighBytes) {
+  for (uint32_t type : {R_IMG_CMYK64, R_IMG_RGB48, R_IMG_GRAY16}) {
+    SCOPED_TRACE(type);
+    const int channels = type == R_IMG_CMYK64 ? 4 : type == R_IMG_RGB48 ? 3 : 1;
+    TiledImagePtr first = Image(type, kWidth, kHeight, 15);
+    TiledImagePtr second = Image(type, kWidth, kHeight, 16);
+    TiledImagePtr base = Image(R_IMG_SOFTMASK, kWidth, kHeight, 17);
+    RIPMERGERANGESTYPE ranges[5] = {kAll, kAll, kAll, kAll, kAll};
+    // The last channel of the second image must reach 100, the first
+    // channel of the first image ramps down from 150 to 200.
+    ranges[channels] = {99, 100, 255, 255, 0, 0, 255, 255};
+    ranges[1].firstFallEnd = 200;
+    ranges[1].firstFullTo = 150;
+    TiledImagePtr mask(RIPCreateRangedMergeSoftmask(nullptr, first.get(), 0, 0, kWidth, kHeight,
+                                                    second.get(), 0, 0, base.get(), 0, 0,
+                                                    ranges));
+    ASSERT_NE(mask, nullptr);
+    const std::vector<uint8_t> p1 = ReadImagePixels(first.get());
+    const std::vector<uint8_t> p2 = ReadImagePixels(second.get());
+    const std::vector<uint8_t> b = ReadImagePixels(base.get());
+    const std::vector<uint8_t> out = ReadImagePixels(mask.get());
+    const uint8_t* t = Div255Table;
+    for (size_t i = 0; i < b.size(); ++i) {
+      // The composite record lets everything through: channels only.
+      uint32_t v = b[i];
+      for (int k = 0; k < channels && v != 0; ++k) {
+        const RIPMERGERANGESTYPE& r = ranges[k + 1];
+        const uint32_t s2 = p2[(i * channels + k) * 2 + 1], s1 = p1[(i * channels + k) * 2 + 1];
+        const uint32_t w2 = Weight(s2, r.secondRiseStart, r.secondFullFrom, r.secondFallEnd,
+                                   r.secondFullTo);
+        const uint32_t w1 =
+            Weight(s1, r.firstRiseStart, r.firstFullFrom, r.firstFallEnd, r.firstFullTo);
+        v = t[v * t[w2 * w1]];
+      }
+      ASSERT_EQ(out[i], v) << i;
+    }
+  }
+}
+
 TEST_P(RangedMergeTest, PalettedImagesReadTheirEntries) {
   __RPALETTE* p1 = RIPCreatePalette(2, 4);
   __RPALETTE* p2 = RIPCreatePalette(2, 4);

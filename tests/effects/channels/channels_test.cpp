@@ -84,6 +84,45 @@ TEST_P(ChannelsTest, SplitThenCombineRestoresTheImage) {
   }
 }
 
+TEST_P(ChannelsTest, SplitPairsOfTheTable) {
+  // A colour destination is not paired: the blit copies source channel c
+  // into the destination's first channel.
+  TiledImagePtr source = Random(R_IMG_RGB24, 21);
+  TiledImagePtr destination = Random(R_IMG_RGB24, 22);
+  const std::vector<uint8_t> s = ReadImagePixels(source.get());
+  std::vector<uint8_t> expected = ReadImagePixels(destination.get());
+  ASSERT_EQ(RIPSplitImage(nullptr, destination.get(), 0, 0, kWidth, kHeight, source.get(), 0, 0,
+                          2, 0),
+            1);
+  for (size_t i = 0; i < expected.size(); i += 3) expected[i] = s[i + 2];
+  EXPECT_EQ(ReadImagePixels(destination.get()), expected);
+  // Alpha is channel 3 of RGBA and BGRA; Lab has no channel 3.
+  for (uint32_t type : {R_IMG_RGBA32, R_IMG_BGRA32}) {
+    TiledImagePtr image = Random(type, type);
+    TiledImagePtr plate = NewImage(R_IMG_GRAY8, kWidth, kHeight);
+    ASSERT_EQ(RIPSplitImage(nullptr, plate.get(), 0, 0, kWidth, kHeight, image.get(), 0, 0, 3, 0),
+              1);
+    const std::vector<uint8_t> pixels = ReadImagePixels(image.get());
+    const std::vector<uint8_t> alpha = ReadImagePixels(plate.get());
+    for (size_t i = 0; i < alpha.size(); ++i) ASSERT_EQ(alpha[i], pixels[i * 4 + 3]) << i;
+  }
+  TiledImagePtr lab = Random(R_IMG_LAB24, 23);
+  TiledImagePtr plate = NewImage(R_IMG_GRAY8, kWidth, kHeight);
+  EXPECT_EQ(RIPSplitImage(nullptr, plate.get(), 0, 0, kWidth, kHeight, lab.get(), 0, 0, 3, 0), 0);
+  // Invert leaves 16-bit CMYK inks as they are.
+  TiledImagePtr cmyk64 = Random(R_IMG_CMYK64, 24);
+  TiledImagePtr plate16 = NewImage(R_IMG_GRAY16, kWidth, kHeight);
+  ASSERT_EQ(RIPSplitImage(nullptr, plate16.get(), 0, 0, kWidth, kHeight, cmyk64.get(), 0, 0, 1,
+                          1),
+            1);
+  const std::vector<uint8_t> inks = ReadImagePixels(cmyk64.get());
+  const std::vector<uint8_t> magenta = ReadImagePixels(plate16.get());
+  for (size_t i = 0; i < magenta.size() / 2; ++i) {
+    ASSERT_EQ(magenta[i * 2], inks[i * 8 + 2]) << i;
+    ASSERT_EQ(magenta[i * 2 + 1], inks[i * 8 + 3]) << i;
+  }
+}
+
 TEST_P(ChannelsTest, CombineRefusesPairsAndChannels) {
   TiledImagePtr gray = NewImage(R_IMG_GRAY8, kWidth, kHeight);
   TiledImagePtr gray16 = NewImage(R_IMG_GRAY16, kWidth, kHeight);

@@ -62,6 +62,7 @@ tsan_list=(
   paint_split
   platform_zndclr
   rasterizer_sinks
+  rasterizer_threads
   transform_affine
   transform_perspective
   transform_resample

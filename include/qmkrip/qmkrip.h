@@ -23,6 +23,7 @@
 #include <qmkrip/palette.h>
 #include <qmkrip/perspective.h>
 #include <qmkrip/pixeldata.h>
+#include <qmkrip/rasterizer.h>
 #include <qmkrip/premultiply.h>
 #include <qmkrip/progress_types.h>
 #include <qmkrip/reducible.h>

@@ -167,6 +167,21 @@ int main() {
   // premultiply.h
   uint32_t argb[4] = {0x80FF8040u, 0xFF000000u, 0u, 0x01020304u};
   Vectorized_SIMD::PremultiplyAlpha(argb, argb + 4);
+  // rasterizer.h, platform/qmkcrv/qmkcrv.h: an anti-aliased triangle.
+  {
+    CRasterizerContext* rc = CreateRC(plate, rs);
+    Check(rc != nullptr, "CreateRC");
+    if (rc != nullptr) {
+      rc->SetMappingMode(rs);
+      rc->SetColor(CLR_COLORSPEC::MakeGRAY(0));
+      const POINT tri[3] = {{300, 300}, {400, 300}, {350, 400}};
+      const NODETYPE types[3] = {QmkCrv::MakeNodeType(QmkCrv::kNodeMoveTo, false),
+                                 QmkCrv::MakeNodeType(QmkCrv::kNodeLineTo, false),
+                                 QmkCrv::MakeNodeType(QmkCrv::kNodeLineTo, true)};
+      Check(rc->PolyFill(tri, types, 3) == 1, "CRasterizerContext::PolyFill");
+      DeleteRC(rc);
+    }
+  }
 
   RIPDestroyRS(rs);
   RIPDestroyImage(plate);

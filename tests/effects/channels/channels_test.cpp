@@ -223,6 +223,15 @@ TEST_P(ChannelsTest, EmptyInksRefusals) {
   EXPECT_EQ(RIPFindEmptyCMYKChannels(cmyk.get(), &wide, &found), 1);
 }
 
+TEST_P(ChannelsTest, BoundingBoxWithoutABoundColour) {
+  TiledImagePtr image = Random(R_IMG_RGB24, 30);
+  const CLR_COLORSPEC black = CLR_COLORSPEC::MakeRGB(0, 0, 0);
+  RECT box{7, 8, 9, 10};
+  EXPECT_EQ(RIPGetImageBBox(image.get(), &box, 0, 0, kWidth, kHeight, nullptr, &black), 0);
+  EXPECT_EQ(RIPGetImageBBox(image.get(), &box, 0, 0, kWidth, kHeight, &black, nullptr), 0);
+  EXPECT_TRUE(box.left == 7 && box.top == 8 && box.right == 9 && box.bottom == 10);
+}
+
 QMKRIP_INSTANTIATE_TILED_SHARED(ChannelsTest);
 
 }  // namespace

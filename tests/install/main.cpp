@@ -167,6 +167,15 @@ int main() {
   // premultiply.h
   uint32_t argb[4] = {0x80FF8040u, 0xFF000000u, 0u, 0x01020304u};
   Vectorized_SIMD::PremultiplyAlpha(argb, argb + 4);
+  // fountain.h
+  CLR_FOUNTCOLOR_ARRAY stops;
+  stops.stops.push_back({CLR_COLORSPEC::MakeRGB(0, 0, 0), 0.0});
+  stops.stops.push_back({CLR_COLORSPEC::MakeRGB(255, 255, 255), 1.0});
+  const RECT fountainRect{0, 9, 9, 0};
+  Check(RIPVectorFountainFill(nullptr, CLR_FOUNTAIN_LINEAR, stops, 0, image, &fountainRect,
+                              {5, 5}, {9, 5}, {}, 0) == 1,
+        "RIPVectorFountainFill");
+  Check(RIPFountainFillDrawChunk(nullptr, &fountainRect) == 0, "RIPFountainFillDrawChunk");
   // rasterizer.h, platform/qmkcrv/qmkcrv.h: an anti-aliased triangle.
   {
     CRasterizerContext* rc = CreateRC(plate, rs);

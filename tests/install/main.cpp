@@ -69,6 +69,15 @@ int main() {
         "RIPBlitTrans");
   // effects.h: the red plate of the orange rectangle.
   Check(RIPSplitImage(rs, plate, 0, 0, 640, 480, image, 0, 0, 2, 0) == 1, "RIPSplitImage");
+  // effects.h: a blank CMYK image carries no ink.
+  {
+    CLR_COLORSPEC paper = CLR_COLORSPEC::MakeCMYK255(0, 0, 0, 0);
+    _RIMAGE* cmyk = RIPCreateImageEx2(R_IMG_CMYK32, 64, 64, 0, 0, 2, &paper, nullptr, nullptr);
+    unsigned char empty = 0;
+    Check(cmyk != nullptr && RIPFindEmptyCMYKChannels(cmyk, nullptr, &empty) == 1 && empty == 15,
+          "RIPFindEmptyCMYKChannels");
+    RIPDestroyImage(cmyk);
+  }
   // effects.h: white over the orange through a half-covering alpha; the
   // blur of a flat image keeps it flat inside.
   {

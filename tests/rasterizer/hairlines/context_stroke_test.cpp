@@ -9,6 +9,7 @@
 #include "common/tiled_fixture.h"
 #include "qmkrip/image.h"
 #include "qmkrip/rasterizer.h"
+#include "qmkrip/tiles.h"
 #include "tests/rasterizer/context/scene.h"
 
 namespace {
@@ -22,17 +23,19 @@ constexpr NODETYPE kSkip = 0x80;                  // kind 2
 constexpr NODETYPE kMoveClosed = kMove | 8;
 constexpr NODETYPE kLineClosed = kLine | 8;
 
+// A context drawing white hairlines with the half-pixel offset, so that
+// logical point (x, y) lies on the centre of pixel (x, y).
+CRasterizerContext* StrokeContext(_RIMAGE* image) {
+  CRasterizerContext* rc = CreateRC(image, nullptr);
+  if (rc == nullptr) return nullptr;
+  rc->SetOffsetHalfPixel(true);
+  rc->SetColor(0xFFFFFFul);
+  return rc;
+}
+
 class StrokeTest : public qmkrip_test::TiledTest {
  protected:
-  // A context drawing white hairlines with the half-pixel offset, so that
-  // logical point (x, y) lies on the centre of pixel (x, y).
-  static CRasterizerContext* Context(_RIMAGE* image) {
-    CRasterizerContext* rc = CreateRC(image, nullptr);
-    if (rc == nullptr) return nullptr;
-    rc->SetOffsetHalfPixel(true);
-    rc->SetColor(0xFFFFFFul);
-    return rc;
-  }
+  static CRasterizerContext* Context(_RIMAGE* image) { return StrokeContext(image); }
   static int Byte(const std::vector<uint8_t>& px, int x, int y) {
     return px[(size_t(y) * kW + size_t(x)) * 3];
   }
@@ -144,5 +147,42 @@ TEST_P(StrokeTest, PolyDrawNodeKindsAndEndExtensions) {
 }
 
 QMKRIP_INSTANTIATE_TILED_SHARED(StrokeTest);
+
+// The host supplies every tile but the one at (144, 0).
+int g_host = 0;
+int RefuseOneTile(unsigned char* block, int left, int bottom, int*, int release, void*) {
+  if (release != 0) return 1;
+  if (left == 144 && bottom == 0) return 0;
+  std::memset(block, 0, 65536);
+  return 1;
+}
+
+TEST(StrokeRefusedTile, StrokeReportsFailureAndLeavesNothingLocked) {
+  qmkrip_test::LibrarySession session;
+  ASSERT_TRUE(session.ok());
+  ASSERT_EQ(RIPInitializeTileManager(0, 0, 65536, 4, 0, nullptr, nullptr, RefuseOneTile), 1);
+  {
+    TiledImagePtr image(
+        RIPCreateImageEx2(R_IMG_RGB24, 288, 302, 3780, 3780, 1, nullptr, &g_host));
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->tileWidth, 144);
+    CRasterizerContext* rc = StrokeContext(image.get());
+    ASSERT_NE(rc, nullptr);
+    const POINT inside[2] = {{10, 10}, {100, 20}};
+    EXPECT_EQ(rc->PolyLine(inside, 2), 1);
+    const POINT across[2] = {{100, 10}, {200, 20}};  // reaches the refused tile
+    EXPECT_EQ(rc->PolyLine(across, 2), 0);
+    const NODETYPE types[2] = {kMove, kLine};
+    EXPECT_EQ(rc->PolyDraw(across, types, 2, 0, false, false), 0);
+    EXPECT_EQ(rc->PolyLine(inside, 2), 1);  // the flag is cleared per call
+    DeleteRC(rc);
+    for (int32_t ty = 0; ty < image->numYTiles; ++ty) {
+      for (int32_t tx = 0; tx < image->numXTiles; ++tx) {
+        EXPECT_EQ(image->tiles[ty][tx].lockCount, 0) << tx << "," << ty;
+      }
+    }
+  }
+  RIPShutdownTileManager();
+}
 
 }  // namespace

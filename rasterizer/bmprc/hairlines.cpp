@@ -361,7 +361,10 @@ void CBmpRC::FlushSegmentEnd() {
 // ---- Stroke operations ------------------------------------------------------
 
 void CBmpRC::BeginStroke() {
-  if (sink_ != nullptr) sink_->count = 0;
+  if (sink_ != nullptr) {
+    sink_->count = 0;
+    box_ = SinkClipBox(sink_->image);
+  }
   ResetHairlines();
 }
 

@@ -3,6 +3,8 @@
 // records the rasterizer hands to its sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -203,52 +205,77 @@ TEST_F(HairlineTest, ClosedSquareGetsRightAngleJoinsNoCaps) {
   EXPECT_EQ(At(open, 30, 10), 255);
 }
 
+// A queued end followed by a start: the records the join pushes.
+std::map<std::pair<int, int>, int> JoinRecords(CBmpRC& rc, PixelSink& sink,
+                                               const HairlineSegment& end,
+                                               const HairlineSegment& start) {
+  rc.BeginStroke();
+  rc.AddSegmentEnd(end);
+  rc.AddSegmentStart(start);
+  std::map<std::pair<int, int>, int> out;
+  for (int i = 0; i < sink.count; ++i) {
+    const RIPPixelRecord& r = sink.records.pixels[i];
+    EXPECT_TRUE(out.emplace(std::make_pair(r.x, r.y), r.value).second);
+  }
+  sink.DiscardPending();
+  return out;
+}
+
+HairlineSegment Record(double x, double y, uint32_t kind, int sx, int sy, bool xMajor,
+                       double fraction) {
+  HairlineSegment s;
+  s.x = x, s.y = y, s.kind = kind, s.stepX = sx, s.stepY = sy, s.fraction = fraction;
+  s.directionFlags = (xMajor ? 1u : 0u) | (sx >= 0 ? 2u : 0u) | (sy >= 0 ? 4u : 0u);
+  return s;
+}
+
 TEST_F(HairlineTest, RightAngleJoinTable) {
-  // Corner off the pixel centre: fx = floor(255 * 0.25), fy = floor(255 * 0.75).
+  // Corner at (10.75, 11.25): X = Y = 10, fx = floor(255 * 0.25), fy = floor(255 * 0.75).
   const int fx = 63, fy = 191, t0 = 255;
   struct Case {
-    std::vector<Pt> path;
+    int hStepX, vStepY;
     int u, w;
     std::pair<int, int> r0, r1, r2, r3;
   };
-  // h: x-major into the corner at (10.75, 11.25) => X = 10, Y = 10.
   const std::vector<Case> cases = {
-      // sh = sv = 1, r = v (h is an end) with step y > 0: second row.
-      {{{2.75, 11.25}, {10.75, 11.25}, {10.75, 19.25}}, fx, 255 - fy,
-       {11, 11}, {10, 11}, {11, 10}, {10, 10}},
-      // sh = sv = -1, r = v with step y < 0: first row.
-      {{{18.75, 11.25}, {10.75, 11.25}, {10.75, 3.25}}, 255 - fx, fy,
-       {10, 10}, {11, 10}, {10, 11}, {11, 11}},
-      // sh = 1, sv = -1, r = v with step y < 0: fourth row.
-      {{{2.75, 11.25}, {10.75, 11.25}, {10.75, 3.25}}, fy, fx,
-       {10, 11}, {10, 10}, {11, 11}, {11, 10}},
-      // sh = -1, sv = 1, r = v with step x 0, step y > 0: third row.
-      {{{18.75, 11.25}, {10.75, 11.25}, {10.75, 19.25}}, 255 - fy, 255 - fx,
-       {11, 10}, {11, 11}, {10, 10}, {10, 11}},
+      {-1, -1, 255 - fx, fy, {10, 10}, {11, 10}, {10, 11}, {11, 11}},        // sh = sv, step y < 0
+      {1, 1, fx, 255 - fy, {11, 11}, {10, 11}, {11, 10}, {10, 10}},          // sh = sv, otherwise
+      {-1, 1, 255 - fy, 255 - fx, {11, 10}, {11, 11}, {10, 10}, {10, 11}},   // sh != sv, steps >= 0
+      {1, -1, fy, fx, {10, 11}, {10, 10}, {11, 11}, {11, 10}},               // sh != sv, otherwise
   };
   for (const Case& k : cases) {
-    sink_->written.clear();
-    rc_->BeginStroke();
-    rc_->LineTo(k.path[0], k.path[1]);
-    rc_->LineTo(k.path[1], k.path[2]);
-    // Look at the join's records before the sink is flushed by the end.
-    std::map<std::pair<int, int>, int> join;
-    for (int i = 0; i < sink_->count; ++i) {
-      const auto& r = sink_->records.pixels[i];
-      join[{r.x, r.y}] = r.value;
+    const HairlineSegment h = Record(10.75, 11.25, 2, k.hStepX, 0, true, 0.5);
+    const HairlineSegment v = Record(10.75, 11.25, 1, 0, k.vStepY, false, 0.5);
+    std::map<std::pair<int, int>, int> want;
+    const int cov[4] = {T()[255 - k.u], ((65536 - k.u * k.w) * t0) >> 16, (t0 * k.u * k.w) >> 16,
+                        T()[255 - k.w]};
+    const std::pair<int, int> at[4] = {k.r0, k.r1, k.r2, k.r3};
+    for (int i = 0; i < 4; ++i) {
+      if (cov[i] > 0) want[at[i]] = cov[i];
     }
-    rc_->EndStroke();
-    const std::vector<std::pair<std::pair<int, int>, int>> want = {
-        {k.r0, T()[255 - k.u]},
-        {k.r1, ((65536 - k.u * k.w) * t0) >> 16},
-        {k.r2, (t0 * k.u * k.w) >> 16},
-        {k.r3, T()[255 - k.w]}};
-    const auto all = sink_->Once();
-    for (const auto& [p, c] : want) {
-      if (c == 0) continue;  // zero coverage is not written
-      EXPECT_GE(At(all, p.first, p.second), c) << p.first << "," << p.second;
-    }
+    EXPECT_EQ(JoinRecords(*rc_, *sink_, h, v), want) << k.hStepX << " " << k.vStepY;
   }
+}
+
+TEST_F(HairlineTest, CornerJoins) {
+  // Different major axes: the shared pixel combines both coverages by their
+  // fractions, the other record of b moves to the diagonal pixel with 3/8 of
+  // the two others.
+  const HairlineSegment a = Record(10.5, 10.8, 2, 1, 1, true, 0.25);
+  const HairlineSegment b = Record(10.8, 10.5, 1, 1, 1, false, 0.5);
+  const int c = T()[76], o = T()[179];  // f = trunc(0.3 * 255) = 76
+  std::map<std::pair<int, int>, int> want = {
+      {{10, 10}, std::min(int(std::floor(c * 0.25 + c * 0.5)), 255)},
+      {{10, 11}, o},
+      {{11, 10}, o},
+      {{11, 11}, (o + o) * 3 / 8}};
+  EXPECT_EQ(JoinRecords(*rc_, *sink_, a, b), want);
+  // Same major axis: b's records on a's pixels are dropped, the rest kept.
+  const HairlineSegment a2 = Record(10.5, 10.8, 2, 1, 1, true, 0.25);
+  const HairlineSegment b2 = Record(10.5, 11.9, 1, 1, 1, true, 0.5);
+  // a: rows 10, 11 at f = 76; b: rows 11, 12 at f = trunc(0.4 * 255) = 102.
+  want = {{{10, 10}, c}, {{10, 11}, o}, {{10, 12}, T()[255 - 102]}};
+  EXPECT_EQ(JoinRecords(*rc_, *sink_, a2, b2), want);
 }
 
 TEST_F(HairlineTest, EveryPixelInsideImageAndOnce) {

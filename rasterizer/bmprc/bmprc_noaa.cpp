@@ -26,12 +26,16 @@ void Run(double u, double v, int32_t& start, int32_t& end) {
   end = RoundToNearestInt(v);
 }
 
-void SetupError(double slope, double m, ALIASED_LINE& l) {
+// The run lengths and the 32-bit error accumulator of a line whose runs
+// start (in the direction of travel) at m + k |slope|, each rounded: a run is
+// whole exactly when the fraction of its rounded start reaches c = whole -
+// |slope|. Runs taken leftward (subtracting) start from the fraction itself.
+void SetupError(double slope, double m, bool subtract, ALIASED_LINE& l) {
   const double s = std::fabs(slope);
   l.whole = SaturateRun(std::ceil(s));
   l.shortRun = SaturateRun(std::floor(s));
   const double c = l.whole - s;
-  const double frac = (m - std::floor(m) - c) + 0.5;
+  const double frac = (m - std::floor(m) - (subtract ? 0.0 : c)) + 0.5;
   l.acc = static_cast<uint32_t>(static_cast<int64_t>(frac * 4294967296.0));
   l.errorStep = ~static_cast<uint32_t>(static_cast<int64_t>(c * 4294967296.0));
 }
@@ -117,7 +121,7 @@ bool SetupAliasedLine(const ZndMath::vector2dT<double, 1>& p,
       l.kind = 2;
       return true;
     }
-    SetupError(s, std::min(x0, x0 + s), l);
+    SetupError(s, std::min(x0, x0 + s), l.step < 0, l);
     return true;
   }
   l.kind = 4;
@@ -136,7 +140,7 @@ bool SetupAliasedLine(const ZndMath::vector2dT<double, 1>& p,
   swapFlags();
   if (l.xb == l.xa) return l.firstEnd > l.firstStart;
   if (l.xb == l.xa + l.step) return l.firstEnd > l.firstStart || l.lastEnd > l.lastStart;
-  SetupError(s, std::min(y0, y0 + s), l);
+  SetupError(s, std::min(y0, y0 + s), false, l);
   return true;
 }
 

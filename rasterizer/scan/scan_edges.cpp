@@ -96,6 +96,9 @@ void WScanConvertTemplate<Edge>::Begin() {
   last = 0;
   const size_t n = edges_.size();
   if (n == 0) return;
+  // Room for every edge at once, so that the scan lines never allocate
+  // (throws std::bad_alloc to the owner otherwise).
+  order_.reserve(n);
   Edge* e = edges_.data();
   std::stable_sort(e, e + n, [](const Edge& p, const Edge& q) {
     if (p.lowerY != q.lowerY) return p.lowerY < q.lowerY;
@@ -129,28 +132,30 @@ bool WScanConvertTemplate<Edge>::NextScanLine(int32_t& line, Edge*& edges) {
       *link = e->next;
     }
   }
-  // Edges that crossed since the last scan line: a stable insertion sort,
-  // which keeps edges of equal x in their order.
-  Edge* sorted = nullptr;
-  for (Edge* e = active_; e != nullptr;) {
-    Edge* next = e->next;
-    Edge** link = &sorted;
-    while (*link != nullptr && SortX(**link) <= SortX(*e)) link = &(*link)->next;
-    e->next = *link;
-    *link = e;
-    e = next;
-  }
-  active_ = sorted;
+  // Active edges, then the edges that become active here, into one array
+  // sorted by a stable insertion sort: from one scan line to the next only
+  // crossing edges change places, so the sort costs their number of swaps.
+  // New edges land after active edges of equal x.
+  order_.clear();
+  for (Edge* e = active_; e != nullptr; e = e->next) order_.push_back(e);
   while (pending_ != nullptr && pending_->lowerY <= row) {
     Edge* e = pending_;
     pending_ = e->next;
     if (!(e->upperY > row)) continue;
     StepToRow(*e);
-    Edge** link = &active_;
-    while (*link != nullptr && SortX(**link) <= SortX(*e)) link = &(*link)->next;
-    e->next = *link;
-    *link = e;
+    order_.push_back(e);
   }
+  Edge** v = order_.data();
+  const size_t n = order_.size();
+  for (size_t i = 1; i < n; ++i) {
+    Edge* e = v[i];
+    const double x = SortX(*e);
+    size_t j = i;
+    for (; j > 0 && SortX(*v[j - 1]) > x; --j) v[j] = v[j - 1];
+    v[j] = e;
+  }
+  for (size_t i = 0; i < n; ++i) v[i]->next = i + 1 < n ? v[i + 1] : nullptr;
+  active_ = n > 0 ? v[0] : nullptr;
   line = current;
   edges = active_;
   ++current;

@@ -66,6 +66,7 @@ class WScanConvertBase {
   // Growth that fails throws std::bad_alloc.
   virtual void AddLine(const ScanPoint& a, const ScanPoint& b) = 0;
   virtual void AddCurve(const ScanPoint ctrl[4]) = 0;
+  // Throws std::bad_alloc when the scan-line array cannot be made.
   virtual void Begin() = 0;
 
   // The box {left, top, right, bottom} with top and right exclusive: the
@@ -104,6 +105,8 @@ class WScanConvertTemplate : public WScanConvertBase {
   static double SortX(const Edge& e);
 
   ScratchArray<Edge, 128> edges_;
+  // The current scan line's edges while they are sorted.
+  ScratchArray<Edge*, 128> order_;
   Edge* active_ = nullptr;
   Edge* pending_ = nullptr;
 };

@@ -30,7 +30,6 @@ class CRIPBitmap;
 class CBmpRCBase;
 class CBmpRC;
 class CBmpRCNoAA;
-struct MATRIX;
 
 // Coverage modes of the anti-aliased fills.
 enum RCAAMode : int32_t {

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "platform/qmkcrv/subpaths.h"
-#include "platform/zndmath/matrix.h"
+#include "platform/zndmath/zndmath.h"
 #include "qmkrip/rasterizer.h"
 #include "rasterizer/bmprc/bmprc.h"
 #include "rasterizer/bmprc/rc_helpers.h"

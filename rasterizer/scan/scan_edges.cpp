@@ -100,7 +100,10 @@ void WScanConvertTemplate<Edge>::Begin() {
   // (throws std::bad_alloc to the owner otherwise).
   order_.reserve(n);
   Edge* e = edges_.data();
-  std::stable_sort(e, e + n, [](const Edge& p, const Edge& q) {
+  // std::sort rather than a stable sort, which takes a heap buffer: edges
+  // equal in both keys start at the same point and give the same spans in
+  // either order.
+  std::sort(e, e + n, [](const Edge& p, const Edge& q) {
     if (p.lowerY != q.lowerY) return p.lowerY < q.lowerY;
     return SortX(p) < SortX(q);
   });

@@ -47,7 +47,7 @@ int ConvertTileCallback(IRIPTileParser* parser, IRIPTileParserCallbackInfo* info
 
 // Whether the pair (types as the call sees them) is converted by the blit
 // engine's row converters instead of the tile road: paletted sources and
-// destinations and one-bit destinations of other types.
+// destinations.
 bool UsesRowConverterRoute(const _RIMAGE* dst, const _RIMAGE* src);
 
 // That route for an area already clipped to both images and their clip

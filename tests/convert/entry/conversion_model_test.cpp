@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/format/pixel_format.h"
 #include "core/mt/cpu_count.h"
 #include "qmkrip/convert.h"
+#include "qmkrip/render_state.h"
 
 namespace {
 
@@ -71,8 +73,16 @@ void SetRanges(_RIMAGE* dst, _RIMAGE* src, Ranges* ranges) {
 
 // Converts the w x h rectangle of src at (sx, sy) into dst at (dx, dy) (all
 // inside both images) and checks every byte of dst against the model.
+// One-bit destinations follow the render type of `rs` (a created render
+// state's without one: the ordered screen at strength 100).
 void ConvertAndCheck(_RIMAGE* dst, int dx, int dy, _RIMAGE* src, int sx, int sy, int w, int h,
-                     const Ranges& ranges) {
+                     const Ranges& ranges, _RS* rs = nullptr) {
+  uint32_t renderType = rs ? rs->renderType : R_RENDER_ORDERED;
+  const int strength = rs ? rs->ditherIntensity : 100;
+  // Error diffusion has no converter into one bit here: render type 1.
+  if (renderType == R_RENDER_FLOYD_STEINBERG || renderType >= R_RENDER_STUCKI) {
+    renderType = R_RENDER_NONE;
+  }
   const Bytes from = ReadImagePixels(src);
   Bytes expected = ReadImagePixels(dst);
   ASSERT_FALSE(from.empty());
@@ -80,8 +90,19 @@ void ConvertAndCheck(_RIMAGE* dst, int dx, int dy, _RIMAGE* src, int sx, int sy,
   bool converts = true;
   for (int y = 0; y < h && converts; ++y) {
     for (int x = 0; x < w; ++x) {
-      const std::optional<Bytes> v =
-          Convert(fromKey, toKey, PixelOf(src, from, sx + x, sy + y), ranges);
+      const Bytes pixel = PixelOf(src, from, sx + x, sy + y);
+      if (dst->type == R_IMG_BW1 && src->type != R_IMG_BW1) {
+        const std::optional<BWLevel> level = LevelForBW(fromKey, pixel);
+        if (!level) {
+          converts = false;
+          break;
+        }
+        uint8_t& byte = expected[static_cast<size_t>(dy + y) * RowBytes(dst) + (dx + x) / 8];
+        const auto m = static_cast<uint8_t>(0x80 >> ((dx + x) % 8));
+        byte = BWBit(*level, dx + x, dy + y, renderType, strength) ? byte | m : byte & ~m;
+        continue;
+      }
+      const std::optional<Bytes> v = Convert(fromKey, toKey, pixel, ranges);
       if (!v) {
         converts = false;
         break;
@@ -96,7 +117,7 @@ void ConvertAndCheck(_RIMAGE* dst, int dx, int dy, _RIMAGE* src, int sx, int sy,
     }
   }
   if (!converts) expected = ReadImagePixels(dst);
-  ASSERT_EQ(RIPConvertImageToImage(nullptr, dst, dx, dy, src, sx, sy, w, h), converts ? 1 : 0);
+  ASSERT_EQ(RIPConvertImageToImage(rs, dst, dx, dy, src, sx, sy, w, h), converts ? 1 : 0);
   const Bytes got = ReadImagePixels(dst);
   ASSERT_EQ(got.size(), expected.size());
   for (size_t i = 0; i < got.size(); ++i) {
@@ -104,8 +125,6 @@ void ConvertAndCheck(_RIMAGE* dst, int dx, int dy, _RIMAGE* src, int sx, int sy,
   }
   EXPECT_EQ(ReadImagePixels(src), from) << "the source changed";
 }
-
-bool Direct(uint32_t from, uint32_t to) { return to != R_IMG_BW1 || from == R_IMG_BW1; }
 
 class ConversionModelTest : public qmkrip_test::TiledTest {
  protected:
@@ -119,7 +138,6 @@ TEST_P(ConversionModelTest, EveryPairMatchesTheModelAcrossTiles) {
   std::mt19937 rng(42);
   for (uint32_t from : kTypes) {
     for (uint32_t to : kTypes) {
-      if (!Direct(from, to)) continue;
       SCOPED_TRACE(testing::Message() << "types " << from << " -> " << to);
       // One-bit tiles are 768 x 682: larger images, a smaller area around
       // their corner, and every source bit offset.
@@ -140,6 +158,47 @@ TEST_P(ConversionModelTest, EveryPairMatchesTheModelAcrossTiles) {
       } else {
         ConvertAndCheck(dst.get(), 100, 140, src.get(), 60, 100, 200, 170, ranges);
       }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+struct RSDeleter {
+  void operator()(_RS* rs) const { RIPDestroyRS(rs); }
+};
+using RSPtr = std::unique_ptr<_RS, RSDeleter>;
+
+// Every render type into one bit from every source type: thresholds and
+// screens anchored on the destination's coordinates, so pieces of different
+// tiles join without seams; render types without a one-bit converter
+// threshold, and unsupported ones fail.
+TEST_P(ConversionModelTest, OneBitDestinationsFollowTheRenderType) {
+  std::mt19937 rng(5);
+  struct Mode {
+    uint32_t renderType;
+    int strength;
+  };
+  const Mode kModes[] = {{1, 100}, {2, 100}, {3, 100}, {3, 0}, {3, 37}, {4, 100},
+                         {5, 100}, {6, 100}, {7, 50},  {9, 100}};
+  for (uint32_t from : kTypes) {
+    if (from == R_IMG_BW1) continue;
+    qmkrip_test::TiledImagePtr src = NewImage(from, 1600, 750);
+    qmkrip_test::TiledImagePtr dst = NewImage(R_IMG_BW1, 1600, 750);
+    ASSERT_TRUE(src && dst);
+    Ranges ranges;
+    SetRanges(dst.get(), src.get(), &ranges);
+    ASSERT_TRUE(WriteImagePixels(src.get(), RandomPixels(src.get(), rng)));
+    for (const Mode& mode : kModes) {
+      SCOPED_TRACE(testing::Message() << "type " << from << " render type " << mode.renderType
+                                      << " strength " << mode.strength);
+      ASSERT_TRUE(WriteImagePixels(dst.get(), RandomPixels(dst.get(), rng)));
+      RSPtr rs(RIPCreateRS());
+      ASSERT_TRUE(rs);
+      RIPSetRenderType(rs.get(), mode.renderType);
+      RIPSetDitherIntensity(rs.get(), mode.strength);
+      ConvertAndCheck(dst.get(), 701 + mode.renderType % 4, 600, src.get(), 690, 589, 150, 120,
+                      ranges, rs.get());
+      EXPECT_EQ(rs->renderType, mode.renderType);
       if (HasFailure()) return;
     }
   }
@@ -180,7 +239,6 @@ TEST(ConversionOnGrids, EveryPairMatchesTheModel) {
   std::mt19937 rng(3);
   for (uint32_t from : kTypes) {
     for (uint32_t to : kTypes) {
-      if (!Direct(from, to)) continue;
       SCOPED_TRACE(testing::Message() << "types " << from << " -> " << to);
       const int srcBits = FormatOf(from).bitsPerPixel, dstBits = FormatOf(to).bitsPerPixel;
       // One-bit tiles start on whole bytes, as the tile layouts have them.

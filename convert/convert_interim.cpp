@@ -38,6 +38,8 @@ bool IsPaletted(const _RIMAGE* image) {
 }  // namespace
 
 bool UsesRowConverterRoute(const _RIMAGE* dst, const _RIMAGE* src) {
+  // Paletted pieces into one bit have a converter of their own.
+  if (IsPaletted(src) && dst->type == R_IMG_BW1) return false;
   return IsPaletted(src) || IsPaletted(dst);
 }
 

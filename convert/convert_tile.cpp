@@ -127,6 +127,7 @@ enum class Kind : uint8_t {
   kFloatToFloat,
   kBWToCMYK,
   kToBW,          // a one-bit destination kernel
+  kPalToBW,       // ConvertPalettedToBWTile
 };
 
 struct Cell {
@@ -173,6 +174,7 @@ Table BuildTable() {
     t[s][kPal] = Only(Kind::kRowConverter);
     t[kPal][s] = Only(Kind::kRowConverter);
   }
+  t[kPal][kBW] = Only(Kind::kPalToBW);
   t[kFloat][kPal] = Cell{};
   t[kPal][kFloat] = Cell{};
 
@@ -427,6 +429,9 @@ int RunCell(const Cell& cell, _RS* rs, const Side& d, const Side& s, int32_t w, 
       // that of its absolute x; the kernels anchor their screens on (x, y).
       if ((static_cast<uint32_t>(d.x) & 7) != d.bitOffset) return 0;
       return cell.toBW(rs, d.data, d.stride(), d.x, d.y, s.data, s.stride(), w, h);
+    case Kind::kPalToBW:
+      return ConvertPalettedToBWTile(rs, w, h, d.tile, d.tileX(), d.tileRow(), s.image, s.tile,
+                                     s.tileX(), s.tileRow());
   }
   return 0;
 }

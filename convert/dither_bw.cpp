@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "convert/bit_writer.h"
 #include "convert/dither.h"
 #include "core/alloc/alloc.h"
 #include "core/palette/pal_lookup.h"
@@ -13,6 +14,8 @@
 #include "qmkrip/convert.h"
 #include "qmkrip/palette.h"
 #include "qmkrip/render_state.h"
+
+using namespace convert_detail;
 
 namespace {
 
@@ -59,37 +62,6 @@ int16_t Saturate16(int64_t v) {
   return static_cast<int16_t>(std::clamp<int64_t>(v, std::numeric_limits<int16_t>::min(),
                                                    std::numeric_limits<int16_t>::max()));
 }
-
-// Writes one-bit rows pixel by pixel: whole bytes in the middle, the first and
-// last byte merged with the bits outside the run.
-class BitRowWriter {
- public:
-  BitRowWriter(uint8_t* row, int bitOffset) : out_(row), pos_(bitOffset & 7) {
-    mask_ = 0;
-    acc_ = 0;
-  }
-  void Put(bool white) {
-    const auto bit = static_cast<uint8_t>(0x80u >> pos_);
-    mask_ |= bit;
-    if (white) acc_ |= bit;
-    if (++pos_ == 8) Flush();
-  }
-  void Finish() {
-    if (mask_) Flush();
-  }
-
- private:
-  void Flush() {
-    *out_ = static_cast<uint8_t>((*out_ & ~mask_) | acc_);
-    ++out_;
-    pos_ = 0;
-    mask_ = 0;
-    acc_ = 0;
-  }
-  uint8_t* out_;
-  int pos_;
-  uint8_t mask_, acc_;
-};
 
 const DitherScreen* ScreenOf(const _RDITHER* dither) {
   if (!dither || !dither->modeData) return nullptr;

@@ -15,6 +15,7 @@
 #include "core/format/pixel_format.h"
 #include "core/mt/cpu_count.h"
 #include "qmkrip/convert.h"
+#include "qmkrip/palette.h"
 #include "qmkrip/render_state.h"
 
 namespace {
@@ -204,6 +205,77 @@ TEST_P(ConversionModelTest, OneBitDestinationsFollowTheRenderType) {
   }
 }
 
+// Paletted sources of 1, 4 and 8 bits into one bit against the per-entry
+// model: indices beyond the count read entry 0; only 8-bit sources dither.
+void CheckPalettedToBW(_RIMAGE* dst, int dx, int dy, _RIMAGE* src, int sx, int sy, int w, int h,
+                       _RS* rs) {
+  const Bytes from = ReadImagePixels(src);
+  Bytes expected = ReadImagePixels(dst);
+  const int bits = src->bitsPerPlane;
+  const auto* entries = reinterpret_cast<const uint8_t*>(src->palette + 1);
+  const int count = src->palette->count;
+  uint32_t renderType = rs->renderType;
+  if (renderType == R_RENDER_FLOYD_STEINBERG || bits < 8) renderType = R_RENDER_NONE;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const size_t bit = static_cast<size_t>(sx + x) * bits;
+      const uint8_t byte = from[static_cast<size_t>(sy + y) * RowBytes(src) + bit / 8];
+      int index = (byte >> (8 - bits - bit % 8)) & ((1 << bits) - 1);
+      if (index >= count) index = 0;
+      const uint8_t* e = entries + 3 * index;
+      const BWLevel level{static_cast<int>(Sum(e[2], e[1], e[0])), true};
+      uint8_t& out = expected[static_cast<size_t>(dy + y) * RowBytes(dst) + (dx + x) / 8];
+      const auto m = static_cast<uint8_t>(0x80 >> ((dx + x) % 8));
+      out = BWBit(level, dx + x, dy + y, renderType, rs->ditherIntensity) ? out | m : out & ~m;
+    }
+  }
+  ASSERT_EQ(RIPConvertImageToImage(rs, dst, dx, dy, src, sx, sy, w, h), 1);
+  const Bytes got = ReadImagePixels(dst);
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i], expected[i]) << "byte " << i << " (row " << i / RowBytes(dst) << ")";
+  }
+}
+
+struct PaletteDeleter {
+  void operator()(__RPALETTE* p) const { RIPDestroyPalette(p); }
+};
+
+std::unique_ptr<__RPALETTE, PaletteDeleter> RandomPalette(int count, std::mt19937& rng) {
+  std::unique_ptr<__RPALETTE, PaletteDeleter> pal(RIPCreatePalette(R_PAL_COLOR, count));
+  if (pal) {
+    auto* e = reinterpret_cast<uint8_t*>(pal.get() + 1);
+    for (int i = 0; i < 3 * count; ++i) e[i] = static_cast<uint8_t>(rng());
+  }
+  return pal;
+}
+
+TEST_P(ConversionModelTest, PalettedSourcesIntoOneBit) {
+  std::mt19937 rng(9);
+  for (int bits : {1, 4, 8}) {
+    // Fewer entries than indices, so that some read entry 0.
+    auto palette = RandomPalette(bits == 1 ? 1 : bits == 4 ? 11 : 200, rng);
+    ASSERT_TRUE(palette);
+    qmkrip_test::TiledImagePtr src = Shared(qmkrip_test::TiledImagePtr(RIPCreatePalettedImageEx2(
+        palette.get(), 1600, 750, bits, 1, 3780, 3780, 1, nullptr, nullptr)));
+    qmkrip_test::TiledImagePtr dst = NewImage(R_IMG_BW1, 1600, 750);
+    ASSERT_TRUE(src && dst);
+    ASSERT_TRUE(WriteImagePixels(src.get(), RandomPixels(src.get(), rng)));
+    for (uint32_t renderType : {1u, 2u, 3u, 4u, 5u, 6u}) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, render type " << renderType);
+      ASSERT_TRUE(WriteImagePixels(dst.get(), RandomPixels(dst.get(), rng)));
+      RSPtr rs(RIPCreateRS());
+      RIPSetRenderType(rs.get(), renderType);
+      RIPSetDitherIntensity(rs.get(), 70);
+      for (int offset = 0; offset < 8; offset += 3) {
+        CheckPalettedToBW(dst.get(), 700 + offset, 600, src.get(), 690 + offset, 589 - offset,
+                          150, 120, rs.get());
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // Areas of more than 90000 pixels run as two halves with two processors.
 TEST_P(ConversionModelTest, SplitAreasGiveTheSameBytes) {
   const uint32_t kPairs[][2] = {{R_IMG_RGB24, R_IMG_GRAY8},    {R_IMG_RGBA32, R_IMG_BGRA32},
@@ -255,6 +327,37 @@ TEST(ConversionOnGrids, EveryPairMatchesTheModel) {
       }
       if (::testing::Test::HasFailure()) return;
     }
+  }
+}
+
+// Paletted grids of small tiles into one-bit grids: pieces at every bit and
+// nibble offset of the source.
+TEST(ConversionOnGrids, PalettedSourcesIntoOneBit) {
+  qmkrip_test::LibrarySession session;
+  ASSERT_TRUE(session.ok());
+  std::mt19937 rng(13);
+  for (int bits : {1, 4, 8}) {
+    auto palette = RandomPalette(bits == 1 ? 2 : 9, rng);
+    ASSERT_TRUE(palette);
+    const int srcTile = bits == 8 ? 7 : 16;
+    qmkrip_test::GridImage src(R_IMG_PALETTED, bits, 61, 43, srcTile, 5,
+                               (srcTile * bits + 31) / 32 * 4 + 4);
+    src.get()->palette = palette.get();
+    qmkrip_test::GridImage dst(R_IMG_BW1, 1, 58, 40, 24, 3, 4);
+    ASSERT_TRUE(WriteImagePixels(src.get(), RandomPixels(src.get(), rng)));
+    for (uint32_t renderType : {1u, 3u, 5u}) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, render type " << renderType);
+      RSPtr rs(RIPCreateRS());
+      RIPSetRenderType(rs.get(), renderType);
+      ASSERT_TRUE(WriteImagePixels(dst.get(), RandomPixels(dst.get(), rng)));
+      for (int offset = 0; offset < 8; ++offset) {
+        CheckPalettedToBW(dst.get(), 2 + offset % 5, 3, src.get(), 1 + offset, 4, 47, 33,
+                          rs.get());
+      }
+      src.get()->palette = palette.get();
+      if (::testing::Test::HasFailure()) return;
+    }
+    src.get()->palette = nullptr;
   }
 }
 

@@ -46,8 +46,7 @@ bool OpenCLConvertImage(_RIMAGE* src, _RIMAGE* dst);
 int ConvertTileCallback(IRIPTileParser* parser, IRIPTileParserCallbackInfo* info);
 
 // Whether the pair (types as the call sees them) is converted by the blit
-// engine's row converters instead of the tile road: paletted sources and
-// destinations, except paletted pieces into one bit.
+// engine's row converters instead of the tile road: paletted destinations.
 bool UsesRowConverterRoute(const _RIMAGE* dst, const _RIMAGE* src);
 
 // That route for an area already clipped to both images and their clip

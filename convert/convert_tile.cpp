@@ -10,6 +10,7 @@
 
 #include "convert/convert_internal.h"
 #include "convert/kernel_util.h"
+#include "convert/paletted_rows.h"
 #include "convert/row_kernels.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/tile_parser.h"
@@ -128,6 +129,7 @@ enum class Kind : uint8_t {
   kBWToCMYK,
   kToBW,          // a one-bit destination kernel
   kPalToBW,       // ConvertPalettedToBWTile
+  kFromPal,       // a paletted source expanded by `fromPal`
 };
 
 struct Cell {
@@ -140,6 +142,7 @@ struct Cell {
   FloatRowKernel floatRow = nullptr;
   FloatTileKernel floatTile = nullptr;
   BWDestKernel toBW = nullptr;
+  PalettedRowKernel fromPal = nullptr;
 };
 
 constexpr Cell Copy(uint8_t bytes) { return Cell{Kind::kCopy, bytes}; }
@@ -159,6 +162,11 @@ constexpr Cell OutOfFloat(FloatTileKernel k) {
   return Cell{Kind::kOutOfFloat, 0, nullptr, nullptr, nullptr, nullptr, nullptr, k};
 }
 constexpr Cell Only(Kind kind) { return Cell{kind}; }
+constexpr Cell FromPal(PalettedRowKernel k) {
+  Cell c{Kind::kFromPal};
+  c.fromPal = k;
+  return c;
+}
 constexpr Cell ToBW(BWDestKernel k) {
   Cell c{Kind::kToBW};
   c.toBW = k;
@@ -175,6 +183,17 @@ Table BuildTable() {
     t[kPal][s] = Only(Kind::kRowConverter);
   }
   t[kPal][kBW] = Only(Kind::kPalToBW);
+  auto& pal = t[kPal];
+  pal[kRGB] = FromPal(ConvertPalettedToRGB);
+  pal[kCMYK] = FromPal(ConvertPalettedToCMYK);
+  pal[kGray] = FromPal(ConvertPalettedToGray);
+  pal[kSpot] = FromPal(ConvertPalettedToGray);
+  pal[kLab] = FromPal(ConvertPalettedToLab);
+  pal[kRGB48] = FromPal(ConvertPalettedToRGB48);
+  pal[kCMYK64] = FromPal(ConvertPalettedToCMYK64);
+  pal[kGray16] = FromPal(ConvertPalettedToGray16);
+  pal[kRGBA] = FromPal(ConvertPalettedToRGBA);
+  pal[kBGRA] = FromPal(ConvertPalettedToBGRA);
   t[kFloat][kPal] = Cell{};
   t[kPal][kFloat] = Cell{};
 
@@ -429,6 +448,9 @@ int RunCell(const Cell& cell, _RS* rs, const Side& d, const Side& s, int32_t w, 
       // that of its absolute x; the kernels anchor their screens on (x, y).
       if ((static_cast<uint32_t>(d.x) & 7) != d.bitOffset) return 0;
       return cell.toBW(rs, d.data, d.stride(), d.x, d.y, s.data, s.stride(), w, h);
+    case Kind::kFromPal:
+      return cell.fromPal(rs, d.data, d.stride(), s.image, s.data, s.stride(),
+                          static_cast<int32_t>(s.bitOffset), w, h);
     case Kind::kPalToBW:
       return ConvertPalettedToBWTile(rs, w, h, d.tile, d.tileX(), d.tileRow(), s.image, s.tile,
                                      s.tileX(), s.tileRow());

@@ -276,6 +276,89 @@ TEST_P(ConversionModelTest, PalettedSourcesIntoOneBit) {
   }
 }
 
+// The destination pixel of a palette entry (B, G, R).
+std::optional<Bytes> PalettedPixel(const uint8_t* e, Key to, const Ranges& ranges) {
+  const uint32_t gray = Sum(e[2], e[1], e[0]) / 10;
+  switch (to) {
+    case kGray:
+    case kSpot: return Bytes{static_cast<uint8_t>(gray)};
+    case kGray16: return Word(gray * 257);
+    case kFloat: return std::nullopt;
+    default: return Convert(kRGB, to, Bytes{e[0], e[1], e[2]}, ranges);
+  }
+}
+
+// Paletted sources of 1, 4 and 8 bits into every direct type: indices
+// beyond the count read entry 0.
+TEST_P(ConversionModelTest, PalettedSourcesIntoDirectTypes) {
+  std::mt19937 rng(21);
+  for (int bits : {1, 4, 8}) {
+    auto palette = RandomPalette(bits == 1 ? 2 : bits == 4 ? 13 : 230, rng);
+    ASSERT_TRUE(palette);
+    qmkrip_test::TiledImagePtr src = Shared(qmkrip_test::TiledImagePtr(RIPCreatePalettedImageEx2(
+        palette.get(), 1000, 720, bits, 1, 3780, 3780, 1, nullptr, nullptr)));
+    ASSERT_TRUE(src);
+    ASSERT_TRUE(WriteImagePixels(src.get(), RandomPixels(src.get(), rng)));
+    const Bytes from = ReadImagePixels(src.get());
+    const auto* entries = reinterpret_cast<const uint8_t*>(palette.get() + 1);
+    for (uint32_t to : kTypes) {
+      if (to == R_IMG_BW1) continue;
+      SCOPED_TRACE(testing::Message() << bits << " bits into type " << to);
+      qmkrip_test::TiledImagePtr dst = NewImage(to, 300, 320);
+      ASSERT_TRUE(dst);
+      Ranges ranges;
+      SetRanges(dst.get(), src.get(), &ranges);
+      ASSERT_TRUE(WriteImagePixels(dst.get(), RandomPixels(dst.get(), rng)));
+      Bytes expected = ReadImagePixels(dst.get());
+      const int dx = 20, dy = 30, sx = 690 + bits % 3, sy = 330, w = 250, h = 270;
+      bool converts = true;
+      for (int y = 0; y < h && converts; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const size_t bit = static_cast<size_t>(sx + x) * bits;
+          const uint8_t byte = from[static_cast<size_t>(sy + y) * RowBytes(src.get()) + bit / 8];
+          int index = (byte >> (8 - bits - bit % 8)) & ((1 << bits) - 1);
+          if (index >= palette->count) index = 0;
+          const std::optional<Bytes> v =
+              PalettedPixel(entries + 3 * index, KeyOf(to), ranges);
+          if (!v) {
+            converts = false;
+            break;
+          }
+          PutPixel(dst.get(), expected, dx + x, dy + y, *v);
+        }
+      }
+      if (!converts) expected = ReadImagePixels(dst.get());
+      ASSERT_EQ(RIPConvertImageToImage(nullptr, dst.get(), dx, dy, src.get(), sx, sy, w, h),
+                converts ? 1 : 0);
+      const Bytes got = ReadImagePixels(dst.get());
+      ASSERT_EQ(got.size(), expected.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i], expected[i]) << "byte " << i << " (row " << i / RowBytes(dst.get())
+                                       << ")";
+      }
+    }
+  }
+}
+
+// Paletted into 8-bit gray split over two threads gives the bytes of one.
+TEST_P(ConversionModelTest, PalettedSourcesSplitOverThreads) {
+  std::mt19937 rng(23);
+  auto palette = RandomPalette(100, rng);
+  qmkrip_test::TiledImagePtr src = Shared(qmkrip_test::TiledImagePtr(RIPCreatePalettedImageEx2(
+      palette.get(), 430, 330, 8, 1, 3780, 3780, 1, nullptr, nullptr)));
+  ASSERT_TRUE(src);
+  ASSERT_TRUE(WriteImagePixels(src.get(), RandomPixels(src.get(), rng)));
+  Bytes results[2];
+  for (int workers : {1, 2}) {
+    SetForcedCPUCount(workers);
+    qmkrip_test::TiledImagePtr dst = NewImage(R_IMG_GRAY8, 440, 320);
+    ASSERT_TRUE(dst);
+    ASSERT_EQ(RIPConvertImageToImage(nullptr, dst.get(), 3, 1, src.get(), 5, 2, 420, 315), 1);
+    results[workers - 1] = ReadImagePixels(dst.get());
+  }
+  EXPECT_EQ(results[0], results[1]);
+}
+
 // Areas of more than 90000 pixels run as two halves with two processors.
 TEST_P(ConversionModelTest, SplitAreasGiveTheSameBytes) {
   const uint32_t kPairs[][2] = {{R_IMG_RGB24, R_IMG_GRAY8},    {R_IMG_RGBA32, R_IMG_BGRA32},

@@ -29,7 +29,7 @@ TEST(RemapRows, OneBitRunsTouchOnlyTheirBits) {
   // Every offset pair against a per-pixel model, for the four one-bit ops
   // and the 4- and 8-bit sources into one bit.
   std::mt19937 rng(1);
-  Bytes src(8), table(256);
+  Bytes src(16), table(256);
   for (auto& b : src) b = static_cast<uint8_t>(rng());
   for (auto& t : table) t = rng() & 1;
   for (int so = 0; so < 8; ++so) {

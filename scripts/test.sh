@@ -56,10 +56,13 @@ tsan_list=(
   core_palette
   core_parser
   core_tiles
+  effects_composite
   paint_blit
   paint_split
   platform_zndclr
   rasterizer_sinks
+  rasterizer_threads
+  transform_affine
   transform_perspective
   transform_resample
 )

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/alloc/alloc.h"
 #include "core/color/color_convert.h"
@@ -80,6 +81,18 @@ int AllocateUntiledData(_RIMAGE* image, WVMManager* manager) {
   image->numYTiles = 1;
   if (manager != nullptr) AddTileManagerMemUsed(nullptr, image->dataSize);
   return 1;
+}
+
+// Adds a tiled image to the manager's set (manager lock held). False when
+// the set cannot grow: the caller frees the image's memory and fails instead
+// of letting the exception leave image creation with the image half made.
+bool NoteImage(WVMManager* manager, _RIMAGE* image) {
+  try {
+    manager->images.insert(image);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 // The tile grid of the image's type: row arrays of zeroed tile references
@@ -175,7 +188,7 @@ int AllocateTiledData(_RIMAGE* image, WVMManager* manager, const CLR_COLORSPEC* 
       }
       shared->shareCount -= static_cast<int32_t>(count - given);
     }
-    if (ok) manager->images.insert(image);
+    if (ok) ok = NoteImage(manager, image);
   }
   if (ok && pixelColour != nullptr && !solid) ok = FillTiledFloatImage(image, *pixelColour);
   if (!ok) {
@@ -267,7 +280,7 @@ int DuplicateTiledData(_RIMAGE* copy, _RIMAGE* source, bool copyNow) {
         ReleaseBusy(from.busy);
       }
     }
-    if (ok) manager->images.insert(copy);
+    if (ok) ok = NoteImage(manager, copy);
   }
   if (!ok) {
     FreeImageData(copy);

@@ -1,13 +1,16 @@
-// Image effects: new images cut out of or resampled from existing ones, and
-// single channels of colour images.
+// Image effects: blurs, compositing, new images cut out of or resampled from
+// existing ones, single channels of colour images, and the bounding box of
+// the pixels outside a colour range.
 #pragma once
 
 #include <cstdint>
+
 #include <qmkrip/export.h>
 #include <qmkrip/image.h>
 #include <qmkrip/types.h>
 
 struct _RS;
+class CLR_COLORSPEC;
 
 // A new one-buffer image of `image`'s type, palette (shared) and resolution
 // (and float range) holding the rectangle whose right and top edges are
@@ -31,3 +34,75 @@ QMKRIP_API _RIMAGE* RIPCreateResampledImage(_RIMAGE* image, int width, int heigh
 QMKRIP_API int RIPSplitImage(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong dy, RIPLong width,
                              RIPLong height, _RIMAGE* source, RIPLong sx, RIPLong sy,
                              unsigned channel, int invert);
+
+// Blurs `image` in place with a sampled Gaussian of 2 * radius + 1 taps:
+// every row, then every column, each convolved in single precision and
+// rounded half away from zero. The weights are exp(-x^2 / (2 sigma^2)) /
+// (sigma sqrt(2 pi)) divided by their sum S; samples beyond a line's ends are
+// not used, so the borders darken. With `keepNormalised` false every output
+// is further divided by S (brightened). Rows and then columns are split over
+// the processors. Types 1, 3, 5, 11, 12, 13, 14, 17, 20 and 99 are blurred
+// (every byte or 16-bit sample of a pixel, alpha included); other types, a
+// null image, a sigma that is 0, negative or not finite, a radius of 2^31 or
+// more, weights that are not finite and a failed allocation leave the image
+// unchanged.
+QMKRIP_API void RIPPerfectGaussianBlur(_RIMAGE* image, float sigma, unsigned radius,
+                                       bool keepNormalised);
+
+// The Porter-Duff operators of RIPCompositeImages.
+enum RIPCompositeOperationType : uint32_t {
+  RIPCOMPOSITE_CLEAR = 0,
+  RIPCOMPOSITE_SOURCE = 1,
+  RIPCOMPOSITE_DESTINATION = 2,
+  RIPCOMPOSITE_SOURCE_OVER = 3,
+  RIPCOMPOSITE_DESTINATION_OVER = 4,
+  RIPCOMPOSITE_SOURCE_IN = 5,
+  RIPCOMPOSITE_DESTINATION_IN = 6,
+  RIPCOMPOSITE_SOURCE_OUT = 7,
+  RIPCOMPOSITE_DESTINATION_OUT = 8,
+  RIPCOMPOSITE_SOURCE_ATOP = 9,
+  RIPCOMPOSITE_DESTINATION_ATOP = 10,
+  RIPCOMPOSITE_XOR = 11,
+  RIPCOMPOSITE_PLUS = 12,
+};
+
+// Composites `source` with its alpha image onto `destination` with its alpha
+// image, in place. Pixel (u, v) of the width x height area is pixel
+// (dx + u, dy + v) of the destination, (dx - dax + u, dy - day + v) of the
+// destination alpha, (sx + u, sy + v) of the source and
+// (sx - sax + u, sy - say + v) of the source alpha: (dax, day) is where the
+// destination alpha's pixel (0, 0) lies on the destination, (sax, say) the
+// same for the source. The area is clipped to all four images and their clip
+// rectangles. Per pixel the operator turns the two alphas into the result
+// alpha, written into the destination alpha; where it is not 0 the
+// destination's colour channels take the source, keep the destination or
+// take the mean weighted by the operator. The fourth byte of types 17 and 20
+// is left alone; types 6 and 10 are worked in gray and RGB copies and
+// converted back. The alpha images must hold one byte per pixel (soft masks,
+// gray 8). Results: 0 on success (also for an empty area); 1 when the
+// progress callback stopped the work (the pieces done so far are written); 5
+// out of memory; 6 for a null image, differing or unsupported types, alpha
+// images of another kind or an operator above 12; 9 when a conversion to or
+// from a working copy fails; else the tile parser's error.
+QMKRIP_API RIPErrorCodeType RIPCompositeImages(_RS* rs, _RIMAGE* destination, RIPLong dx,
+                                               RIPLong dy, _RIMAGE* destinationAlpha, int dax,
+                                               int day, _RIMAGE* source, RIPLong sx, RIPLong sy,
+                                               _RIMAGE* sourceAlpha, int sax, int say,
+                                               RIPLong width, RIPLong height,
+                                               RIPCompositeOperationType op);
+
+// The bounding box of the pixels of the width x height area at (x, y) (cut to
+// the image and its clip rectangle) whose value lies outside low..high on
+// some channel (a low bound above the high one puts every pixel outside);
+// the bounds are the two colours converted to the image's colour type. Gray,
+// spot and soft masks compare their byte, colour types each colour channel
+// (alpha ignored), 16-bit types their words, 8-bit paletted images the RGB of
+// the entry, one-bit images the bit. Tiles of one colour are judged by it.
+// 1 with *box (when given) written as {left, top, right, bottom}; 0 when no
+// pixel is outside (*box then the empty {left, bottom, left - 1, bottom} of
+// the area), and 0 with *box unwritten for a null image or colour, an empty
+// area, a palette-index or unconvertible colour, a type without a scan (CMYK
+// 64, 1- and 4-bit paletted) or a tile that cannot be locked.
+QMKRIP_API int RIPGetImageBBox(_RIMAGE* image, RECT* box, RIPLong x, RIPLong y, RIPLong width,
+                               RIPLong height, const CLR_COLORSPEC* low,
+                               const CLR_COLORSPEC* high);

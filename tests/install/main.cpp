@@ -61,11 +61,38 @@ int main() {
             RIPConvertImageToImage(nullptr, levels, 0, 0, image, 0, 0, 640, 480) == 1,
         "RIPConvertImageToImage");
   RIPDestroyImage(levels);
+  // transform.h: flip and mirror
+  const RECT corner{0, 9, 9, 0};
+  Check(RIPFlipImage(rs, image, &corner) == 1, "RIPFlipImage");
   // transparency.h
   Check(RIPBlitTrans(rs, image, 0, 0, 0, 4, nullptr, nullptr, image, 8, 8, RIPROP_COPY, 0) == 1,
         "RIPBlitTrans");
   // effects.h: the red plate of the orange rectangle.
   Check(RIPSplitImage(rs, plate, 0, 0, 640, 480, image, 0, 0, 2, 0) == 1, "RIPSplitImage");
+  // effects.h: white over the orange through a half-covering alpha; the
+  // blur of a flat image keeps it flat inside.
+  {
+    CLR_COLORSPEC half = CLR_COLORSPEC::MakeGRAY(128);
+    CLR_COLORSPEC opaque = CLR_COLORSPEC::MakeGRAY(255);
+    _RIMAGE* layer = RIPCreateImageEx2(R_IMG_RGB24, 640, 480, 0, 0, 1, &white, nullptr);
+    _RIMAGE* layerAlpha = RIPCreateImageEx2(R_IMG_SOFTMASK, 640, 480, 0, 0, 1, &half, nullptr);
+    _RIMAGE* imageAlpha = RIPCreateImageEx2(R_IMG_SOFTMASK, 640, 480, 0, 0, 1, &opaque, nullptr);
+    _RIMAGE* target = RIPDuplicateImage(image, true);
+    Check(RIPCompositeImages(rs, target, 0, 0, imageAlpha, 0, 0, layer, 0, 0, layerAlpha, 0, 0,
+                             640, 480, RIPCOMPOSITE_SOURCE_OVER) == RIP_OK,
+          "RIPCompositeImages");
+    std::vector<unsigned char> after(pixels.size());
+    RIPGetImageData(target, 0, 0, 640, 480, after.data());
+    const unsigned char* q = &after[150 * RIPGetBytesPerLine(image) + 150 * 3];
+    Check(q[0] == 128 && q[1] == 192 && q[2] == 255, "composited pixel");
+    RIPPerfectGaussianBlur(layer, 2.0f, 6, true);
+    RIPGetImageData(layer, 0, 0, 640, 480, after.data());
+    Check(after[240 * RIPGetBytesPerLine(image) + 320 * 3] == 255, "RIPPerfectGaussianBlur");
+    RIPDestroyImage(target);
+    RIPDestroyImage(layer);
+    RIPDestroyImage(layerAlpha);
+    RIPDestroyImage(imageAlpha);
+  }
   // effects.h, transform.h: a quarter of the image, cut out and enlarged back
   // with the cubic filter.
   _RIMAGE* quarter = RIPCreateSubImage(image, RECT{0, 240, 320, 0});
@@ -131,6 +158,30 @@ int main() {
   // premultiply.h
   uint32_t argb[4] = {0x80FF8040u, 0xFF000000u, 0u, 0x01020304u};
   Vectorized_SIMD::PremultiplyAlpha(argb, argb + 4);
+  // fountain.h
+  CLR_FOUNTCOLOR_ARRAY stops;
+  stops.stops.push_back({CLR_COLORSPEC::MakeRGB(0, 0, 0), 0.0});
+  stops.stops.push_back({CLR_COLORSPEC::MakeRGB(255, 255, 255), 1.0});
+  const RECT fountainRect{0, 9, 9, 0};
+  Check(RIPVectorFountainFill(nullptr, CLR_FOUNTAIN_LINEAR, stops, 0, image, &fountainRect,
+                              {5, 5}, {9, 5}, {}, 0) == 1,
+        "RIPVectorFountainFill");
+  Check(RIPFountainFillDrawChunk(nullptr, &fountainRect) == 0, "RIPFountainFillDrawChunk");
+  // rasterizer.h, platform/qmkcrv/qmkcrv.h: an anti-aliased triangle.
+  {
+    CRasterizerContext* rc = CreateRC(plate, rs);
+    Check(rc != nullptr, "CreateRC");
+    if (rc != nullptr) {
+      rc->SetMappingMode(rs);
+      rc->SetColor(CLR_COLORSPEC::MakeGRAY(0));
+      const POINT tri[3] = {{300, 300}, {400, 300}, {350, 400}};
+      const NODETYPE types[3] = {QmkCrv::MakeNodeType(QmkCrv::kNodeMoveTo, false),
+                                 QmkCrv::MakeNodeType(QmkCrv::kNodeLineTo, false),
+                                 QmkCrv::MakeNodeType(QmkCrv::kNodeLineTo, true)};
+      Check(rc->PolyFill(tri, types, 3) == 1, "CRasterizerContext::PolyFill");
+      DeleteRC(rc);
+    }
+  }
 
   RIPDestroyRS(rs);
   RIPDestroyImage(plate);

@@ -16,6 +16,7 @@
 struct _RS;
 // The geometry layer's affine matrix (platform/zndmath/matrix.h).
 struct MATRIX;
+class CLR_COLORSPEC;
 
 // The filters are R_STRETCH_ENUM (qmkrip/render_state.h): 1 point sampling,
 // 2 area average when reducing and linear interpolation when enlarging, 3 tent,
@@ -99,3 +100,32 @@ QMKRIP_API int RIPAffineDistortEx(_RS* rs, _RIMAGE* source, _RIMAGE* destination
 // RIPAffineDistortEx of the whole source.
 QMKRIP_API int RIPAffineDistort(_RS* rs, _RIMAGE* source, _RIMAGE* destination,
                                 const RECT* destinationRect, const MATRIX& matrix);
+
+// ---------------------------------------------------------------------------
+// Rotation about the centre.
+//
+// Angles are in millionths of a degree (90,000,000 is a quarter turn),
+// counter-clockwise with y upward; any angle reduces to its turn. Without
+// `keepSize` the result is just large enough for the turned image; with it the
+// result keeps the source's size and its centre.
+
+// A new tiled image of the source's type, resolution and palette, filled with
+// the background colour (`colour`, or black when null, in the source's colour
+// model) and receiving the turned source through RIPAffineDistortEx with the
+// render state's stretch mode. The render state's background colour is the
+// caller's again when the call returns. Null for a null render state or
+// source, a type-9 source, a colour that cannot be converted or a failure.
+QMKRIP_API _RIMAGE* RIPRotateImageWithClr(_RS* rs, _RIMAGE* source, int angle, int keepSize,
+                                          const CLR_COLORSPEC* colour);
+// RIPRotateImageWithClr by whole degrees, on a black background.
+QMKRIP_API _RIMAGE* RIPRotateImage(_RS* rs, _RIMAGE* source, int degrees, int keepSize);
+// The same into `destination`, an image of the source's type and of the
+// rotated size: filled with `colour` when given, else with zero bytes, before
+// the source is drawn. 1 on success; 0 for null arguments, a type-9 source, a
+// destination of another size or type (left untouched) or a failure.
+QMKRIP_API int RIPRotateImageToImageWithClr(_RS* rs, _RIMAGE* destination, _RIMAGE* source,
+                                            int angle, int keepSize, const CLR_COLORSPEC* colour);
+// The size RIPRotateImageWithClr gives a `sourceWidth` x `sourceHeight`
+// image; (0, 0) for an empty size or one beyond 32 bits.
+QMKRIP_API void RIPCalcRotationImageSize(int* width, int* height, int sourceWidth,
+                                         int sourceHeight, int angle, int keepSize);

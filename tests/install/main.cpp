@@ -64,6 +64,12 @@ int main() {
   // transform.h: flip and mirror
   const RECT corner{0, 9, 9, 0};
   Check(RIPFlipImage(rs, image, &corner) == 1, "RIPFlipImage");
+  // transform.h: the size of a quarter turn
+  {
+    int w = 0, h = 0;
+    RIPCalcRotationImageSize(&w, &h, 640, 480, 90000000, 0);
+    Check(w == 480 && h == 640, "RIPCalcRotationImageSize");
+  }
   // transparency.h
   Check(RIPBlitTrans(rs, image, 0, 0, 0, 4, nullptr, nullptr, image, 8, 8, RIPROP_COPY, 0) == 1,
         "RIPBlitTrans");

@@ -17,6 +17,10 @@ struct _RS;
 // The geometry layer's affine matrix (platform/zndmath/matrix.h).
 struct MATRIX;
 class CLR_COLORSPEC;
+namespace ZndMath {
+template <class T, int Kind>
+struct vector2dT;
+}
 
 // The filters are R_STRETCH_ENUM (qmkrip/render_state.h): 1 point sampling,
 // 2 area average when reducing and linear interpolation when enlarging, 3 tent,
@@ -129,3 +133,23 @@ QMKRIP_API int RIPRotateImageToImageWithClr(_RS* rs, _RIMAGE* destination, _RIMA
 // image; (0, 0) for an empty size or one beyond 32 bits.
 QMKRIP_API void RIPCalcRotationImageSize(int* width, int* height, int sourceWidth,
                                          int sourceHeight, int angle, int keepSize);
+
+// ---------------------------------------------------------------------------
+// Shear and shear rotation. Results are new tiled images carrying their
+// coverage as an alpha image (type 99) with the whole rectangle; a pivot, when
+// given, is a point of the source moved to where it lands in the result.
+// Modes: 0 moves lines by whole pixels, 2 resamples by exact area coverage,
+// any other blends two neighbouring pixels.
+
+// Shears the source (cut to its alpha rectangle and its clip rectangle):
+// with `axis` nonzero row i moves right by factor * i (x' = x + f y), with
+// axis 0 column i moves up by factor * i; the result grows by
+// ceil(|factor| * lines), at most to 30,000 pixels. Places no line reaches are
+// red with coverage 0. Types 1, 3, 5, 11, 12, 13, 14, 16, 17, 19 and 20.
+// RIP_OK with *out set; RIP_ERR_INVALID_ARGUMENT (6) for a null source or out
+// pointer, another type, an empty area or a factor that is not finite;
+// RIP_ERR_OUT_OF_MEMORY; RIP_ERR_CANCELLED; the tile errors of a failed read
+// or write. *out is null on failure.
+QMKRIP_API RIPErrorCodeType RIPShear(_RS* rs, _RIMAGE* source, double factor, int axis,
+                                     _RIMAGE** out, unsigned mode,
+                                     ZndMath::vector2dT<double, 1>* pivot);

@@ -153,3 +153,16 @@ QMKRIP_API void RIPCalcRotationImageSize(int* width, int* height, int sourceWidt
 QMKRIP_API RIPErrorCodeType RIPShear(_RS* rs, _RIMAGE* source, double factor, int axis,
                                      _RIMAGE** out, unsigned mode,
                                      ZndMath::vector2dT<double, 1>* pivot);
+
+// Rotates the source by `degrees` counter-clockwise (y upward): 0 copies, 90
+// and 270 turn exactly, angles between 90 and 270 turn by half exactly and
+// rotate the rest; other angles shear three times (columns by tan(a / 2),
+// rows by -sin a, columns by tan(a / 2)) and crop the result to its nonzero
+// coverage. Exact results get a full-coverage alpha image when the source
+// has none. RIP_OK with *out set; RIP_ERR_INVALID_ARGUMENT for a null source
+// or out pointer or an angle that is not finite; RIP_ERR_OUT_OF_MEMORY (also
+// for paletted and type-16 images without a palette and for types the exact
+// turns refuse); RIP_ERR_OUT_OF_RANGE when no coverage is left; the shear's
+// results.
+QMKRIP_API RIPErrorCodeType RIPRotate2(_RS* rs, _RIMAGE* source, double degrees, _RIMAGE** out,
+                                       unsigned mode, ZndMath::vector2dT<double, 1>* pivot);

@@ -166,3 +166,12 @@ QMKRIP_API RIPErrorCodeType RIPShear(_RS* rs, _RIMAGE* source, double factor, in
 // results.
 QMKRIP_API RIPErrorCodeType RIPRotate2(_RS* rs, _RIMAGE* source, double degrees, _RIMAGE** out,
                                        unsigned mode, ZndMath::vector2dT<double, 1>* pivot);
+
+// Maps the source by the 2 x 2 map x' = a x + b y, y' = c x + d y through a
+// default CRipAffineDistorter (qmkrip/affine_distorter.h): a flip when the
+// map mirrors, RIPResample to its scale, RIPShear and RIPRotate2. Results as
+// CRipAffineDistorter::operator().
+QMKRIP_API RIPErrorCodeType RIPAffineDistort2(_RS* rs, _RIMAGE* source, double a, double b,
+                                              double c, double d, _RIMAGE** out,
+                                              unsigned shearRotateMode, unsigned resampleMode,
+                                              ZndMath::vector2dT<double, 1>* pivot);

@@ -70,6 +70,15 @@ int main() {
     RIPCalcRotationImageSize(&w, &h, 640, 480, 90000000, 0);
     Check(w == 480 && h == 640, "RIPCalcRotationImageSize");
   }
+  // affine_distorter.h: the identity map copies the image.
+  {
+    const CRipAffineDistorter distorter;
+    _RIMAGE* copied = nullptr;
+    Check(distorter(rs, image, 1, 0, 0, 1, &copied, 0, 1, nullptr) == RIP_OK && copied &&
+              copied->width == 640,
+          "CRipAffineDistorter");
+    RIPDestroyImage(copied);
+  }
   // transparency.h
   Check(RIPBlitTrans(rs, image, 0, 0, 0, 4, nullptr, nullptr, image, 8, 8, RIPROP_COPY, 0) == 1,
         "RIPBlitTrans");

@@ -84,6 +84,15 @@ int main() {
         "RIPBlitTrans");
   // effects.h: the red plate of the orange rectangle.
   Check(RIPSplitImage(rs, plate, 0, 0, 640, 480, image, 0, 0, 2, 0) == 1, "RIPSplitImage");
+  // effects.h: a blank CMYK image carries no ink.
+  {
+    CLR_COLORSPEC paper = CLR_COLORSPEC::MakeCMYK255(0, 0, 0, 0);
+    _RIMAGE* cmyk = RIPCreateImageEx2(R_IMG_CMYK32, 64, 64, 0, 0, 2, &paper, nullptr, nullptr);
+    unsigned char empty = 0;
+    Check(cmyk != nullptr && RIPFindEmptyCMYKChannels(cmyk, nullptr, &empty) == 1 && empty == 15,
+          "RIPFindEmptyCMYKChannels");
+    RIPDestroyImage(cmyk);
+  }
   // effects.h: white over the orange through a half-covering alpha; the
   // blur of a flat image keeps it flat inside.
   {
@@ -125,6 +134,12 @@ int main() {
   // fill_mode.h, effect_brush.h
   Check(RIPGetFillMode(rs) != nullptr, "RIPGetFillMode");
   Check(RIPDestroyFillMode(nullptr) == 1, "RIPDestroyFillMode");
+  {
+    _RFILLMODE* fill = RIPCreateFillMode(R_FILL_UNIFORM, 1, 1, &orange, nullptr, nullptr, nullptr,
+                                         0, 0, 0, 0, nullptr, nullptr, 0);
+    Check(fill != nullptr && RIPGetFillColorPos(fill, 0) == 0, "RIPCreateFillMode");
+    RIPDestroyFillMode(fill);
+  }
   Check(RIPGetEffectBrush(rs) == nullptr, "RIPGetEffectBrush");
   Check(RIPSetEffectBrush(rs, nullptr) == nullptr, "RIPSetEffectBrush");
   Check(RIPDestroyEffectBrush(nullptr) == 0, "RIPDestroyEffectBrush");
@@ -140,6 +155,11 @@ int main() {
   _RMASK* mask = RIPCreateMask(64, 64);
   Check(mask != nullptr && RIPClearMask(mask) == 1, "RIPCreateMask");
   RIPDestroyMask(mask);
+  {
+    unsigned char bitsIn = 0xF0, bitsOut = 0;
+    Check(RIPCopyBWScanToBWScan(&bitsOut, 2, &bitsIn, 0, 4) == 1 && bitsOut == 0x3C,
+          "RIPCopyBWScanToBWScan");
+  }
   // palette.h
   __RPALETTE* palette = RIPCreatePalette(1, 16);
   Check(palette != nullptr, "RIPCreatePalette");
@@ -173,6 +193,15 @@ int main() {
   // premultiply.h
   uint32_t argb[4] = {0x80FF8040u, 0xFF000000u, 0u, 0x01020304u};
   Vectorized_SIMD::PremultiplyAlpha(argb, argb + 4);
+  // fountain.h
+  CLR_FOUNTCOLOR_ARRAY stops;
+  stops.stops.push_back({CLR_COLORSPEC::MakeRGB(0, 0, 0), 0.0});
+  stops.stops.push_back({CLR_COLORSPEC::MakeRGB(255, 255, 255), 1.0});
+  const RECT fountainRect{0, 9, 9, 0};
+  Check(RIPVectorFountainFill(nullptr, CLR_FOUNTAIN_LINEAR, stops, 0, image, &fountainRect,
+                              {5, 5}, {9, 5}, {}, 0) == 1,
+        "RIPVectorFountainFill");
+  Check(RIPFountainFillDrawChunk(nullptr, &fountainRect) == 0, "RIPFountainFillDrawChunk");
   // rasterizer.h, platform/qmkcrv/qmkcrv.h: an anti-aliased triangle.
   {
     CRasterizerContext* rc = CreateRC(plate, rs);

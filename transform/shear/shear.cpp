@@ -173,7 +173,7 @@ void BlendLine(const PixelLayout& L, const uint8_t* in, const uint8_t* inCov, ui
     if (aP == aQ) {
       for (int c = 0; c < L.channels; ++c) {
         const uint32_t x = Channel(P, c, L.wide) * w8 + Channel(Q, c, L.wide) * v8;
-        SetChannel(o, c, L.wide, L.wide ? Div255Wide(x) : div[x]);
+        SetChannel(o, c, L.wide, L.wide ? Div255Word(x) : div[x]);
       }
       continue;
     }

@@ -11,6 +11,7 @@
 #include "core/alloc/alloc.h"
 #include "core/format/exact_div.h"
 #include "core/startup/tables.h"
+#include "paint/spans/span_math.h"
 #include "platform/zndmath/zndmath.h"
 #include "qmkrip/render_state.h"
 #include "qmkrip/tiles.h"
@@ -42,16 +43,11 @@ TEST(ShearCoverageTable, Entries) {
 TEST(ExactDivision, WideDivisionRoundsLikeTheBlend) {
   // Weighted sums of the extremes come back exactly.
   for (uint32_t w = 0; w <= 255; ++w) {
-    EXPECT_EQ(Div255Wide(65535u * w + 65535u * (255 - w)), 65535u);
-    EXPECT_EQ(Div255Wide(0), 0u);
+    EXPECT_EQ(Div255Word(65535u * w + 65535u * (255 - w)), 65535u);
+    EXPECT_EQ(Div255Word(0), 0u);
   }
-  // The result never leaves the rounded quotient by more than one.
-  for (uint32_t x = 0; x <= 65535u * 255u; x += 97) {
-    const double q = x / 255.0;
-    const uint32_t r = Div255Wide(x);
-    ASSERT_LE(std::fabs(double(r) - q), 1.0) << x;
-    ASSERT_LE(r, 65535u);
-  }
+  // The same value as the span procedures' shift form for every sum.
+  for (uint32_t x = 0; x <= 65535u * 255u; ++x) ASSERT_EQ(Div255Word(x), Div255Wide(x)) << x;
 }
 
 class ShearTest : public Fixture {
@@ -204,7 +200,7 @@ TEST_P(ShearTest, LinearBlendArithmetic) {
     const uint32_t w8 = 76, A0 = c.aP * w8, A1 = c.aQ * (255 - w8);
     uint32_t expect;
     if (c.aP == c.aQ) {
-      expect = Div255Wide(uint32_t(c.cP) * w8 + uint32_t(c.cQ) * (255 - w8));
+      expect = Div255Word(uint32_t(c.cP) * w8 + uint32_t(c.cQ) * (255 - w8));
     } else {
       const uint64_t x = uint64_t{c.cP} * A0 + uint64_t{c.cQ} * A1, S = A0 + A1;
       const uint64_t xp = x > 65535 * S / 2 ? x - 1 : x;

@@ -13,6 +13,7 @@
 #include "qmkrip/paint.h"
 #include "qmkrip/transform.h"
 #include "transform/affine/affine_test_util.h"
+#include "transform/lock_check.h"
 
 namespace {
 
@@ -150,6 +151,8 @@ TEST_P(DistorterTest, RotationMapRunsNoShear) {
   EXPECT_EQ(all->shear, 1);
   EXPECT_EQ(all->rotate, 1);
   EXPECT_EQ(Read(a).bytes, Read(b).bytes);
+  EXPECT_TRUE(transform_test::NoTileLocked(a));
+  EXPECT_TRUE(transform_test::NoTileLocked(src));
 }
 
 TEST_P(DistorterTest, FloatSourcesComeBackAsFloat) {
@@ -191,6 +194,7 @@ TEST_P(DistorterTest, RefusalsAndEmptyFunctors) {
   EXPECT_EQ(d(nullptr, src, 2, 0, 0, 2, &out, 0, 1, nullptr), RIP_OK);
   TiledImagePtr keep(out);
   EXPECT_THROW(d(nullptr, src, 0, -1, 1, 0, &out, 0, 1, nullptr), std::bad_function_call);
+  EXPECT_TRUE(transform_test::NoTileLocked(src));
   // Copies call copies of the functors.
   auto counts = std::make_shared<Counts>();
   const CRipAffineDistorter original = Counting(counts);

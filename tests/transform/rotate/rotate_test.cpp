@@ -13,6 +13,7 @@
 #include "qmkrip/render_state.h"
 #include "qmkrip/transform.h"
 #include "transform/affine/affine_test_util.h"
+#include "transform/lock_check.h"
 
 namespace {
 
@@ -164,6 +165,8 @@ TEST_P(RotateTest, GeneralAngleMatchesTheDistortion) {
     ASSERT_NE(ref, nullptr);
     ASSERT_EQ(RIPRotateImageToImageWithClr(rs_, ref.get(), src, 30000000, 0, &bg), 1);
     EXPECT_EQ(Read(out.get()).bytes, Read(ref.get()).bytes) << "mode " << mode;
+    EXPECT_TRUE(transform_test::NoTileLocked(out.get()));
+    EXPECT_TRUE(transform_test::NoTileLocked(src));
     // The corners lie outside the turned image.
     EXPECT_EQ(Read(out.get()).Get(0, 0), 0xc86432u);  // bytes B G R
   }
@@ -231,6 +234,7 @@ TEST_P(RotateTest, AllocationFailuresLeaveNothing) {
       TiledImagePtr out(RIPRotateImageWithClr(rs_, src, angle, 0, nullptr));
       const bool reached = PendingAllocationFailures() == 0;
       FailAllocations(0);
+      EXPECT_TRUE(transform_test::NoTileLocked(src));
       if (!reached) {
         EXPECT_NE(out, nullptr);
         break;

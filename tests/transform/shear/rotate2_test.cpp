@@ -9,6 +9,7 @@
 #include "qmkrip/transform.h"
 #include "platform/zndmath/zndmath.h"
 #include "transform/affine/affine_test_util.h"
+#include "transform/lock_check.h"
 
 namespace {
 
@@ -69,6 +70,8 @@ TEST_P(Rotate2Test, GeneralAngleCropsToCoverageAndFollowsThePivot) {
     Pivot pivot{30.5, 20.5};
     ASSERT_EQ(RIPRotate2(nullptr, src, degrees, &out, 2, &pivot), RIP_OK);
     TiledImagePtr keep(out);
+    EXPECT_TRUE(transform_test::NoTileLocked(out));
+    EXPECT_TRUE(transform_test::NoTileLocked(src));
     // The expected size is that of the rotated rectangle, give or take the
     // edge pixels the area mode covers partly.
     const double r = degrees * 3.14159265358979323846 / 180.0;

@@ -18,6 +18,7 @@
 #include "qmkrip/transform.h"
 #include "transform/affine/affine_test_util.h"
 #include "transform/shear/shear_internal.h"
+#include "transform/lock_check.h"
 
 namespace {
 
@@ -82,6 +83,8 @@ TEST_P(ShearTest, ZeroFactorCopiesWithFullCoverage) {
     ASSERT_EQ(out->width, 200);
     ASSERT_EQ(out->height, 150);
     EXPECT_EQ(Read(out).bytes, Read(src).bytes);
+    EXPECT_TRUE(transform_test::NoTileLocked(out));
+    EXPECT_TRUE(transform_test::NoTileLocked(src));
     ASSERT_NE(out->alpha, nullptr);
     for (uint8_t c : Read(out->alpha).bytes) ASSERT_EQ(c, 255);
   }
@@ -257,6 +260,7 @@ TEST_P(ShearTest, RefusalsAndCancel) {
   rs->progressProc = [](unsigned, unsigned, unsigned long long) { return 0; };
   EXPECT_EQ(RIPShear(rs, src, 0.5, 1, &out, 2, nullptr), RIP_ERR_CANCELLED);
   EXPECT_EQ(out, nullptr);
+  EXPECT_TRUE(transform_test::NoTileLocked(src));
   RIPDestroyRS(rs);
   // Every allocation failing in turn.
   for (int i = 0; i < 100; ++i) {
@@ -265,6 +269,7 @@ TEST_P(ShearTest, RefusalsAndCancel) {
     const bool reached = PendingAllocationFailures() == 0;
     FailAllocations(0);
     TiledImagePtr keep(out);
+    EXPECT_TRUE(transform_test::NoTileLocked(src));
     if (!reached) {
       EXPECT_EQ(r, RIP_OK);
       break;

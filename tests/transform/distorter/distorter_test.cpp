@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/alloc/alloc.h"
 #include "platform/zndmath/zndmath.h"
 #include "qmkrip/affine_distorter.h"
 #include "qmkrip/paint.h"
@@ -207,6 +208,48 @@ TEST_P(DistorterTest, RefusalsAndEmptyFunctors) {
   ASSERT_EQ(assigned(nullptr, src, 0, -1, 1, 0, &r, 0, 1, nullptr), RIP_OK);
   TiledImagePtr k2(r);
   EXPECT_EQ(counts->rotate, 2);
+}
+
+TEST_P(DistorterTest, EveryAllocationFailingInTurn) {
+  _RIMAGE* src = Make(Kind{R_IMG_RGB24, 0, "rgb"}, 90, 70, 6);
+  ASSERT_NE(src, nullptr);
+  TiledImagePtr alpha(RIPCreateImageEx2(R_IMG_SOFTMASK, 80, 60, 3780, 3780, 1, nullptr, nullptr));
+  ASSERT_NE(alpha, nullptr);
+  Model am = Read(alpha.get());
+  std::fill(am.bytes.begin(), am.bytes.end(), 180);
+  ASSERT_TRUE(qmkrip_test::WriteImagePixels(alpha.get(), am.bytes));
+  src->alpha = alpha.release();
+  src->alphaRect = RECT{5, 64, 84, 5};
+  struct Call {
+    const char* name;
+    RIPErrorCodeType (*run)(_RIMAGE* src, _RIMAGE** out);
+  } calls[] = {
+      {"rotate2 30", [](_RIMAGE* s, _RIMAGE** o) { return RIPRotate2(nullptr, s, 30, o, 2, nullptr); }},
+      {"rotate2 200", [](_RIMAGE* s, _RIMAGE** o) { return RIPRotate2(nullptr, s, 200, o, 1, nullptr); }},
+      {"rotate2 90", [](_RIMAGE* s, _RIMAGE** o) { return RIPRotate2(nullptr, s, 90, o, 0, nullptr); }},
+      {"distort2", [](_RIMAGE* s, _RIMAGE** o) {
+         return RIPAffineDistort2(nullptr, s, -1.3, 0.4, 0.3, 0.9, o, 2, 2, nullptr);
+       }},
+  };
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.name);
+    bool finished = false;
+    for (int i = 0; i < 400 && !finished; ++i) {
+      _RIMAGE* out = reinterpret_cast<_RIMAGE*>(&src);
+      FailAllocations(1, i);
+      const RIPErrorCodeType r = c.run(src, &out);
+      finished = PendingAllocationFailures() != 0;
+      FailAllocations(0);
+      TiledImagePtr keep(out);
+      EXPECT_TRUE(transform_test::NoTileLocked(src));
+      if (finished) {
+        EXPECT_EQ(r, RIP_OK);
+      } else if (r != RIP_OK) {
+        EXPECT_EQ(out, nullptr);
+      }
+    }
+    EXPECT_TRUE(finished);
+  }
 }
 
 QMKRIP_INSTANTIATE_TILED(DistorterTest);

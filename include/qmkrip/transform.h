@@ -13,14 +13,10 @@
 #include <qmkrip/render_state.h>
 #include <qmkrip/types.h>
 
+#include "platform/zndmath/zndmath.h"
+
 struct _RS;
-// The geometry layer's affine matrix (platform/zndmath/matrix.h).
-struct MATRIX;
 class CLR_COLORSPEC;
-namespace ZndMath {
-template <class T, int Kind>
-struct vector2dT;
-}
 
 // The filters are R_STRETCH_ENUM (qmkrip/render_state.h): 1 point sampling,
 // 2 area average when reducing and linear interpolation when enlarging, 3 tent,

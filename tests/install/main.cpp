@@ -79,6 +79,13 @@ int main() {
           "CRipAffineDistorter");
     RIPDestroyImage(copied);
   }
+  // A host builds the affine matrix from the installed geometry header.
+  MATRIX shift;
+  UTLTranslateMatrix(shift, 2.0, 0.0);
+  _RIMAGE* shifted = RIPCreateImageEx2(R_IMG_RGB24, 64, 64, 0, 0, 2, nullptr, nullptr);
+  Check(shifted != nullptr && RIPAffineDistort(rs, image, shifted, nullptr, shift) == 1,
+        "RIPAffineDistort");
+  RIPDestroyImage(shifted);
   // transparency.h
   Check(RIPBlitTrans(rs, image, 0, 0, 0, 4, nullptr, nullptr, image, 8, 8, RIPROP_COPY, 0) == 1,
         "RIPBlitTrans");

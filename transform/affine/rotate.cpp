@@ -7,7 +7,7 @@
 #include "core/color/color_convert.h"
 #include "core/coord/rect.h"
 #include "platform/zndclr/zndclr.h"
-#include "platform/zndmath/matrix.h"
+#include "platform/zndmath/zndmath.h"
 #include "qmkrip/colormap.h"
 #include "qmkrip/image.h"
 #include "qmkrip/paint.h"

@@ -7,7 +7,7 @@
 #include "core/coord/rect.h"
 #include "core/progress/progress.h"
 #include "platform/zndclr/zndclr.h"
-#include "platform/zndmath/matrix.h"
+#include "platform/zndmath/zndmath.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/image.h"
 #include "qmkrip/mask.h"

@@ -134,6 +134,14 @@ _RIMAGE* RIPRotateImageWithClr(_RS* rs, _RIMAGE* source, int angle, int keepSize
   if (!BuildRotationMatrix(&w, &h, &m, source->width, source->height, angle, keepSize)) {
     return nullptr;
   }
+  // An exact turn covers every pixel of its new image: the turned copy is
+  // the result, without a background fill beneath it.
+  const double sw = source->width, sh = source->height;
+  if (MovablePixelBits(source) != 0) {
+    if (m == MATRIX{-1, 0, sw, 0, -1, sh}) return RotateImageHalfTurn(rs, source);
+    if (m == MATRIX{0, -1, sh, 1, 0, 0}) return RotateImageQuarterTurn(rs, source, 0);
+    if (m == MATRIX{0, 1, 0, -1, 0, sw}) return RotateImageQuarterTurn(rs, source, 1);
+  }
   CLR_COLORSPEC init = background;
   std::unique_ptr<_RIMAGE, CleanupRImage> out(
       source->type == R_IMG_PALETTED

@@ -1,6 +1,5 @@
 // The pairs whose conversions are still those of the blit engine's row
-// converters: paletted sources and destinations (nearest entry) and one-bit
-// destinations of other types (threshold at 128).
+// converters: paletted destinations (nearest entry).
 #include "convert/bw_bits.h"
 #include "convert/convert_internal.h"
 #include "core/format/pixel_format.h"
@@ -38,9 +37,9 @@ bool IsPaletted(const _RIMAGE* image) {
 
 }  // namespace
 
-bool UsesRowConverterRoute(const _RIMAGE* dst, const _RIMAGE* src) {
-  return IsPaletted(src) || IsPaletted(dst) ||
-         (dst->type == R_IMG_BW1 && src->type != R_IMG_BW1);
+bool UsesRowConverterRoute(const _RIMAGE* dst, const _RIMAGE* /*src*/) {
+  // Paletted sources into direct types have converters of their own.
+  return IsPaletted(dst);
 }
 
 int ConvertByRowConverters(_RS* rs, _RIMAGE* dst, const RECT& area, _RIMAGE* src,

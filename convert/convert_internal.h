@@ -46,8 +46,7 @@ bool OpenCLConvertImage(_RIMAGE* src, _RIMAGE* dst);
 int ConvertTileCallback(IRIPTileParser* parser, IRIPTileParserCallbackInfo* info);
 
 // Whether the pair (types as the call sees them) is converted by the blit
-// engine's row converters instead of the tile road: paletted sources and
-// destinations and one-bit destinations of other types.
+// engine's row converters instead of the tile road: paletted destinations.
 bool UsesRowConverterRoute(const _RIMAGE* dst, const _RIMAGE* src);
 
 // That route for an area already clipped to both images and their clip
@@ -63,3 +62,14 @@ int ConvertByRowConverters(_RS* rs, _RIMAGE* dst, const RECT& area, _RIMAGE* src
 // `threshold`. `rowBuffer` holds (width + 7) / 8 bytes. Gives 1.
 int ThresholdGrayTileToBW(WVMTileRef* dstTile, const RECT& dstRect, const WVMTileRef* srcTile,
                           const RECT& srcRect, uint8_t threshold, uint8_t* rowBuffer);
+
+// A paletted piece of 1, 4 or 8 bits per pixel at (sx, sy) of the locked
+// source tile into the one-bit tile at (dx, dy) (tile coordinates): render
+// type 1, and every render type for sources below 8 bits, maps each entry by
+// its gray ((3R + 6G + B) * 3277 >> 15, white from 128); render type 2
+// diffuses, 3 to 6 use the ordered screens anchored on the destination's
+// image coordinates. 1 on success; 0 for another depth or render type, a
+// cancel or a failed allocation.
+int ConvertPalettedToBWTile(_RS* rs, int32_t width, int32_t height, WVMTileRef* dstTile,
+                            int32_t dx, int32_t dy, _RIMAGE* src, const WVMTileRef* srcTile,
+                            int32_t sx, int32_t sy);

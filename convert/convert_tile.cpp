@@ -10,6 +10,7 @@
 
 #include "convert/convert_internal.h"
 #include "convert/kernel_util.h"
+#include "convert/paletted_rows.h"
 #include "convert/row_kernels.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/tile_parser.h"
@@ -126,6 +127,9 @@ enum class Kind : uint8_t {
   kOutOfFloat,    // the source's float range
   kFloatToFloat,
   kBWToCMYK,
+  kToBW,          // a one-bit destination kernel
+  kPalToBW,       // ConvertPalettedToBWTile
+  kFromPal,       // a paletted source expanded by `fromPal`
 };
 
 struct Cell {
@@ -137,6 +141,8 @@ struct Cell {
   TileKernel tile = nullptr;
   FloatRowKernel floatRow = nullptr;
   FloatTileKernel floatTile = nullptr;
+  BWDestKernel toBW = nullptr;
+  PalettedRowKernel fromPal = nullptr;
 };
 
 constexpr Cell Copy(uint8_t bytes) { return Cell{Kind::kCopy, bytes}; }
@@ -156,22 +162,43 @@ constexpr Cell OutOfFloat(FloatTileKernel k) {
   return Cell{Kind::kOutOfFloat, 0, nullptr, nullptr, nullptr, nullptr, nullptr, k};
 }
 constexpr Cell Only(Kind kind) { return Cell{kind}; }
+constexpr Cell FromPal(PalettedRowKernel k) {
+  Cell c{Kind::kFromPal};
+  c.fromPal = k;
+  return c;
+}
+constexpr Cell ToBW(BWDestKernel k) {
+  Cell c{Kind::kToBW};
+  c.toBW = k;
+  return c;
+}
 
 using Table = std::array<std::array<Cell, kLayoutCount>, kLayoutCount>;
 
 Table BuildTable() {
   Table t{};
-  // Paletted sources and destinations, and one-bit destinations of other
-  // types, go the row converters' route.
+  // Paletted sources and destinations go the row converters' route.
   for (int s = 0; s < kLayoutCount; ++s) {
     t[s][kPal] = Only(Kind::kRowConverter);
     t[kPal][s] = Only(Kind::kRowConverter);
-    if (s != kBW) t[s][kBW] = Only(Kind::kRowConverter);
   }
+  t[kPal][kBW] = Only(Kind::kPalToBW);
+  auto& pal = t[kPal];
+  pal[kRGB] = FromPal(ConvertPalettedToRGB);
+  pal[kCMYK] = FromPal(ConvertPalettedToCMYK);
+  pal[kGray] = FromPal(ConvertPalettedToGray);
+  pal[kSpot] = FromPal(ConvertPalettedToGray);
+  pal[kLab] = FromPal(ConvertPalettedToLab);
+  pal[kRGB48] = FromPal(ConvertPalettedToRGB48);
+  pal[kCMYK64] = FromPal(ConvertPalettedToCMYK64);
+  pal[kGray16] = FromPal(ConvertPalettedToGray16);
+  pal[kRGBA] = FromPal(ConvertPalettedToRGBA);
+  pal[kBGRA] = FromPal(ConvertPalettedToBGRA);
   t[kFloat][kPal] = Cell{};
   t[kPal][kFloat] = Cell{};
 
   auto& rgb = t[kRGB];
+  rgb[kBW] = ToBW(ConvertRGBToBW);
   rgb[kRGB] = Copy(3);
   rgb[kCMYK] = Row(ConvertRGBToCMYK);
   rgb[kGray] = Row(ConvertRGBToGray);
@@ -185,6 +212,7 @@ Table BuildTable() {
   rgb[kBGRA] = Row(RGBToBGRA);
 
   auto& cmyk = t[kCMYK];
+  cmyk[kBW] = ToBW(ConvertCMYKToBW);
   cmyk[kRGB] = Row(ConvertCMYKToRGB);
   cmyk[kCMYK] = Copy(4);
   cmyk[kGray] = Row(ConvertCMYKToGray);
@@ -199,6 +227,7 @@ Table BuildTable() {
 
   // Gray into spot or soft mask is a copy of the fast blit, not a cell.
   auto& gray = t[kGray];
+  gray[kBW] = ToBW(ConvertGrayToBW);
   gray[kRGB] = Row(ConvertGrayToRGB);
   gray[kCMYK] = Row(ConvertGrayToCMYK);
   gray[kGray] = Copy(1);
@@ -211,6 +240,7 @@ Table BuildTable() {
   gray[kBGRA] = Tile(ConvertGrayToBGRA);
 
   auto& spot = t[kSpot];
+  spot[kBW] = ToBW(ConvertGrayToBW);
   spot[kRGB] = Row(ConvertSpotToRGB);
   spot[kCMYK] = Row(ConvertSpotToCMYK);
   spot[kGray] = Copy(1);
@@ -237,6 +267,7 @@ Table BuildTable() {
   bw[kBGRA] = Bits(ConvertBWToRGBA);
 
   auto& lab = t[kLab];
+  lab[kBW] = ToBW(ConvertLabToBW);
   lab[kRGB] = Row(ConvertLabToRGB);
   lab[kCMYK] = Row(ConvertLabToCMYK);
   lab[kGray] = Row(ConvertLabToGray);
@@ -250,6 +281,7 @@ Table BuildTable() {
   lab[kBGRA] = Row(ConvertLabToBGRA);
 
   auto& rgb48 = t[kRGB48];
+  rgb48[kBW] = ToBW(ConvertRGB48ToBW);
   rgb48[kRGB] = Row(ConvertRGB48ToRGB);
   rgb48[kCMYK] = Row(ConvertRGB48ToCMYK);
   rgb48[kGray] = Row(ConvertRGB48ToGray);
@@ -263,6 +295,7 @@ Table BuildTable() {
   rgb48[kBGRA] = Row(ConvertRGB48ToBGRA);
 
   auto& cmyk64 = t[kCMYK64];
+  cmyk64[kBW] = ToBW(ConvertCMYK64ToBW);
   cmyk64[kRGB] = Row(ConvertCMYK64ToRGB);
   cmyk64[kCMYK] = Row(ConvertCMYK64ToCMYK);
   cmyk64[kGray] = TwoStep(ConvertCMYK64ToCMYK, ConvertCMYKToGray, 4);
@@ -275,6 +308,7 @@ Table BuildTable() {
   cmyk64[kBGRA] = TwoStep(ConvertCMYK64ToCMYK, ConvertCMYKToBGRA, 4);
 
   auto& gray16 = t[kGray16];
+  gray16[kBW] = ToBW(ConvertGray16ToBW);
   gray16[kRGB] = Row(ConvertGray16ToRGB);
   gray16[kCMYK] = Row(ConvertGray16ToCMYK);
   gray16[kGray] = Row(ConvertGray16ToGray);
@@ -296,6 +330,7 @@ Table BuildTable() {
   flt[kFloat] = Only(Kind::kFloatToFloat);
 
   auto& rgba = t[kRGBA];
+  rgba[kBW] = ToBW(ConvertRGBAToBW);
   rgba[kRGB] = Row(RGBAToRGB);
   rgba[kCMYK] = Row(ConvertRGBAToCMYK);
   rgba[kGray] = Row(ConvertRGBAToGray);
@@ -309,6 +344,7 @@ Table BuildTable() {
   rgba[kBGRA] = Row(SwapRedBlue);
 
   auto& bgra = t[kBGRA];
+  bgra[kBW] = ToBW(ConvertBGRAToBW);
   bgra[kRGB] = Row(BGRAToRGB);
   bgra[kCMYK] = Row(ConvertBGRAToCMYK);
   bgra[kGray] = Row(ConvertBGRAToGray);
@@ -407,6 +443,17 @@ int RunCell(const Cell& cell, _RS* rs, const Side& d, const Side& s, int32_t w, 
                                  s.image->minFloat, s.image->maxFloat);
     case Kind::kBWToCMYK:
       return ConvertBWPieceToCMYK(rs, d, s, w, h);
+    case Kind::kToBW:
+      // One-bit tiles start on whole bytes, so the bit offset of the piece is
+      // that of its absolute x; the kernels anchor their screens on (x, y).
+      if ((static_cast<uint32_t>(d.x) & 7) != d.bitOffset) return 0;
+      return cell.toBW(rs, d.data, d.stride(), d.x, d.y, s.data, s.stride(), w, h);
+    case Kind::kFromPal:
+      return cell.fromPal(rs, d.data, d.stride(), s.image, s.data, s.stride(),
+                          static_cast<int32_t>(s.bitOffset), w, h);
+    case Kind::kPalToBW:
+      return ConvertPalettedToBWTile(rs, w, h, d.tile, d.tileX(), d.tileRow(), s.image, s.tile,
+                                     s.tileX(), s.tileRow());
   }
   return 0;
 }

@@ -172,3 +172,30 @@ int ConvertCMYKToFloat(_RS*, uint8_t*, int32_t, const uint8_t*, int32_t, int32_t
 int ConvertPal1ToCMYK(_RS* rs, uint8_t* dst, int32_t dstStride, int32_t srcBitOffset,
                       const uint8_t* src, int32_t srcStride, int32_t width, int32_t height,
                       uint32_t cmyk0, uint32_t cmyk1);
+
+// ---- One-bit destinations ------------------------------------------------------
+// (rs, destination first row, its stride, destination x, destination y, source
+// first row, its stride, width, height). x and y are the absolute position of
+// the first pixel in the destination image: the first pixel lies at bit
+// x mod 8 of the first byte, and ordered screens are anchored on x and y. The
+// render state's render type chooses: 1 (also without a render state) a
+// threshold at gray 128, 2 Floyd-Steinberg, 3 to 6 the ordered screens; any
+// other render type gives 0. Colour grays are (3R + 6G + B) / 10.
+using BWDestKernel = int (*)(_RS* rs, uint8_t* dst, int32_t dstStride, int32_t dstX,
+                             int32_t dstY, const uint8_t* src, int32_t srcStride, int32_t width,
+                             int32_t height);
+#define BW_DEST_ARGS                                                                        \
+  _RS *rs, uint8_t *dst, int32_t dstStride, int32_t dstX, int32_t dstY, const uint8_t *src, \
+      int32_t srcStride, int32_t width, int32_t height
+
+int ConvertGrayToBW(BW_DEST_ARGS);
+int ConvertRGBToBW(BW_DEST_ARGS);
+int ConvertRGBAToBW(BW_DEST_ARGS);
+int ConvertBGRAToBW(BW_DEST_ARGS);
+// Through a gray (gray16) or RGB intermediate of the whole block; two progress
+// steps, the second not run when the first fails or is cancelled.
+int ConvertGray16ToBW(BW_DEST_ARGS);
+int ConvertLabToBW(BW_DEST_ARGS);
+int ConvertCMYKToBW(BW_DEST_ARGS);
+int ConvertRGB48ToBW(BW_DEST_ARGS);
+int ConvertCMYK64ToBW(BW_DEST_ARGS);

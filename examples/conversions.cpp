@@ -1,5 +1,6 @@
 // Converts a synthetic 512 x 512 picture into gray, into RGB48 and back, into
-// Lab and back, into CMYK and into float, through RIPConvertImageToImage
+// Lab and back, into CMYK, into float, into one bit with render types 1 and
+// 3 to 6, and into the 236-colour palette, through RIPConvertImageToImage
 // only, and writes the results side by side as out/conversions.png (each
 // panel shown through a conversion back to RGB).
 #include <cmath>
@@ -61,6 +62,32 @@ _RIMAGE* ConvertTo(_RIMAGE* from, uint32_t type) {
   return to;
 }
 
+// Converts `from` into a new one-bit image with the render type; null on
+// failure.
+_RIMAGE* ToOneBit(_RIMAGE* from, uint32_t renderType) {
+  _RS* rs = RIPCreateRS();
+  _RIMAGE* to = rs ? NewImage(R_IMG_BW1) : nullptr;
+  if (to) RIPSetRenderType(rs, renderType);
+  if (to && RIPConvertImageToImage(rs, to, 0, 0, from, 0, 0, kSize, kSize) != 1) {
+    RIPDestroyImage(to);
+    to = nullptr;
+  }
+  if (rs) RIPDestroyRS(rs);
+  return to;
+}
+
+// The picture as an 8-bit image of the 236-colour palette; null on failure.
+_RIMAGE* ToSystemPalette(_RIMAGE* from, __RPALETTE* palette) {
+  _RIMAGE* to = palette ? RIPCreatePalettedImageEx2(palette, kSize, kSize, 8, 1, 3780000,
+                                                    3780000, 1, nullptr, nullptr)
+                        : nullptr;
+  if (to && RIPConvertImageToImage(nullptr, to, 0, 0, from, 0, 0, kSize, kSize) != 1) {
+    RIPDestroyImage(to);
+    to = nullptr;
+  }
+  return to;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,7 +116,15 @@ int main(int argc, char** argv) {
       {"Lab and back", lab ? ConvertTo(lab, R_IMG_RGB24) : nullptr},
       {"CMYK", ConvertTo(source, R_IMG_CMYK32)},
       {"float", floats ? ConvertTo(floats, R_IMG_GRAY8) : nullptr},
+      {"one bit, threshold", ToOneBit(source, R_RENDER_NONE)},
+      {"one bit, Bayer", ToOneBit(source, R_RENDER_ORDERED)},
+      {"one bit, cluster 4", ToOneBit(source, R_RENDER_CLUSTERED_4)},
+      {"one bit, cluster 16", ToOneBit(source, R_RENDER_CLUSTERED_16)},
+      {"one bit, plain Bayer", ToOneBit(source, R_RENDER_ORDERED_PLAIN)},
   };
+  // A paletted source, shown through its expansion into RGB.
+  __RPALETTE* system = RIPCreatePalette(R_PAL_SYSTEM, 236);
+  panels.push_back({"236 colours to RGB", ToSystemPalette(source, system)});
   cv::Mat sheet(kSize + 30, kSize * static_cast<int>(panels.size()), CV_8UC3,
                 cv::Scalar(255, 255, 255));
   int failures = 0;
@@ -108,6 +143,7 @@ int main(int argc, char** argv) {
   RIPDestroyImage(gray);
   RIPDestroyImage(floats);
   RIPDestroyImage(source);
+  if (system) RIPDestroyPalette(system);
   RIPShutdown();
   const std::string path = outDir + "/conversions.png";
   if (!cv::imwrite(path, sheet)) {

@@ -14,6 +14,8 @@
 
 #include "qmkrip/qmkrip.h"
 
+#include "examples/untiled_and_tiled.h"
+
 namespace {
 
 constexpr int kW = 640, kH = 400;
@@ -87,36 +89,5 @@ bool Draw(_RIMAGE* image, _RS* rs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string outDir = argc > 1 ? argv[1] : "out";
-  std::filesystem::create_directories(outDir);
-  if (RIPInitialize() != 1) return 1;
-  if (RIPInitializeTileManager(0, 0, 65536, 4, 0, nullptr, nullptr, nullptr) != 1) return 1;
-  CLR_COLORSPEC white = CLR_COLORSPEC::MakeRGB(250, 250, 245);
-  _RIMAGE* plain = RIPCreateImageEx2(R_IMG_RGB24, kW, kH, 3780, 3780, 2, &white, nullptr);
-  _RIMAGE* tiled = RIPCreateImageEx2(R_IMG_RGB24, kW, kH, 3780, 3780, 1, &white, nullptr);
-  _RS* rs = RIPCreateRS();
-  if (plain == nullptr || tiled == nullptr || rs == nullptr) return 1;
-  RIPSetMapMode(rs, 10, 10, 1, 1);
-  const bool drawn = Draw(plain, rs) && Draw(tiled, rs);
-
-  const size_t rowBytes = size_t(RIPGetBytesPerLine(plain));
-  std::vector<unsigned char> a(rowBytes * kH), b(rowBytes * kH);
-  const bool read = RIPGetImageData(plain, 0, 0, kW, kH, a.data()) == 1 &&
-                    RIPGetImageData(tiled, 0, 0, kW, kH, b.data()) == 1;
-  const bool same = read && a == b;
-  std::printf("rasterizer fill: %s, untiled and tiled %s\n", drawn ? "drawn" : "FAILED",
-              same ? "identical" : "DIFFER");
-
-  // Row 0 is the bottom row: write the rows top-down.
-  cv::Mat picture(kH, kW, CV_8UC3);
-  for (int y = 0; y < kH; ++y) {
-    std::copy_n(&a[size_t(kH - 1 - y) * rowBytes], size_t(kW) * 3, picture.ptr<unsigned char>(y));
-  }
-  const bool written = cv::imwrite(outDir + "/rasterizer_fill.png", picture);
-  RIPDestroyRS(rs);
-  RIPDestroyImage(tiled);
-  RIPDestroyImage(plain);
-  RIPShutdownTileManager();
-  RIPShutdown();
-  return drawn && same && written ? 0 : 1;
+  return example::RunUntiledAndTiled(argc, argv, "rasterizer_fill", kW, kH, Draw);
 }

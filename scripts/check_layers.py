@@ -111,8 +111,9 @@ def check(root):
             if target.split("/", 1)[0] == "qmkrip":
                 if not exists("include/" + target):
                     report(path, line, '"%s" is no public header' % target)
-            elif delimiter == '"':
-                report(path, line, 'examples include public headers only, not "%s"' % target)
+            elif delimiter == '"' and not (target.startswith("examples/") and exists(target)):
+                report(path, line, 'examples include public headers only (and examples/ '
+                       'headers), not "%s"' % target)
     return problems
 
 

@@ -2,6 +2,11 @@
 #include "core/rowkernels/system_palette.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "core/palette/pal_lookup.h"
+#include "qmkrip/palette.h"
 
 namespace {
 
@@ -18,4 +23,28 @@ uint8_t RGBToSystemPaletteIndex(int r, int g, int b) {
     return static_cast<uint8_t>(216 + (5 * v + 33) / 67);
   }
   return static_cast<uint8_t>(36 * CubeDigit(r) + 6 * CubeDigit(g) + CubeDigit(b));
+}
+
+void MapGrayToPaletteIndices(uint8_t* dst, __RPALETTE* palette, const uint8_t* gray, int n) {
+  if (n <= 0) return;
+  if (palette && palette->palType == R_PAL_SYSTEM) {
+    for (int i = 0; i < n; ++i) dst[i] = RGBToSystemPaletteIndex(gray[i], gray[i], gray[i]);
+    return;
+  }
+  RPALLOOKUP* lookup = palette ? GetPalLookup(palette) : nullptr;
+  const RGBDATA* entries = lookup ? GetPalLookupEntries(palette, lookup) : nullptr;
+  if (!entries) {
+    std::memset(dst, 0, static_cast<size_t>(n));
+    return;
+  }
+  // One search per gray level at most.
+  int16_t known[256];
+  std::fill(std::begin(known), std::end(known), int16_t{-1});
+  for (int i = 0; i < n; ++i) {
+    const uint8_t v = gray[i];
+    if (known[v] < 0) {
+      known[v] = static_cast<int16_t>(GetNearestPalIndexCached(lookup, v, v, v, entries) & 0xFF);
+    }
+    dst[i] = static_cast<uint8_t>(known[v]);
+  }
 }

@@ -14,7 +14,9 @@
 #include "core/progress/progress.h"
 #include "effects/composite/composite_ops.h"
 #include "qmkrip/blit.h"
+#include "qmkrip/convert.h"
 #include "qmkrip/image.h"
+#include "qmkrip/render_state.h"
 #include "qmkrip/tile_parser.h"
 
 // ---------------------------------------------------------------------------
@@ -338,10 +340,16 @@ RIPErrorCodeType Composite(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong dy
   // Back from the working copies: the colour on success; the alpha on
   // success and after a cancel, which keeps the pieces done in the alpha
   // while the colour stays as it was.
-  if (result == RIP_OK &&
-      !RIPConvertImageToImage(nullptr, destination, 0, 0, workingDestination.get(), 0, 0,
-                              destination->width, destination->height)) {
-    return RIP_ERR_OUT_OF_RANGE;
+  if (result == RIP_OK) {
+    // A render state of its own with render type 1: one-bit destinations
+    // come back by a threshold, not by the default ordered dither.
+    _RS* plain = RIPCreateRS();
+    if (plain == nullptr) return RIP_ERR_OUT_OF_MEMORY;
+    RIPSetRenderType(plain, R_RENDER_NONE);
+    const int back = RIPConvertImageToImage(plain, destination, 0, 0, workingDestination.get(), 0,
+                                            0, destination->width, destination->height);
+    RIPDestroyRS(plain);
+    if (!back) return RIP_ERR_OUT_OF_RANGE;
   }
   if (result == RIP_OK || result == kCancelled) {
     const RIPErrorCodeType copied =

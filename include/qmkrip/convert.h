@@ -9,6 +9,7 @@
 #include <qmkrip/types.h>
 
 struct _RS;
+struct _RDITHER;
 
 // Render (dithering and halftoning) types: the render type of a render state,
 // which the colour conversions use when they reduce colours.
@@ -46,3 +47,7 @@ QMKRIP_API int RIPConvertImageToImage(_RS* rs, _RIMAGE* dst, RIPLong dx, RIPLong
 QMKRIP_API int RIPSetBWImgFromGrayImg(_RIMAGE* dst, RIPLong dx, RIPLong dy, _RIMAGE* src,
                                       RIPLong sx, RIPLong sy, RIPLong w, RIPLong h,
                                       unsigned char threshold);
+
+// The render type a dither record works to (6 for the ordered 8 by 8 screen
+// also when the render state reads 3); 0 for null.
+QMKRIP_API int RIPGetDitherRenderMode(_RDITHER* dither);

@@ -93,6 +93,10 @@ class QMKRIP_API CRasterizerContext {
   // A node-typed path (null types: one polygon), filled by the fill mode.
   int PolyFill(const POINT* points, const NODETYPE* types, long long count);
   int Polygon(const POINT* points, int count);
+  // The same areas in whole pixels through the cross hatch, also with
+  // anti-aliasing on.
+  int HatchPolyFill(const POINT* points, const NODETYPE* types, int count);
+  int HatchPolygon(const POINT* points, int count);
   // kind 0: no clip shape, 1: later anti-aliased fills only inside the clip
   // path, 2: only outside it; rule 0 even-odd, nonzero nonzero winding.
   int SetClipShape(unsigned short kind, const POINT* points, const NODETYPE* types,

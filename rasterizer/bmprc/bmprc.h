@@ -158,8 +158,12 @@ class CBmpRC : public CBmpRCBase {
   uint8_t hairlineTable_[256];
 };
 
-// The aliased rasterizer. Its fills and lines come with the edge scan
-// converters; until then they draw nothing and report 0.
+class WScanConvertBorder;
+
+// The aliased rasterizer: whole-pixel fills (their outline stroked with
+// one-pixel lines, so that thin shapes never vanish), cross-hatched fills and
+// one-pixel lines of horizontal, vertical and diagonal runs. The clip shape
+// is stored but not applied.
 class CBmpRCNoAA : public CBmpRCBase {
  public:
   CBmpRCNoAA(CRasterizerContext* owner, CRIPBitmap* sink) : CBmpRCBase(owner, sink) {}
@@ -174,7 +178,20 @@ class CBmpRCNoAA : public CBmpRCBase {
   void EndStroke() override;
   void StartSubPath() override;
 
+  // The spans of the converter's scan lines (floor(x left) to floor(x
+  // right)) by the owner's fill rule, flushed as spans or hatch spans. 1.
+  int FillSpans(WScanConvertBorder& converter);
+  int HatchSpans(WScanConvertBorder& converter);
+  // Tracks the ends of one segment for the corner pixel that neither of two
+  // meeting horizontal and vertical segments draws.
+  void RecordSegmentEnds(int32_t startX, int32_t startY, uint32_t startOmitted, int32_t endX,
+                         int32_t endY, uint32_t endOmitted, int32_t kind);
+
  protected:
+  int Walk(WScanConvertBorder& converter, bool hatch);
+  int Fill(const Point* points, const NODETYPE* types, int64_t count, bool outline, bool hatch);
+  int FillPolygon(const Point* points, int count, bool outline, bool hatch);
+
   // The current sub-path of one-pixel lines, for its corner pixels.
   int32_t firstX_ = 0, firstY_ = 0;
   uint32_t firstEndOmitted_ = 0;

@@ -227,6 +227,24 @@ int CRasterizerContext::Polygon(const POINT* points, int count) {
   return Finish(sink_, rc->Polygon(device.points, count));
 }
 
+int CRasterizerContext::HatchPolyFill(const POINT* points, const NODETYPE* types, int count) {
+  CBmpRCBase* rc = GetActiveRC();
+  if (rc == nullptr || count < 1 || points == nullptr || types == nullptr) return 0;
+  DevicePointBuffer device;
+  if (!device.Build(*this, points, types, count, halfPixel_, align_, alignValue_)) return 0;
+  sink_->ClearWriteFailed();
+  return Finish(sink_, rc->HatchPolyFill(device.points, types, count));
+}
+
+int CRasterizerContext::HatchPolygon(const POINT* points, int count) {
+  CBmpRCBase* rc = GetActiveRC();
+  if (rc == nullptr || count < 1 || points == nullptr) return 0;
+  DevicePointBuffer device;
+  if (!device.Build(*this, points, nullptr, count, halfPixel_, align_, alignValue_)) return 0;
+  sink_->ClearWriteFailed();
+  return Finish(sink_, rc->HatchPolygon(device.points, count));
+}
+
 int CRasterizerContext::SetClipShape(unsigned short kind, const POINT* points,
                                      const NODETYPE* types, unsigned int count, int rule) {
   CBmpRCBase* rc = GetActiveRC();

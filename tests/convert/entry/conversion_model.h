@@ -92,6 +92,76 @@ struct Ranges {
   float dstMin = 0, dstMax = 1, srcMin = 0, srcMax = 1;
 };
 
+// The level a one-bit destination compares: the gray byte for gray sources,
+// 3R + 6G + B (ten times the gray scale) for colour sources, whose RGB form
+// comes from the colour system where it is managed.
+struct BWLevel {
+  int value;
+  bool tenfold;
+};
+
+inline std::optional<BWLevel> LevelForBW(Key from, const Bytes& s) {
+  auto sum = [](const Bytes& bgr) {
+    return BWLevel{static_cast<int>(Sum(bgr[2], bgr[1], bgr[0])), true};
+  };
+  switch (from) {
+    case kGray:
+    case kSpot: return BWLevel{s[0], false};
+    case kGray16: return BWLevel{s[1], false};
+    case kRGB:
+    case kBGRA: return sum(s);
+    case kRGBA: return sum(Bytes{s[2], s[1], s[0]});
+    case kLab: return sum(Managed(Clr::kTypeLab, Clr::kTypeRGB, s, 3));
+    case kCMYK: return sum(Managed(Clr::kTypeCMYK255, Clr::kTypeRGB, s, 3));
+    case kCMYK64: return sum(Managed(Clr::kTypeCMYK255, Clr::kTypeRGB, High(s), 3));
+    case kRGB48: return sum(High(s));
+    default: return std::nullopt;
+  }
+}
+
+// The screens, built from their rules: the Bayer matrix by M(2k) = [[4M,
+// 4M + 2], [4M + 3, 4M + 1]], the clustered ones from their cells with the
+// lower half turned left by half a cell.
+inline int BayerLevel(int x, int y) {
+  int m = 0;
+  for (int bit = 1; bit <= 4; bit <<= 1) {
+    const int bx = (x & bit) != 0, by = (y & bit) != 0;
+    m = 4 * m + (by ? (bx ? 1 : 3) : (bx ? 2 : 0));
+  }
+  return m;
+}
+inline int Clustered4Level(int x, int y) {
+  static constexpr int kC[4][4] = {{15, 4, 8, 13}, {10, 1, 2, 7}, {6, 3, 0, 11}, {12, 9, 5, 14}};
+  x &= 7, y &= 7;
+  return y < 4 ? kC[y][x % 4] : kC[y - 4][(x + 2) % 4];
+}
+inline int Clustered16Level(int x, int y) {
+  static constexpr int kD[8][8] = {
+      {63, 58, 50, 40, 41, 51, 59, 60}, {57, 33, 27, 18, 19, 28, 34, 52},
+      {49, 26, 13, 11, 12, 15, 29, 44}, {39, 17, 4, 3, 2, 9, 20, 42},
+      {38, 16, 5, 0, 1, 10, 21, 43},    {48, 25, 8, 6, 7, 14, 30, 45},
+      {56, 32, 24, 23, 22, 31, 35, 53}, {62, 55, 47, 37, 36, 46, 54, 61}};
+  x &= 15, y &= 15;
+  return y < 8 ? kD[y][x % 8] : kD[y - 8][(x + 4) % 8];
+}
+
+// The bit of a one-bit destination pixel at (x, y) of the destination for
+// render types 1 and 3 to 6 (strengths 0 to 100).
+inline uint8_t BWBit(BWLevel level, int x, int y, uint32_t renderType, int strength) {
+  if (renderType == 1) return (level.tenfold ? level.value / 10 : level.value) >= 128;
+  int m = 0, max = 0;
+  switch (renderType) {
+    case 4: m = Clustered4Level(x, y), max = 16; break;
+    case 5: m = Clustered16Level(x, y), max = 64; break;
+    default: m = BayerLevel(x & 7, y & 7), max = 63; break;
+  }
+  const int64_t k = level.tenfold ? 2540 : 254, h = level.tenfold ? 1275 : 127;
+  const int64_t t = renderType == 3
+                        ? (m * strength * k / max + (100 - strength) * h) / 100
+                        : m * ((level.tenfold ? 2560 : 256) / max);
+  return level.value > t;
+}
+
 // The destination pixel for source pixel `s` (for one-bit sources one byte,
 // 0 or 1); nullopt for a pair without conversion.
 inline std::optional<Bytes> Convert(Key from, Key to, const Bytes& s, const Ranges& r) {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "core/format/pixel_format.h"
 #include "core/mt/cpu_count.h"
 #include "qmkrip/convert.h"
+#include "qmkrip/palette.h"
+#include "qmkrip/render_state.h"
 
 namespace {
 
@@ -71,8 +74,16 @@ void SetRanges(_RIMAGE* dst, _RIMAGE* src, Ranges* ranges) {
 
 // Converts the w x h rectangle of src at (sx, sy) into dst at (dx, dy) (all
 // inside both images) and checks every byte of dst against the model.
+// One-bit destinations follow the render type of `rs` (a created render
+// state's without one: the ordered screen at strength 100).
 void ConvertAndCheck(_RIMAGE* dst, int dx, int dy, _RIMAGE* src, int sx, int sy, int w, int h,
-                     const Ranges& ranges) {
+                     const Ranges& ranges, _RS* rs = nullptr) {
+  uint32_t renderType = rs ? rs->renderType : R_RENDER_ORDERED;
+  const int strength = rs ? rs->ditherIntensity : 100;
+  // Error diffusion has no converter into one bit here: render type 1.
+  if (renderType == R_RENDER_FLOYD_STEINBERG || renderType >= R_RENDER_STUCKI) {
+    renderType = R_RENDER_NONE;
+  }
   const Bytes from = ReadImagePixels(src);
   Bytes expected = ReadImagePixels(dst);
   ASSERT_FALSE(from.empty());
@@ -80,8 +91,19 @@ void ConvertAndCheck(_RIMAGE* dst, int dx, int dy, _RIMAGE* src, int sx, int sy,
   bool converts = true;
   for (int y = 0; y < h && converts; ++y) {
     for (int x = 0; x < w; ++x) {
-      const std::optional<Bytes> v =
-          Convert(fromKey, toKey, PixelOf(src, from, sx + x, sy + y), ranges);
+      const Bytes pixel = PixelOf(src, from, sx + x, sy + y);
+      if (dst->type == R_IMG_BW1 && src->type != R_IMG_BW1) {
+        const std::optional<BWLevel> level = LevelForBW(fromKey, pixel);
+        if (!level) {
+          converts = false;
+          break;
+        }
+        uint8_t& byte = expected[static_cast<size_t>(dy + y) * RowBytes(dst) + (dx + x) / 8];
+        const auto m = static_cast<uint8_t>(0x80 >> ((dx + x) % 8));
+        byte = BWBit(*level, dx + x, dy + y, renderType, strength) ? byte | m : byte & ~m;
+        continue;
+      }
+      const std::optional<Bytes> v = Convert(fromKey, toKey, pixel, ranges);
       if (!v) {
         converts = false;
         break;
@@ -96,7 +118,7 @@ void ConvertAndCheck(_RIMAGE* dst, int dx, int dy, _RIMAGE* src, int sx, int sy,
     }
   }
   if (!converts) expected = ReadImagePixels(dst);
-  ASSERT_EQ(RIPConvertImageToImage(nullptr, dst, dx, dy, src, sx, sy, w, h), converts ? 1 : 0);
+  ASSERT_EQ(RIPConvertImageToImage(rs, dst, dx, dy, src, sx, sy, w, h), converts ? 1 : 0);
   const Bytes got = ReadImagePixels(dst);
   ASSERT_EQ(got.size(), expected.size());
   for (size_t i = 0; i < got.size(); ++i) {
@@ -104,8 +126,6 @@ void ConvertAndCheck(_RIMAGE* dst, int dx, int dy, _RIMAGE* src, int sx, int sy,
   }
   EXPECT_EQ(ReadImagePixels(src), from) << "the source changed";
 }
-
-bool Direct(uint32_t from, uint32_t to) { return to != R_IMG_BW1 || from == R_IMG_BW1; }
 
 class ConversionModelTest : public qmkrip_test::TiledTest {
  protected:
@@ -119,7 +139,6 @@ TEST_P(ConversionModelTest, EveryPairMatchesTheModelAcrossTiles) {
   std::mt19937 rng(42);
   for (uint32_t from : kTypes) {
     for (uint32_t to : kTypes) {
-      if (!Direct(from, to)) continue;
       SCOPED_TRACE(testing::Message() << "types " << from << " -> " << to);
       // One-bit tiles are 768 x 682: larger images, a smaller area around
       // their corner, and every source bit offset.
@@ -143,6 +162,201 @@ TEST_P(ConversionModelTest, EveryPairMatchesTheModelAcrossTiles) {
       if (HasFailure()) return;
     }
   }
+}
+
+struct RSDeleter {
+  void operator()(_RS* rs) const { RIPDestroyRS(rs); }
+};
+using RSPtr = std::unique_ptr<_RS, RSDeleter>;
+
+// Every render type into one bit from every source type: thresholds and
+// screens anchored on the destination's coordinates, so pieces of different
+// tiles join without seams; render types without a one-bit converter
+// threshold, and unsupported ones fail.
+TEST_P(ConversionModelTest, OneBitDestinationsFollowTheRenderType) {
+  std::mt19937 rng(5);
+  struct Mode {
+    uint32_t renderType;
+    int strength;
+  };
+  const Mode kModes[] = {{1, 100}, {2, 100}, {3, 100}, {3, 0}, {3, 37}, {4, 100},
+                         {5, 100}, {6, 100}, {7, 50},  {9, 100}};
+  for (uint32_t from : kTypes) {
+    if (from == R_IMG_BW1) continue;
+    qmkrip_test::TiledImagePtr src = NewImage(from, 1600, 750);
+    qmkrip_test::TiledImagePtr dst = NewImage(R_IMG_BW1, 1600, 750);
+    ASSERT_TRUE(src && dst);
+    Ranges ranges;
+    SetRanges(dst.get(), src.get(), &ranges);
+    ASSERT_TRUE(WriteImagePixels(src.get(), RandomPixels(src.get(), rng)));
+    for (const Mode& mode : kModes) {
+      SCOPED_TRACE(testing::Message() << "type " << from << " render type " << mode.renderType
+                                      << " strength " << mode.strength);
+      ASSERT_TRUE(WriteImagePixels(dst.get(), RandomPixels(dst.get(), rng)));
+      RSPtr rs(RIPCreateRS());
+      ASSERT_TRUE(rs);
+      RIPSetRenderType(rs.get(), mode.renderType);
+      RIPSetDitherIntensity(rs.get(), mode.strength);
+      ConvertAndCheck(dst.get(), 701 + mode.renderType % 4, 600, src.get(), 690, 589, 150, 120,
+                      ranges, rs.get());
+      EXPECT_EQ(rs->renderType, mode.renderType);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Paletted sources of 1, 4 and 8 bits into one bit against the per-entry
+// model: indices beyond the count read entry 0; only 8-bit sources dither.
+void CheckPalettedToBW(_RIMAGE* dst, int dx, int dy, _RIMAGE* src, int sx, int sy, int w, int h,
+                       _RS* rs) {
+  const Bytes from = ReadImagePixels(src);
+  Bytes expected = ReadImagePixels(dst);
+  const int bits = src->bitsPerPlane;
+  const auto* entries = reinterpret_cast<const uint8_t*>(src->palette + 1);
+  const int count = src->palette->count;
+  uint32_t renderType = rs->renderType;
+  if (renderType == R_RENDER_FLOYD_STEINBERG || bits < 8) renderType = R_RENDER_NONE;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const size_t bit = static_cast<size_t>(sx + x) * bits;
+      const uint8_t byte = from[static_cast<size_t>(sy + y) * RowBytes(src) + bit / 8];
+      int index = (byte >> (8 - bits - bit % 8)) & ((1 << bits) - 1);
+      if (index >= count) index = 0;
+      const uint8_t* e = entries + 3 * index;
+      const BWLevel level{static_cast<int>(Sum(e[2], e[1], e[0])), true};
+      uint8_t& out = expected[static_cast<size_t>(dy + y) * RowBytes(dst) + (dx + x) / 8];
+      const auto m = static_cast<uint8_t>(0x80 >> ((dx + x) % 8));
+      out = BWBit(level, dx + x, dy + y, renderType, rs->ditherIntensity) ? out | m : out & ~m;
+    }
+  }
+  ASSERT_EQ(RIPConvertImageToImage(rs, dst, dx, dy, src, sx, sy, w, h), 1);
+  const Bytes got = ReadImagePixels(dst);
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i], expected[i]) << "byte " << i << " (row " << i / RowBytes(dst) << ")";
+  }
+}
+
+struct PaletteDeleter {
+  void operator()(__RPALETTE* p) const { RIPDestroyPalette(p); }
+};
+
+std::unique_ptr<__RPALETTE, PaletteDeleter> RandomPalette(int count, std::mt19937& rng) {
+  std::unique_ptr<__RPALETTE, PaletteDeleter> pal(RIPCreatePalette(R_PAL_COLOR, count));
+  if (pal) {
+    auto* e = reinterpret_cast<uint8_t*>(pal.get() + 1);
+    for (int i = 0; i < 3 * count; ++i) e[i] = static_cast<uint8_t>(rng());
+  }
+  return pal;
+}
+
+TEST_P(ConversionModelTest, PalettedSourcesIntoOneBit) {
+  std::mt19937 rng(9);
+  for (int bits : {1, 4, 8}) {
+    // Fewer entries than indices, so that some read entry 0.
+    auto palette = RandomPalette(bits == 1 ? 1 : bits == 4 ? 11 : 200, rng);
+    ASSERT_TRUE(palette);
+    qmkrip_test::TiledImagePtr src = Shared(qmkrip_test::TiledImagePtr(RIPCreatePalettedImageEx2(
+        palette.get(), 1600, 750, bits, 1, 3780, 3780, 1, nullptr, nullptr)));
+    qmkrip_test::TiledImagePtr dst = NewImage(R_IMG_BW1, 1600, 750);
+    ASSERT_TRUE(src && dst);
+    ASSERT_TRUE(WriteImagePixels(src.get(), RandomPixels(src.get(), rng)));
+    for (uint32_t renderType : {1u, 2u, 3u, 4u, 5u, 6u}) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, render type " << renderType);
+      ASSERT_TRUE(WriteImagePixels(dst.get(), RandomPixels(dst.get(), rng)));
+      RSPtr rs(RIPCreateRS());
+      RIPSetRenderType(rs.get(), renderType);
+      RIPSetDitherIntensity(rs.get(), 70);
+      for (int offset = 0; offset < 8; offset += 3) {
+        CheckPalettedToBW(dst.get(), 700 + offset, 600, src.get(), 690 + offset, 589 - offset,
+                          150, 120, rs.get());
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The destination pixel of a palette entry (B, G, R).
+std::optional<Bytes> PalettedPixel(const uint8_t* e, Key to, const Ranges& ranges) {
+  const uint32_t gray = Sum(e[2], e[1], e[0]) / 10;
+  switch (to) {
+    case kGray:
+    case kSpot: return Bytes{static_cast<uint8_t>(gray)};
+    case kGray16: return Word(gray * 257);
+    case kFloat: return std::nullopt;
+    default: return Convert(kRGB, to, Bytes{e[0], e[1], e[2]}, ranges);
+  }
+}
+
+// Paletted sources of 1, 4 and 8 bits into every direct type: indices
+// beyond the count read entry 0.
+TEST_P(ConversionModelTest, PalettedSourcesIntoDirectTypes) {
+  std::mt19937 rng(21);
+  for (int bits : {1, 4, 8}) {
+    auto palette = RandomPalette(bits == 1 ? 2 : bits == 4 ? 13 : 230, rng);
+    ASSERT_TRUE(palette);
+    qmkrip_test::TiledImagePtr src = Shared(qmkrip_test::TiledImagePtr(RIPCreatePalettedImageEx2(
+        palette.get(), 1000, 720, bits, 1, 3780, 3780, 1, nullptr, nullptr)));
+    ASSERT_TRUE(src);
+    ASSERT_TRUE(WriteImagePixels(src.get(), RandomPixels(src.get(), rng)));
+    const Bytes from = ReadImagePixels(src.get());
+    const auto* entries = reinterpret_cast<const uint8_t*>(palette.get() + 1);
+    for (uint32_t to : kTypes) {
+      if (to == R_IMG_BW1) continue;
+      SCOPED_TRACE(testing::Message() << bits << " bits into type " << to);
+      qmkrip_test::TiledImagePtr dst = NewImage(to, 300, 320);
+      ASSERT_TRUE(dst);
+      Ranges ranges;
+      SetRanges(dst.get(), src.get(), &ranges);
+      ASSERT_TRUE(WriteImagePixels(dst.get(), RandomPixels(dst.get(), rng)));
+      Bytes expected = ReadImagePixels(dst.get());
+      const int dx = 20, dy = 30, sx = 690 + bits % 3, sy = 330, w = 250, h = 270;
+      bool converts = true;
+      for (int y = 0; y < h && converts; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const size_t bit = static_cast<size_t>(sx + x) * bits;
+          const uint8_t byte = from[static_cast<size_t>(sy + y) * RowBytes(src.get()) + bit / 8];
+          int index = (byte >> (8 - bits - bit % 8)) & ((1 << bits) - 1);
+          if (index >= palette->count) index = 0;
+          const std::optional<Bytes> v =
+              PalettedPixel(entries + 3 * index, KeyOf(to), ranges);
+          if (!v) {
+            converts = false;
+            break;
+          }
+          PutPixel(dst.get(), expected, dx + x, dy + y, *v);
+        }
+      }
+      if (!converts) expected = ReadImagePixels(dst.get());
+      ASSERT_EQ(RIPConvertImageToImage(nullptr, dst.get(), dx, dy, src.get(), sx, sy, w, h),
+                converts ? 1 : 0);
+      const Bytes got = ReadImagePixels(dst.get());
+      ASSERT_EQ(got.size(), expected.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i], expected[i]) << "byte " << i << " (row " << i / RowBytes(dst.get())
+                                       << ")";
+      }
+    }
+  }
+}
+
+// Paletted into 8-bit gray split over two threads gives the bytes of one.
+TEST_P(ConversionModelTest, PalettedSourcesSplitOverThreads) {
+  std::mt19937 rng(23);
+  auto palette = RandomPalette(100, rng);
+  qmkrip_test::TiledImagePtr src = Shared(qmkrip_test::TiledImagePtr(RIPCreatePalettedImageEx2(
+      palette.get(), 430, 330, 8, 1, 3780, 3780, 1, nullptr, nullptr)));
+  ASSERT_TRUE(src);
+  ASSERT_TRUE(WriteImagePixels(src.get(), RandomPixels(src.get(), rng)));
+  Bytes results[2];
+  for (int workers : {1, 2}) {
+    SetForcedCPUCount(workers);
+    qmkrip_test::TiledImagePtr dst = NewImage(R_IMG_GRAY8, 440, 320);
+    ASSERT_TRUE(dst);
+    ASSERT_EQ(RIPConvertImageToImage(nullptr, dst.get(), 3, 1, src.get(), 5, 2, 420, 315), 1);
+    results[workers - 1] = ReadImagePixels(dst.get());
+  }
+  EXPECT_EQ(results[0], results[1]);
 }
 
 // Areas of more than 90000 pixels run as two halves with two processors.
@@ -180,7 +394,6 @@ TEST(ConversionOnGrids, EveryPairMatchesTheModel) {
   std::mt19937 rng(3);
   for (uint32_t from : kTypes) {
     for (uint32_t to : kTypes) {
-      if (!Direct(from, to)) continue;
       SCOPED_TRACE(testing::Message() << "types " << from << " -> " << to);
       const int srcBits = FormatOf(from).bitsPerPixel, dstBits = FormatOf(to).bitsPerPixel;
       // One-bit tiles start on whole bytes, as the tile layouts have them.
@@ -197,6 +410,37 @@ TEST(ConversionOnGrids, EveryPairMatchesTheModel) {
       }
       if (::testing::Test::HasFailure()) return;
     }
+  }
+}
+
+// Paletted grids of small tiles into one-bit grids: pieces at every bit and
+// nibble offset of the source.
+TEST(ConversionOnGrids, PalettedSourcesIntoOneBit) {
+  qmkrip_test::LibrarySession session;
+  ASSERT_TRUE(session.ok());
+  std::mt19937 rng(13);
+  for (int bits : {1, 4, 8}) {
+    auto palette = RandomPalette(bits == 1 ? 2 : 9, rng);
+    ASSERT_TRUE(palette);
+    const int srcTile = bits == 8 ? 7 : 16;
+    qmkrip_test::GridImage src(R_IMG_PALETTED, bits, 61, 43, srcTile, 5,
+                               (srcTile * bits + 31) / 32 * 4 + 4);
+    src.get()->palette = palette.get();
+    qmkrip_test::GridImage dst(R_IMG_BW1, 1, 58, 40, 24, 3, 4);
+    ASSERT_TRUE(WriteImagePixels(src.get(), RandomPixels(src.get(), rng)));
+    for (uint32_t renderType : {1u, 3u, 5u}) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, render type " << renderType);
+      RSPtr rs(RIPCreateRS());
+      RIPSetRenderType(rs.get(), renderType);
+      ASSERT_TRUE(WriteImagePixels(dst.get(), RandomPixels(dst.get(), rng)));
+      for (int offset = 0; offset < 8; ++offset) {
+        CheckPalettedToBW(dst.get(), 2 + offset % 5, 3, src.get(), 1 + offset, 4, 47, 33,
+                          rs.get());
+      }
+      src.get()->palette = palette.get();
+      if (::testing::Test::HasFailure()) return;
+    }
+    src.get()->palette = nullptr;
   }
 }
 

@@ -202,12 +202,24 @@ TEST_P(FastBlitTest, ConversionConvertsBetweenTypesAndRefusesWhatItCannot) {
     const float g = (f - -1.0f) * (255.0f / 4.0f);
     ASSERT_EQ(back[i], g > 255.0f ? 255 : g > 0.0f ? static_cast<int>(g) : 0) << i;
   }
-  const auto before = ReadPixels(gray.get());
   EXPECT_EQ(RIPConvertImageToImage(nullptr, nullptr, 0, 0, gray.get(), 0, 0, 100, 60), 0);
+  // 4-bit paletted into gray: the gray of each index's entry.
   __RPALETTE* palette = RIPCreatePalette(R_PAL_16COLOR, 16);
   ImagePtr nibbles(RIPCreatePalettedImageEx2(palette, 100, 60, 4, 1, 0, 0, 1, nullptr, nullptr));
-  EXPECT_EQ(RIPConvertImageToImage(nullptr, gray.get(), 0, 0, nibbles.get(), 0, 0, 100, 60), 0);
-  EXPECT_EQ(ReadPixels(gray.get()), before);
+  std::vector<uint8_t> indices = ReadPixels(nibbles.get());
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>(i * 37 + 11);
+  WritePixels(nibbles.get(), indices);
+  EXPECT_EQ(RIPConvertImageToImage(nullptr, gray.get(), 0, 0, nibbles.get(), 0, 0, 100, 60), 1);
+  const std::vector<uint8_t> grays = ReadPixels(gray.get());
+  const auto* entries = reinterpret_cast<const uint8_t*>(palette + 1);
+  for (int y = 0; y < 60; ++y) {
+    for (int x = 0; x < 100; ++x) {
+      const uint8_t byte = indices[static_cast<size_t>(y) * 50 + x / 2];
+      const uint8_t* e = entries + 3 * (x % 2 ? byte & 15 : byte >> 4);
+      ASSERT_EQ(grays[static_cast<size_t>(y) * 100 + x], (3 * e[2] + 6 * e[1] + e[0]) / 10)
+          << x << "," << y;
+    }
+  }
   nibbles.reset();
   RIPDestroyPalette(palette);
 }

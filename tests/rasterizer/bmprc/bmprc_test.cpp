@@ -59,10 +59,11 @@ TEST(BmpRC, AAModesAndClipShapes) {
   EXPECT_EQ(rc.ClipKind(), 2);
   EXPECT_EQ(rc.ClipCount(), 0u);
   EXPECT_EQ(rc.ClipPoints(), nullptr);
-  // The aliased rasterizer stores the shape too, and draws nothing yet.
+  // The aliased rasterizer stores the shape too; without a sink it draws
+  // nothing.
   EXPECT_EQ(noAA.SetClipShape(1, pts, types, 4, 0), 1);
   EXPECT_EQ(noAA.ClipCount(), 4u);
-  EXPECT_EQ(noAA.Polygon(pts, 4), 0);
+  EXPECT_EQ(noAA.Polygon(pts, 4), 1);
 }
 
 TEST(RcHelpers, Rounding) {

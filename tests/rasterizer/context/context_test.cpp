@@ -127,9 +127,11 @@ TEST_F(ContextTest, CreationAndRasterizerChoice) {
       EXPECT_EQ(rc->EnableAA(0), 1);
       EXPECT_EQ(Access::Active(*rc), static_cast<CBmpRCBase*>(Access::NoAA(*rc)));
       EXPECT_EQ(rc->SetAAMode(RCAAMode_Eased), RCAAMode_Threshold);
-      // The aliased rasterizer comes later: its fills fail honestly.
       const POINT tri[3] = {{1, 1}, {9, 1}, {5, 9}};
-      EXPECT_EQ(rc->Polygon(tri, 3), 0);
+      EXPECT_EQ(rc->Polygon(tri, 3), 1);
+      EXPECT_EQ(rc->HatchPolygon(tri, 3), 1);
+      EXPECT_EQ(rc->HatchPolygon(nullptr, 3), 0);
+      EXPECT_EQ(rc->HatchPolyFill(tri, nullptr, 3), 0);
       EXPECT_EQ(rc->EnableAA(1), 0);
       EXPECT_EQ(rc->SetAAMode(RCAAMode_Eased), RCAAMode_Exact);
       EXPECT_EQ(rc->SetAAMode(RCAAMode_Exact), RCAAMode_Eased);
@@ -291,8 +293,10 @@ TEST_P(RoadTest, SameBytesInEveryMemory) {
       }
       const CLR_COLORSPEC colour = type == 3 ? CLR_COLORSPEC::MakeCMYK255(10, 200, 30, 40)
                                              : CLR_COLORSPEC::MakeRGB(200, 40, 90);
-      EXPECT_EQ(raster_scene::DrawScene(image.get(), rs, w, h, colour), 1);
-      EXPECT_EQ(raster_scene::DrawScene(plain.get(), rs, w, h, colour), 1);
+      for (int aa : {1, 0}) {
+        EXPECT_EQ(raster_scene::DrawScene(image.get(), rs, w, h, colour, aa), 1);
+        EXPECT_EQ(raster_scene::DrawScene(plain.get(), rs, w, h, colour, aa), 1);
+      }
       const std::vector<uint8_t> got = qmkrip_test::ReadImagePixels(image.get());
       EXPECT_EQ(got, qmkrip_test::ReadImagePixels(plain.get())) << type << " " << withAlpha;
       EXPECT_NE(got, start) << type;
@@ -337,6 +341,19 @@ TEST(RoadFailure, RefusedTileFailsTheFill) {
     EXPECT_EQ(rc->Polygon(across, 3), 0);
     EXPECT_TRUE(NoTileLocked(image.get()));
     EXPECT_EQ(rc->Polygon(inLeft, 3), 1);  // the flag holds for one call
+    // The same with anti-aliasing off, and for hatches in both rasterizers.
+    for (int aa : {0, 1}) {
+      rc->EnableAA(aa);
+      if (aa == 0) {
+        EXPECT_EQ(rc->Polygon(inLeft, 3), 1);
+        EXPECT_EQ(rc->Polygon(across, 3), 0);
+        EXPECT_TRUE(NoTileLocked(image.get()));
+      }
+      EXPECT_EQ(rc->HatchPolygon(inLeft, 3), 1);
+      EXPECT_EQ(rc->HatchPolygon(across, 3), 0);
+      EXPECT_TRUE(NoTileLocked(image.get()));
+    }
+    rc->EnableAA(1);
     DeleteRC(rc);
   }
   RIPShutdownTileManager();

@@ -49,12 +49,14 @@ inline Path Circle(double cx, double cy, double r) {
 // state, anti-aliasing on, half-pixel offset, colour, alignment, fill. The
 // image's width and height are at least w and h pixels. 1 when every call
 // succeeded.
-inline int DrawScene(_RIMAGE* image, _RS* rs, int w, int h, const CLR_COLORSPEC& colour) {
+// With anti-aliasing off (aa 0) every fill is aliased and stroked.
+inline int DrawScene(_RIMAGE* image, _RS* rs, int w, int h, const CLR_COLORSPEC& colour,
+                     int aa = 1) {
   CRasterizerContext* rc = CreateRC(image, rs);
   if (rc == nullptr) return 0;
   int ok = 1;
   rc->SetMappingMode(rs);
-  rc->EnableAA(1);
+  rc->EnableAA(aa);
   rc->SetOffsetHalfPixel(true);
   rc->SetColor(colour);
   rc->SetAlignToPixel(false, 0.0);
@@ -82,6 +84,14 @@ inline int DrawScene(_RIMAGE* image, _RS* rs, int w, int h, const CLR_COLORSPEC&
                            {int32_t(w * 0.38 * s), int32_t(h * 0.55 * s)}};
   ok &= rc->Polygon(square, 4);
   ok &= rc->SetClipShape(0, nullptr, nullptr, 0, 0);
+  // Hatched fills, aliased in both rasterizers.
+  rc->SetHatchBrushRefPt(POINT{30, 70});
+  const Path ring = Circle(w * 0.8 * s, h * 0.25 * s, std::min(w, h) * 0.15 * s);
+  ok &= rc->HatchPolyFill(ring.points.data(), ring.types.data(), int(ring.points.size()));
+  const POINT wedge[3] = {{int32_t(w * 0.05 * s), int32_t(h * 0.95 * s)},
+                          {int32_t(w * 0.6 * s), int32_t(h * 0.9 * s)},
+                          {int32_t(w * 0.3 * s), int32_t(h * 0.5 * s)}};
+  ok &= rc->HatchPolygon(wedge, 3);
   DeleteRC(rc);
   return ok;
 }

@@ -36,6 +36,7 @@
 #include <qmkrip/tile_parser.h>
 #include <qmkrip/tiles.h>
 #include <qmkrip/transform.h>
+#include <qmkrip/affine_distorter.h>
 #include <qmkrip/transparency.h>
 
 #include "platform/zndclr/zndclr.h"

@@ -16,6 +16,7 @@
 #include "platform/zndmath/zndmath.h"
 
 struct _RS;
+class CLR_COLORSPEC;
 
 // The filters are R_STRETCH_ENUM (qmkrip/render_state.h): 1 point sampling,
 // 2 area average when reducing and linear interpolation when enlarging, 3 tent,
@@ -99,3 +100,74 @@ QMKRIP_API int RIPAffineDistortEx(_RS* rs, _RIMAGE* source, _RIMAGE* destination
 // RIPAffineDistortEx of the whole source.
 QMKRIP_API int RIPAffineDistort(_RS* rs, _RIMAGE* source, _RIMAGE* destination,
                                 const RECT* destinationRect, const MATRIX& matrix);
+
+// ---------------------------------------------------------------------------
+// Rotation about the centre.
+//
+// Angles are in millionths of a degree (90,000,000 is a quarter turn),
+// counter-clockwise with y upward; any angle reduces to its turn. Without
+// `keepSize` the result is just large enough for the turned image; with it the
+// result keeps the source's size and its centre.
+
+// A new tiled image of the source's type, resolution and palette, filled with
+// the background colour (`colour`, or black when null, in the source's colour
+// model) and receiving the turned source through RIPAffineDistortEx with the
+// render state's stretch mode. The render state's background colour is the
+// caller's again when the call returns. Null for a null render state or
+// source, a type-9 source, a colour that cannot be converted or a failure.
+QMKRIP_API _RIMAGE* RIPRotateImageWithClr(_RS* rs, _RIMAGE* source, int angle, int keepSize,
+                                          const CLR_COLORSPEC* colour);
+// RIPRotateImageWithClr by whole degrees, on a black background.
+QMKRIP_API _RIMAGE* RIPRotateImage(_RS* rs, _RIMAGE* source, int degrees, int keepSize);
+// The same into `destination`, an image of the source's type and of the
+// rotated size: filled with `colour` when given, else with zero bytes, before
+// the source is drawn. 1 on success; 0 for null arguments, a type-9 source, a
+// destination of another size or type (left untouched) or a failure.
+QMKRIP_API int RIPRotateImageToImageWithClr(_RS* rs, _RIMAGE* destination, _RIMAGE* source,
+                                            int angle, int keepSize, const CLR_COLORSPEC* colour);
+// The size RIPRotateImageWithClr gives a `sourceWidth` x `sourceHeight`
+// image; (0, 0) for an empty size or one beyond 32 bits.
+QMKRIP_API void RIPCalcRotationImageSize(int* width, int* height, int sourceWidth,
+                                         int sourceHeight, int angle, int keepSize);
+
+// ---------------------------------------------------------------------------
+// Shear and shear rotation. Results are new tiled images carrying their
+// coverage as an alpha image (type 99) with the whole rectangle; a pivot, when
+// given, is a point of the source moved to where it lands in the result.
+// Modes: 0 moves lines by whole pixels, 2 resamples by exact area coverage,
+// any other blends two neighbouring pixels.
+
+// Shears the source (cut to its alpha rectangle and its clip rectangle):
+// with `axis` nonzero row i moves right by factor * i (x' = x + f y), with
+// axis 0 column i moves up by factor * i; the result grows by
+// ceil(|factor| * lines), at most to 30,000 pixels. Places no line reaches are
+// red with coverage 0. Types 1, 3, 5, 11, 12, 13, 14, 16, 17, 19 and 20.
+// RIP_OK with *out set; RIP_ERR_INVALID_ARGUMENT (6) for a null source or out
+// pointer, another type, an empty area or a factor that is not finite;
+// RIP_ERR_OUT_OF_MEMORY; RIP_ERR_CANCELLED; the tile errors of a failed read
+// or write. *out is null on failure.
+QMKRIP_API RIPErrorCodeType RIPShear(_RS* rs, _RIMAGE* source, double factor, int axis,
+                                     _RIMAGE** out, unsigned mode,
+                                     ZndMath::vector2dT<double, 1>* pivot);
+
+// Rotates the source by `degrees` counter-clockwise (y upward): 0 copies, 90
+// and 270 turn exactly, angles between 90 and 270 turn by half exactly and
+// rotate the rest; other angles shear three times (columns by tan(a / 2),
+// rows by -sin a, columns by tan(a / 2)) and crop the result to its nonzero
+// coverage. Exact results get a full-coverage alpha image when the source
+// has none. RIP_OK with *out set; RIP_ERR_INVALID_ARGUMENT for a null source
+// or out pointer or an angle that is not finite; RIP_ERR_OUT_OF_MEMORY (also
+// for paletted and type-16 images without a palette and for types the exact
+// turns refuse); RIP_ERR_OUT_OF_RANGE when no coverage is left; the shear's
+// results.
+QMKRIP_API RIPErrorCodeType RIPRotate2(_RS* rs, _RIMAGE* source, double degrees, _RIMAGE** out,
+                                       unsigned mode, ZndMath::vector2dT<double, 1>* pivot);
+
+// Maps the source by the 2 x 2 map x' = a x + b y, y' = c x + d y through a
+// default CRipAffineDistorter (qmkrip/affine_distorter.h): a flip when the
+// map mirrors, RIPResample to its scale, RIPShear and RIPRotate2. Results as
+// CRipAffineDistorter::operator().
+QMKRIP_API RIPErrorCodeType RIPAffineDistort2(_RS* rs, _RIMAGE* source, double a, double b,
+                                              double c, double d, _RIMAGE** out,
+                                              unsigned shearRotateMode, unsigned resampleMode,
+                                              ZndMath::vector2dT<double, 1>* pivot);

@@ -128,6 +128,26 @@ inline MATRIX ConstructMatrix(const vector2dT<double, 0>& xAxis, const vector2dT
   return MATRIX{xAxis.x, yAxis.x, origin.x, xAxis.y, yAxis.y, origin.y};
 }
 
+// Turns by `radians` counter-clockwise (y upward) about the origin.
+inline MATRIX ConstructRotationMatrix(double radians) {
+  const double cosine = std::cos(radians), sine = std::sin(radians);
+  return MATRIX{cosine, -sine, 0.0, sine, cosine, 0.0};
+}
+inline MATRIX ConstructTranslationMatrix(double dx, double dy) {
+  return MATRIX{1.0, 0.0, dx, 0.0, 1.0, dy};
+}
+
+namespace Degrees {
+// The angle reduced into [0, 360); NaN and infinities stay NaN.
+inline double NormalizeAngle(double degrees) {
+  double a = std::fmod(degrees, 360.0);
+  if (a < 0.0) a += 360.0;
+  // A tiny negative angle rounds up to 360 itself.
+  if (a >= 360.0) a = 0.0;
+  return a;
+}
+}  // namespace Degrees
+
 }  // namespace ZndMath
 
 // The step functions apply their step after the matrix they are given.

@@ -64,6 +64,21 @@ int main() {
   // transform.h: flip and mirror
   const RECT corner{0, 9, 9, 0};
   Check(RIPFlipImage(rs, image, &corner) == 1, "RIPFlipImage");
+  // transform.h: the size of a quarter turn
+  {
+    int w = 0, h = 0;
+    RIPCalcRotationImageSize(&w, &h, 640, 480, 90000000, 0);
+    Check(w == 480 && h == 640, "RIPCalcRotationImageSize");
+  }
+  // affine_distorter.h: the identity map copies the image.
+  {
+    const CRipAffineDistorter distorter;
+    _RIMAGE* copied = nullptr;
+    Check(distorter(rs, image, 1, 0, 0, 1, &copied, 0, 1, nullptr) == RIP_OK && copied &&
+              copied->width == 640,
+          "CRipAffineDistorter");
+    RIPDestroyImage(copied);
+  }
   // A host builds the affine matrix from the installed geometry header.
   MATRIX shift;
   UTLTranslateMatrix(shift, 2.0, 0.0);

@@ -60,6 +60,12 @@ int ScaleInterval(int32_t* first, int32_t* last, int32_t lo, int32_t hi, double 
 _RIMAGE* RotateImageHalfTurn(_RS* rs, _RIMAGE* source);
 _RIMAGE* RotateImageQuarterTurn(_RS* rs, _RIMAGE* source, int clockwise);
 
+// The rotation about the centre of a width x height image by `angle`
+// millionths of a degree: the matrix onto the result (pixel edges) and its
+// size. False, with (0, 0), for an empty size or bounds beyond 32 bits.
+bool BuildRotationMatrix(int32_t* outWidth, int32_t* outHeight, MATRIX* out, int32_t width,
+                         int32_t height, int32_t angle, int keepSize);
+
 // The row mappers of the general path.
 struct RowJob {
   WVMTileRef* firstTile;     // first tile of the destination tile row

@@ -6,8 +6,14 @@
 
 // A sum x of 16-bit channel values weighted by 8-bit weights that add up to
 // 255 (0 <= x <= 65535 * 255), scaled back to 16 bits:
-// floor((x + floor(x' / 65535)) / 255) with x' = x - 1 above 0x7f7f80.
+// floor((x + floor(x' / 65535)) / 255) with x' = x - 1 above 0x7f7f80, exact
+// for multiples of 255 (the 16-bit counterpart of Div255Table). The division
+// by 255 is done by shifts; a test checks it against the formula for every x.
 constexpr uint32_t Div255Word(uint32_t x) {
-  const uint32_t xp = x > 0x7f7f80u ? x - 1 : x;
-  return (x + xp / 65535u) / 255u;
+  const uint32_t xp = x > 0x7F7F80u ? x - 1 : x;
+  const uint32_t c = x + xp / 65535u;
+  const uint32_t u1 = (c >> 8) + 257u + c;
+  const uint32_t u2 = (u1 >> 8) + c;
+  const uint32_t u3 = (u2 >> 8) + 1u + c;
+  return u3 >> 8;
 }

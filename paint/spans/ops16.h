@@ -1,6 +1,6 @@
 // Per-code arithmetic on one 16-bit channel and the 16-bit pixel loops.
 // D the destination value, S the operand, a the coverage byte; the 8-bit
-// formulas scale with Mul16 for products of two values, Div255Wide for
+// formulas scale with Mul16 for products of two values, Div255Word for
 // products with the coverage and Blend16 for blends.
 #pragma once
 
@@ -67,7 +67,7 @@ template <>
 struct Op16<RIPROP_ADD> {
   static uint32_t Plain(uint32_t d, uint32_t s) { return d + s > 65535u ? 65535u : d + s; }
   static uint32_t Cov(uint32_t d, uint32_t s, uint32_t a) {
-    const uint32_t v = d + Div255Wide(s * a);
+    const uint32_t v = d + Div255Word(s * a);
     return v > 65535u ? 65535u : v;
   }
 };
@@ -75,7 +75,7 @@ template <>
 struct Op16<RIPROP_SUBTRACTINVERSE> {
   static uint32_t Plain(uint32_t d, uint32_t s) { return d + s > 65535u ? d + s - 65535u : 0; }
   static uint32_t Cov(uint32_t d, uint32_t s, uint32_t a) {
-    const uint32_t v = Div255Wide((65535u - s) * a);
+    const uint32_t v = Div255Word((65535u - s) * a);
     return d > v ? d - v : 0;
   }
 };
@@ -113,7 +113,7 @@ template <>
 struct Op16<RIPROP_DIFFERENCE> {
   static uint32_t Plain(uint32_t d, uint32_t s) { return d > s ? d - s : s - d; }
   static uint32_t Cov(uint32_t d, uint32_t s, uint32_t a) {
-    const uint32_t v = Div255Wide(s * a);
+    const uint32_t v = Div255Word(s * a);
     return d > v ? d - v : v - d;
   }
 };
@@ -121,7 +121,7 @@ template <>
 struct Op16<RIPROP_SUBTRACT> {
   static uint32_t Plain(uint32_t d, uint32_t s) { return d > s ? d - s : 0; }
   static uint32_t Cov(uint32_t d, uint32_t s, uint32_t a) {
-    const uint32_t v = Div255Wide(s * a);
+    const uint32_t v = Div255Word(s * a);
     return d > v ? d - v : 0;
   }
 };
@@ -132,7 +132,7 @@ struct Op16<RIPROP_MULTIPLYINVERSE> {
 };
 template <>
 struct Op16<RIPROP_OUTSIDE> {
-  static uint32_t Cov(uint32_t d, uint32_t s, uint32_t a) { return Div255Wide((255u - a) * s + a * d); }
+  static uint32_t Cov(uint32_t d, uint32_t s, uint32_t a) { return Div255Word((255u - a) * s + a * d); }
 };
 template <>
 struct Op16<RIPROP_SCREEN> {
@@ -214,7 +214,7 @@ template <>
 struct Op16<RIPROP_EXCLUSION> {
   static uint32_t Plain(uint32_t d, uint32_t s) {
     const uint32_t s8 = s >> 8;
-    return Div255Wide((255u - s8) * d + s8 * (65535u - d));
+    return Div255Word((255u - s8) * d + s8 * (65535u - d));
   }
   static uint32_t Cov(uint32_t d, uint32_t s, uint32_t a) { return Blend16(d, Plain(d, s), a); }
 };

@@ -3,16 +3,7 @@
 
 #include <cstdint>
 
-// x / 255 for 0 <= x <= 255 * 65535, exact for multiples of 255 (the 16-bit
-// counterpart of Div255Table).
-constexpr uint32_t Div255Wide(uint32_t x) {
-  const uint32_t xp = x > 0x7F7F80u ? x - 1 : x;
-  const uint32_t c = x + xp / 65535u;
-  const uint32_t u1 = (c >> 8) + 257u + c;
-  const uint32_t u2 = (u1 >> 8) + c;
-  const uint32_t u3 = (u2 >> 8) + 1u + c;
-  return u3 >> 8;
-}
+#include "core/format/exact_div.h"
 
 // X * Y / 65535 of two 16-bit values; Mul16(X, 65535) == X, Mul16(X, 0) == 0.
 constexpr uint32_t Mul16(uint32_t x, uint32_t y) {
@@ -23,7 +14,7 @@ constexpr uint32_t Mul16(uint32_t x, uint32_t y) {
 
 // D weighted toward R by the coverage byte a: a = 0 keeps D, a = 255 gives R.
 constexpr uint32_t Blend16(uint32_t d, uint32_t r, uint32_t a) {
-  return Div255Wide((255u - a) * d + a * r);
+  return Div255Word((255u - a) * d + a * r);
 }
 
 // (max + min) >> 1 of three bytes.

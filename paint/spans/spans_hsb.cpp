@@ -29,7 +29,7 @@ int BlendHue(int hd, int hs, int a) {
   if (hs - hd > 180) hd += 360;
   else if (hd - hs > 180) hs += 360;
   const uint32_t x = static_cast<uint32_t>((255 - a) * hd + a * hs);
-  int hue = static_cast<int>(Div255Wide(x));
+  int hue = static_cast<int>(Div255Word(x));
   if (hue >= 360) hue -= 360;
   return hue;
 }

@@ -21,16 +21,16 @@ using span_test::FillCtx;
 
 class SixteenBitSpans : public qmkrip_test::LibraryTest {};
 
-TEST(SpanMath, Div255WideAndMul16) {
+TEST(SpanMath, Div255WordAndMul16) {
   for (uint32_t v = 0; v <= 65535; ++v) {
-    ASSERT_EQ(Div255Wide(255 * v), v);
+    ASSERT_EQ(Div255Word(255 * v), v);
     ASSERT_EQ(Mul16(v, 65535), v);
     ASSERT_EQ(Mul16(v, 0), 0u);
   }
   EXPECT_EQ(Blend16(0, 65535, 128), 32896u);
   EXPECT_EQ(Blend16(0, 65535, 1), 257u);
   EXPECT_EQ(Mul16(32768, 32768), 16384u);
-  EXPECT_EQ(Div255Wide(255u * 65535u), 65535u);  // the largest argument
+  EXPECT_EQ(Div255Word(255u * 65535u), 65535u);  // the largest argument
 }
 
 // One channel value through the 16-bit channel table.

@@ -47,8 +47,11 @@ TEST(ExactDivision, WideDivisionRoundsLikeTheBlend) {
     EXPECT_EQ(Div255Word(65535u * w + 65535u * (255 - w)), 65535u);
     EXPECT_EQ(Div255Word(0), 0u);
   }
-  // The same value as the span procedures' shift form for every sum.
-  for (uint32_t x = 0; x <= 65535u * 255u; ++x) ASSERT_EQ(Div255Word(x), Div255Wide(x)) << x;
+  // The shift form gives the formula's value for every sum.
+  for (uint32_t x = 0; x <= 65535u * 255u; ++x) {
+    const uint32_t xp = x > 0x7f7f80u ? x - 1 : x;
+    ASSERT_EQ(Div255Word(x), (x + xp / 65535u) / 255u) << x;
+  }
 }
 
 class ShearTest : public Fixture {

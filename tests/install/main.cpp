@@ -155,6 +155,11 @@ int main() {
   // premultiply.h
   uint32_t argb[4] = {0x80FF8040u, 0xFF000000u, 0u, 0x01020304u};
   Vectorized_SIMD::PremultiplyAlpha(argb, argb + 4);
+  // display.h
+  _RIMAGE* board =
+      RIPCreateTransparencyCheckerboard(16, 16, ColorSystem::ColorContext::GetActiveColorContext());
+  Check(board != nullptr, "RIPCreateTransparencyCheckerboard");
+  RIPDestroyImage(board);
 
   RIPDestroyRS(rs);
   RIPDestroyImage(plate);

@@ -1,4 +1,4 @@
-// Checkerboards: two colours in squares of a power of two, written into an
+// Display into an image, and checkerboards: two colours in squares of a power of two, written into an
 // image alone or under an image whose alpha image tells how much of the image
 // covers the board.
 #pragma once
@@ -6,9 +6,12 @@
 #include <cstdint>
 
 #include <qmkrip/export.h>
+#include <qmkrip/rop.h>
 #include <qmkrip/types.h>
 
 struct _RIMAGE;
+struct _RS;
+struct _RDISPLAY;
 class CLR_COLORSPEC;
 namespace ColorSystem {
 class ColorContext;
@@ -52,3 +55,21 @@ QMKRIP_API void RIPFillWithTransparencyCheckerboard(_RIMAGE* image,
 // a refused size, when memory runs out or when the board cannot be written.
 QMKRIP_API _RIMAGE* RIPCreateTransparencyCheckerboard(int width, int height,
                                                       const ColorSystem::ColorContext& context);
+
+// Renders the source rectangle of `source` into the display rectangle of
+// `destination` as the screen would show it, painting only the pixels of the
+// target area (x, y, width, height) that lie in the destination, its clip,
+// alpha and mask rectangles. The pixels pass the colour system's display
+// converter (soft proof included); the raster operation, the render state's
+// opacity and the coverage of both images are applied as by the stretch
+// blit. Without a display object, or for sources the converter does not
+// take (one-bit, spot, 16-bit CMYK and others), the call is the plain
+// stretch blit of the source rectangle onto the display rectangle; a
+// paletted source is blitted through a converted copy of its palette. A null
+// render state stands for a temporary one with the active colour context;
+// the caller's mapping is left as it was. 1 on success, also for an empty
+// target; 0 for null images or rectangles, inverted rectangles, a target
+// that maps outside the source, or when memory runs out or a step fails.
+QMKRIP_API int RIPDisplayToImage(_RS* rs, _RDISPLAY* display, _RIMAGE* destination, RIPLong x,
+                                 RIPLong y, RIPLong width, RIPLong height, const RECT* displayRect,
+                                 _RIMAGE* source, const RECT* sourceRect, RIPROP rop);

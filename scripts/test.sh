@@ -61,6 +61,8 @@ tsan_list=(
   paint_split
   platform_zndclr
   rasterizer_sinks
+  rasterizer_threads
+  transform_affine
   transform_perspective
   transform_resample
 )

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "core/alloc/alloc.h"
 #include "core/startup/globals.h"
@@ -38,14 +39,36 @@ ManagerRegistry& Registry() {
 
 // Tiles the calling thread holds locked, with their lock counts: a write lock
 // on a shared tile the thread already holds would wait for itself.
-thread_local std::unordered_map<const WVMTileRef*, int32_t> t_heldTiles;
+using HeldTileMap = std::unordered_map<const WVMTileRef*, int32_t>;
+thread_local HeldTileMap t_heldTiles;
+// Entries taken out of the map are kept for the next lock, so that locking
+// and unlocking tiles in turn allocates nothing once a thread is warm.
+thread_local std::vector<HeldTileMap::node_type> t_spareTileNotes;
+constexpr size_t kSpareTileNotes = 64;
+
+void ForgetTileNote(HeldTileMap::iterator it) noexcept {
+  HeldTileMap::node_type node = t_heldTiles.extract(it);
+  if (t_spareTileNotes.size() < t_spareTileNotes.capacity()) {
+    t_spareTileNotes.push_back(std::move(node));
+  }
+}
 
 // Makes room for the tile's entry before a lock changes any state, so that
 // noting the lock cannot fail half way (an entry of 0 means not held). False
 // when the entry cannot be allocated.
 bool ReserveTileNote(const WVMTileRef* tile) noexcept {
   try {
-    t_heldTiles.try_emplace(tile, 0);
+    if (t_heldTiles.find(tile) != t_heldTiles.end()) return true;
+    if (t_spareTileNotes.capacity() == 0) t_spareTileNotes.reserve(kSpareTileNotes);
+    if (!t_spareTileNotes.empty()) {
+      HeldTileMap::node_type node = std::move(t_spareTileNotes.back());
+      t_spareTileNotes.pop_back();
+      node.key() = tile;
+      node.mapped() = 0;
+      t_heldTiles.insert(std::move(node));
+    } else {
+      t_heldTiles.try_emplace(tile, 0);
+    }
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -55,7 +78,7 @@ bool ReserveTileNote(const WVMTileRef* tile) noexcept {
 // Drops a reserved entry that no lock took.
 void DropUnusedTileNote(const WVMTileRef* tile) noexcept {
   auto it = t_heldTiles.find(tile);
-  if (it != t_heldTiles.end() && it->second <= 0) t_heldTiles.erase(it);
+  if (it != t_heldTiles.end() && it->second <= 0) ForgetTileNote(it);
 }
 
 // The entry exists (reserved): no allocation.
@@ -63,7 +86,7 @@ void NoteTileLocked(const WVMTileRef* tile) { ++t_heldTiles.find(tile)->second; 
 
 void NoteTileUnlocked(const WVMTileRef* tile) {
   auto it = t_heldTiles.find(tile);
-  if (it != t_heldTiles.end() && --it->second <= 0) t_heldTiles.erase(it);
+  if (it != t_heldTiles.end() && --it->second <= 0) ForgetTileNote(it);
 }
 
 bool CurrentThreadHolds(const WVMTileRef* tile) {

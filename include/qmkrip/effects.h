@@ -1,5 +1,6 @@
 // Image effects: blurs, compositing, new images cut out of or resampled from
-// existing ones, and single channels of colour images.
+// existing ones, single channels of colour images, and the bounding box of
+// the pixels outside a colour range.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <qmkrip/types.h>
 
 struct _RS;
+class CLR_COLORSPEC;
 
 // A new one-buffer image of `image`'s type, palette (shared) and resolution
 // (and float range) holding the rectangle whose right and top edges are
@@ -88,3 +90,19 @@ QMKRIP_API RIPErrorCodeType RIPCompositeImages(_RS* rs, _RIMAGE* destination, RI
                                                _RIMAGE* sourceAlpha, int sax, int say,
                                                RIPLong width, RIPLong height,
                                                RIPCompositeOperationType op);
+
+// The bounding box of the pixels of the width x height area at (x, y) (cut to
+// the image and its clip rectangle) whose value lies outside low..high on
+// some channel (a low bound above the high one puts every pixel outside);
+// the bounds are the two colours converted to the image's colour type. Gray,
+// spot and soft masks compare their byte, colour types each colour channel
+// (alpha ignored), 16-bit types their words, 8-bit paletted images the RGB of
+// the entry, one-bit images the bit. Tiles of one colour are judged by it.
+// 1 with *box (when given) written as {left, top, right, bottom}; 0 when no
+// pixel is outside (*box then the empty {left, bottom, left - 1, bottom} of
+// the area), and 0 with *box unwritten for a null image or colour, an empty
+// area, a palette-index or unconvertible colour, a type without a scan (CMYK
+// 64, 1- and 4-bit paletted) or a tile that cannot be locked.
+QMKRIP_API int RIPGetImageBBox(_RIMAGE* image, RECT* box, RIPLong x, RIPLong y, RIPLong width,
+                               RIPLong height, const CLR_COLORSPEC* low,
+                               const CLR_COLORSPEC* high);

@@ -7,6 +7,9 @@
 #include <qmkrip/types.h>
 
 class WVMTileRef;
+class CLR_COLORSPEC;
+struct _RIMAGE;
+struct _RS;
 struct _RLEMASK;
 
 // Run states.
@@ -71,3 +74,132 @@ QMKRIP_API int RIPGetMaskBBox(RECT* out, const _RMASK* mask);
 // Swaps set and clear runs (a partial run becomes clear) of a table made from
 // a 1-bit source; 0 for a table made from a soft mask or a missing table.
 QMKRIP_API int RIPInvertMask(_RMASK* mask);
+
+// ---------------------------------------------------------------------------
+// Soft masks: images of type 99 holding one coverage byte per pixel (255
+// fully selected). A soft mask may carry a run encoding of its own (clear,
+// set and partial runs naming its tiles, one tile column at a time); only
+// RIPSetValueToSoftMask, RIPSetSoftMaskRect, RIPMultSoftMaskEx and
+// RIPMinusSoftMaskEx refresh it, every other writer leaves it as it was until
+// RIPEncodeSoftMask is called again.
+
+// A new soft mask of the mask's size: `value` inside the mask's set runs, 0
+// elsewhere. Null for a null mask or no memory.
+QMKRIP_API _RIMAGE* RIPCreateSoftMaskFromMask(_RMASK* mask, unsigned char value);
+// Paints `value` into the w x h rectangle at (x, y) where `mask` (placed at
+// the soft mask's origin; null: everywhere) selects, after clearing the
+// rectangle to 0 when `clearFirst` is nonzero; the soft mask's own clip
+// rectangle, mask and alpha image are honoured and its own mask comes back
+// at its own rectangle. Does not refresh the encoding. 1, also for a null
+// soft mask or w or h below 1; 0 when no render state can be made, a fill
+// fails or the rectangle leaves the 32-bit range.
+QMKRIP_API int RIPSetMaskToSoftMask(_RIMAGE* softMask, _RMASK* mask, RIPLong x, RIPLong y,
+                                    RIPLong w, RIPLong h, unsigned char value, int clearFirst);
+// Sets every pixel to `value` whatever the clip rectangle, mask and alpha
+// image, and rewrites an encoding as rows of that state. 0 for null or when
+// the clear or the encoding fails.
+QMKRIP_API int RIPSetValueToSoftMask(_RIMAGE* softMask, unsigned char value);
+// Paints `value` into the w x h rectangle at (x, y) (negative origins shorten
+// it; cut to the image) and refreshes the encoding over it. 1, also when
+// nothing is painted; 0 when no render state can be made or a step fails.
+QMKRIP_API int RIPSetSoftMaskRect(_RIMAGE* softMask, RIPLong x, RIPLong y, RIPLong w, RIPLong h,
+                                  unsigned char value);
+// 1 when the value at (x, y) of a soft mask, gray or spot image of 8 bits is
+// greater than `threshold`; 0 otherwise, outside the image or for another type.
+QMKRIP_API int RIPIsSoftMaskPixelON(_RIMAGE* image, RIPLong x, RIPLong y, unsigned char threshold);
+// Within the w x h rectangle at (x, y) and the clip rectangle, values below
+// `threshold` become 0 and the others 255, with progress through `rs`. The
+// encoding is not refreshed. 1 also for null or nothing to do; 0 for an image
+// that is not 8-bit one-channel, on a cancel or a tile lock failure (the rows
+// done stay thresholded).
+QMKRIP_API int RIPSoftMaskThreshold(_RS* rs, _RIMAGE* softMask, RIPLong x, RIPLong y, RIPLong w,
+                                    RIPLong h, unsigned char threshold);
+// A new mask of the soft mask's area (the image within its clip rectangle and
+// `rect` when given); mask pixel (0, 0) is the area's lower left pixel. A
+// threshold t >= 1 sets the values >= t; threshold 0 keeps clear (0), set
+// (255) and partial runs, and the partial runs name the soft mask's tiles:
+// such a mask is valid only while the soft mask lives and its pixels stay
+// unchanged. Null for a null or non-type-99 image, an empty area or no memory.
+QMKRIP_API _RMASK* RIPCreateMaskFromSoftMask(_RIMAGE* softMask, RECT* rect,
+                                             unsigned char threshold);
+// The bounding rectangle of the non-zero values: from the encoding when there
+// is one (as current as the encoding; {0, 0, -1, 0} when all clear), else
+// from the pixels within the clip rectangle. 1 when there are any, else 0.
+QMKRIP_API int RIPGetSoftMaskBBox(RECT* out, _RIMAGE* softMask);
+// Makes the encoding when missing (set runs) and re-encodes the rectangle
+// (null: the whole mask) within the clip rectangle; other rows and columns
+// keep their runs. 0 for null, a non-8-bit one-channel image or no memory (a
+// new encoding is then dropped).
+QMKRIP_API int RIPEncodeSoftMask(_RIMAGE* softMask, RECT* rect);
+// Stores `encoding` (null detaches) and returns the one held before. An
+// encoding not made for this soft mask (another size, kind or threshold, or
+// partial runs naming other tiles) is not stored: it is returned, and stays
+// the caller's. Null for a null soft mask.
+QMKRIP_API _RLEMASK* RIPSetSoftMaskEncoding(_RIMAGE* softMask, _RLEMASK* encoding);
+// Frees the soft mask's encoding (leaving it without one) and a different
+// given encoding. 0 when both are null, else 1.
+QMKRIP_API int RIPFreeSoftMaskEncoding(_RIMAGE* softMask, _RLEMASK* encoding);
+
+// ---------------------------------------------------------------------------
+// Conversions between masks and one-bit images (row 0 at the bottom, the first
+// pixel of a byte in its most significant bit, 1 set).
+
+// A mask of the image's clip area (any type; other types than one-bit are
+// converted to one bit first); mask (0, 0) is the area's lower left pixel.
+QMKRIP_API _RMASK* RIPCreateMaskFromImage(_RIMAGE* image);
+// A mask of the one-bit image's size, set where the bit is 1; null otherwise.
+QMKRIP_API _RMASK* RIPCreateMaskFromBWImage(_RIMAGE* image);
+// A one-bit image of the mask's size, 1 where a run is set (partial and clear
+// runs and row padding 0).
+QMKRIP_API _RIMAGE* RIPCreateBWImageFromMask(_RMASK* mask);
+// The bounding rectangle of the set pixels within the clip rectangle, or the
+// empty {left, bottom, left - 1, bottom} of the area when there is none. Not
+// written for a null image or an empty area.
+QMKRIP_API void RIPGetBWImageBoundingRect(RECT* out, _RIMAGE* image);
+// Paints `colour` into the w x h rectangle at (x, y) wherever the one-bit
+// stencil's rectangle at (sx, sy) is set (cut to the stencil, the painted
+// rectangle with it), through the render state's raster operation at its
+// opacity times (100 - transparency) percent; the opacity is restored. A
+// negative transparency counts as 0. 1 on success; 0 for a transparency of
+// 100 or more, a combined opacity of 0, nothing left to paint or a failure.
+QMKRIP_API int RIPStencilArea(_RS* rs, _RIMAGE* image, RIPLong x, RIPLong y, RIPLong w, RIPLong h,
+                              _RIMAGE* stencil, RIPLong sx, RIPLong sy, const CLR_COLORSPEC* colour,
+                              int transparency);
+// Replaces the runs of `maskRect` (null: the whole mask) by the one-bit
+// image's rectangle of that size at (x, y). 0 without a run table, for a
+// rectangle outside the mask or the image, or without memory.
+QMKRIP_API int RIPEncodeMask(_RMASK* mask, RECT* maskRect, _RIMAGE* image, RIPLong x, RIPLong y);
+
+// ---------------------------------------------------------------------------
+// Combining and comparing soft masks.
+
+// Destination values times the source's (or 255 minus the source's with
+// `inverse`) over the rectangles cut to both masks; the render state is not
+// used. Refreshes the encoding. 1 on success; 0 for images not of type 99,
+// nothing in common or a failed blit.
+QMKRIP_API int RIPMultSoftMaskEx(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong dy,
+                                 _RIMAGE* source, RIPLong sx, RIPLong sy, RIPLong w, RIPLong h,
+                                 int inverse);
+// Destination minus source, 0 when negative, at the render state's opacity
+// and with its progress. Otherwise as RIPMultSoftMaskEx.
+QMKRIP_API int RIPMinusSoftMaskEx(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong dy,
+                                  _RIMAGE* source, RIPLong sx, RIPLong sy, RIPLong w, RIPLong h);
+// 1 when two placed soft masks (each placement puts the mask's pixel (0, 0) at
+// its lower left, cut to the mask's size) have a pixel of non-zero combined
+// coverage within `clip`; read from their encodings when they have them. 0
+// otherwise, for a null clip or a non-8-bit one-channel image.
+QMKRIP_API int RIPDoSoftmasksIntersect(_RIMAGE* first, const RECT* firstPlacement,
+                                       _RIMAGE* second, const RECT* secondPlacement,
+                                       const RECT* clip);
+// *isRectangular = 1 when the non-zero values fill their bounding rectangle
+// with 255 (also for an all-zero mask), else 0. 1, also for null arguments
+// (nothing written); 0 for a non-8-bit one-channel image or a tile failure.
+QMKRIP_API int RIPIsSoftmaskRectangular(_RIMAGE* softMask, int* isRectangular);
+// A new soft mask of the w x h rectangles at (ax, ay) of a and (bx, by) of b
+// (each cut to its image and clip rectangle, then to each other): 255 where
+// the pixels differ (alpha not compared), 0 elsewhere. Null for images of
+// different types or depths, an unsupported type, nothing in common or a
+// failure.
+QMKRIP_API _RIMAGE* RIPConstructDifferenceSoftmask(_RIMAGE* a, RIPLong ax, RIPLong ay,
+                                                   _RIMAGE* b, RIPLong bx, RIPLong by, RIPLong w,
+                                                   RIPLong h);

@@ -17,6 +17,7 @@
 #include <qmkrip/effect_brush.h>
 #include <qmkrip/effects.h>
 #include <qmkrip/fill_mode.h>
+#include <qmkrip/fountain.h>
 #include <qmkrip/image.h>
 #include <qmkrip/image_reader.h>
 #include <qmkrip/mask.h>
@@ -24,6 +25,7 @@
 #include <qmkrip/palette.h>
 #include <qmkrip/perspective.h>
 #include <qmkrip/pixeldata.h>
+#include <qmkrip/rasterizer.h>
 #include <qmkrip/premultiply.h>
 #include <qmkrip/progress_types.h>
 #include <qmkrip/reducible.h>

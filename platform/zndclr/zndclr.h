@@ -90,6 +90,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <qmkrip/export.h>
 
@@ -491,4 +492,24 @@ class QMKRIP_API WClrConvert {
   // The HSB components of an RGB triple (the RGB -> HSB formula above).
   static void ConvertRGBCompToHSBComp(uint8_t r, uint8_t g, uint8_t b, int16_t& hue,
                                       int16_t& saturation, int16_t& brightness);
+};
+
+// Kinds of fountain fill. Only the low 16 bits are read.
+enum ClrFountainFillType : uint16_t {
+  CLR_FOUNTAIN_LINEAR = 1,
+  CLR_FOUNTAIN_RADIAL = 2,
+  CLR_FOUNTAIN_CONICAL = 3,
+  CLR_FOUNTAIN_SQUARE = 4,
+};
+
+// One colour stop of a fountain: a colour at a position from 0 (start of the
+// fountain) to 1 (its end).
+struct CLR_FOUNTCOLOR {
+  CLR_COLORSPEC color;
+  double position = 0.0;
+};
+
+// The colour stops of a fountain, in increasing position.
+struct CLR_FOUNTCOLOR_ARRAY {
+  std::vector<CLR_FOUNTCOLOR> stops;
 };

@@ -61,6 +61,9 @@ int main() {
             RIPConvertImageToImage(nullptr, levels, 0, 0, image, 0, 0, 640, 480) == 1,
         "RIPConvertImageToImage");
   RIPDestroyImage(levels);
+  // transform.h: flip and mirror
+  const RECT corner{0, 9, 9, 0};
+  Check(RIPFlipImage(rs, image, &corner) == 1, "RIPFlipImage");
   // transparency.h
   Check(RIPBlitTrans(rs, image, 0, 0, 0, 4, nullptr, nullptr, image, 8, 8, RIPROP_COPY, 0) == 1,
         "RIPBlitTrans");
@@ -160,6 +163,30 @@ int main() {
       RIPCreateTransparencyCheckerboard(16, 16, ColorSystem::ColorContext::GetActiveColorContext());
   Check(board != nullptr, "RIPCreateTransparencyCheckerboard");
   RIPDestroyImage(board);
+  // fountain.h
+  CLR_FOUNTCOLOR_ARRAY stops;
+  stops.stops.push_back({CLR_COLORSPEC::MakeRGB(0, 0, 0), 0.0});
+  stops.stops.push_back({CLR_COLORSPEC::MakeRGB(255, 255, 255), 1.0});
+  const RECT fountainRect{0, 9, 9, 0};
+  Check(RIPVectorFountainFill(nullptr, CLR_FOUNTAIN_LINEAR, stops, 0, image, &fountainRect,
+                              {5, 5}, {9, 5}, {}, 0) == 1,
+        "RIPVectorFountainFill");
+  Check(RIPFountainFillDrawChunk(nullptr, &fountainRect) == 0, "RIPFountainFillDrawChunk");
+  // rasterizer.h, platform/qmkcrv/qmkcrv.h: an anti-aliased triangle.
+  {
+    CRasterizerContext* rc = CreateRC(plate, rs);
+    Check(rc != nullptr, "CreateRC");
+    if (rc != nullptr) {
+      rc->SetMappingMode(rs);
+      rc->SetColor(CLR_COLORSPEC::MakeGRAY(0));
+      const POINT tri[3] = {{300, 300}, {400, 300}, {350, 400}};
+      const NODETYPE types[3] = {QmkCrv::MakeNodeType(QmkCrv::kNodeMoveTo, false),
+                                 QmkCrv::MakeNodeType(QmkCrv::kNodeLineTo, false),
+                                 QmkCrv::MakeNodeType(QmkCrv::kNodeLineTo, true)};
+      Check(rc->PolyFill(tri, types, 3) == 1, "CRasterizerContext::PolyFill");
+      DeleteRC(rc);
+    }
+  }
 
   RIPDestroyRS(rs);
   RIPDestroyImage(plate);

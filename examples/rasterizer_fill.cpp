@@ -1,0 +1,122 @@
+// Anti-aliased fills through a rasterizer context: a self-intersecting star
+// under both fill rules, a circle of four cubics, a bow-tie and a shape
+// clipped by a circular clip path, drawn into an untiled and a tiled RGB
+// image that must come out byte for byte the same. Writes
+// <outdir>/rasterizer_fill.png (argv[1], default "out").
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "qmkrip/qmkrip.h"
+
+namespace {
+
+constexpr int kW = 640, kH = 400;
+constexpr NODETYPE kMove = QmkCrv::MakeNodeType(QmkCrv::kNodeMoveTo, false);
+constexpr NODETYPE kLine = QmkCrv::MakeNodeType(QmkCrv::kNodeLineTo, false);
+constexpr NODETYPE kCurve = QmkCrv::MakeNodeType(QmkCrv::kNodeCurveTo, false);
+
+struct Path {
+  std::vector<POINT> points;
+  std::vector<NODETYPE> types;
+};
+
+// Logical units are tenths of a pixel.
+Path Star(double cx, double cy, double r) {
+  Path p;
+  for (int i = 0; i < 5; ++i) {
+    const double a = 1.5707963267948966 + i * 4 * 3.141592653589793 / 5;
+    p.points.push_back({int32_t(std::lround(10 * (cx + r * std::cos(a)))),
+                        int32_t(std::lround(10 * (cy + r * std::sin(a))))});
+    p.types.push_back(i == 0 ? kMove : kLine);
+  }
+  return p;
+}
+
+Path Circle(double cx, double cy, double r) {
+  const double k = 0.5522847498 * r;
+  const double c[13][2] = {{cx + r, cy},     {cx + r, cy + k}, {cx + k, cy + r}, {cx, cy + r},
+                           {cx - k, cy + r}, {cx - r, cy + k}, {cx - r, cy},     {cx - r, cy - k},
+                           {cx - k, cy - r}, {cx, cy - r},     {cx + k, cy - r}, {cx + r, cy - k},
+                           {cx + r, cy}};
+  Path p;
+  for (int i = 0; i < 13; ++i) {
+    p.points.push_back({int32_t(std::lround(10 * c[i][0])), int32_t(std::lround(10 * c[i][1]))});
+    p.types.push_back(i == 0 ? kMove : kCurve);
+  }
+  return p;
+}
+
+bool Draw(_RIMAGE* image, _RS* rs) {
+  CRasterizerContext* rc = CreateRC(image, rs);
+  if (rc == nullptr) return false;
+  bool ok = true;
+  rc->SetMappingMode(rs);
+  rc->SetOffsetHalfPixel(true);
+  rc->SetColor(CLR_COLORSPEC::MakeRGB(30, 60, 160));
+  rc->SetFillMode(0);  // even-odd: the star's centre stays open
+  Path star = Star(110, 270, 95);
+  ok &= rc->PolyFill(star.points.data(), star.types.data(), (long long)star.points.size()) == 1;
+  rc->SetFillMode(1);  // nonzero: filled
+  rc->SetColor(CLR_COLORSPEC::MakeRGB(200, 40, 40));
+  star = Star(320, 270, 95);
+  ok &= rc->PolyFill(star.points.data(), star.types.data(), (long long)star.points.size()) == 1;
+  rc->SetColor(CLR_COLORSPEC::MakeRGB(20, 140, 60));
+  const Path circle = Circle(530, 270, 90);
+  ok &= rc->PolyFill(circle.points.data(), circle.types.data(), (long long)circle.points.size()) == 1;
+  rc->SetColor(CLR_COLORSPEC::MakeRGB(220, 150, 0));
+  const POINT bow[4] = {{200, 200}, {2000, 1500}, {2000, 200}, {200, 1500}};
+  ok &= rc->Polygon(bow, 4) == 1;
+  // A square seen only through a circle.
+  const Path clip = Circle(430, 90, 70);
+  ok &= rc->SetClipShape(1, clip.points.data(), clip.types.data(), unsigned(clip.points.size()),
+                         0) == 1;
+  rc->SetColor(CLR_COLORSPEC::MakeRGB(120, 0, 160));
+  const POINT square[4] = {{3300, 400}, {5800, 400}, {5800, 1400}, {3300, 1400}};
+  ok &= rc->Polygon(square, 4) == 1;
+  rc->SetClipShape(0, nullptr, nullptr, 0, 0);
+  DeleteRC(rc);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string outDir = argc > 1 ? argv[1] : "out";
+  std::filesystem::create_directories(outDir);
+  if (RIPInitialize() != 1) return 1;
+  if (RIPInitializeTileManager(0, 0, 65536, 4, 0, nullptr, nullptr, nullptr) != 1) return 1;
+  CLR_COLORSPEC white = CLR_COLORSPEC::MakeRGB(250, 250, 245);
+  _RIMAGE* plain = RIPCreateImageEx2(R_IMG_RGB24, kW, kH, 3780, 3780, 2, &white, nullptr);
+  _RIMAGE* tiled = RIPCreateImageEx2(R_IMG_RGB24, kW, kH, 3780, 3780, 1, &white, nullptr);
+  _RS* rs = RIPCreateRS();
+  if (plain == nullptr || tiled == nullptr || rs == nullptr) return 1;
+  RIPSetMapMode(rs, 10, 10, 1, 1);
+  const bool drawn = Draw(plain, rs) && Draw(tiled, rs);
+
+  const size_t rowBytes = size_t(RIPGetBytesPerLine(plain));
+  std::vector<unsigned char> a(rowBytes * kH), b(rowBytes * kH);
+  const bool read = RIPGetImageData(plain, 0, 0, kW, kH, a.data()) == 1 &&
+                    RIPGetImageData(tiled, 0, 0, kW, kH, b.data()) == 1;
+  const bool same = read && a == b;
+  std::printf("rasterizer fill: %s, untiled and tiled %s\n", drawn ? "drawn" : "FAILED",
+              same ? "identical" : "DIFFER");
+
+  // Row 0 is the bottom row: write the rows top-down.
+  cv::Mat picture(kH, kW, CV_8UC3);
+  for (int y = 0; y < kH; ++y) {
+    std::copy_n(&a[size_t(kH - 1 - y) * rowBytes], size_t(kW) * 3, picture.ptr<unsigned char>(y));
+  }
+  const bool written = cv::imwrite(outDir + "/rasterizer_fill.png", picture);
+  RIPDestroyRS(rs);
+  RIPDestroyImage(tiled);
+  RIPDestroyImage(plain);
+  RIPShutdownTileManager();
+  RIPShutdown();
+  return drawn && same && written ? 0 : 1;
+}

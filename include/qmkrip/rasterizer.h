@@ -1,0 +1,145 @@
+// Vector drawing through a rasterizer context: a context binds one image and
+// its pixel sink to an anti-aliased and an aliased rasterizer, maps logical
+// coordinates (integer points) to device pixels (doubles, row 0 at the
+// bottom) and fills node-typed paths, polygons, rectangles, hatched
+// rectangles and dotted lines in its current colour.
+//
+//   CRasterizerContext* rc = CreateRC(image, rs);
+//   rc->SetMappingMode(rs);
+//   rc->SetColor(CLR_COLORSPEC::MakeRGB(255, 0, 0));
+//   rc->PolyFill(points, types, count);
+//   DeleteRC(rc);
+//
+// Drawing calls return 1 on success (also when everything was clipped away)
+// and 0 when the input is unusable, memory ran out or a tile could not be
+// written. A context serves one thread at a time.
+#pragma once
+
+#include <cstdint>
+
+#include <qmkrip/export.h>
+#include <qmkrip/image.h>
+#include <qmkrip/render_state.h>
+#include <qmkrip/types.h>
+
+#include "platform/qmkcrv/qmkcrv.h"
+#include "platform/zndclr/zndclr.h"
+#include "platform/zndmath/zndmath.h"
+
+class CRIPBitmap;
+class CBmpRCBase;
+class CBmpRC;
+class CBmpRCNoAA;
+struct MATRIX;
+
+// Coverage modes of the anti-aliased fills.
+enum RCAAMode : int32_t {
+  RCAAMode_Exact = 0,      // the covered fraction of each pixel
+  RCAAMode_Eased = 1,      // 1 - (1 - a)^3: thin parts look stronger
+  RCAAMode_Threshold = 2,  // a pixel is set when at least half of it is covered
+};
+
+class QMKRIP_API CRasterizerContext {
+ public:
+  // Takes ownership of the sink (null allowed: the context is then not
+  // valid).
+  explicit CRasterizerContext(CRIPBitmap* sink);
+  // Over a new sink for the image and render state.
+  CRasterizerContext(_RIMAGE* image, _RS* rs);
+  virtual ~CRasterizerContext();
+  // The three owned objects are shared, not cloned: only one of the two
+  // contexts may be destroyed afterwards.
+  CRasterizerContext& operator=(const CRasterizerContext& other);
+  CRasterizerContext(const CRasterizerContext&) = delete;
+
+  // 1 for the drawable image types 1, 3, 5, 17, 19, 20 and 99.
+  static int IsSupportedImageType(const _RIMAGE* image);
+
+  int EnableAA(int enable) { int old = antiAlias_; antiAlias_ = enable; return old; }
+  int EnableAABlit(int enable) { int old = antiAliasBlit_; antiAliasBlit_ = enable; return old; }
+  int IsAAEnabled() const { return antiAlias_; }
+  int IsAABlitEnabled() const { return antiAliasBlit_; }
+  // 0 even-odd, nonzero nonzero winding.
+  int GetFillMode() const { return fillMode_; }
+  void SetFillMode(int mode) { fillMode_ = mode; }
+  int IsValid() const { return sink_ != nullptr && aa_ != nullptr && noAA_ != nullptr; }
+  // Shifts every path point by half a pixel on both axes.
+  void SetOffsetHalfPixel(bool on) { halfPixel_ = on; }
+  // Snaps path vertices to the pixel grid, onto k + value.
+  void SetAlignToPixel(bool align, double value) { align_ = align; alignValue_ = value; }
+  // Device pixels per logical unit on each axis.
+  ZndMath::vector2dT<double, 0> GetPixelsPerTMICRON() const { return {scaleX_, scaleY_}; }
+
+  // ---- Mapping -----------------------------------------------------------
+  void SetMappingMode(POINT windowOrigin, POINT viewportOrigin, SIZE windowExtent,
+                      SIZE viewportExtent);
+  // The render state's logical and device origins and extents; null does
+  // nothing.
+  void SetMappingMode(const _RS* rs);
+  void GetMappingMode(POINT& windowOrigin, POINT& viewportOrigin, SIZE& windowExtent,
+                      SIZE& viewportExtent) const;
+  // Integer forms round halves away from zero; none adds the half-pixel
+  // offset.
+  void LPtoDP(const POINT* in, POINT* out, int count) const;
+  void DPtoLP(const POINT* in, POINT* out, int count) const;
+  void LPtoDP(const POINT* in, ZndMath::vector2dT<double, 1>* out, int count) const;
+  void LPtoDP(const ZndMath::vector2dT<double, 1>* in, ZndMath::vector2dT<double, 1>* out,
+              size_t count) const;
+  void DPtoLP(const ZndMath::vector2dT<double, 1>* in, ZndMath::vector2dT<double, 1>* out,
+              size_t count) const;
+  // m becomes (logical-to-device mapping) * m.
+  void AppendLPDP(MATRIX* m) const;
+
+  // ---- Drawing -----------------------------------------------------------
+  // A node-typed path (null types: one polygon), filled by the fill mode.
+  int PolyFill(const POINT* points, const NODETYPE* types, long long count);
+  int Polygon(const POINT* points, int count);
+  // kind 0: no clip shape, 1: later anti-aliased fills only inside the clip
+  // path, 2: only outside it; rule 0 even-odd, nonzero nonzero winding.
+  int SetClipShape(unsigned short kind, const POINT* points, const NODETYPE* types,
+                   unsigned int count, int rule);
+  RCAAMode SetAAMode(RCAAMode mode);
+  int RectFill(const RECT& rect);
+  int HatchRectFill(const RECT& rect);
+  int DottedLine(const POINT& from, const POINT& to);
+  void SetHatchBrushRefPt(const POINT& point);
+  void SetDottedLineRefPt(const POINT& point);
+  // Red in the low byte, then green, then blue.
+  void SetColor(unsigned long rgb);
+  void SetColor(const CLR_COLORSPEC& colour);
+  void SetLineOpacity(double opacity);
+
+ protected:
+  _RIMAGE* GetRImage() const;
+  CBmpRCBase* GetActiveRC() const;
+
+ private:
+  void Build(CRIPBitmap* sink);
+  void MapRounded(const POINT& in, POINT& out) const;
+  int ClipRect(const RECT& rect, RECT& out) const;
+
+  CRIPBitmap* sink_ = nullptr;
+  CBmpRC* aa_ = nullptr;
+  CBmpRCNoAA* noAA_ = nullptr;
+  double windowOriginX_ = 0.0, windowOriginY_ = 0.0;
+  double viewportOriginX_ = 0.0, viewportOriginY_ = 0.0;
+  double windowExtentX_ = 1.0, windowExtentY_ = 1.0;
+  double viewportExtentX_ = 1.0, viewportExtentY_ = 1.0;
+  double scaleX_ = 1.0, scaleY_ = 1.0;
+  double inverseScaleX_ = 1.0, inverseScaleY_ = 1.0;
+  int antiAlias_ = 1;
+  int antiAliasBlit_ = 1;
+  int fillMode_ = 0;
+  bool halfPixel_ = false;
+  bool align_ = false;
+  double alignValue_ = 0.0;
+
+  friend class CRasterizerContextAccess;
+};
+
+// A new context over the image (null for a null or undrawable image, or
+// when memory runs out). The mapping stays identity and the colour the sink's
+// initial one until the caller sets them.
+QMKRIP_API CRasterizerContext* CreateRC(_RIMAGE* image, _RS* rs);
+// Null does nothing.
+QMKRIP_API void DeleteRC(CRasterizerContext* context);

@@ -1,0 +1,132 @@
+// The bitmap rasterizers behind a rasterizer context: CBmpRCBase is the
+// interface both implement, CBmpRC the anti-aliased one (exact-area fills
+// with an optional clip path; hairlines), CBmpRCNoAA the aliased one. Points
+// are device coordinates (doubles, one unit per pixel, y upward).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/qmkcrv/qmkcrv.h"
+#include "platform/zndmath/zndmath.h"
+#include "qmkrip/rasterizer.h"
+#include "rasterizer/scan/scan_area.h"
+
+class CRIPBitmap;
+
+class CBmpRCBase {
+ public:
+  using Point = ZndMath::vector2dT<double, 1>;
+
+  CBmpRCBase(CRasterizerContext* owner, CRIPBitmap* sink) : owner_(owner), sink_(sink) {}
+  CBmpRCBase(const CBmpRCBase&) = delete;
+  CBmpRCBase& operator=(const CBmpRCBase&) = delete;
+
+  // Virtual operations, in this order.
+  virtual ~CBmpRCBase() = default;
+  // A node-typed path (null types: one polygon) filled by the owner's fill
+  // mode. 1 when done (also for nothing to draw), 0 on failure.
+  virtual int PolyFill(const Point* points, const NODETYPE* types, int64_t count) = 0;
+  virtual int Polygon(const Point* points, int count) = 0;
+  virtual int HatchPolyFill(const Point* points, const NODETYPE* types, int count) = 0;
+  virtual int HatchPolygon(const Point* points, int count) = 0;
+  // Stores the clip path that later fills of CBmpRC honour: kind 0 none, 1
+  // inside, 2 outside; rule 0 even-odd, nonzero nonzero winding. A count of
+  // 0 empties the path (kind and rule are still stored). 0, the previous
+  // shape kept, for a count above 0 with null points or node types, or when
+  // memory runs out.
+  virtual int SetClipShape(uint16_t kind, const Point* points, const NODETYPE* types,
+                           uint32_t count, int rule);
+  // The previous mode; the base stores nothing and answers 2.
+  virtual RCAAMode SetAAMode(RCAAMode mode);
+  virtual int LineTo(const Point& from, const Point& to) = 0;
+  virtual int CurveTo(const Point curve[4]) = 0;
+  virtual void BeginStroke() = 0;
+  // Ends the stroke and flushes the sink.
+  virtual void EndStroke() = 0;
+  // Finishes the current sub-path of hairlines.
+  virtual void StartSubPath() = 0;
+
+  CRIPBitmap* Sink() const { return sink_; }
+  CRasterizerContext* Owner() const { return owner_; }
+  uint16_t ClipKind() const { return clipKind_; }
+  uint32_t ClipCount() const { return clipCount_; }
+  int ClipRule() const { return clipRule_; }
+  const Point* ClipPoints() const { return clipCount_ > 0 ? clipPoints_.data() : nullptr; }
+  const NODETYPE* ClipTypes() const { return clipCount_ > 0 ? clipTypes_.data() : nullptr; }
+
+ protected:
+  // The owner's fill mode: nonzero for nonzero winding.
+  uint32_t OwnerNonzero() const;
+
+  CRasterizerContext* owner_;
+  CRIPBitmap* sink_;
+  uint16_t clipKind_ = 0;
+  uint32_t clipCount_ = 0;
+  std::vector<Point> clipPoints_;
+  std::vector<NODETYPE> clipTypes_;
+  int clipRule_ = 0;
+};
+
+// Entry i = trunc((1 - i / 255)^1.4 * 255): the coverage of a hairline at a
+// distance of i / 255 pixel from a pixel centre. Built once, safely for
+// concurrent first use.
+const uint8_t* CoverageToAlphaTable();
+
+class CBmpRC : public CBmpRCBase {
+ public:
+  CBmpRC(CRasterizerContext* owner, CRIPBitmap* sink);
+  ~CBmpRC() override;
+
+  int PolyFill(const Point* points, const NODETYPE* types, int64_t count) override;
+  int Polygon(const Point* points, int count) override;
+  int HatchPolyFill(const Point* points, const NODETYPE* types, int count) override;
+  int HatchPolygon(const Point* points, int count) override;
+  RCAAMode SetAAMode(RCAAMode mode) override;
+  int LineTo(const Point& from, const Point& to) override;
+  int CurveTo(const Point curve[4]) override;
+  void BeginStroke() override;
+  void EndStroke() override;
+  void StartSubPath() override;
+
+  // The hairline table becomes CoverageToAlphaTable scaled by the opacity
+  // (below 0 or NaN: 0; 1 and above: unscaled).
+  void SetLineOpacity(double opacity);
+  const uint8_t* HairlineTable() const { return hairlineTable_; }
+
+  WScanConvertArea& Converter() { return converter_; }
+
+ private:
+  int Fill(const Point* points, const NODETYPE* types, int64_t count);
+
+  WScanConvertArea converter_;
+  double coverageExponent_ = 1.4;
+  uint8_t hairlineTable_[256];
+};
+
+// The aliased rasterizer. Its fills and lines come with the edge scan
+// converters; until then they draw nothing and report 0.
+class CBmpRCNoAA : public CBmpRCBase {
+ public:
+  CBmpRCNoAA(CRasterizerContext* owner, CRIPBitmap* sink) : CBmpRCBase(owner, sink) {}
+
+  int PolyFill(const Point* points, const NODETYPE* types, int64_t count) override;
+  int Polygon(const Point* points, int count) override;
+  int HatchPolyFill(const Point* points, const NODETYPE* types, int count) override;
+  int HatchPolygon(const Point* points, int count) override;
+  int LineTo(const Point& from, const Point& to) override;
+  int CurveTo(const Point curve[4]) override;
+  void BeginStroke() override;
+  void EndStroke() override;
+  void StartSubPath() override;
+
+ protected:
+  // The current sub-path of one-pixel lines, for its corner pixels.
+  int32_t firstX_ = 0, firstY_ = 0;
+  uint32_t firstEndOmitted_ = 0;
+  int32_t firstKind_ = 0;
+  int32_t lastX_ = 0, lastY_ = 0;
+  uint32_t lastEndOmitted_ = 0;
+  int32_t lastKind_ = 0;
+  int32_t segmentState_ = 0;
+};

@@ -115,6 +115,33 @@ TEST_P(DisplayToImageTest, StrategiesMatchThePlainBlit) {
   }
 }
 
+// A source with an alpha image takes the masked strategy (or the enlarging
+// one) and still gives the plain blit's bytes.
+TEST_P(DisplayToImageTest, SourceCoverageMatchesThePlainBlit) {
+  for (const Geometry& g : kGeometries) {
+    for (RIPROP rop : {RIPROP_COPY, RIPROP_COPY | RIPROP_USESOFTMASK}) {
+      SCOPED_TRACE(testing::Message() << g.name << " rop " << rop);
+      TiledImagePtr source = Pattern(R_IMG_RGB24, g.sw, g.sh, 5);
+      TiledImagePtr alpha = Pattern(R_IMG_SOFTMASK, g.sw, g.sh, 8);
+      RIPSetAlpha(nullptr, nullptr, source.get(), alpha.release(), nullptr);
+      TiledImagePtr expected = Pattern(R_IMG_RGB24, 220, 200, 9);
+      TiledImagePtr got = Copy(expected.get());
+      const RIPLong w = g.target.right - g.target.left + 1;
+      const RIPLong h = g.target.top - g.target.bottom + 1;
+      RenderStatePtr rs = Rs();
+      ASSERT_EQ(RIPStretchBlitInContext(rs.get(), expected.get(), g.target.left, g.target.bottom,
+                                        w, h, &g.display, source.get(), 0, 0, 0, 0, &g.source,
+                                        rop),
+                1);
+      ASSERT_EQ(RIPDisplayToImage(rs.get(), Display(), got.get(), g.target.left, g.target.bottom,
+                                  w, h, &g.display, source.get(), &g.source, rop),
+                1);
+      EXPECT_EQ(ReadImagePixels(got.get()), ReadImagePixels(expected.get()));
+      EXPECT_NE(source->alpha, nullptr);
+    }
+  }
+}
+
 // Conversions run on the smaller side: at source resolution when enlarging,
 // at destination resolution otherwise.
 TEST_P(DisplayToImageTest, ConversionResolution) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/palette/palette_internal.h"
+#include "masks/bit_run_kernels.h"
 #include "qmkrip/palette.h"
 
 namespace {
@@ -47,6 +48,8 @@ void CopyBits(uint8_t* dst, int dstBitOffset, const uint8_t* src, int srcBitOffs
     } else if (whole > 0) {
       std::memcpy(dst, s, static_cast<size_t>(whole));
     }
+  } else if (!kInvert) {
+    ShiftRunBytesKernel()(dst, s, whole, o);
   } else {
     for (int i = 0; i < whole; ++i) {
       dst[i] = static_cast<uint8_t>(((s[i] << o) | (s[i + 1] >> (8 - o))) ^ flip);

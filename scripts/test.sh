@@ -57,6 +57,7 @@ tsan_list=(
   core_parser
   core_tiles
   effects_composite
+  effects_extract
   paint_blit
   paint_split
   platform_zndclr

@@ -116,6 +116,12 @@ _RS* RIPCreateRS(const ColorContext& context, const ProofColorSettings* proof) {
   }
   SetDefaults(rs);
   ProvideFillMode(rs, pooled);
+  // Every fill reads the render state's fill mode: without one there is no
+  // render state.
+  if (rs->fillMode == nullptr) {
+    FreeRenderState(rs);
+    return nullptr;
+  }
   rs->colorContext = context;
   rs->proofSettings = proof;
   return rs;

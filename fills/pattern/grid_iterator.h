@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "platform/zndmath/affine_params.h"
-#include "platform/zndmath/matrix.h"
+#include "platform/zndmath/zndmath.h"
 #include "qmkrip/types.h"
 
 // Tiling options.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/zndclr/zndclr.h"
-#include "platform/zndmath/matrix.h"
+#include "platform/zndmath/zndmath.h"
 #include "qmkrip/fountain.h"
 #include "qmkrip/image.h"
 #include "qmkrip/render_state.h"

@@ -53,5 +53,51 @@ struct _RFILLMODE {
   RFILLIMAGEPROC imageProc;
 };
 
+// A new fill mode: the type's own geometry (angle and pad for linear; pad and
+// the centre, clamped to -100..100, for radial, square and rectangle; angle
+// and clamped centre for conical; the image for types 8 and 9), 0 for the
+// fields the type does not use, midpoint 50, start and end colour black
+// unless given, the first stopCount stops with their positions (0, 1, 2, ...
+// when positions is null). Null when stopCount exceeds 256, when stops is null
+// with stopCount above 0, or when memory runs out.
+QMKRIP_API _RFILLMODE* RIPCreateFillMode(uint32_t type, uint32_t steps, uint32_t stopCount,
+                                         const CLR_COLORSPEC* stops, const uint32_t* positions,
+                                         const CLR_COLORSPEC* start, const CLR_COLORSPEC* end,
+                                         int angle, int centerX, int centerY, uint32_t pad,
+                                         _RIMAGE* image, RFILLIMAGEPROC imageProc,
+                                         uint32_t fillRule);
+// Rewrites the fill type and what creation stores for it. The midpoint, the
+// callback data, fields the new type does not set, start and end colour when
+// null is passed and stops beyond the new count keep their values. 0 with
+// nothing changed for a null fill mode or the stop arguments creation refuses.
+QMKRIP_API int RIPChangeFillMode(_RFILLMODE* fillMode, uint32_t type, uint32_t steps,
+                                 uint32_t stopCount, const CLR_COLORSPEC* stops,
+                                 const uint32_t* positions, const CLR_COLORSPEC* start,
+                                 const CLR_COLORSPEC* end, int angle, int centerX, int centerY,
+                                 uint32_t pad, _RIMAGE* image, RFILLIMAGEPROC imageProc,
+                                 uint32_t fillRule);
+// A new fill mode created from the source's arguments (so only the fields of
+// its type carry over), with its midpoint and callback data. The image is
+// shared. Null for a null source or when memory runs out.
+QMKRIP_API _RFILLMODE* RIPDuplicateFillMode(const _RFILLMODE* source);
 // Destroys the colour values and frees the record; null is accepted. Always 1.
+// The pattern image and the callback data are not the fill mode's.
 QMKRIP_API int RIPDestroyFillMode(_RFILLMODE* fillMode);
+
+// Stop `index` becomes `colour`, its old value going to `previous` when that
+// is not null. Without a fill mode, a colour or a stop of that index nothing
+// changes and `previous` becomes the invalid colour.
+QMKRIP_API void RIPSetFillColor(CLR_COLORSPEC* previous, _RFILLMODE* fillMode,
+                                const CLR_COLORSPEC* colour, uint32_t index);
+// Copies stop `index` into `colour`; leaves `colour` alone when there is no
+// such stop.
+QMKRIP_API void RIPGetFillColor(CLR_COLORSPEC* colour, const _RFILLMODE* fillMode,
+                                uint32_t index);
+// The position of stop `index`; 0xFFFFFFFF when there is no such stop.
+QMKRIP_API uint32_t RIPGetFillColorPos(const _RFILLMODE* fillMode, uint32_t index);
+// Stores a new position for stop `index` and returns the old one; 0xFFFFFFFF,
+// storing nothing, when there is no such stop.
+QMKRIP_API uint32_t RIPSetFillColorPos(_RFILLMODE* fillMode, uint32_t position, uint32_t index);
+// Stores the midpoint clamped to 0..100 and returns the previous one; 50 for
+// a null fill mode.
+QMKRIP_API int RIPSetFillMidpoint(_RFILLMODE* fillMode, int midpoint);

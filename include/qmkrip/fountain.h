@@ -17,8 +17,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include <qmkrip/export.h>
+#include <qmkrip/rasterizer.h>
 #include <qmkrip/render_state.h>
 #include <qmkrip/types.h>
 #include "platform/zndclr/zndclr.h"
@@ -55,3 +57,18 @@ QMKRIP_API int RIPVectorFountainFill(_RS* rs, ClrFountainFillType kind,
 // area. 1 on success and when the rectangle misses the area; 0 for a null
 // state or a failure of the tiles.
 QMKRIP_API int RIPFountainFillDrawChunk(void* state, const RECT* rect);
+
+// A rasterizer context whose fills (paths, polygons, curves, with or without
+// anti-aliasing, under the image's alpha image) are coloured with a linear
+// (1), radial (2) or square (4) fountain, exactly as RIPVectorFountainFill
+// colours a rectangle with the same arguments; hatches, dotted lines and
+// rectangle fills keep the context's colour. Null for the conical kind, other
+// kinds, a refused set-up, an image without such a context (types other than
+// 1, 3, 5, 17, 19, 20 and 99, no pixel memory, an alpha image held in tiles)
+// and on allocation failure. On an image held in tiles the context paints the
+// default colour of the image type instead of the fountain.
+QMKRIP_API std::unique_ptr<CRasterizerContext> RIPGetFFRasterizer(
+    _RS* rs, ClrFountainFillType kind, const CLR_FOUNTCOLOR_ARRAY& colors, int steps,
+    _RIMAGE* image, const RECT* rect, const ZndMath::vector2dT<double, 1>& p0,
+    const ZndMath::vector2dT<double, 1>& p1, const ZndMath::vector2dT<double, 1>& p2,
+    unsigned int flags);

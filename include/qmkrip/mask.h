@@ -203,3 +203,33 @@ QMKRIP_API int RIPIsSoftmaskRectangular(_RIMAGE* softMask, int* isRectangular);
 QMKRIP_API _RIMAGE* RIPConstructDifferenceSoftmask(_RIMAGE* a, RIPLong ax, RIPLong ay,
                                                    _RIMAGE* b, RIPLong bx, RIPLong by, RIPLong w,
                                                    RIPLong h);
+
+// ---------------------------------------------------------------------------
+// One-bit images (type 6): bit runs, edges and thickening.
+
+// Copies `count` bits from bit `sourceBitOffset` (0 = the most significant
+// bit) of the byte at `source` to bit `destinationBitOffset` of the byte at
+// `destination`; the destination bits around the run keep their values.
+// Needs no memory, so it always returns 1 (nothing is copied for a count of
+// 0 or below, null pointers or negative offsets).
+QMKRIP_API int RIPCopyBWScanToBWScan(unsigned char* destination, long destinationBitOffset,
+                                     unsigned char* source, long sourceBitOffset, long count);
+// Marks the edge pixels of a rectangle of `source` (null: the whole image) in
+// `destination`, whose rectangle of the same size starts at `destinationPoint`
+// (left, bottom). Flags: 1 a pixel with a neighbour of the other value; 8 or
+// 16 a clear pixel with a set neighbour; otherwise the two-row rule (a pixel
+// differing from the pixel below, below right or right of it), with 32
+// closing column -1 into column 0 and the image's top row. 2 replaces the
+// destination pixels instead of ORing edges into them; 4 turns the rows
+// upside down. Neighbours outside the source image count as clear. 0 for
+// images that are not one-bit, a destination point with a negative
+// coordinate or a rectangle leaving the destination, memory or a tile that
+// cannot be locked.
+QMKRIP_API int RIPEdgeDetectBWImage(_RIMAGE* source, _RIMAGE* destination,
+                                    const RECT* sourceRect, const POINT* destinationPoint,
+                                    unsigned int flags);
+// Widens the set pixels of `edgeImage` by one ring in all eight directions,
+// then clears every pixel set in `exclusion` (stretched to the edge image's
+// size). 1, or 0 for arguments that are not one-bit images or a step that
+// fails.
+QMKRIP_API int RIPThickenEdgeImage(_RIMAGE* edgeImage, _RIMAGE* exclusion);

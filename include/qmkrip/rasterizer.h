@@ -30,7 +30,6 @@ class CRIPBitmap;
 class CBmpRCBase;
 class CBmpRC;
 class CBmpRCNoAA;
-struct MATRIX;
 
 // Coverage modes of the anti-aliased fills.
 enum RCAAMode : int32_t {
@@ -135,6 +134,19 @@ class QMKRIP_API CRasterizerContext {
   double alignValue_ = 0.0;
 
   friend class CRasterizerContextAccess;
+
+  // ---- Strokes -----------------------------------------------------------
+ public:
+  // One-pixel lines through the points (anti-aliased hairlines while
+  // anti-aliasing is on). 1, also for fewer than two points; 0 when the
+  // points cannot be mapped or a tile write failed.
+  int PolyLine(const POINT* points, int count);
+  // The outline of a node-typed path. The int after the count is not read.
+  // extendStart / extendEnd lengthen open sub-paths by half a pixel at
+  // their first / last node. 0 for null points or types, a count below 1,
+  // unmappable points or a failed tile write; else 1.
+  int PolyDraw(const POINT* points, const NODETYPE* types, int count, int, bool extendStart,
+               bool extendEnd);
 };
 
 // A new context over the image (null for a null or undrawable image, or

@@ -13,9 +13,9 @@
 #include <qmkrip/render_state.h>
 #include <qmkrip/types.h>
 
+#include "platform/zndmath/zndmath.h"
+
 struct _RS;
-// The geometry layer's affine matrix (platform/zndmath/matrix.h).
-struct MATRIX;
 
 // The filters are R_STRETCH_ENUM (qmkrip/render_state.h): 1 point sampling,
 // 2 area average when reducing and linear interpolation when enlarging, 3 tent,

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "platform/zndmath/matrix.h"
+#include "platform/zndmath/zndmath.h"
 
 namespace ZndMath {
 

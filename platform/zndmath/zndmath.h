@@ -1,8 +1,11 @@
 // Geometry helpers of the platform layer: rectangle intersection and centre,
-// and two-dimensional points and vectors.
+// two-dimensional points and vectors, and affine matrices (six doubles
+// {a, b, c, d, e, f} row by row, mapping (x, y) to (a x + b y + c, d x + e y + f)).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <numbers>
 
 #include <qmkrip/types.h>
 
@@ -37,4 +40,126 @@ inline bool IntersectRect(RECT& a, const RECT& b) noexcept {
 inline POINT GetRectCenter(const RECT& r) noexcept {
   return POINT{static_cast<int32_t>((int64_t{r.left} + r.right) / 2),
                static_cast<int32_t>((int64_t{r.bottom} + r.top) / 2)};
+}
+
+// ---------------------------------------------------------------------------
+// Affine matrices.
+
+struct MATRIX {
+  double a = 1.0, b = 0.0, c = 0.0;
+  double d = 0.0, e = 1.0, f = 0.0;
+
+  using Point = ZndMath::vector2dT<double, 1>;
+  using Vector = ZndMath::vector2dT<double, 0>;
+
+  double Determinant() const { return a * e - b * d; }
+
+  // The product applies `r` first, then this matrix: (m * r)(p) == m(r(p)).
+  MATRIX operator*(const MATRIX& r) const {
+    MATRIX m;
+    m.a = a * r.a + b * r.d;
+    m.b = a * r.b + b * r.e;
+    m.c = a * r.c + b * r.f + c;
+    m.d = d * r.a + e * r.d;
+    m.e = d * r.b + e * r.e;
+    m.f = d * r.c + e * r.f + f;
+    return m;
+  }
+  MATRIX& operator*=(const MATRIX& r) { return *this = *this * r; }
+  friend bool operator==(const MATRIX&, const MATRIX&) = default;
+
+  // Inverts in place; false, the matrix unchanged, when |determinant| is at
+  // most `tolerance` or not finite.
+  bool Invert(double tolerance = 2.220446049250313e-16) {
+    const double det = Determinant();
+    if (!std::isfinite(det) || std::fabs(det) <= tolerance) return false;
+    MATRIX m;
+    m.a = e / det;
+    m.b = -b / det;
+    m.d = -d / det;
+    m.e = a / det;
+    m.c = -(m.a * c + m.b * f);
+    m.f = -(m.d * c + m.e * f);
+    *this = m;
+    return true;
+  }
+
+  // A point moves with the translation, a vector without.
+  Point operator()(const Point& p) const { return Point{a * p.x + b * p.y + c, d * p.x + e * p.y + f}; }
+  Vector operator()(const Vector& v) const { return Vector{a * v.x + b * v.y, d * v.x + e * v.y}; }
+
+  void TransformPoints(Point* points, int32_t count) const {
+    for (int32_t i = 0; i < count; ++i) points[i] = (*this)(points[i]);
+  }
+  void TransformPoints(const Point* in, Point* out, int32_t count) const {
+    for (int32_t i = 0; i < count; ++i) out[i] = (*this)(in[i]);
+  }
+
+  // A negative determinant: the mapping turns the plane over.
+  bool IsMirrored() const { return Determinant() < 0.0; }
+  // Anything but scaling by positive factors and translation: a b or d
+  // beyond the tolerance, or a negative a or e (a mirror or a half turn).
+  bool IsSkewedOrRotatedOrMirrored(double tolerance) const {
+    return std::fabs(b) > tolerance || std::fabs(d) > tolerance || a < 0.0 || e < 0.0;
+  }
+
+  // The angle (radians, 0 .. 2 pi) of the direction whose image under this
+  // matrix has the angle `imageRadians`; `imageRadians` itself when the
+  // matrix cannot be inverted.
+  double GetUntransformedRadians(double imageRadians) const {
+    MATRIX inverse = *this;
+    if (!inverse.Invert()) return imageRadians;
+    const Vector v = inverse(Vector{std::cos(imageRadians), std::sin(imageRadians)});
+    double angle = std::atan2(v.y, v.x);
+    if (angle < 0.0) angle += 2.0 * std::numbers::pi;
+    if (angle >= 2.0 * std::numbers::pi) angle = 0.0;
+    return angle;
+  }
+};
+
+namespace ZndMath {
+
+inline MATRIX IdentityMatrix() { return MATRIX{}; }
+
+// The frame whose unit vectors map to the two axes and whose origin maps to
+// `origin`.
+inline MATRIX ConstructMatrix(const vector2dT<double, 0>& xAxis, const vector2dT<double, 0>& yAxis,
+                              const vector2dT<double, 1>& origin) {
+  return MATRIX{xAxis.x, yAxis.x, origin.x, xAxis.y, yAxis.y, origin.y};
+}
+
+}  // namespace ZndMath
+
+// The step functions apply their step after the matrix they are given.
+inline void UTLGetIdentityMatrix(MATRIX& m) { m = MATRIX{}; }
+inline void UTLTranslateMatrix(MATRIX& m, double dx, double dy) {
+  m = MATRIX{1.0, 0.0, dx, 0.0, 1.0, dy} * m;
+}
+// Scales by (sx, sy) about the point (cx, cy).
+inline void UTLStretchMatrix(MATRIX& m, double sx, double sy, double cx, double cy) {
+  m = MATRIX{sx, 0.0, cx - sx * cx, 0.0, sy, cy - sy * cy} * m;
+}
+
+// Rotates by `angle` tenths of a degree, counter-clockwise (y upward), about
+// the point (cx, cy), after the matrix given.
+inline void UTLRotateMatrixAround(MATRIX& m, int angle, int cx, int cy) {
+  const double radians = angle * (std::numbers::pi / 1800.0);
+  const double cosine = std::cos(radians), sine = std::sin(radians);
+  m = MATRIX{cosine, -sine, cx - cosine * cx + sine * cy,
+             sine,   cosine, cy - sine * cx - cosine * cy} * m;
+}
+
+// Maps `count` integer points in place, each coordinate rounded to nearest
+// (halves away from zero) and clamped to the 32-bit range.
+inline void UTLTransformPoint(POINT* points, const MATRIX& m, int count) {
+  const auto toInt = [](double v) {
+    if (!(v == v)) return INT32_MIN;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(std::lround(v));
+  };
+  for (int i = 0; i < count; ++i) {
+    const MATRIX::Point p = m(MATRIX::Point{double(points[i].x), double(points[i].y)});
+    points[i] = POINT{toInt(p.x), toInt(p.y)};
+  }
 }

@@ -73,6 +73,22 @@ class CBmpRCBase {
 // concurrent first use.
 const uint8_t* CoverageToAlphaTable();
 
+// One queued point of a hairline stroke: a segment's start or end, or a
+// short segment whose two ends lie within one pixel step.
+struct HairlineSegment {
+  double x = 0, y = 0;
+  double x2 = 0, y2 = 0;  // second point, short segments only
+  uint32_t kind = 0;      // bit 0 start, bit 1 end, both: short
+  int32_t stepX = 0, stepY = 0;
+  uint32_t directionFlags = 0;  // bit 0 x-major, bit 1 dx >= 0, bit 2 dy >= 0
+  double fraction = -1.0;       // end coverage along the major axis; short: length
+};
+
+// A coverage pixel held back by the hairline joins; coverage -1: dropped.
+struct HairlinePixel {
+  int32_t x, y, coverage;
+};
+
 class CBmpRC : public CBmpRCBase {
  public:
   CBmpRC(CRasterizerContext* owner, CRIPBitmap* sink);
@@ -96,8 +112,46 @@ class CBmpRC : public CBmpRCBase {
 
   WScanConvertArea& Converter() { return converter_; }
 
+  // Hairline segment queue and pixel-pair writing.
+  virtual void AddSegmentStart(HairlineSegment start);
+  virtual void AddSegmentEnd(HairlineSegment end);
+  virtual void AddShortSegment(HairlineSegment segment);
+  virtual void WritePixelPair(int32_t x0, int32_t y0, int32_t c0, int32_t x1, int32_t y1,
+                              int32_t c1, uint32_t mask);
+  virtual void OnStartClipped();
+  virtual void FlushSegmentEnd();
+  virtual void OnSegmentClipped();
+
  private:
   int Fill(const Point* points, const NODETYPE* types, int64_t count);
+
+  // Hairline helpers.
+  void PairOf(const HairlineSegment& s, HairlinePixel out[2]) const;
+  void Join(HairlineSegment earlier, HairlineSegment later, bool swapShort,
+            HairlinePixel out[4]) const;
+  void CornerJoin(const HairlineSegment& a, const HairlineSegment& b,
+                  HairlinePixel out[4]) const;
+  void RightAngleJoin(const HairlineSegment& h, const HairlineSegment& v,
+                      HairlinePixel out[4]) const;
+  void MergeIntoPending(HairlinePixel* recs, int n);
+  void PushWithPending(const HairlinePixel* recs, int n);
+  void DrawEndPixels(const HairlineSegment& s);
+  void TakeBack();
+  void EmitPair(int32_t x0, int32_t y0, int32_t c0, int32_t x1, int32_t y1, int32_t c1,
+                uint32_t mask);
+  void ResetHairlines();
+
+  HairlineSegment queue_[3];
+  int queueCount_ = 0;
+  HairlinePixel listA_[2] = {};
+  int listACount_ = 0;
+  bool pairPending_ = false;
+  int joinPushed_ = 0;
+  bool firstPair_ = false;
+  HairlinePixel listB_[2] = {};
+  int listBCount_ = 0;
+  double curveT_ = 0.0, curveDt_ = 0.0;
+  RECT box_{0, -1, -1, 0};  // the clip box of the current operation
 
   WScanConvertArea converter_;
   double coverageExponent_ = 1.4;

@@ -6,11 +6,6 @@
 
 int CBmpRC::HatchPolyFill(const Point*, const NODETYPE*, int) { return 0; }
 int CBmpRC::HatchPolygon(const Point*, int) { return 0; }
-int CBmpRC::LineTo(const Point&, const Point&) { return 0; }
-int CBmpRC::CurveTo(const Point[4]) { return 0; }
-void CBmpRC::BeginStroke() {}
-void CBmpRC::EndStroke() {}
-void CBmpRC::StartSubPath() {}
 
 int CBmpRCNoAA::PolyFill(const Point*, const NODETYPE*, int64_t) { return 0; }
 int CBmpRCNoAA::Polygon(const Point*, int) { return 0; }

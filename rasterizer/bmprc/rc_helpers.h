@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "platform/zndmath/matrix.h"
+#include "platform/zndmath/zndmath.h"
 #include "platform/zndmath/zndmath.h"
 
 // Four doubles with top the larger y; the integer rectangle {l, t, r, b}

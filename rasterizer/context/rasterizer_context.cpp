@@ -4,7 +4,7 @@
 #include <new>
 
 #include "platform/qmkcrv/subpaths.h"
-#include "platform/zndmath/matrix.h"
+#include "platform/zndmath/zndmath.h"
 #include "qmkrip/rasterizer.h"
 #include "rasterizer/bmprc/bmprc.h"
 #include "rasterizer/bmprc/rc_helpers.h"
@@ -303,4 +303,94 @@ void CRasterizerContext::SetColor(const CLR_COLORSPEC& colour) {
 
 void CRasterizerContext::SetLineOpacity(double opacity) {
   if (aa_ != nullptr) aa_->SetLineOpacity(opacity);
+}
+
+// ---- Strokes ----------------------------------------------------------------
+
+namespace {
+
+constexpr double kStrokeEps = 2.220446049250313e-16;
+
+uint32_t NodeKind(NODETYPE t) { return (static_cast<uint32_t>(t) >> 6) & 3u; }
+bool NodeClosed(NODETYPE t) { return (static_cast<uint32_t>(t) & 8u) != 0; }
+
+// d scaled to length 0.5; a degenerate d keeps its y and gets x = 0.5.
+CBmpRCBase::Point HalfPixel(CBmpRCBase::Point d) {
+  const double sq = d.x * d.x + d.y * d.y;
+  if (sq <= kStrokeEps) return {0.5, d.y};
+  const double k = 0.5 / std::sqrt(sq);
+  return {d.x * k, d.y * k};
+}
+
+}  // namespace
+
+int CRasterizerContext::PolyLine(const POINT* points, int count) {
+  CBmpRCBase* rc = GetActiveRC();
+  if (rc == nullptr) return 0;
+  DevicePointBuffer device;
+  if (!device.Build(*this, points, nullptr, count, halfPixel_, align_, alignValue_)) return 0;
+  if (device.points == nullptr || count < 2) return 1;
+  sink_->ClearWriteFailed();
+  const CBmpRCBase::Point* p = device.points;
+  rc->BeginStroke();
+  for (int i = 0; i + 1 < count; ++i) rc->LineTo(p[i], p[i + 1]);
+  rc->EndStroke();
+  return Finish(sink_, 1);
+}
+
+int CRasterizerContext::PolyDraw(const POINT* points, const NODETYPE* types, int count, int,
+                                 bool extendStart, bool extendEnd) {
+  CBmpRCBase* rc = GetActiveRC();
+  if (rc == nullptr || types == nullptr || count < 1) return 0;
+  DevicePointBuffer device;
+  if (!device.Build(*this, points, types, count, halfPixel_, align_, alignValue_)) return 0;
+  if (device.points == nullptr) return 0;
+  sink_->ClearWriteFailed();
+  using Point = CBmpRCBase::Point;
+  const Point* p = device.points;
+  const auto extendEndOf = [&](int last) {
+    const Point d = HalfPixel(Point{p[last].x - p[last - 1].x, p[last].y - p[last - 1].y});
+    rc->LineTo(p[last], Point{p[last].x + d.x, p[last].y + d.y});
+  };
+  rc->BeginStroke();
+  Point current = p[0];
+  for (int i = 0; i < count; ++i) {
+    switch (NodeKind(types[i])) {
+      case 1:
+        rc->LineTo(current, p[i]);
+        current = p[i];
+        break;
+      case 3: {
+        if (i + 3 > count) {
+          i = count;  // too few points left: the walk ends
+          break;
+        }
+        const Point curve[4] = {current, p[i], p[i + 1], p[i + 2]};
+        rc->CurveTo(curve);
+        current = p[i + 2];
+        i += 2;
+        break;
+      }
+      case 2:
+        break;
+      default:
+        if (extendEnd && i >= 2 && NodeKind(types[i - 1]) != 0 && !NodeClosed(types[i - 1])) {
+          extendEndOf(i - 1);
+        }
+        rc->StartSubPath();
+        current = p[i];
+        if (extendStart && i + 1 < count && !NodeClosed(types[i]) &&
+            NodeKind(types[i + 1]) != 0) {
+          const Point d = HalfPixel(Point{p[i].x - p[i + 1].x, p[i].y - p[i + 1].y});
+          rc->LineTo(Point{p[i].x + d.x, p[i].y + d.y}, p[i]);
+        }
+        break;
+    }
+  }
+  if (extendEnd && count >= 2 && NodeKind(types[count - 1]) != 0 &&
+      !NodeClosed(types[count - 1])) {
+    extendEndOf(count - 1);
+  }
+  rc->EndStroke();
+  return Finish(sink_, 1);
 }

@@ -135,12 +135,12 @@ class CRIPBitmapT : public CRIPBitmap {
     Writer{c}.SolidRun(p, x, y, count, true, Bytes);
   }
   virtual void HatchRun(uint8_t* p, int x, int y, int count) {
-    const Colour c = ColourSource();
-    sinks::HatchPixels(Writer{c}, hatchRef, p, x, y, count);
+    const sinks::StoredColour c = StoredSource();
+    sinks::HatchPixels(StoredWriter{c}, hatchRef, p, x, y, count);
   }
   virtual void DotRun(uint8_t* p, int phase, int count, int step) {
-    const Colour c = ColourSource();
-    sinks::DotPixels(Writer{c}, p, 0, 0, phase, count, step, true);
+    const sinks::StoredColour c = StoredSource();
+    sinks::DotPixels(StoredWriter{c}, p, 0, 0, phase, count, step, true);
   }
   virtual int DottedRun(int x, int y, int count, int horizontal) {
     return Dotted<B>(x, y, count, horizontal != 0);
@@ -157,6 +157,10 @@ class CRIPBitmapT : public CRIPBitmap {
   bool HasAlpha() const { return image != nullptr && image->alpha != nullptr; }
   bool AlphaInBuffer() const { return HasAlpha() && sinks::IsOneBuffer(image->alpha); }
   Colour ColourSource() const { return sinks::ColourOf<Source>::Make(*this, source); }
+  // Hatches, dots and dotted lines paint the stored colour whatever the
+  // source of the filled pixels.
+  using StoredWriter = sinks::PixelWriter<Rule, sinks::StoredColour>;
+  sinks::StoredColour StoredSource() const { return sinks::StoredColour{colour}; }
 
   // Every record is dropped when the image is missing.
   // A count beyond the buffer (a writer's fault) never reads past it.
@@ -207,16 +211,16 @@ class CRIPBitmapT : public CRIPBitmap {
   void Hatch(bool masked) {
     LimitCount(kPixelCapacity);
     if (count <= 0 || !(masked ? UsableMasked() : Usable())) return void(count = 0);
-    const Colour c = ColourSource();
-    const Writer w{c};
-    sinks::WalkSpanRecords<C, A>(*this, Bytes, sinks::HatchHandler<Writer>{w, hatchRef}, true,
-                                 masked);
+    const sinks::StoredColour c = StoredSource();
+    const StoredWriter w{c};
+    sinks::WalkSpanRecords<C, A>(*this, Bytes, sinks::HatchHandler<StoredWriter>{w, hatchRef},
+                                 true, masked);
   }
   template <class C>
   int Dotted(int32_t x, int32_t y, int32_t n, bool h) {
     if (image == nullptr || image->tiles == nullptr) return 0;
-    const Colour c = ColourSource();
-    return sinks::WalkDotted<C>(*this, Writer{c}, x, y, n, h);
+    const sinks::StoredColour c = StoredSource();
+    return sinks::WalkDotted<C>(*this, StoredWriter{c}, x, y, n, h);
   }
   template <class C, class A>
   int DottedMasked(int32_t x, int32_t y, int32_t n, bool h) {
@@ -224,10 +228,10 @@ class CRIPBitmapT : public CRIPBitmap {
         image->alpha->tiles == nullptr) {
       return 0;
     }
-    const Colour c = ColourSource();
-    const Writer w{c};
-    return sinks::WalkRun<C, A>(*this, Bytes, sinks::DotHandler<Writer>{w, dottedRef}, x, y, n, h,
-                                true) == sinks::RunResult::kDone
+    const sinks::StoredColour c = StoredSource();
+    const StoredWriter w{c};
+    return sinks::WalkRun<C, A>(*this, Bytes, sinks::DotHandler<StoredWriter>{w, dottedRef}, x,
+                                y, n, h, true) == sinks::RunResult::kDone
                ? 1
                : 0;
   }

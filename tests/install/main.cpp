@@ -64,11 +64,27 @@ int main() {
   // transform.h: flip and mirror
   const RECT corner{0, 9, 9, 0};
   Check(RIPFlipImage(rs, image, &corner) == 1, "RIPFlipImage");
+  // A host builds the affine matrix from the installed geometry header.
+  MATRIX shift;
+  UTLTranslateMatrix(shift, 2.0, 0.0);
+  _RIMAGE* shifted = RIPCreateImageEx2(R_IMG_RGB24, 64, 64, 0, 0, 2, nullptr, nullptr);
+  Check(shifted != nullptr && RIPAffineDistort(rs, image, shifted, nullptr, shift) == 1,
+        "RIPAffineDistort");
+  RIPDestroyImage(shifted);
   // transparency.h
   Check(RIPBlitTrans(rs, image, 0, 0, 0, 4, nullptr, nullptr, image, 8, 8, RIPROP_COPY, 0) == 1,
         "RIPBlitTrans");
   // effects.h: the red plate of the orange rectangle.
   Check(RIPSplitImage(rs, plate, 0, 0, 640, 480, image, 0, 0, 2, 0) == 1, "RIPSplitImage");
+  // effects.h: a blank CMYK image carries no ink.
+  {
+    CLR_COLORSPEC paper = CLR_COLORSPEC::MakeCMYK255(0, 0, 0, 0);
+    _RIMAGE* cmyk = RIPCreateImageEx2(R_IMG_CMYK32, 64, 64, 0, 0, 2, &paper, nullptr, nullptr);
+    unsigned char empty = 0;
+    Check(cmyk != nullptr && RIPFindEmptyCMYKChannels(cmyk, nullptr, &empty) == 1 && empty == 15,
+          "RIPFindEmptyCMYKChannels");
+    RIPDestroyImage(cmyk);
+  }
   // effects.h: white over the orange through a half-covering alpha; the
   // blur of a flat image keeps it flat inside.
   {
@@ -110,6 +126,12 @@ int main() {
   // fill_mode.h, effect_brush.h
   Check(RIPGetFillMode(rs) != nullptr, "RIPGetFillMode");
   Check(RIPDestroyFillMode(nullptr) == 1, "RIPDestroyFillMode");
+  {
+    _RFILLMODE* fill = RIPCreateFillMode(R_FILL_UNIFORM, 1, 1, &orange, nullptr, nullptr, nullptr,
+                                         0, 0, 0, 0, nullptr, nullptr, 0);
+    Check(fill != nullptr && RIPGetFillColorPos(fill, 0) == 0, "RIPCreateFillMode");
+    RIPDestroyFillMode(fill);
+  }
   Check(RIPGetEffectBrush(rs) == nullptr, "RIPGetEffectBrush");
   Check(RIPSetEffectBrush(rs, nullptr) == nullptr, "RIPSetEffectBrush");
   Check(RIPDestroyEffectBrush(nullptr) == 0, "RIPDestroyEffectBrush");
@@ -125,6 +147,11 @@ int main() {
   _RMASK* mask = RIPCreateMask(64, 64);
   Check(mask != nullptr && RIPClearMask(mask) == 1, "RIPCreateMask");
   RIPDestroyMask(mask);
+  {
+    unsigned char bitsIn = 0xF0, bitsOut = 0;
+    Check(RIPCopyBWScanToBWScan(&bitsOut, 2, &bitsIn, 0, 4) == 1 && bitsOut == 0x3C,
+          "RIPCopyBWScanToBWScan");
+  }
   // palette.h
   __RPALETTE* palette = RIPCreatePalette(1, 16);
   Check(palette != nullptr, "RIPCreatePalette");

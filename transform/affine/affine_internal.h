@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/zndmath/matrix.h"
+#include "platform/zndmath/zndmath.h"
 #include "qmkrip/image.h"
 #include "qmkrip/types.h"
 

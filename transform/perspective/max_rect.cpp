@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/parallel/parallel_loops.h"
-#include "platform/zndmath/matrix.h"
+#include "platform/zndmath/zndmath.h"
 #include "platform/zndutils/zndutils.h"
 #include "qmkrip/perspective.h"
 

@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "platform/qmkcrv/qmkcrv.h"
-#include "platform/zndmath/matrix.h"
+#include "platform/zndmath/zndmath.h"
 
 namespace {
 

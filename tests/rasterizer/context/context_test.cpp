@@ -9,7 +9,7 @@
 
 #include "common/library_session.h"
 #include "common/tiled_fixture.h"
-#include "platform/zndmath/matrix.h"
+#include "platform/zndmath/zndmath.h"
 #include "qmkrip/image.h"
 #include "qmkrip/rasterizer.h"
 #include "qmkrip/render_state.h"

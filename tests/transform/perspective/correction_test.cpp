@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/tiled_fixture.h"
-#include "platform/zndmath/matrix.h"
+#include "platform/zndmath/zndmath.h"
 #include "platform/zndutils/zndutils.h"
 #include "qmkrip/perspective.h"
 #include "qmkrip/pixeldata.h"

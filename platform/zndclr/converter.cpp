@@ -1,4 +1,5 @@
 // Converters and the single-colour conversions.
+#include <atomic>
 #include <cstddef>
 
 #include "platform/zndclr/engine.h"
@@ -87,9 +88,20 @@ DisplayColorConverter::DisplayColorConverter(const ColorContext& context,
                                              const ProofColorSettings* proof)
     : ColorConverter(context), m_proof(proof) {}
 
+namespace {
+std::atomic<DisplayColorConverter::Factory> g_displayFactory{nullptr};
+}  // namespace
+
 std::shared_ptr<DisplayColorConverter> DisplayColorConverter::Create(
     const ColorContext& context, const ProofColorSettings* proof) {
+  if (const Factory factory = g_displayFactory.load(std::memory_order_acquire)) {
+    return factory(context, proof);
+  }
   return std::make_shared<DisplayColorConverter>(context, proof);
+}
+
+void DisplayColorConverter::SetFactory(Factory factory) {
+  g_displayFactory.store(factory, std::memory_order_release);
 }
 
 }  // namespace ColorSystem

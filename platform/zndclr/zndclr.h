@@ -302,6 +302,13 @@ class QMKRIP_API DisplayColorConverter : public ColorConverter {
   static std::shared_ptr<DisplayColorConverter> Create(const ColorContext& context,
                                                        const ProofColorSettings* proof);
 
+  // Test seam: while a factory is set, Create hands out what it makes (a
+  // converter of its own kind, or null to refuse); null restores the
+  // default converter.
+  using Factory = std::shared_ptr<DisplayColorConverter> (*)(const ColorContext& context,
+                                                              const ProofColorSettings* proof);
+  static void SetFactory(Factory factory);
+
   const ProofColorSettings* GetProofSettings() const { return m_proof; }
 
  private:

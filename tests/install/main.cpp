@@ -200,6 +200,11 @@ int main() {
   // premultiply.h
   uint32_t argb[4] = {0x80FF8040u, 0xFF000000u, 0u, 0x01020304u};
   Vectorized_SIMD::PremultiplyAlpha(argb, argb + 4);
+  // display.h
+  _RIMAGE* board =
+      RIPCreateTransparencyCheckerboard(16, 16, ColorSystem::ColorContext::GetActiveColorContext());
+  Check(board != nullptr, "RIPCreateTransparencyCheckerboard");
+  RIPDestroyImage(board);
   // fountain.h
   CLR_FOUNTCOLOR_ARRAY stops;
   stops.stops.push_back({CLR_COLORSPEC::MakeRGB(0, 0, 0), 0.0});

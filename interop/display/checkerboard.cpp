@@ -154,7 +154,7 @@ class Board {
             uint16_t dv, cv;
             std::memcpy(&dv, d + 2 * w, 2);
             std::memcpy(&cv, c + 2 * w, 2);
-            dv = static_cast<uint16_t>(Div255Wide(dv * a + cv * (255u - a)));
+            dv = static_cast<uint16_t>(Div255Word(dv * a + cv * (255u - a)));
             std::memcpy(d + 2 * w, &dv, 2);
           }
         }

@@ -182,7 +182,7 @@ TEST_P(CheckerBoardTest, EveryTypePlainAndBlended) {
             } else if (f.sixteenBit) {
               const uint32_t d = before[at + b] | before[at + b + 1] << 8;
               const uint32_t s = board[at + b] | board[at + b + 1] << 8;
-              want = Div255Wide(d * a + s * (255u - a));
+              want = Div255Word(d * a + s * (255u - a));
             } else {
               want = Div255Table[before[at + b] * a + board[at + b] * (255u - a)];
             }

@@ -32,17 +32,19 @@ struct Images {
   std::vector<uint8_t> pixels = bench::PhotoLikeRGB(kSize, kSize);
   _RIMAGE* source[2] = {};  // one buffer, tiled
   _RIMAGE* target[2] = {};
-  _RIMAGE* half[2] = {};    // 2048 x 2048 for the scale
+  _RIMAGE* half[2] = {};  // 2048 x 2048 for the scale
   _RS* rs = nullptr;
   Images() {
     RIPInitialize();
     RIPInitializeTileManager(0, 0, 65536, 64, 0, nullptr, nullptr, nullptr);
     for (int tiled = 0; tiled < 2; ++tiled) {
       const uint32_t mode = tiled ? 1 : 2;
-      source[tiled] = RIPCreateImageEx2(R_IMG_RGB24, kSize, kSize, 3780, 3780, mode, nullptr, nullptr);
-      target[tiled] = RIPCreateImageEx2(R_IMG_RGB24, kSize, kSize, 3780, 3780, mode, nullptr, nullptr);
-      half[tiled] = RIPCreateImageEx2(R_IMG_RGB24, kSize / 2, kSize / 2, 3780, 3780, mode, nullptr,
-                                      nullptr);
+      source[tiled] =
+          RIPCreateImageEx2(R_IMG_RGB24, kSize, kSize, 3780, 3780, mode, nullptr, nullptr);
+      target[tiled] =
+          RIPCreateImageEx2(R_IMG_RGB24, kSize, kSize, 3780, 3780, mode, nullptr, nullptr);
+      half[tiled] =
+          RIPCreateImageEx2(R_IMG_RGB24, kSize / 2, kSize / 2, 3780, 3780, mode, nullptr, nullptr);
       RIPSetImageData(source[tiled], 0, 0, kSize, kSize, kSize * 3, pixels.data(), 0);
       RIPSetImageData(half[tiled], 0, 0, kSize / 2, kSize / 2, kSize * 3, pixels.data(), 0);
       // Every page of the destinations touched before anything is measured.
@@ -80,8 +82,13 @@ void BM_OursRotate30(benchmark::State& state) {
   }
   ReportAllocations(state, before);
 }
-BENCHMARK(BM_OursRotate30)->ArgNames({"tiled", "bilinear"})->Args({0, 0})->Args({1, 0})
-    ->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursRotate30)
+    ->ArgNames({"tiled", "bilinear"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_OpenCVWarpAffine30(benchmark::State& state) {
   cv::setNumThreads(1);
@@ -95,16 +102,19 @@ void BM_OpenCVWarpAffine30(benchmark::State& state) {
     benchmark::DoNotOptimize(dst.data);
   }
 }
-BENCHMARK(BM_OpenCVWarpAffine30)->ArgName("bilinear")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCVWarpAffine30)
+    ->ArgName("bilinear")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PixmanRotate30(benchmark::State& state) {
   Images& im = Get();
   std::vector<uint8_t> out(size_t(kSize) * kSize * 3);
-  pixman_image_t* src = pixman_image_create_bits(PIXMAN_r8g8b8, kSize, kSize,
-                                                 reinterpret_cast<uint32_t*>(im.pixels.data()),
-                                                 kSize * 3);
-  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_r8g8b8, kSize, kSize,
-                                                 reinterpret_cast<uint32_t*>(out.data()), kSize * 3);
+  pixman_image_t* src = pixman_image_create_bits(
+      PIXMAN_r8g8b8, kSize, kSize, reinterpret_cast<uint32_t*>(im.pixels.data()), kSize * 3);
+  pixman_image_t* dst = pixman_image_create_bits(
+      PIXMAN_r8g8b8, kSize, kSize, reinterpret_cast<uint32_t*>(out.data()), kSize * 3);
   MATRIX inverse = Rotation30();
   inverse.Invert();
   pixman_transform_t t;
@@ -202,8 +212,13 @@ void BM_OursTurn(benchmark::State& state) {
   }
   ReportAllocations(state, before);
 }
-BENCHMARK(BM_OursTurn)->ArgNames({"tiled", "quarter"})->Args({0, 0})->Args({1, 0})->Args({0, 1})
-    ->Args({1, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursTurn)
+    ->ArgNames({"tiled", "quarter"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_OpenCVRotate(benchmark::State& state) {
   cv::setNumThreads(1);
@@ -228,8 +243,13 @@ void BM_OursFlipMirror(benchmark::State& state) {
   }
   ReportAllocations(state, before);
 }
-BENCHMARK(BM_OursFlipMirror)->ArgNames({"tiled", "mirror"})->Args({0, 0})->Args({1, 0})
-    ->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursFlipMirror)
+    ->ArgNames({"tiled", "mirror"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_OpenCVFlip(benchmark::State& state) {
   cv::setNumThreads(1);
@@ -289,9 +309,17 @@ void BM_OpenCVResizeLinear2x(benchmark::State& state) {
   }
   cv::setNumThreads(1);
 }
-BENCHMARK(BM_OpenCVResizeLinear2x)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCVResizeLinear2x)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
 
-BENCHMARK(BM_OpenCVResizeNearest2x)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCVResizeNearest2x)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -48,7 +48,9 @@ void* operator new(size_t size) {
   return p;
 }
 void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return bench::CountedAllocation(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  return bench::CountedAllocation(size);
+}
 void* operator new[](size_t size, const std::nothrow_t&) noexcept {
   return bench::CountedAllocation(size);
 }

@@ -23,7 +23,9 @@ struct MemcpyRates {
   double allThreads = 0;  // bytes per second, one std::thread per processor
 };
 
-inline int Processors() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+inline int Processors() {
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 // Runs fn(part, parts) on `parts` std::threads (the caller waits).
 template <class Fn>

@@ -54,7 +54,8 @@ ImagePtr PatternImage(uint32_t type, int32_t w, int32_t h) {
 
 cv::Mat PatternMat(int w, int h, int type) {
   cv::Mat mat(h, w, type);
-  for (size_t i = 0; i < mat.total() * mat.elemSize(); ++i) mat.data[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+  for (size_t i = 0; i < mat.total() * mat.elemSize(); ++i)
+    mat.data[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
   return mat;
 }
 
@@ -90,7 +91,8 @@ void BM_OpenCVCopyTo(benchmark::State& state) {
     src.copyTo(dst);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(src.total() * 3));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(src.total() * 3));
 }
 BENCHMARK(BM_OpenCVCopyTo)->Unit(benchmark::kMillisecond);
 
@@ -111,7 +113,8 @@ void BM_TiledCopy(benchmark::State& state) {
     }
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(RIPFastBlit(nullptr, dst.get(), offset, 0, 4096 - offset, 4096, src.get(), 0, 0));
+    benchmark::DoNotOptimize(
+        RIPFastBlit(nullptr, dst.get(), offset, 0, 4096 - offset, 4096, src.get(), 0, 0));
   }
 }
 BENCHMARK(BM_TiledCopy)->Arg(0)->Arg(1)->ArgNames({"offset"})->Unit(benchmark::kMillisecond);
@@ -122,7 +125,8 @@ void BM_ConvertRGBToGray(benchmark::State& state) {
   ImagePtr dst = PatternImage(R_IMG_GRAY8, 4096, 4096);
   SetForcedCPUCount(1);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(BlitImageInContext(nullptr, dst.get(), 0, 0, 4096, 4096, src.get(), 0, 0, RIPROP_COPY));
+    benchmark::DoNotOptimize(
+        BlitImageInContext(nullptr, dst.get(), 0, 0, 4096, 4096, src.get(), 0, 0, RIPROP_COPY));
   }
 }
 BENCHMARK(BM_ConvertRGBToGray)->Unit(benchmark::kMillisecond);
@@ -149,8 +153,8 @@ void BM_PointStretch(benchmark::State& state) {
   ImagePtr dst = PatternImage(R_IMG_RGB24, size, size);
   SetForcedCPUCount(static_cast<int>(state.range(1)));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        StretchBlitImageInContext(nullptr, dst.get(), 0, 0, size, size, src.get(), 0, 0, 4096, 4096, RIPROP_COPY));
+    benchmark::DoNotOptimize(StretchBlitImageInContext(nullptr, dst.get(), 0, 0, size, size,
+                                                       src.get(), 0, 0, 4096, 4096, RIPROP_COPY));
   }
 }
 BENCHMARK(BM_PointStretch)
@@ -164,7 +168,8 @@ void BM_OpenCVResizeNearest(benchmark::State& state) {
   cv::Mat src = PatternMat(4096, 4096, CV_8UC3);
   cv::Mat dst(size, size, CV_8UC3);
   cv::setNumThreads(static_cast<int>(state.range(1)));
-  cv::resize(src, dst, cv::Size(size, size), 0, 0, cv::INTER_NEAREST);  // written once before timing
+  cv::resize(src, dst, cv::Size(size, size), 0, 0,
+             cv::INTER_NEAREST);  // written once before timing
   for (auto _ : state) {
     cv::resize(src, dst, cv::Size(size, size), 0, 0, cv::INTER_NEAREST);
     benchmark::ClobberMemory();

@@ -130,9 +130,9 @@ void Lz4Compress(benchmark::State& state) {
 void Lz4Decompress(benchmark::State& state) {
   const Tile tile = MakeTile(Content(state.range(0)));
   Bytes out(size_t(LZ4_compressBound(kBlockBytes))), back(kBlockBytes);
-  const int size = LZ4_compress_default(reinterpret_cast<const char*>(tile.pixels.data()),
-                                        reinterpret_cast<char*>(out.data()), kBlockBytes,
-                                        int(out.size()));
+  const int size =
+      LZ4_compress_default(reinterpret_cast<const char*>(tile.pixels.data()),
+                           reinterpret_cast<char*>(out.data()), kBlockBytes, int(out.size()));
   for (auto _ : state) {
     LZ4_decompress_safe(reinterpret_cast<const char*>(out.data()),
                         reinterpret_cast<char*>(back.data()), size, kBlockBytes);

@@ -90,7 +90,8 @@ ImagePtr MakeImage(uint32_t type, bool tiled, const cv::Mat* pixels) {
   if (image && pixels) {
     std::vector<uint8_t> rows(static_cast<size_t>(RIPGetBytesPerLine(image.get())) * kH);
     const size_t n = kW * PixelBytes(type);
-    for (int y = 0; y < kH; ++y) std::memcpy(&rows[y * RIPGetBytesPerLine(image.get())], pixels->ptr(y), n);
+    for (int y = 0; y < kH; ++y)
+      std::memcpy(&rows[y * RIPGetBytesPerLine(image.get())], pixels->ptr(y), n);
     RIPSetImageData(image.get(), 0, 0, kW, kH, RIPGetBytesPerLine(image.get()), rows.data(),
                     RIPROP_COPY);
   }
@@ -151,13 +152,13 @@ void Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes) * 2);
 }
 
-#define OURS(Name, From, To)                                                       \
-  void Name(benchmark::State& state) { Ours(state, From, To); }                    \
+#define OURS(Name, From, To)                                    \
+  void Name(benchmark::State& state) { Ours(state, From, To); } \
   BENCHMARK(Name)->ArgsProduct({{0, 1}, {1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
-#define PEER(Name, From, To, Body)                                                 \
-  void Name(benchmark::State& state) {                                             \
-    Peer(state, From, To, [](const cv::Mat& src, cv::Mat& dst) Body);              \
-  }                                                                                \
+#define PEER(Name, From, To, Body)                                    \
+  void Name(benchmark::State& state) {                                \
+    Peer(state, From, To, [](const cv::Mat& src, cv::Mat& dst) Body); \
+  }                                                                   \
   BENCHMARK(Name)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 OURS(OursRGBToGray, R_IMG_RGB24, R_IMG_GRAY8)
@@ -175,11 +176,12 @@ void VipsRGBToGray(benchmark::State& state) {
   cv::cvtColor(p, rgb, cv::COLOR_BGR2RGB);
   std::vector<uint8_t> out(size_t(kW) * kH);
   for (auto _ : state) {
-    VipsImage* in = vips_image_new_from_memory(rgb.data, rgb.total() * 3, kW, kH, 3,
-                                               VIPS_FORMAT_UCHAR);
+    VipsImage* in =
+        vips_image_new_from_memory(rgb.data, rgb.total() * 3, kW, kH, 3, VIPS_FORMAT_UCHAR);
     VipsImage* bw = nullptr;
-    if (!in || vips_colourspace(in, &bw, VIPS_INTERPRETATION_B_W, "source_space",
-                                VIPS_INTERPRETATION_sRGB, nullptr) != 0 ||
+    if (!in ||
+        vips_colourspace(in, &bw, VIPS_INTERPRETATION_B_W, "source_space", VIPS_INTERPRETATION_sRGB,
+                         nullptr) != 0 ||
         vips_image_write_to_memory(bw, nullptr) == nullptr) {
       state.SkipWithError("vips failed");
     }
@@ -227,8 +229,8 @@ PEER(CvRGBToLab, R_IMG_RGB24, R_IMG_LAB24, { cv::cvtColor(src, dst, cv::COLOR_BG
 void LcmsRGBToLab(benchmark::State& state) {
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
   cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-  cmsHTRANSFORM t = cmsCreateTransform(srgb, TYPE_BGR_8, lab, TYPE_Lab_8, INTENT_PERCEPTUAL,
-                                       cmsFLAGS_NOCACHE);
+  cmsHTRANSFORM t =
+      cmsCreateTransform(srgb, TYPE_BGR_8, lab, TYPE_Lab_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
   const cv::Mat& p = Photo();
   std::vector<uint8_t> out(size_t(kW) * kH * 3);
   for (auto _ : state) {
@@ -244,7 +246,14 @@ void LcmsRGBToLab(benchmark::State& state) {
 BENCHMARK(LcmsRGBToLab)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Destination bytes per pixel 1, 2, 3, 4, 6.
-BENCHMARK(Memcpy)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Memcpy)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(4)
+    ->Arg(6)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // CopyBWBits over 1 MB rows at (source, destination) offsets.
 void CopyBits(benchmark::State& state) {

@@ -56,11 +56,12 @@ const cv::Mat& Gray() {
   return gray;
 }
 
-ImagePtr MakeImage(uint32_t type, bool tiled, const cv::Mat* pixels, __RPALETTE* palette = nullptr) {
-  ImagePtr image(palette ? RIPCreatePalettedImageEx2(palette, kW, kH, 8, 1, 3780, 3780,
-                                                     tiled ? 1 : 2, nullptr, nullptr)
-                         : RIPCreateImageEx2(type, kW, kH, 3780, 3780, tiled ? 1 : 2, nullptr,
-                                             nullptr));
+ImagePtr MakeImage(uint32_t type, bool tiled, const cv::Mat* pixels,
+                   __RPALETTE* palette = nullptr) {
+  ImagePtr image(
+      palette ? RIPCreatePalettedImageEx2(palette, kW, kH, 8, 1, 3780, 3780, tiled ? 1 : 2, nullptr,
+                                          nullptr)
+              : RIPCreateImageEx2(type, kW, kH, 3780, 3780, tiled ? 1 : 2, nullptr, nullptr));
   if (image && pixels) {
     const auto bpl = static_cast<size_t>(RIPGetBytesPerLine(image.get()));
     std::vector<uint8_t> rows(bpl * kH);
@@ -87,8 +88,8 @@ void Ours(benchmark::State& state, bool rgb, bool paletted, uint32_t to) {
   Start(tiled);
   SetForcedCPUCount(1);
   const cv::Mat& pixels = rgb ? Photo() : Gray();
-  ImagePtr src = MakeImage(rgb ? R_IMG_RGB24 : R_IMG_GRAY8, tiled, &pixels,
-                           paletted ? Palette256() : nullptr);
+  ImagePtr src =
+      MakeImage(rgb ? R_IMG_RGB24 : R_IMG_GRAY8, tiled, &pixels, paletted ? Palette256() : nullptr);
   ImagePtr dst = MakeImage(to, tiled, nullptr);
   std::unique_ptr<_RS, RSDelete> rs(RIPCreateRS());
   RIPSetRenderType(rs.get(), static_cast<uint32_t>(state.range(1)));
@@ -109,8 +110,14 @@ void Ours(benchmark::State& state, bool rgb, bool paletted, uint32_t to) {
 
 void OursGrayToBW(benchmark::State& s) { Ours(s, false, false, R_IMG_BW1); }
 void OursRGBToBW(benchmark::State& s) { Ours(s, true, false, R_IMG_BW1); }
-BENCHMARK(OursGrayToBW)->ArgsProduct({{0, 1}, {1, 3, 4, 5, 6}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(OursRGBToBW)->ArgsProduct({{0, 1}, {1, 3, 4, 5, 6}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(OursGrayToBW)
+    ->ArgsProduct({{0, 1}, {1, 3, 4, 5, 6}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(OursRGBToBW)
+    ->ArgsProduct({{0, 1}, {1, 3, 4, 5, 6}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 void OursPalToRGB(benchmark::State& s) { Ours(s, false, true, R_IMG_RGB24); }
 void OursPalToRGBA(benchmark::State& s) { Ours(s, false, true, R_IMG_RGBA32); }
 void OursPalToGray(benchmark::State& s) { Ours(s, false, true, R_IMG_GRAY8); }
@@ -231,7 +238,11 @@ void OursRemapPal1ToPal1(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * (kW / 8) * kH);
 }
-BENCHMARK(OursRemapPal1ToPal1)->Args({0, 0})->Args({3, 5})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(OursRemapPal1ToPal1)
+    ->Args({0, 0})
+    ->Args({3, 5})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void MemcpyBits(benchmark::State& state) {
   const size_t bytes = size_t(kW / 8) * kH;

@@ -65,11 +65,12 @@ void BM_CheckerBoard_Ours(benchmark::State& state) {
   Library lib;
   const uint32_t type = static_cast<uint32_t>(state.range(0));
   ImagePtr image = PatternImage(type, kW, kH);
-  CLR_COLORSPEC a = CLR_COLORSPEC::MakeRGB(192, 192, 192), b = CLR_COLORSPEC::MakeRGB(255, 255, 255);
+  CLR_COLORSPEC a = CLR_COLORSPEC::MakeRGB(192, 192, 192),
+                b = CLR_COLORSPEC::MakeRGB(255, 255, 255);
   const uint64_t before = bench::AllocationCount();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(RIPCheckerBoardEx2(image.get(), nullptr, nullptr, 0, 0, kW, kH, 0, 0,
-                                                &a, &b, 8, Active()));
+    benchmark::DoNotOptimize(
+        RIPCheckerBoardEx2(image.get(), nullptr, nullptr, 0, 0, kW, kH, 0, 0, &a, &b, 8, Active()));
   }
   Allocs(state, before);
   state.SetBytesProcessed(state.iterations() * int64_t{image->dataSize});
@@ -94,10 +95,11 @@ void BM_CheckerBoardBlend_Ours(benchmark::State& state) {
   ImagePtr image = PatternImage(R_IMG_RGB24, kW, kH);
   ImagePtr alpha = PatternImage(R_IMG_SOFTMASK, kW, kH);
   ImagePtr fresh = PatternImage(R_IMG_RGB24, kW, kH);
-  CLR_COLORSPEC a = CLR_COLORSPEC::MakeRGB(192, 192, 192), b = CLR_COLORSPEC::MakeRGB(255, 255, 255);
+  CLR_COLORSPEC a = CLR_COLORSPEC::MakeRGB(192, 192, 192),
+                b = CLR_COLORSPEC::MakeRGB(255, 255, 255);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(RIPCheckerBoardEx2(image.get(), alpha.get(), nullptr, 0, 0, kW, kH,
-                                                0, 0, &a, &b, 8, Active()));
+    benchmark::DoNotOptimize(RIPCheckerBoardEx2(image.get(), alpha.get(), nullptr, 0, 0, kW, kH, 0,
+                                                0, &a, &b, 8, Active()));
   }
   state.SetBytesProcessed(state.iterations() * int64_t{image->dataSize});
 }
@@ -171,8 +173,8 @@ void BM_DisplayToImage_Ours(benchmark::State& state) {
   const uint64_t before = bench::AllocationCount();
   for (auto _ : state) {
     benchmark::DoNotOptimize(RIPDisplayToImage(rs, reinterpret_cast<_RDISPLAY*>(&g_display),
-                                               destination.get(), 0, 0, dw, dh, &disp,
-                                               source.get(), &src, RIPROP_COPY));
+                                               destination.get(), 0, 0, dw, dh, &disp, source.get(),
+                                               &src, RIPROP_COPY));
   }
   Allocs(state, before);
   RIPDestroyRS(rs);
@@ -191,15 +193,33 @@ void BM_DisplayToImage_OpenCVResizeCvtColor(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_CheckerBoard_Ours)->Arg(R_IMG_RGB24)->Arg(R_IMG_GRAY8)->Arg(R_IMG_RGBA32)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CheckerBoard_OpenCVSetToRepeat)->Arg(R_IMG_RGB24)->Arg(R_IMG_GRAY8)->Arg(R_IMG_RGBA32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckerBoard_Ours)
+    ->Arg(R_IMG_RGB24)
+    ->Arg(R_IMG_GRAY8)
+    ->Arg(R_IMG_RGBA32)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckerBoard_OpenCVSetToRepeat)
+    ->Arg(R_IMG_RGB24)
+    ->Arg(R_IMG_GRAY8)
+    ->Arg(R_IMG_RGBA32)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckerBoardBlend_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckerBoardBlend_PlainLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckerBoardBlend_OpenCVBlendLinear)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisplayRows_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisplayRows_OpenCVCvtColor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DisplayToImage_Ours)->Args({0, 1})->Args({1, 1})->Args({0, 2})->Args({1, 2})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DisplayToImage_OpenCVResizeCvtColor)->Args({0, 1})->Args({1, 1})->Args({0, 2})->Args({1, 2})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplayToImage_Ours)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 2})
+    ->Args({1, 2})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplayToImage_OpenCVResizeCvtColor)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 2})
+    ->Args({1, 2})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

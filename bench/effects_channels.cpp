@@ -29,9 +29,7 @@ constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
 constexpr size_t kPixels = size_t{kWidth} * kHeight;
 
-int BytesOf(uint32_t type) {
-  return type == R_IMG_RGB24 ? 3 : type == R_IMG_CMYK32 ? 4 : 1;
-}
+int BytesOf(uint32_t type) { return type == R_IMG_RGB24 ? 3 : type == R_IMG_CMYK32 ? 4 : 1; }
 
 // Fills an image with texture through RIPSetImageData.
 void Fill(_RIMAGE* image, uint32_t seed) {
@@ -68,8 +66,8 @@ cv::Mat MatOf(_RIMAGE* image) {
 }
 
 void Count(benchmark::State& state, uint64_t before) {
-  state.counters["allocs"] = benchmark::Counter(static_cast<double>(bench::AllocationCount() - before),
-                                                benchmark::Counter::kAvgIterations);
+  state.counters["allocs"] = benchmark::Counter(
+      static_cast<double>(bench::AllocationCount() - before), benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * int64_t(kPixels));
 }
 
@@ -80,8 +78,8 @@ const char* Memory(bool tiled) { return tiled ? "tiled" : "buffer"; }
 
 void OursSplit(benchmark::State& state, uint32_t type, bool tiled) {
   _RIMAGE* source = Image(type, tiled);
-  ImagePtr plate(RIPCreateImageEx2(R_IMG_GRAY8, kWidth, kHeight, 0, 0, tiled ? 1 : 2, nullptr,
-                                   nullptr));
+  ImagePtr plate(
+      RIPCreateImageEx2(R_IMG_GRAY8, kWidth, kHeight, 0, 0, tiled ? 1 : 2, nullptr, nullptr));
   const uint64_t before = bench::AllocationCount();
   for (auto _ : state) {
     benchmark::DoNotOptimize(
@@ -124,16 +122,15 @@ void OursEmptyInks(benchmark::State& state, bool tiled, bool solid) {
   _RIMAGE* image = nullptr;
   if (solid) {
     CLR_COLORSPEC paper = CLR_COLORSPEC::MakeCMYK255(0, 0, 0, 0);
-    solidImage.reset(RIPCreateImageEx2(R_IMG_CMYK32, kWidth, kHeight, 0, 0, tiled ? 1 : 2, &paper,
-                                       nullptr));
+    solidImage.reset(
+        RIPCreateImageEx2(R_IMG_CMYK32, kWidth, kHeight, 0, 0, tiled ? 1 : 2, &paper, nullptr));
     image = solidImage.get();
   } else {
     // Inks only in cyan and magenta: the walk must read every pixel.
     image = Image(R_IMG_CMYK32, tiled, 11);
     static bool cleared[2] = {false, false};
     if (!cleared[tiled]) {
-      ImagePtr zero(RIPCreateImageEx2(R_IMG_GRAY8, kWidth, kHeight, 0, 0, 2,
-                                      nullptr, nullptr));
+      ImagePtr zero(RIPCreateImageEx2(R_IMG_GRAY8, kWidth, kHeight, 0, 0, 2, nullptr, nullptr));
       CLR_COLORSPEC black = CLR_COLORSPEC::MakeGRAY(0);
       RIPClearImage(nullptr, zero.get(), &black);
       for (unsigned c : {2u, 3u}) {
@@ -184,8 +181,8 @@ void OursMerge(benchmark::State& state, bool tiled) {
   _RIMAGE* base = Image(R_IMG_GRAY8, tiled, 5);
   const uint64_t before = bench::AllocationCount();
   for (auto _ : state) {
-    ImagePtr mask(RIPCreateRangedMergeSoftmask(nullptr, first, 0, 0, kWidth, kHeight, second, 0,
-                                               0, base, 0, 0, kRanges));
+    ImagePtr mask(RIPCreateRangedMergeSoftmask(nullptr, first, 0, 0, kWidth, kHeight, second, 0, 0,
+                                               base, 0, 0, kRanges));
     benchmark::DoNotOptimize(mask.get());
   }
   Count(state, before);
@@ -204,7 +201,9 @@ void CvMerge(benchmark::State& state) {
       const RIPMERGERANGESTYPE& r = kRanges[c + 1];
       // A coarse trapezoid: the table's contents do not change the cost.
       auto weight = [&](uint32_t a, uint32_t b, uint32_t c2, uint32_t d) {
-        return (b <= uint32_t(v) && uint32_t(v) <= d) ? 255 : (uint32_t(v) < a || uint32_t(v) > c2 ? 0 : 128);
+        return (b <= uint32_t(v) && uint32_t(v) <= d)
+                   ? 255
+                   : (uint32_t(v) < a || uint32_t(v) > c2 ? 0 : 128);
       };
       lut1.at<cv::Vec3b>(0, v)[c] = static_cast<uint8_t>(
           weight(r.firstRiseStart, r.firstFullFrom, r.firstFallEnd, r.firstFullTo));
@@ -231,16 +230,15 @@ void CvMerge(benchmark::State& state) {
 
 // ---- Overprint -----------------------------------------------------------------
 
-const CLR_COLORSPEC kInks[] = {CLR_COLORSPEC::MakeRGB(0, 160, 220),
-                               CLR_COLORSPEC::MakeRGB(230, 0, 130),
-                               CLR_COLORSPEC::MakeRGB(255, 240, 0),
-                               CLR_COLORSPEC::MakeRGB(30, 30, 30)};
+const CLR_COLORSPEC kInks[] = {
+    CLR_COLORSPEC::MakeRGB(0, 160, 220), CLR_COLORSPEC::MakeRGB(230, 0, 130),
+    CLR_COLORSPEC::MakeRGB(255, 240, 0), CLR_COLORSPEC::MakeRGB(30, 30, 30)};
 
 void OursOverprint(benchmark::State& state, bool tiled) {
   _RIMAGE* plates[4];
   for (uint32_t i = 0; i < 4; ++i) plates[i] = Image(R_IMG_SPOT8, tiled, 20 + i);
-  ImagePtr result(RIPCreateImageEx2(R_IMG_RGB24, kWidth, kHeight, 0, 0, tiled ? 1 : 2, nullptr,
-                                    nullptr));
+  ImagePtr result(
+      RIPCreateImageEx2(R_IMG_RGB24, kWidth, kHeight, 0, 0, tiled ? 1 : 2, nullptr, nullptr));
   _RIMAGE* out = result.get();
   const uint64_t before = bench::AllocationCount();
   for (auto _ : state) {
@@ -299,8 +297,8 @@ void CvOverprint(benchmark::State& state) {
 // ---- Colour extraction ---------------------------------------------------------
 
 void OursExtract(benchmark::State& state, bool tiled) {
-  ImagePtr image(RIPCreateImageEx2(R_IMG_RGB24, kWidth, kHeight, 0, 0, tiled ? 1 : 2, nullptr,
-                                   nullptr));
+  ImagePtr image(
+      RIPCreateImageEx2(R_IMG_RGB24, kWidth, kHeight, 0, 0, tiled ? 1 : 2, nullptr, nullptr));
   const CLR_COLORSPEC colour = CLR_COLORSPEC::MakeRGB(200, 60, 90);
   const uint64_t before = bench::AllocationCount();
   for (auto _ : state) {

@@ -145,11 +145,16 @@ Shape Glyphs() {
 }
 
 const std::vector<Shape>& Shapes() {
-  static const std::vector<Shape> shapes = {
-      Star(true), Star(false), Circle(), Triangles(), RandomPolygon("random50", 50, 1024, 12, 1),
-      Spiky(), Slivers(), Glyphs(), RandomPolygon("small40_256", 40, 256, 16, 1000)};
+  static const std::vector<Shape> shapes = {Star(true),
+                                            Star(false),
+                                            Circle(),
+                                            Triangles(),
+                                            RandomPolygon("random50", 50, 1024, 12, 1),
+                                            Spiky(),
+                                            Slivers(),
+                                            Glyphs(),
+                                            RandomPolygon("small40_256", 40, 256, 16, 1000)};
   return shapes;
 }
-
 
 }  // namespace fill_shapes

@@ -229,7 +229,8 @@ void BM_PlainRampLoop(benchmark::State& state) {
 void BM_CvResizeArea(benchmark::State& state) {
   cv::setNumThreads(1);
   cv::Mat row(1, 256, CV_8UC3), out;
-  for (int i = 0; i < 256; ++i) row.at<cv::Vec3b>(0, i) = {uint8_t(i * 37), uint8_t(255 - i), uint8_t(i)};
+  for (int i = 0; i < 256; ++i)
+    row.at<cv::Vec3b>(0, i) = {uint8_t(i * 37), uint8_t(255 - i), uint8_t(i)};
   for (auto _ : state) {
     cv::resize(row, out, {65536, 1}, 0, 0, cv::INTER_AREA);
     benchmark::ClobberMemory();

@@ -37,8 +37,8 @@ using Point = ZndMath::vector2dT<double, 1>;
 
 // The cases: geometry in device pixels, shared by every library.
 enum Case { kLinearH, kLinearOblique, kRadialCircle, kRadialEllipse, kSquare, kConical };
-const char* const kCaseNames[] = {"linear_h", "linear_30deg", "radial_circle",
-                                  "radial_ellipse", "square", "conical"};
+const char* const kCaseNames[] = {"linear_h",       "linear_30deg", "radial_circle",
+                                  "radial_ellipse", "square",       "conical"};
 
 struct Geometry {
   ClrFountainFillType kind;
@@ -79,8 +79,8 @@ void BM_Ours(benchmark::State& state) {
   const uint32_t type = uint32_t(state.range(3));
   const bool tiled = state.range(4) != 0;
   if (tiled) RIPInitializeTileManager(0, 0, 1 << 20, 4, 0, nullptr, nullptr, nullptr);
-  _RIMAGE* image = RIPCreateImageEx2(type, kSize, kSize, 3780, 3780, tiled ? 1 : 2, nullptr,
-                                     nullptr);
+  _RIMAGE* image =
+      RIPCreateImageEx2(type, kSize, kSize, 3780, 3780, tiled ? 1 : 2, nullptr, nullptr);
   const CLR_FOUNTCOLOR_ARRAY stops = Stops();
   const RECT whole{0, kSize - 1, kSize - 1, 0};
   uint64_t allocations = 0, fills = 0;
@@ -113,7 +113,9 @@ void OursArgs(benchmark::internal::Benchmark* b) {
     }
   }
 }
-BENCHMARK(BM_Ours)->Apply(OursArgs)->ArgNames({"case", "repeat", "smooth", "type", "tiled"})
+BENCHMARK(BM_Ours)
+    ->Apply(OursArgs)
+    ->ArgNames({"case", "repeat", "smooth", "type", "tiled"})
     ->Unit(benchmark::kMillisecond);
 
 // pixman: args = case, repeat mode, 32-bit destination.
@@ -184,8 +186,8 @@ void BM_Cairo(benchmark::State& state) {
   const double dx = g.p1.x - g.p0.x, dy = g.p1.y - g.p0.y;
   cairo_pattern_t* pattern;
   if (g.kind == CLR_FOUNTAIN_LINEAR) {
-    pattern = cairo_pattern_create_linear(g.p0.x - dx, kSize - (g.p0.y - dy), g.p1.x,
-                                          kSize - g.p1.y);
+    pattern =
+        cairo_pattern_create_linear(g.p0.x - dx, kSize - (g.p0.y - dy), g.p1.x, kSize - g.p1.y);
   } else {
     pattern = cairo_pattern_create_radial(kC, kC, 0, kC, kC, std::hypot(dx, dy));
     if (c == kRadialEllipse) {
@@ -216,8 +218,7 @@ void BM_Cairo(benchmark::State& state) {
 
 // AGG: args = case, repeat mode, bgra32 (else bgr24).
 template <class PixFmt, class Gradient>
-void AggFill(benchmark::State& state, Gradient gradient, const agg::trans_affine& mtx,
-             double d2) {
+void AggFill(benchmark::State& state, Gradient gradient, const agg::trans_affine& mtx, double d2) {
   constexpr int kBytes = PixFmt::pix_width;
   std::vector<uint8_t> buffer(size_t(kSize) * kSize * kBytes);
   agg::rendering_buffer rbuf(buffer.data(), kSize, kSize, kSize * kBytes);
@@ -250,8 +251,7 @@ void AggFill(benchmark::State& state, Gradient gradient, const agg::trans_affine
 }
 
 template <class PixFmt, class Base>
-void AggByRepeat(benchmark::State& state, Base base, const agg::trans_affine& mtx,
-                 double d2) {
+void AggByRepeat(benchmark::State& state, Base base, const agg::trans_affine& mtx, double d2) {
   switch (state.range(1)) {
     case 0: AggFill<PixFmt>(state, base, mtx, d2); break;
     case 1: AggFill<PixFmt>(state, agg::gradient_reflect_adaptor<Base>(base), mtx, d2); break;
@@ -279,12 +279,15 @@ void AggCase(benchmark::State& state) {
     AggByRepeat<PixFmt>(state, agg::gradient_radial(), mtx, r);
   else if (g.kind == CLR_FOUNTAIN_SQUARE)
     AggByRepeat<PixFmt>(state, agg::gradient_diamond(), mtx, r);
-  else AggByRepeat<PixFmt>(state, agg::gradient_conic(), mtx, r);
+  else
+    AggByRepeat<PixFmt>(state, agg::gradient_conic(), mtx, r);
 }
 
 void BM_Agg(benchmark::State& state) {
-  if (state.range(2)) AggCase<agg::pixfmt_bgra32>(state);
-  else AggCase<agg::pixfmt_bgr24>(state);
+  if (state.range(2))
+    AggCase<agg::pixfmt_bgra32>(state);
+  else
+    AggCase<agg::pixfmt_bgr24>(state);
 }
 
 // The per-pixel arithmetic the fill prescribes (one division, the clamped

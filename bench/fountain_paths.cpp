@@ -104,8 +104,8 @@ struct Ours {
     if (!rc) std::abort();
     rc->SetMappingMode(rs);
     for (size_t i = 0; i < s.xy.size(); i += 2) {
-      points.push_back(POINT{int32_t(std::lround(s.xy[i] * kSub)),
-                             int32_t(std::lround(s.xy[i + 1] * kSub))});
+      points.push_back(
+          POINT{int32_t(std::lround(s.xy[i] * kSub)), int32_t(std::lround(s.xy[i + 1] * kSub))});
     }
   }
   ~Ours() {
@@ -124,8 +124,10 @@ void BM_Ours(benchmark::State& state, const Shape* s, uint32_t type, const Gradi
 void CairoPath(cairo_t* cr, const Shape& s) {
   cairo_new_path(cr);
   for (size_t i = 0; i < s.xy.size(); i += 2) {
-    if (i == 0) cairo_move_to(cr, s.xy[i], s.xy[i + 1]);
-    else cairo_line_to(cr, s.xy[i], s.xy[i + 1]);
+    if (i == 0)
+      cairo_move_to(cr, s.xy[i], s.xy[i + 1]);
+    else
+      cairo_line_to(cr, s.xy[i], s.xy[i + 1]);
   }
   cairo_close_path(cr);
 }
@@ -136,10 +138,10 @@ void BM_Cairo(benchmark::State& state, const Shape* s, cairo_format_t format, co
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
   cairo_pattern_t* pattern =
-      g->radial ? cairo_pattern_create_radial(g->p0.x, g->p0.y, 0, g->p0.x, g->p0.y,
-                                              g->p1.x - g->p0.x)
-                : cairo_pattern_create_linear(2 * g->p0.x - g->p1.x, 2 * g->p0.y - g->p1.y,
-                                              g->p1.x, g->p1.y);
+      g->radial
+          ? cairo_pattern_create_radial(g->p0.x, g->p0.y, 0, g->p0.x, g->p0.y, g->p1.x - g->p0.x)
+          : cairo_pattern_create_linear(2 * g->p0.x - g->p1.x, 2 * g->p0.y - g->p1.y, g->p1.x,
+                                        g->p1.y);
   cairo_pattern_add_color_stop_rgb(pattern, 0, 250 / 255.0, 210 / 255.0, 40 / 255.0);
   cairo_pattern_add_color_stop_rgb(pattern, 1, 20 / 255.0, 60 / 255.0, 180 / 255.0);
   cairo_set_source(cr, pattern);
@@ -185,8 +187,10 @@ void BM_Agg(benchmark::State& state, const Shape* s, const Gradient* g) {
   agg::span_interpolator_linear<> inter(mtx);
   agg::path_storage path;
   for (size_t i = 0; i < s->xy.size(); i += 2) {
-    if (i == 0) path.move_to(s->xy[i], s->xy[i + 1]);
-    else path.line_to(s->xy[i], s->xy[i + 1]);
+    if (i == 0)
+      path.move_to(s->xy[i], s->xy[i + 1]);
+    else
+      path.line_to(s->xy[i], s->xy[i + 1]);
   }
   path.close_polygon();
   const auto run = [&](auto func) {
@@ -199,8 +203,10 @@ void BM_Agg(benchmark::State& state, const Shape* s, const Gradient* g) {
       agg::render_scanlines_aa(ras, sl, ren, alloc, sg);
     }
   };
-  if (g->radial) run(agg::gradient_radial());
-  else run(agg::gradient_x());
+  if (g->radial)
+    run(agg::gradient_radial());
+  else
+    run(agg::gradient_x());
   benchmark::DoNotOptimize(pixels.data());
 }
 
@@ -220,15 +226,17 @@ void BM_Arithmetic(benchmark::State& state, const Shape* s, const Gradient* g) {
   {
     Ours solid(R_IMG_GRAY8, *s, nullptr);
     for (int32_t y = 0; y < kSize; ++y) {
-      std::memset(solid.image->tiles[0][0].data + int64_t{y} * solid.image->bytesPerLine, 0,
-                  kSize);
+      std::memset(solid.image->tiles[0][0].data + int64_t{y} * solid.image->bytesPerLine, 0, kSize);
     }
     solid.rc->SetColor(CLR_COLORSPEC::MakeGRAY(255));  // over the zeroed image
     solid.Fill();
     for (int32_t y = 0; y < kSize; ++y) {
       const uint8_t* p = solid.image->tiles[0][0].data + int64_t{y} * solid.image->bytesPerLine;
       for (int32_t x = 0; x < kSize;) {
-        if (p[x] == 0) { ++x; continue; }
+        if (p[x] == 0) {
+          ++x;
+          continue;
+        }
         int32_t e = x;
         while (e < kSize && p[e] != 0) ++e;
         spans.insert(spans.end(), {y, x, e});
@@ -273,11 +281,10 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark((n + "/ours_rgb24").c_str(), BM_Ours, p, R_IMG_RGB24, g);
       benchmark::RegisterBenchmark((n + "/cairo_rgb24").c_str(), BM_Cairo, p, CAIRO_FORMAT_RGB24,
                                    g);
-      benchmark::RegisterBenchmark((n + "/agg_bgr24").c_str(), BM_Agg<agg::pixfmt_bgr24, 3>, p,
-                                   g);
+      benchmark::RegisterBenchmark((n + "/agg_bgr24").c_str(), BM_Agg<agg::pixfmt_bgr24, 3>, p, g);
       benchmark::RegisterBenchmark((n + "/ours_bgra32").c_str(), BM_Ours, p, R_IMG_BGRA32, g);
-      benchmark::RegisterBenchmark((n + "/cairo_argb32").c_str(), BM_Cairo, p,
-                                   CAIRO_FORMAT_ARGB32, g);
+      benchmark::RegisterBenchmark((n + "/cairo_argb32").c_str(), BM_Cairo, p, CAIRO_FORMAT_ARGB32,
+                                   g);
       benchmark::RegisterBenchmark((n + "/agg_bgra32").c_str(), BM_Agg<agg::pixfmt_bgra32, 4>, p,
                                    g);
       if (g->radial) {
@@ -288,10 +295,10 @@ int main(int argc, char** argv) {
                                      BM_Arithmetic<VectorFountain::LinearFillShader>, p, g);
       }
     }
-    benchmark::RegisterBenchmark((s.name + "/solid/ours_rgb24").c_str(), BM_Ours, p,
-                                 R_IMG_RGB24, static_cast<const Gradient*>(nullptr));
-    benchmark::RegisterBenchmark((s.name + "/solid/ours_bgra32").c_str(), BM_Ours, p,
-                                 R_IMG_BGRA32, static_cast<const Gradient*>(nullptr));
+    benchmark::RegisterBenchmark((s.name + "/solid/ours_rgb24").c_str(), BM_Ours, p, R_IMG_RGB24,
+                                 static_cast<const Gradient*>(nullptr));
+    benchmark::RegisterBenchmark((s.name + "/solid/ours_bgra32").c_str(), BM_Ours, p, R_IMG_BGRA32,
+                                 static_cast<const Gradient*>(nullptr));
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -127,7 +127,8 @@ void BM_Serial_Spin(benchmark::State& state) {
   const uint32_t iterations = static_cast<uint32_t>(state.range(1)) * kItersPerTenthMs;
   std::vector<uint32_t> results(static_cast<size_t>(tasks));
   for (auto _ : state) {
-    for (int i = 0; i < tasks; ++i) results[static_cast<size_t>(i)] = Spin(static_cast<uint32_t>(i), iterations);
+    for (int i = 0; i < tasks; ++i)
+      results[static_cast<size_t>(i)] = Spin(static_cast<uint32_t>(i), iterations);
     benchmark::DoNotOptimize(results.data());
   }
 }

@@ -167,8 +167,8 @@ void BM_SoftMaskWalkOnly(benchmark::State& state) {
   const RECT whole{0, kMaskedSize - 1, kMaskedSize - 1, 0};
   RROWWALKER walker{};
   for (auto _ : state) {
-    InitRowWalker(&walker, nullptr, &callbacks, &whole, nullptr, nullptr, nullptr, soft.get(), &whole,
-                  nullptr, nullptr, nullptr, nullptr, nullptr);
+    InitRowWalker(&walker, nullptr, &callbacks, &whole, nullptr, nullptr, nullptr, soft.get(),
+                  &whole, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (RunRowWalker(&walker, nullptr) != 1) state.SkipWithError("walk failed");
   }
   FreeRowWalker(&walker);

@@ -58,8 +58,8 @@ struct PaletteInput {
     smoothColours.resize(kQueries);
     for (int i = 0; i < kQueries; ++i) {
       const int x = i % 2048, y = i / 2048;
-      smoothColours[i] = uint32_t(x / 8 & 255) | uint32_t(y / 8 & 255) << 8 |
-                         uint32_t((x + y) / 16 & 255) << 16;
+      smoothColours[i] =
+          uint32_t(x / 8 & 255) | uint32_t(y / 8 & 255) << 8 | uint32_t((x + y) / 16 & 255) << 16;
     }
   }
 };
@@ -76,7 +76,8 @@ void BM_NearestLookup(benchmark::State& state) {
   for (auto _ : state) {
     uint32_t sum = 0;
     for (uint32_t c : colours) {
-      sum += GetNearestPalIndexCached(lookup, uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), entries);
+      sum +=
+          GetNearestPalIndexCached(lookup, uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), entries);
     }
     benchmark::DoNotOptimize(sum);
   }
@@ -90,14 +91,16 @@ void BM_NearestBruteForce(benchmark::State& state) {
   const auto& colours = state.range(0) ? in.smoothColours : in.randomColours;
   const RGBDATA* entries = PaletteRGBEntries(in.palette.get());
   std::vector<int16_t> r(256), g(256), b(256);
-  for (int i = 0; i < 256; ++i) r[i] = entries[i].red, g[i] = entries[i].green, b[i] = entries[i].blue;
+  for (int i = 0; i < 256; ++i)
+    r[i] = entries[i].red, g[i] = entries[i].green, b[i] = entries[i].blue;
   for (auto _ : state) {
     uint32_t sum = 0;
     for (uint32_t c : colours) {
       const int cr = uint8_t(c), cg = uint8_t(c >> 8), cb = uint8_t(c >> 16);
       int best = 0, bestD = 1 << 30;
       for (int i = 0; i < 256; ++i) {
-        const int d = (r[i] - cr) * (r[i] - cr) + (g[i] - cg) * (g[i] - cg) + (b[i] - cb) * (b[i] - cb);
+        const int d =
+            (r[i] - cr) * (r[i] - cr) + (g[i] - cg) * (g[i] - cg) + (b[i] - cb) * (b[i] - cb);
         if (d < bestD) bestD = d, best = i;
       }
       sum += best;
@@ -106,7 +109,11 @@ void BM_NearestBruteForce(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kQueries);
 }
-BENCHMARK(BM_NearestBruteForce)->Arg(0)->Arg(1)->ArgNames({"smooth"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NearestBruteForce)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"smooth"})
+    ->Unit(benchmark::kMillisecond);
 
 // ---- Row walker -----------------------------------------------------------
 
@@ -121,8 +128,7 @@ struct SoftMaskInput {
     for (int y = 0; y < kSize; ++y) {
       for (int x = 0; x < kSize; ++x) {
         const double d = std::hypot(x - kSize / 2, y - kSize / 2);
-        p[size_t(y) * soft->bytesPerLine + x] =
-            uint8_t(std::clamp((1500.0 - d) * 4.0, 0.0, 255.0));
+        p[size_t(y) * soft->bytesPerLine + x] = uint8_t(std::clamp((1500.0 - d) * 4.0, 0.0, 255.0));
       }
     }
   }
@@ -174,7 +180,11 @@ void BM_RowWalkerSoftMask(benchmark::State& state) {
   FreeRowWalker(&walker);
   state.SetBytesProcessed(state.iterations() * int64_t(kSize) * kSize);
 }
-BENCHMARK(BM_RowWalkerSoftMask)->Arg(0)->Arg(1)->ArgNames({"encoded"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowWalkerSoftMask)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"encoded"})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PixmanOverA8Mask(benchmark::State& state) {
   SoftMaskInput& in = Soft();

@@ -66,10 +66,10 @@ void BM_OpenCVGetPerspectiveTransform(benchmark::State& state) {
   double worst = 0;
   for (int i = 0; i < 4; ++i) {
     const double w = h.at<double>(2, 0) * from[i].x + h.at<double>(2, 1) * from[i].y + 1;
-    const double x = (h.at<double>(0, 0) * from[i].x + h.at<double>(0, 1) * from[i].y +
-                      h.at<double>(0, 2)) / w;
-    const double y = (h.at<double>(1, 0) * from[i].x + h.at<double>(1, 1) * from[i].y +
-                      h.at<double>(1, 2)) / w;
+    const double x =
+        (h.at<double>(0, 0) * from[i].x + h.at<double>(0, 1) * from[i].y + h.at<double>(0, 2)) / w;
+    const double y =
+        (h.at<double>(1, 0) * from[i].x + h.at<double>(1, 1) * from[i].y + h.at<double>(1, 2)) / w;
     worst = std::max(worst, std::hypot(x - to[i].x, y - to[i].y));
   }
   state.counters["max_error"] = worst;
@@ -104,8 +104,8 @@ cv::Mat DestinationToSource() {
     x0 = i ? std::min<double>(x0, p.x) : p.x, x1 = i ? std::max<double>(x1, p.x) : p.x;
     y0 = i ? std::min<double>(y0, p.y) : p.y, y1 = i ? std::max<double>(y1, p.y) : p.y;
   }
-  cv::Mat window = (cv::Mat_<double>(3, 3) << (x1 - x0) / kWidth, 0, x0, 0, (y1 - y0) / kHeight,
-                    y0, 0, 0, 1);
+  cv::Mat window =
+      (cv::Mat_<double>(3, 3) << (x1 - x0) / kWidth, 0, x0, 0, (y1 - y0) / kHeight, y0, 0, 0, 1);
   return m.inv() * window;
 }
 

@@ -220,8 +220,8 @@ std::vector<Segment> Spiral() {
 
 void BM_OursLines(benchmark::State& state, const std::vector<Segment>* lines, bool tiled,
                   bool polyline) {
-  _RIMAGE* image = RIPCreateImageEx2(R_IMG_RGB24, 1024, 1024, 3780, 3780, tiled ? 1 : 2, nullptr,
-                                     nullptr);
+  _RIMAGE* image =
+      RIPCreateImageEx2(R_IMG_RGB24, 1024, 1024, 3780, 3780, tiled ? 1 : 2, nullptr, nullptr);
   CRIPBitmap* sink = CreateRIPBitmap(image, nullptr);
   if (sink == nullptr) std::abort();
   sink->SetColor(CLR_COLORSPEC::MakeRGB(255, 255, 255));
@@ -291,7 +291,8 @@ int main(int argc, char** argv) {
     const std::string n = s.name;
     benchmark::RegisterBenchmark((n + "/ours").c_str(), BM_Ours, p, false, 0, Mode::kFill);
     benchmark::RegisterBenchmark((n + "/ours_tiled").c_str(), BM_Ours, p, true, 0, Mode::kFill);
-    benchmark::RegisterBenchmark((n + "/ours_hatch_aa").c_str(), BM_Ours, p, false, 1, Mode::kHatch);
+    benchmark::RegisterBenchmark((n + "/ours_hatch_aa").c_str(), BM_Ours, p, false, 1,
+                                 Mode::kHatch);
     benchmark::RegisterBenchmark((n + "/ours_hatch").c_str(), BM_Ours, p, false, 0, Mode::kHatch);
     benchmark::RegisterBenchmark((n + "/opencv").c_str(), BM_OpenCV, p);
     benchmark::RegisterBenchmark((n + "/cairo_none").c_str(), BM_Cairo, p);

@@ -155,8 +155,9 @@ struct AggTarget {
 // ---- Report ----------------------------------------------------------------
 
 void Report() {
-  std::printf("Coverage differences (gray 255 on 0), |ours - peer|: 0, 1, 2-3, 4-15, 16+; "
-              "heap allocations per fill after the first\n");
+  std::printf(
+      "Coverage differences (gray 255 on 0), |ours - peer|: 0, 1, 2-3, 4-15, 16+; "
+      "heap allocations per fill after the first\n");
   for (const Shape& s : Shapes()) {
     const int n = s.size;
     uint64_t allocs = 0;
@@ -188,9 +189,10 @@ void Report() {
         ha[bucket(std::abs(m - agg.buffer[size_t(n - 1 - y) * n + x]))]++;
       }
     }
-    std::printf("  %-13s cairo %8ld %7ld %6ld %6ld %6ld | agg %8ld %7ld %6ld %6ld %6ld | allocs %llu\n",
-                s.name.c_str(), hc[0], hc[1], hc[2], hc[3], hc[4], ha[0], ha[1], ha[2], ha[3],
-                ha[4], (unsigned long long)allocs);
+    std::printf(
+        "  %-13s cairo %8ld %7ld %6ld %6ld %6ld | agg %8ld %7ld %6ld %6ld %6ld | allocs %llu\n",
+        s.name.c_str(), hc[0], hc[1], hc[2], hc[3], hc[4], ha[0], ha[1], ha[2], ha[3], ha[4],
+        (unsigned long long)allocs);
   }
 }
 
@@ -232,20 +234,23 @@ int main(int argc, char** argv) {
     const Shape* p = &s;
     const std::string n = s.name;
     benchmark::RegisterBenchmark((n + "/ours_mask").c_str(), BM_Ours, p, R_IMG_SOFTMASK, false);
-    benchmark::RegisterBenchmark((n + "/ours_mask_tiled").c_str(), BM_Ours, p, R_IMG_SOFTMASK, true);
+    benchmark::RegisterBenchmark((n + "/ours_mask_tiled").c_str(), BM_Ours, p, R_IMG_SOFTMASK,
+                                 true);
     benchmark::RegisterBenchmark((n + "/cairo_a8").c_str(), BM_Cairo, p, CAIRO_FORMAT_A8);
-    benchmark::RegisterBenchmark((n + "/agg_gray8").c_str(), BM_Agg<agg::pixfmt_gray8, 1, agg::gray8>, p,
-                                 agg::gray8(255));
+    benchmark::RegisterBenchmark((n + "/agg_gray8").c_str(),
+                                 BM_Agg<agg::pixfmt_gray8, 1, agg::gray8>, p, agg::gray8(255));
     benchmark::RegisterBenchmark((n + "/ours_rgb").c_str(), BM_Ours, p, R_IMG_RGB24, false);
     benchmark::RegisterBenchmark((n + "/ours_rgb_tiled").c_str(), BM_Ours, p, R_IMG_RGB24, true);
     benchmark::RegisterBenchmark((n + "/cairo_rgb24").c_str(), BM_Cairo, p, CAIRO_FORMAT_RGB24);
-    benchmark::RegisterBenchmark((n + "/agg_bgr24").c_str(), BM_Agg<agg::pixfmt_bgr24, 3, agg::rgba8>, p,
+    benchmark::RegisterBenchmark((n + "/agg_bgr24").c_str(),
+                                 BM_Agg<agg::pixfmt_bgr24, 3, agg::rgba8>, p,
                                  agg::rgba8(255, 255, 255));
     benchmark::RegisterBenchmark((n + "/ours_bgra").c_str(), BM_Ours, p, R_IMG_BGRA32, false);
     benchmark::RegisterBenchmark((n + "/ours_bgra_tiled").c_str(), BM_Ours, p, R_IMG_BGRA32, true);
     benchmark::RegisterBenchmark((n + "/cairo_argb32").c_str(), BM_Cairo, p, CAIRO_FORMAT_ARGB32);
-    benchmark::RegisterBenchmark((n + "/agg_bgra32").c_str(), BM_Agg<agg::pixfmt_bgra32, 4, agg::rgba8>,
-                                 p, agg::rgba8(255, 255, 255));
+    benchmark::RegisterBenchmark((n + "/agg_bgra32").c_str(),
+                                 BM_Agg<agg::pixfmt_bgra32, 4, agg::rgba8>, p,
+                                 agg::rgba8(255, 255, 255));
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

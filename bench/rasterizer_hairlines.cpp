@@ -33,7 +33,8 @@ struct Polyline {
 const std::vector<Polyline>& Segments() {
   static const std::vector<Polyline> segs = [] {
     std::mt19937 rng(31);
-    std::uniform_real_distribution<double> pos(0, kSize - 1), len(8, 256), ang(0, 6.283185307179586);
+    std::uniform_real_distribution<double> pos(0, kSize - 1), len(8, 256),
+        ang(0, 6.283185307179586);
     std::vector<Polyline> out;
     while (out.size() < 100000) {
       const double x = pos(rng), y = pos(rng), l = len(rng), a = ang(rng);

@@ -37,7 +37,8 @@ struct Size {
   const char* name;
   int w, h;
 };
-const Size kSizes[] = {{"Reduce3", 1365, 1365}, {"Reduce8", 512, 512}, {"Enlarge2.5", 10240, 10240}};
+const Size kSizes[] = {
+    {"Reduce3", 1365, 1365}, {"Reduce8", 512, 512}, {"Enlarge2.5", 10240, 10240}};
 
 // A 4096 x 4096 source of `type` with texture and edges, one buffer.
 _RIMAGE* Source(uint32_t type) {
@@ -60,8 +61,8 @@ _RIMAGE* Source(uint32_t type) {
 
 cv::Mat MatOf(_RIMAGE* image) {
   WVMTileRef* t = &image->tiles[0][0];
-  return cv::Mat(image->height, image->width, image->bitsPerPlane == 24 ? CV_8UC3 : CV_8UC1, t->data,
-                 t->bytesPerLine);
+  return cv::Mat(image->height, image->width, image->bitsPerPlane == 24 ? CV_8UC3 : CV_8UC1,
+                 t->data, t->bytesPerLine);
 }
 
 void Count(benchmark::State& state, int64_t allocations) {
@@ -102,7 +103,8 @@ void OursTiled(benchmark::State& state, uint32_t type, Size size, uint32_t mode,
     int64_t allocations = 0;
     for (auto _ : state) {
       const int64_t before = static_cast<int64_t>(bench::AllocationCount());
-      RIPResample(nullptr, dst.get(), &d, &d, nullptr, nullptr, src.get(), &s, nullptr, nullptr, mode, 0);
+      RIPResample(nullptr, dst.get(), &d, &d, nullptr, nullptr, src.get(), &s, nullptr, nullptr,
+                  mode, 0);
       allocations += static_cast<int64_t>(bench::AllocationCount()) - before;
     }
     Count(state, allocations);
@@ -121,7 +123,15 @@ void OpenCV(benchmark::State& state, uint32_t type, Size size, int interpolation
   }
 }
 
-enum class Vips { kReduceNearest, kReduceLinear, kReduceCubic, kShrink, kResizeNearest, kResizeLinear, kResizeCubic };
+enum class Vips {
+  kReduceNearest,
+  kReduceLinear,
+  kReduceCubic,
+  kShrink,
+  kResizeNearest,
+  kResizeLinear,
+  kResizeCubic
+};
 
 void LibVips(benchmark::State& state, uint32_t type, Size size, Vips op, int threads) {
   SetThreads(threads);
@@ -131,18 +141,31 @@ void LibVips(benchmark::State& state, uint32_t type, Size size, Vips op, int thr
   const int bands = type == R_IMG_RGB24 ? 3 : 1;
   const double h = static_cast<double>(kSide) / size.w, v = static_cast<double>(kSide) / size.h;
   for (auto _ : state) {
-    VipsImage* in = vips_image_new_from_memory(t->data, static_cast<size_t>(t->bytesPerLine) * kSide, kSide, kSide,
-                                               bands, VIPS_FORMAT_UCHAR);
+    VipsImage* in =
+        vips_image_new_from_memory(t->data, static_cast<size_t>(t->bytesPerLine) * kSide, kSide,
+                                   kSide, bands, VIPS_FORMAT_UCHAR);
     VipsImage* out = nullptr;
     int r = 0;
     switch (op) {
-      case Vips::kReduceNearest: r = vips_reduce(in, &out, h, v, "kernel", VIPS_KERNEL_NEAREST, nullptr); break;
-      case Vips::kReduceLinear: r = vips_reduce(in, &out, h, v, "kernel", VIPS_KERNEL_LINEAR, nullptr); break;
-      case Vips::kReduceCubic: r = vips_reduce(in, &out, h, v, "kernel", VIPS_KERNEL_CUBIC, nullptr); break;
+      case Vips::kReduceNearest:
+        r = vips_reduce(in, &out, h, v, "kernel", VIPS_KERNEL_NEAREST, nullptr);
+        break;
+      case Vips::kReduceLinear:
+        r = vips_reduce(in, &out, h, v, "kernel", VIPS_KERNEL_LINEAR, nullptr);
+        break;
+      case Vips::kReduceCubic:
+        r = vips_reduce(in, &out, h, v, "kernel", VIPS_KERNEL_CUBIC, nullptr);
+        break;
       case Vips::kShrink: r = vips_shrink(in, &out, h, v, nullptr); break;
-      case Vips::kResizeNearest: r = vips_resize(in, &out, 1.0 / h, "kernel", VIPS_KERNEL_NEAREST, nullptr); break;
-      case Vips::kResizeLinear: r = vips_resize(in, &out, 1.0 / h, "kernel", VIPS_KERNEL_LINEAR, nullptr); break;
-      case Vips::kResizeCubic: r = vips_resize(in, &out, 1.0 / h, "kernel", VIPS_KERNEL_CUBIC, nullptr); break;
+      case Vips::kResizeNearest:
+        r = vips_resize(in, &out, 1.0 / h, "kernel", VIPS_KERNEL_NEAREST, nullptr);
+        break;
+      case Vips::kResizeLinear:
+        r = vips_resize(in, &out, 1.0 / h, "kernel", VIPS_KERNEL_LINEAR, nullptr);
+        break;
+      case Vips::kResizeCubic:
+        r = vips_resize(in, &out, 1.0 / h, "kernel", VIPS_KERNEL_CUBIC, nullptr);
+        break;
     }
     if (r == 0) {
       size_t bytes = 0;
@@ -169,12 +192,14 @@ struct Taps {
 
 Taps FilterTaps(int64_t sLen, int64_t dLen, uint32_t mode) {
   Taps t;
-  const float scale = static_cast<float>(sLen) / static_cast<float>(dLen), fs = std::max(scale, 1.0f);
+  const float scale = static_cast<float>(sLen) / static_cast<float>(dLen),
+              fs = std::max(scale, 1.0f);
   const float s = fs * (mode == 4 ? 2.0f : 1.0f);
   for (int64_t d = 0; d < dLen; ++d) {
     const float u = static_cast<float>(d) * scale;
     const int64_t hi = std::min<int64_t>(sLen - 1, static_cast<int64_t>(std::floor(u + s)));
-    const int64_t lo = std::max<int64_t>(0, static_cast<int64_t>(std::trunc(std::min(std::floor(u + s), std::ceil(u - s)))));
+    const int64_t lo = std::max<int64_t>(
+        0, static_cast<int64_t>(std::trunc(std::min(std::floor(u + s), std::ceil(u - s)))));
     t.first.push_back(lo);
     t.offset.push_back(static_cast<int32_t>(t.w.size()));
     float total = 0;
@@ -182,8 +207,10 @@ Taps FilterTaps(int64_t sLen, int64_t dLen, uint32_t mode) {
       const float x = std::fabs(static_cast<float>(k) - u) / fs;
       float w = -1;
       if (mode == 4) {
-        if (x < 1) w = 1.5f * x * x * x - 2.5f * x * x + 1;
-        else if (x < 2) w = -0.5f * x * x * x + 2.5f * x * x - 4 * x + 2;
+        if (x < 1)
+          w = 1.5f * x * x * x - 2.5f * x * x + 1;
+        else if (x < 2)
+          w = -0.5f * x * x * x + 2.5f * x * x - 4 * x + 2;
       } else if (x < 1) {
         w = 1 - x;
       }
@@ -202,12 +229,14 @@ inline uint8_t Round8(float v) {
   return !(v > 0) ? 0 : (v >= 255 ? 255 : static_cast<uint8_t>(v));
 }
 
-void PlainFilter(const cv::Mat& src, cv::Mat& dst, uint32_t mode, cv::Mat& inter, int part, int parts) {
+void PlainFilter(const cv::Mat& src, cv::Mat& dst, uint32_t mode, cv::Mat& inter, int part,
+                 int parts) {
   const int n = src.channels();
   const Taps th = FilterTaps(src.cols, dst.cols, mode), tv = FilterTaps(src.rows, dst.rows, mode);
   // Horizontal over the source rows this part's outputs read.
   const int r0 = dst.rows * part / parts, r1 = dst.rows * (part + 1) / parts;
-  const int64_t y0 = r0 < r1 ? tv.first[r0] : 0, y1 = r0 < r1 ? tv.first[r1 - 1] + tv.count[r1 - 1] : 0;
+  const int64_t y0 = r0 < r1 ? tv.first[r0] : 0,
+                y1 = r0 < r1 ? tv.first[r1 - 1] + tv.count[r1 - 1] : 0;
   for (int64_t y = y0; y < y1; ++y) {
     const uint8_t* in = src.ptr<uint8_t>(static_cast<int>(y));
     uint8_t* out = inter.ptr<uint8_t>(static_cast<int>(y));
@@ -238,8 +267,8 @@ void PlainFilter(const cv::Mat& src, cv::Mat& dst, uint32_t mode, cv::Mat& inter
 }
 
 // The tiled cubic path's arithmetic: 256 phases, positions in integers.
-void CubicLine(uint8_t* out, ptrdiff_t outStep, const uint8_t* in, ptrdiff_t inStep, int n, int count, int64_t sLen,
-               int64_t dLen, int64_t d0) {
+void CubicLine(uint8_t* out, ptrdiff_t outStep, const uint8_t* in, ptrdiff_t inStep, int n,
+               int count, int64_t sLen, int64_t dLen, int64_t d0) {
   const CubicWeightTable& table = BuildCubicWeightTable();
   int64_t p = d0 * sLen / dLen, r = d0 * sLen % dLen;
   const int64_t q = sLen / dLen, m = sLen % dLen;
@@ -268,12 +297,12 @@ void PlainCubicEnlarge(const cv::Mat& src, cv::Mat& dst, cv::Mat& inter, int par
   const int64_t y0 = std::max<int64_t>(0, int64_t{r0} * src.rows / dst.rows - 1);
   const int64_t y1 = std::min<int64_t>(src.rows - 1, int64_t{r1 - 1} * src.rows / dst.rows + 2);
   for (int64_t y = y0; y <= y1; ++y) {
-    CubicLine(inter.ptr<uint8_t>(static_cast<int>(y)), n, src.ptr<uint8_t>(static_cast<int>(y)), n, n, dst.cols,
-              src.cols, dst.cols, 0);
+    CubicLine(inter.ptr<uint8_t>(static_cast<int>(y)), n, src.ptr<uint8_t>(static_cast<int>(y)), n,
+              n, dst.cols, src.cols, dst.cols, 0);
   }
   for (int x = 0; x < dst.cols; ++x) {
-    CubicLine(dst.ptr<uint8_t>(r0) + x * n, dst.step, inter.ptr<uint8_t>(0) + x * n, inter.step, n, r1 - r0, src.rows,
-              dst.rows, r0);
+    CubicLine(dst.ptr<uint8_t>(r0) + x * n, dst.step, inter.ptr<uint8_t>(0) + x * n, inter.step, n,
+              r1 - r0, src.rows, dst.rows, r0);
   }
 }
 
@@ -307,7 +336,8 @@ void Plain(benchmark::State& state, uint32_t type, Size size, uint32_t mode, int
   _RIMAGE* ours = RIPCreateResampledImage(image, size.w, size.h, mode);
   bool equal = ours != nullptr;
   for (int y = 0; equal && y < size.h; ++y) {
-    equal = std::memcmp(MatOf(ours).ptr<uint8_t>(y), dst.ptr<uint8_t>(y), static_cast<size_t>(size.w) * src.channels()) == 0;
+    equal = std::memcmp(MatOf(ours).ptr<uint8_t>(y), dst.ptr<uint8_t>(y),
+                        static_cast<size_t>(size.w) * src.channels()) == 0;
   }
   RIPDestroyImage(ours);
   state.counters["equal"] = equal ? 1 : 0;
@@ -322,7 +352,8 @@ void StretchBlitSplit(benchmark::State& state, int threads) {
   _RS* rs = RIPCreateRS();
   RIPSetStretchMode(rs, 2);
   for (auto _ : state) {
-    RIPStretchBlitInContext(rs, dst.get(), 0, 0, 10240, 10240, nullptr, src, 0, 0, kSide, kSide, nullptr, RIPROP_COPY);
+    RIPStretchBlitInContext(rs, dst.get(), 0, 0, 10240, 10240, nullptr, src, 0, 0, kSide, kSide,
+                            nullptr, RIPROP_COPY);
   }
   RIPDestroyRS(rs);
 }
@@ -337,11 +368,13 @@ void PointGrid(benchmark::State& state, uint32_t mode, float scale) {
   for (auto _ : state) {
     void* h = nullptr;
     RIPResamplePointSetup(&h, src, nullptr, nullptr, nullptr, mode, 0, nullptr, 0);
-    const int64_t before = static_cast<int64_t>(bench::AllocationCount()), fillsBefore = ResamplePointWindowFills();
+    const int64_t before = static_cast<int64_t>(bench::AllocationCount()),
+                  fillsBefore = ResamplePointWindowFills();
     for (int y = 0; y < 1000; ++y) {
       for (int x = 0; x < 1000; ++x) {
         RIPResamplePoint(&out[(static_cast<size_t>(y) * 1000 + x) * 3], nullptr, scale, scale,
-                         static_cast<float>(x) * scale + 10.0f, static_cast<float>(y) * scale + 10.0f, h);
+                         static_cast<float>(x) * scale + 10.0f,
+                         static_cast<float>(y) * scale + 10.0f, h);
       }
     }
     allocations += static_cast<int64_t>(bench::AllocationCount()) - before;
@@ -349,7 +382,8 @@ void PointGrid(benchmark::State& state, uint32_t mode, float scale) {
     RIPResamplePointTeardown(h);
   }
   Count(state, allocations);
-  state.counters["refills"] = benchmark::Counter(static_cast<double>(fills), benchmark::Counter::kAvgIterations);
+  state.counters["refills"] =
+      benchmark::Counter(static_cast<double>(fills), benchmark::Counter::kAvgIterations);
 }
 
 // The same footprint and two filter stages per point, straight on the buffer.
@@ -362,15 +396,19 @@ void PlainPointGrid(benchmark::State& state, uint32_t mode, float scale) {
   for (auto _ : state) {
     for (int y = 0; y < 1000; ++y) {
       for (int x = 0; x < 1000; ++x) {
-        const float px = static_cast<float>(x) * scale + 10.0f, py = static_cast<float>(y) * scale + 10.0f;
-        const int64_t x0 = static_cast<int64_t>(std::floor(double{px} - s + 1)), x1 = static_cast<int64_t>(std::ceil(double{px} + s - 1));
-        const int64_t y0 = static_cast<int64_t>(std::floor(double{py} - s + 1)), y1 = static_cast<int64_t>(std::ceil(double{py} + s - 1));
+        const float px = static_cast<float>(x) * scale + 10.0f,
+                    py = static_cast<float>(y) * scale + 10.0f;
+        const int64_t x0 = static_cast<int64_t>(std::floor(double{px} - s + 1)),
+                      x1 = static_cast<int64_t>(std::ceil(double{px} + s - 1));
+        const int64_t y0 = static_cast<int64_t>(std::floor(double{py} - s + 1)),
+                      y1 = static_cast<int64_t>(std::ceil(double{py} + s - 1));
         for (int64_t c = x0; c <= x1; ++c) {
-          ResampleFilterSample(&columns[(c - x0) * 3], nullptr, t->data + c * 3, t->bytesPerLine, nullptr, 0, 0, y0, y1,
-                               0, kSide - 1, py, fs, mode, kResampleClassThree8);
+          ResampleFilterSample(&columns[(c - x0) * 3], nullptr, t->data + c * 3, t->bytesPerLine,
+                               nullptr, 0, 0, y0, y1, 0, kSide - 1, py, fs, mode,
+                               kResampleClassThree8);
         }
-        ResampleFilterSample(&out[(static_cast<size_t>(y) * 1000 + x) * 3], nullptr, columns.data(), 3, nullptr, 0, x0,
-                             x0, x1, x0, x1, px, fs, mode, kResampleClassThree8);
+        ResampleFilterSample(&out[(static_cast<size_t>(y) * 1000 + x) * 3], nullptr, columns.data(),
+                             3, nullptr, 0, x0, x0, x1, x0, x1, px, fs, mode, kResampleClassThree8);
       }
     }
     benchmark::DoNotOptimize(out.data());
@@ -405,22 +443,26 @@ void Register() {
     const bool reducing = size.w < kSide;
     for (const auto& t : types) {
       for (uint32_t mode = 1; mode <= 4; ++mode) {
-        const std::string base = std::string(size.name) + "/" + t.name + "/Mode" + std::to_string(mode) + "/";
+        const std::string base =
+            std::string(size.name) + "/" + t.name + "/Mode" + std::to_string(mode) + "/";
         const uint32_t type = t.type;
         add(base + "Ours", [=](benchmark::State& s) { OursOneBuffer(s, type, size, mode, 1); });
         add(base + "OursTiled", [=](benchmark::State& s) { OursTiled(s, type, size, mode, 1); });
         auto cv = [&](const char* n, int interp) {
-          add(base + "cv::resize " + n, [=](benchmark::State& s) { OpenCV(s, type, size, interp, 1); });
+          add(base + "cv::resize " + n,
+              [=](benchmark::State& s) { OpenCV(s, type, size, interp, 1); });
         };
         auto vips = [&](const char* n, Vips op) {
           add(base + "vips " + n, [=](benchmark::State& s) { LibVips(s, type, size, op, 1); });
         };
         if (mode == 1) {
           cv("NEAREST", cv::INTER_NEAREST);
-          vips(reducing ? "reduce NEAREST" : "resize NEAREST", reducing ? Vips::kReduceNearest : Vips::kResizeNearest);
+          vips(reducing ? "reduce NEAREST" : "resize NEAREST",
+               reducing ? Vips::kReduceNearest : Vips::kResizeNearest);
         } else if (mode == 2) {
           cv(reducing ? "AREA" : "LINEAR", reducing ? cv::INTER_AREA : cv::INTER_LINEAR);
-          vips(reducing ? "shrink" : "resize LINEAR", reducing ? Vips::kShrink : Vips::kResizeLinear);
+          vips(reducing ? "shrink" : "resize LINEAR",
+               reducing ? Vips::kShrink : Vips::kResizeLinear);
           if (reducing) {
             add(base + "OursFastAVX2", [=](benchmark::State& s) {
               SetForcedAreaReduceKernel(AreaReduceKernel::kFast);
@@ -432,14 +474,17 @@ void Register() {
         } else {
           const bool cubic = mode == 4;
           cv(cubic ? "CUBIC" : "LINEAR", cubic ? cv::INTER_CUBIC : cv::INTER_LINEAR);
-          vips(reducing ? (cubic ? "reduce CUBIC" : "reduce LINEAR") : (cubic ? "resize CUBIC" : "resize LINEAR"),
+          vips(reducing ? (cubic ? "reduce CUBIC" : "reduce LINEAR")
+                        : (cubic ? "resize CUBIC" : "resize LINEAR"),
                reducing ? (cubic ? Vips::kReduceCubic : Vips::kReduceLinear)
                         : (cubic ? Vips::kResizeCubic : Vips::kResizeLinear));
           add(base + "Plain", [=](benchmark::State& s) { Plain(s, type, size, mode, 1); });
           if (cubic && !reducing) {
             // The tiled cubic path splits in two halves.
-            add(base + "Ours/threads:2", [=](benchmark::State& s) { OursOneBuffer(s, type, size, mode, 2); });
-            add(base + "Plain/threads:2", [=](benchmark::State& s) { Plain(s, type, size, mode, 2); });
+            add(base + "Ours/threads:2",
+                [=](benchmark::State& s) { OursOneBuffer(s, type, size, mode, 2); });
+            add(base + "Plain/threads:2",
+                [=](benchmark::State& s) { Plain(s, type, size, mode, 2); });
             add(base + "cv::resize CUBIC/threads:2",
                 [=](benchmark::State& s) { OpenCV(s, type, size, cv::INTER_CUBIC, 2); });
             add(base + "vips resize CUBIC/threads:2",
@@ -454,16 +499,19 @@ void Register() {
       }
     }
   }
-  add("StretchBlit/RGB24/Mode2/Enlarge2.5/threads:2", [](benchmark::State& s) { StretchBlitSplit(s, 2); });
+  add("StretchBlit/RGB24/Mode2/Enlarge2.5/threads:2",
+      [](benchmark::State& s) { StretchBlitSplit(s, 2); });
   add("StretchBlit/RGB24/cv::resize LINEAR/threads:2",
       [](benchmark::State& s) { OpenCV(s, R_IMG_RGB24, kSizes[2], cv::INTER_LINEAR, 2); });
   for (const uint32_t mode : {2u, 4u}) {
     for (const float scale : {1.0f, 3.0f}) {
-      const std::string base = "Point/Mode" + std::to_string(mode) + "/Scale" + std::to_string(static_cast<int>(scale)) + "/";
+      const std::string base = "Point/Mode" + std::to_string(mode) + "/Scale" +
+                               std::to_string(static_cast<int>(scale)) + "/";
       add(base + "Ours", [=](benchmark::State& s) { PointGrid(s, mode, scale); });
       add(base + "Plain", [=](benchmark::State& s) { PlainPointGrid(s, mode, scale); });
-      add(base + (mode == 2 ? "cv::remap LINEAR" : "cv::remap CUBIC"),
-          [=](benchmark::State& s) { Remap(s, mode == 2 ? cv::INTER_LINEAR : cv::INTER_CUBIC, scale); });
+      add(base + (mode == 2 ? "cv::remap LINEAR" : "cv::remap CUBIC"), [=](benchmark::State& s) {
+        Remap(s, mode == 2 ? cv::INTER_LINEAR : cv::INTER_CUBIC, scale);
+      });
     }
   }
 }

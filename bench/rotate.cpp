@@ -33,8 +33,8 @@ struct Images {
     RIPInitialize();
     RIPInitializeTileManager(0, 0, 65536, 64, 0, nullptr, nullptr, nullptr);
     for (int tiled = 0; tiled < 2; ++tiled) {
-      source[tiled] = RIPCreateImageEx2(R_IMG_RGB24, kW, kH, 3780, 3780, tiled ? 1 : 2, nullptr,
-                                        nullptr);
+      source[tiled] =
+          RIPCreateImageEx2(R_IMG_RGB24, kW, kH, 3780, 3780, tiled ? 1 : 2, nullptr, nullptr);
       RIPSetImageData(source[tiled], 0, 0, kW, kH, kW * 3, pixels.data(), 0);
     }
     rs = RIPCreateRS();
@@ -64,9 +64,14 @@ void BM_OursRotateWithClr(benchmark::State& state) {
   }
   ReportAllocations(state, before);
 }
-BENCHMARK(BM_OursRotateWithClr)->ArgNames({"tiled", "bilinear", "angle"})
-    ->Args({0, 0, 30000000})->Args({1, 0, 30000000})->Args({0, 1, 30000000})
-    ->Args({1, 1, 30000000})->Args({0, 0, 90000000})->Args({1, 0, 90000000})
+BENCHMARK(BM_OursRotateWithClr)
+    ->ArgNames({"tiled", "bilinear", "angle"})
+    ->Args({0, 0, 30000000})
+    ->Args({1, 0, 30000000})
+    ->Args({0, 1, 30000000})
+    ->Args({1, 1, 30000000})
+    ->Args({0, 0, 90000000})
+    ->Args({1, 0, 90000000})
     ->Unit(benchmark::kMillisecond);
 
 void BM_OpenCVRotate30(benchmark::State& state) {
@@ -112,8 +117,15 @@ void BM_OursShear(benchmark::State& state) {
   }
   ReportAllocations(state, before);
 }
-BENCHMARK(BM_OursShear)->ArgNames({"tiled", "mode"})->Args({0, 0})->Args({1, 0})->Args({0, 1})
-    ->Args({1, 1})->Args({0, 2})->Args({1, 2})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursShear)
+    ->ArgNames({"tiled", "mode"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 2})
+    ->Args({1, 2})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_OpenCVShear(benchmark::State& state) {
   cv::setNumThreads(1);
@@ -148,8 +160,12 @@ void BM_OursRotate2(benchmark::State& state) {
   }
   ReportAllocations(state, before);
 }
-BENCHMARK(BM_OursRotate2)->ArgNames({"tiled", "distort2"})->Args({0, 0})->Args({1, 0})
-    ->Args({0, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursRotate2)
+    ->ArgNames({"tiled", "distort2"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -23,7 +23,15 @@ namespace {
 
 constexpr int kSide = 4096;
 
-enum : int { kRGB24 = 0, kGray8 = 1, kCMYK32 = 2, kRGB48 = 6, kCMYK64 = 8, kRGBA32 = 9, kBGRA32 = 10 };
+enum : int {
+  kRGB24 = 0,
+  kGray8 = 1,
+  kCMYK32 = 2,
+  kRGB48 = 6,
+  kCMYK64 = 8,
+  kRGBA32 = 9,
+  kBGRA32 = 10
+};
 
 cv::Mat RandomMat(int type) {
   cv::Mat m(kSide, kSide, type);
@@ -88,10 +96,10 @@ const RowConverter kRGBA32ToBGRA32 = RowConvertMatrix[kRGBA32][kBGRA32].srcToWor
 const RowConverter kRGB48ToRGB24 = RowConvertMatrix[kRGB48][kRGB48].dstToWork;
 const RowConverter kCMYK64ToCMYK32 = RowConvertMatrix[kCMYK64][kCMYK32].srcToWork;
 
-#define QMKRIP_PAIR(name, ours, srcType, dstType, cvCode)                                       \
-  void BM_##name##_Ours(benchmark::State& s) { RunRows(s, ours, srcType, dstType); }           \
-  void BM_##name##_OpenCV(benchmark::State& s) { RunCvtColor(s, cvCode, srcType); }            \
-  BENCHMARK(BM_##name##_Ours)->Unit(benchmark::kMillisecond);                                  \
+#define QMKRIP_PAIR(name, ours, srcType, dstType, cvCode)                            \
+  void BM_##name##_Ours(benchmark::State& s) { RunRows(s, ours, srcType, dstType); } \
+  void BM_##name##_OpenCV(benchmark::State& s) { RunCvtColor(s, cvCode, srcType); }  \
+  BENCHMARK(BM_##name##_Ours)->Unit(benchmark::kMillisecond);                        \
   BENCHMARK(BM_##name##_OpenCV)->Unit(benchmark::kMillisecond);
 
 QMKRIP_PAIR(RGB24ToGray8, kRGB24ToGray8, CV_8UC3, CV_8UC1, cv::COLOR_BGR2GRAY)
@@ -103,9 +111,7 @@ QMKRIP_PAIR(RGBA32ToBGRA32, kRGBA32ToBGRA32, CV_8UC4, CV_8UC4, cv::COLOR_RGBA2BG
 
 void BM_RGB48ToRGB24_Ours(benchmark::State& s) { RunRows(s, kRGB48ToRGB24, CV_16UC3, CV_8UC3); }
 void BM_RGB48ToRGB24_OpenCVConvertTo(benchmark::State& s) { RunConvertTo(s, CV_16UC3); }
-void BM_CMYK64ToCMYK32_Ours(benchmark::State& s) {
-  RunRows(s, kCMYK64ToCMYK32, CV_16UC4, CV_8UC4);
-}
+void BM_CMYK64ToCMYK32_Ours(benchmark::State& s) { RunRows(s, kCMYK64ToCMYK32, CV_16UC4, CV_8UC4); }
 void BM_CMYK64ToCMYK32_OpenCVConvertTo(benchmark::State& s) { RunConvertTo(s, CV_16UC4); }
 BENCHMARK(BM_RGB48ToRGB24_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RGB48ToRGB24_OpenCVConvertTo)->Unit(benchmark::kMillisecond);

@@ -29,7 +29,7 @@ namespace {
 constexpr int32_t kSize = 1024;
 
 enum Case { kCoverage, kFull, kPixels, kAlphaCoverage, kAlphaFull, kSolidRows };
-const char* kCaseNames[] = {"a_coverage_spans", "b_full_spans", "c_coverage_pixels",
+const char* kCaseNames[] = {"a_coverage_spans",       "b_full_spans",       "c_coverage_pixels",
                             "d_alpha_coverage_spans", "d_alpha_full_spans", "e_solid_rows"};
 
 struct Data {
@@ -69,7 +69,8 @@ const Data& GetData() {
     while (d.alpha.size() < size_t(kSize) * kSize) {
       const size_t run = 16 + rng3() % 241;
       d.alpha.insert(d.alpha.end(), run, on ? 255 : 0);
-      for (size_t i = 0; i < run / 9; ++i) d.alpha.push_back(static_cast<uint8_t>(1 + rng3() % 254));
+      for (size_t i = 0; i < run / 9; ++i)
+        d.alpha.push_back(static_cast<uint8_t>(1 + rng3() % 254));
       on = !on;
     }
     d.alpha.resize(size_t(kSize) * kSize);
@@ -104,7 +105,8 @@ CLR_COLORSPEC ColourFor(uint32_t type) {
 void Ours(benchmark::State& state, const Format f, Case c, bool tiled) {
   const Data& d = GetData();
   CLR_COLORSPEC white = ColourFor(f.type);
-  _RIMAGE* image = RIPCreateImageEx2(f.type, kSize, kSize, 3780, 3780, tiled ? 1 : 2, &white, nullptr);
+  _RIMAGE* image =
+      RIPCreateImageEx2(f.type, kSize, kSize, 3780, 3780, tiled ? 1 : 2, &white, nullptr);
   if (c == kAlphaCoverage || c == kAlphaFull) {
     _RIMAGE* alpha = RIPCreateImageEx2(R_IMG_SOFTMASK, kSize, kSize, 3780, 3780, tiled ? 1 : 2,
                                        nullptr, nullptr);
@@ -114,7 +116,8 @@ void Ours(benchmark::State& state, const Format f, Case c, bool tiled) {
         RIPLockTile(t);
         for (int32_t y = t->rect.bottom; y <= t->rect.top; ++y) {
           std::memcpy(t->data + size_t(y - t->rect.bottom) * t->bytesPerLine,
-                      &d.alpha[size_t(y) * kSize + t->rect.left], size_t(t->rect.right - t->rect.left + 1));
+                      &d.alpha[size_t(y) * kSize + t->rect.left],
+                      size_t(t->rect.right - t->rect.left + 1));
         }
         RIPUnlockTile(t);
       }
@@ -159,8 +162,9 @@ void Ours(benchmark::State& state, const Format f, Case c, bool tiled) {
   state.counters["allocs_per_flush"] = flushes ? double(allocations) / double(flushes) : 0.0;
   const double iterations = double(state.iterations());
   if (tiled) state.counters["locks_per_iter"] = double(locks) / iterations;
-  state.counters["records"] = double(c == kPixels ? d.pixels.size()
-                                     : c == kSolidRows ? size_t(kSize) : d.spans.size());
+  state.counters["records"] = double(c == kPixels      ? d.pixels.size()
+                                     : c == kSolidRows ? size_t(kSize)
+                                                       : d.spans.size());
   if (c == kFull || c == kSolidRows) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kSize * kSize * f.bytes);
   }
@@ -174,7 +178,8 @@ void Pixman(benchmark::State& state, const Format f, Case c) {
   std::vector<uint8_t> mask;
   switch (c) {
     case kCoverage: mask = d.coverageMask; break;
-    case kFull: case kSolidRows: mask = d.fullMask; break;
+    case kFull:
+    case kSolidRows: mask = d.fullMask; break;
     case kPixels: mask = d.pixelMask; break;
     case kAlphaCoverage: mask = d.alphaCoverageMask; break;
     case kAlphaFull: mask = d.alpha; break;
@@ -218,20 +223,23 @@ int main(int argc, char** argv) {
     for (int c = kCoverage; c <= kSolidRows; ++c) {
       const std::string base = std::string(kCaseNames[c]) + "/" + f.name + "/";
       for (bool tiled : {false, true}) {
-        benchmark::RegisterBenchmark((base + (tiled ? "ours_tiled" : "ours_untiled")).c_str(),
-                                     [f, c, tiled](benchmark::State& s) { Ours(s, f, Case(c), tiled); })
+        benchmark::RegisterBenchmark(
+            (base + (tiled ? "ours_tiled" : "ours_untiled")).c_str(),
+            [f, c, tiled](benchmark::State& s) { Ours(s, f, Case(c), tiled); })
             ->Unit(benchmark::kMicrosecond);
       }
-      benchmark::RegisterBenchmark((base + "pixman").c_str(),
-                                   [f, c](benchmark::State& s) { Pixman(s, f, Case(c)); })
-          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark((base + "pixman").c_str(), [f, c](benchmark::State& s) {
+        Pixman(s, f, Case(c));
+      })->Unit(benchmark::kMicrosecond);
       if (c == kSolidRows) {
-        benchmark::RegisterBenchmark((base + "cv_setTo").c_str(), [f](benchmark::State& s) { SetTo(s, f); })
-            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((base + "cv_setTo").c_str(), [f](benchmark::State& s) {
+          SetTo(s, f);
+        })->Unit(benchmark::kMicrosecond);
       }
       if (c == kFull || c == kSolidRows) {
-        benchmark::RegisterBenchmark((base + "memset").c_str(), [f](benchmark::State& s) { Memset(s, f); })
-            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((base + "memset").c_str(), [f](benchmark::State& s) {
+          Memset(s, f);
+        })->Unit(benchmark::kMicrosecond);
       }
     }
   }

@@ -88,8 +88,9 @@ void SolidHalf(_RIMAGE* mask) {
 }
 
 void Allocs(benchmark::State& state, uint64_t before) {
-  state.counters["allocs"] = benchmark::Counter(
-      static_cast<double>(bench::AllocationCount() - before) / static_cast<double>(state.iterations()));
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(bench::AllocationCount() - before) /
+                         static_cast<double>(state.iterations()));
 }
 
 // range(0): 0 one buffer, 1 tiled, 2 tiled with half the tiles solid.
@@ -103,7 +104,8 @@ void BM_Threshold_Ours(benchmark::State& state) {
   Setup setup(state.range(0) != 0);
   ImagePtr m = SoftMask(state, 1, false);
   const uint64_t before = bench::AllocationCount();
-  for (auto _ : state) benchmark::DoNotOptimize(RIPSoftMaskThreshold(nullptr, m.get(), 0, 0, kN, kN, 128));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(RIPSoftMaskThreshold(nullptr, m.get(), 0, 0, kN, kN, 128));
   Allocs(state, before);
 }
 void BM_Threshold_OpenCV(benchmark::State& state) {

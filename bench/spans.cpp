@@ -95,8 +95,11 @@ void BM_CvAbsdiff(benchmark::State& state) {
 struct ColourImages {
   cv::Mat rgb, rgbSrc, bgra, coverage, rgba;
   ColourImages()
-      : rgb(kSide, kSide, CV_8UC3), rgbSrc(kSide, kSide, CV_8UC3), bgra(kSide, kSide, CV_8UC4),
-        coverage(kSide, kSide, CV_8UC1), rgba(kSide, kSide, CV_8UC4) {
+      : rgb(kSide, kSide, CV_8UC3),
+        rgbSrc(kSide, kSide, CV_8UC3),
+        bgra(kSide, kSide, CV_8UC4),
+        coverage(kSide, kSide, CV_8UC1),
+        rgba(kSide, kSide, CV_8UC4) {
     RIPInitialize();
     cv::randu(rgb, 0, 256);
     cv::randu(rgbSrc, 0, 256);
@@ -111,9 +114,11 @@ ColourImages& ColourInputs() {
   return images;
 }
 
-void RunCoverageFill(benchmark::State& state, int type, cv::Mat& image, const CLR_COLORSPEC& colour) {
+void RunCoverageFill(benchmark::State& state, int type, cv::Mat& image,
+                     const CLR_COLORSPEC& colour) {
   ColourImages& in = ColourInputs();
-  const RSPANPROCS* procs = GetFillSpanProcs(type, static_cast<int>(image.elemSize()) * 8, RIPROP_COPY);
+  const RSPANPROCS* procs =
+      GetFillSpanProcs(type, static_cast<int>(image.elemSize()) * 8, RIPROP_COPY);
   RSPANCTX ctx{};
   ctx.color = colour;
   ctx.bytesPerPixel = static_cast<uint32_t>(image.elemSize());
@@ -135,11 +140,15 @@ void RunPixmanOver(benchmark::State& state, pixman_format_code_t format, cv::Mat
 void BM_SpanRGBCoverageCopy(benchmark::State& state) {
   RunCoverageFill(state, 1, ColourInputs().rgb, CLR_COLORSPEC::MakeRGB(200, 80, 40));
 }
-void BM_PixmanRGBOverA8(benchmark::State& state) { RunPixmanOver(state, PIXMAN_r8g8b8, ColourInputs().rgb); }
+void BM_PixmanRGBOverA8(benchmark::State& state) {
+  RunPixmanOver(state, PIXMAN_r8g8b8, ColourInputs().rgb);
+}
 void BM_SpanBGRACoverageCopy(benchmark::State& state) {
   RunCoverageFill(state, 20, ColourInputs().bgra, CLR_COLORSPEC::MakeBGRA(200, 80, 40, 255));
 }
-void BM_PixmanBGRAOverA8(benchmark::State& state) { RunPixmanOver(state, PIXMAN_a8r8g8b8, ColourInputs().bgra); }
+void BM_PixmanBGRAOverA8(benchmark::State& state) {
+  RunPixmanOver(state, PIXMAN_a8r8g8b8, ColourInputs().bgra);
+}
 
 void RunRGBBlit(benchmark::State& state, int code) {
   ColourImages& in = ColourInputs();

@@ -55,8 +55,8 @@ void BM_RIPScanTrans(benchmark::State& state) {
   Scene& s = GetScene();
   const CLR_COLORSPEC colour = CLR_COLORSPEC::MakeBGRA(90, 180, 40, 255);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(RIPScanTrans(s.rs, s.dst, s.trans, nullptr, 0, 0, kSize, kSize, nullptr, nullptr,
-                                          nullptr, nullptr, &colour, 0, 1));
+    benchmark::DoNotOptimize(RIPScanTrans(s.rs, s.dst, s.trans, nullptr, 0, 0, kSize, kSize,
+                                          nullptr, nullptr, nullptr, nullptr, &colour, 0, 1));
   }
   state.SetItemsProcessed(state.iterations() * int64_t{kSize} * kSize);
 }
@@ -64,7 +64,8 @@ void BM_RIPScanTrans(benchmark::State& state) {
 void BM_RIPBlitTrans(benchmark::State& state) {
   Scene& s = GetScene();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(RIPBlitTrans(s.rs, s.dst, 0, 0, kSize, kSize, s.trans, nullptr, s.src, 0, 0, 0, 1));
+    benchmark::DoNotOptimize(
+        RIPBlitTrans(s.rs, s.dst, 0, 0, kSize, kSize, s.trans, nullptr, s.src, 0, 0, 0, 1));
   }
   state.SetItemsProcessed(state.iterations() * int64_t{kSize} * kSize);
 }
@@ -93,7 +94,8 @@ void BM_PixmanOverSolid(benchmark::State& state) {
   const pixman_color_t colour{0x1414, 0x5A5A, 0x2828, 0x8080};  // premultiplied, alpha 128
   pixman_image_t* solid = pixman_image_create_solid_fill(&colour);
   for (auto _ : state) {
-    pixman_image_composite32(PIXMAN_OP_OVER, solid, nullptr, p.dstImage, 0, 0, 0, 0, 0, 0, kSize, kSize);
+    pixman_image_composite32(PIXMAN_OP_OVER, solid, nullptr, p.dstImage, 0, 0, 0, 0, 0, 0, kSize,
+                             kSize);
     benchmark::ClobberMemory();
   }
   pixman_image_unref(solid);
@@ -105,7 +107,8 @@ void BM_PixmanOverImageMasked(benchmark::State& state) {
   const pixman_color_t half{0, 0, 0, 0x8080};
   pixman_image_t* mask = pixman_image_create_solid_fill(&half);
   for (auto _ : state) {
-    pixman_image_composite32(PIXMAN_OP_OVER, p.srcImage, mask, p.dstImage, 0, 0, 0, 0, 0, 0, kSize, kSize);
+    pixman_image_composite32(PIXMAN_OP_OVER, p.srcImage, mask, p.dstImage, 0, 0, 0, 0, 0, 0, kSize,
+                             kSize);
     benchmark::ClobberMemory();
   }
   pixman_image_unref(mask);

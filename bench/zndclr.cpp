@@ -225,8 +225,8 @@ void Lcms(benchmark::State& state, uint16_t from, uint16_t into) {
   const ColorSystem::ColorProfile out = ManagedSettings().GetICCProfile(ModelOf(into));
   cmsHPROFILE pi = cmsOpenProfileFromMem(in.GetICCData(), cmsUInt32Number(in.GetICCSize()));
   cmsHPROFILE po = cmsOpenProfileFromMem(out.GetICCData(), cmsUInt32Number(out.GetICCSize()));
-  cmsHTRANSFORM t = cmsCreateTransform(pi, FormatOf(from), po, FormatOf(into),
-                                       INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+  cmsHTRANSFORM t = cmsCreateTransform(pi, FormatOf(from), po, FormatOf(into), INTENT_PERCEPTUAL,
+                                       cmsFLAGS_NOCACHE);
   const std::vector<uint8_t>& src = from == CS::kTypeRGB ? SourceRGB() : SourceCMYK();
   std::vector<uint8_t> dst(kPixels * size_t(BytesOf(into)));
   Run(state, src.size(), [&] {

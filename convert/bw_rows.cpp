@@ -44,9 +44,8 @@ int ThresholdColorRows(_RS* rs, const BWSource& source, uint8_t* dst, int32_t ds
   return ok;
 }
 
-int ToBW(const BWSource& source, _RS* rs, uint8_t* dst, int32_t dstStride, int bitOffset,
-         int32_t x, int32_t y, const uint8_t* src, int32_t srcStride, int32_t width,
-         int32_t height) {
+int ToBW(const BWSource& source, _RS* rs, uint8_t* dst, int32_t dstStride, int bitOffset, int32_t x,
+         int32_t y, const uint8_t* src, int32_t srcStride, int32_t width, int32_t height) {
   const uint32_t renderType = rs ? rs->renderType : uint32_t{R_RENDER_NONE};
   if (renderType < R_RENDER_NONE || renderType > R_RENDER_ORDERED_PLAIN) return 0;
   if (width < 1 || height < 1) return 1;
@@ -73,9 +72,9 @@ int ToBW(const BWSource& source, _RS* rs, uint8_t* dst, int32_t dstStride, int b
   }
   _RDITHER* record = AllocScreenDitherRecord(renderType);
   if (!record) return 0;
-  const int ok = source.ordered(rs, record, nullptr, width, height, dst, dstStride, nullptr,
-                                bitOffset, src, srcStride, nullptr, x, y,
-                                static_cast<int>(source.type));
+  const int ok =
+      source.ordered(rs, record, nullptr, width, height, dst, dstStride, nullptr, bitOffset, src,
+                     srcStride, nullptr, x, y, static_cast<int>(source.type));
   FreeDitherRecord(record);
   return ok;
 }
@@ -88,14 +87,14 @@ int ChainToBW(_RS* rs, uint8_t* dst, int32_t dstStride, int bitOffset, int32_t x
   const int64_t stride = (int64_t{width > 0 ? width : 0} * bytes + 3) & ~int64_t{3};
   const int64_t rows = height > 0 ? height : 0;
   if (stride > INT32_MAX || rows * stride > INT32_MAX) return 0;
-  auto* buffer = static_cast<uint8_t*>(RipMalloc(static_cast<size_t>(rows * stride > 0 ? rows * stride : 1)));
+  auto* buffer =
+      static_cast<uint8_t*>(RipMalloc(static_cast<size_t>(rows * stride > 0 ? rows * stride : 1)));
   if (!buffer) return 0;
   RPROGRESSTRACKER tracker;
   InitProgressTracker(&tracker, rs, 2);
   const auto step = static_cast<int32_t>(stride);
   int ok = first(buffer, step) && !StepProgressTracker(&tracker);
-  ok = ok &&
-       ToBW(second, rs, dst, dstStride, bitOffset, x, y, buffer, step, width, height) &&
+  ok = ok && ToBW(second, rs, dst, dstStride, bitOffset, x, y, buffer, step, width, height) &&
        !StepProgressTracker(&tracker);
   std::free(buffer);
   return ok;
@@ -113,26 +112,23 @@ int ViaRGB(RowKernel toRGB, _RS* rs, uint8_t* dst, int32_t dstStride, int bitOff
 
 int CMYK64ToRGB(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
                 int32_t width, int32_t height) {
-  return ConvertRowsTwoStep(rs, dst, dstStride, src, srcStride, width, height,
-                            ConvertCMYK64ToCMYK, ConvertCMYKToRGB, 4);
+  return ConvertRowsTwoStep(rs, dst, dstStride, src, srcStride, width, height, ConvertCMYK64ToCMYK,
+                            ConvertCMYKToRGB, 4);
 }
 
 }  // namespace
 
 int ConvertGrayToBW(BW_DEST_ARGS) {
-  return ToBW(kGraySource, rs, dst, dstStride, dstX & 7, dstX, dstY, src, srcStride, width,
-              height);
+  return ToBW(kGraySource, rs, dst, dstStride, dstX & 7, dstX, dstY, src, srcStride, width, height);
 }
 int ConvertRGBToBW(BW_DEST_ARGS) {
   return ToBW(kRGBSource, rs, dst, dstStride, dstX & 7, dstX, dstY, src, srcStride, width, height);
 }
 int ConvertRGBAToBW(BW_DEST_ARGS) {
-  return ToBW(kRGBASource, rs, dst, dstStride, dstX & 7, dstX, dstY, src, srcStride, width,
-              height);
+  return ToBW(kRGBASource, rs, dst, dstStride, dstX & 7, dstX, dstY, src, srcStride, width, height);
 }
 int ConvertBGRAToBW(BW_DEST_ARGS) {
-  return ToBW(kBGRASource, rs, dst, dstStride, dstX & 7, dstX, dstY, src, srcStride, width,
-              height);
+  return ToBW(kBGRASource, rs, dst, dstStride, dstX & 7, dstX, dstY, src, srcStride, width, height);
 }
 
 int ConvertGray16ToBW(BW_DEST_ARGS) {
@@ -148,12 +144,12 @@ int ConvertLabToBW(BW_DEST_ARGS) {
                 height);
 }
 int ConvertCMYKToBW(BW_DEST_ARGS) {
-  return ViaRGB(ConvertCMYKToRGB, rs, dst, dstStride, dstX & 7, dstX, dstY, src, srcStride,
-                width, height);
+  return ViaRGB(ConvertCMYKToRGB, rs, dst, dstStride, dstX & 7, dstX, dstY, src, srcStride, width,
+                height);
 }
 int ConvertRGB48ToBW(BW_DEST_ARGS) {
-  return ViaRGB(ConvertRGB48ToRGB, rs, dst, dstStride, dstX & 7, dstX, dstY, src, srcStride,
-                width, height);
+  return ViaRGB(ConvertRGB48ToRGB, rs, dst, dstStride, dstX & 7, dstX, dstY, src, srcStride, width,
+                height);
 }
 int ConvertCMYK64ToBW(BW_DEST_ARGS) {
   return ViaRGB(CMYK64ToRGB, rs, dst, dstStride, dstX & 7, dstX, dstY, src, srcStride, width,

@@ -48,30 +48,30 @@ int RIPSetBWImgFromGrayImg(_RIMAGE* dst, RIPLong dx, RIPLong dy, _RIMAGE* src, R
   if (!HasTileGrid(dst) || !HasTileGrid(src)) return 0;
   const int64_t offsetX = int64_t{srcRect.left} - dstRect.left;
   const int64_t offsetY = int64_t{srcRect.bottom} - dstRect.bottom;
-  std::unique_ptr<uint8_t[]> row(
-      new (std::nothrow) uint8_t[static_cast<size_t>((RectWidth(dstRect) + 39) / 8)]);
+  std::unique_ptr<uint8_t[]> row(new (std::nothrow)
+                                     uint8_t[static_cast<size_t>((RectWidth(dstRect) + 39) / 8)]);
   if (!row) return 0;
   // Destination tiles wholly covered need not be read.
   const PieceLock dstLock(R_TILELOCK_READWRITE, R_TILELOCK_WRITEONLY);
-  const bool done = ForEachTilePiece(dst, dstRect, dstLock, [&](WVMTileRef* dstTile,
-                                                                const RECT& dstPiece) {
-    return ForEachTilePiece(
-        src, OffsetRect(dstPiece, offsetX, offsetY), PieceLock(R_TILELOCK_READ_SOLID),
-        [&](WVMTileRef* srcTile, const RECT& srcPiece) {
-          const RECT part = OffsetRect(srcPiece, -offsetX, -offsetY);
-          if (const CLR_COLORSPEC* colour = RIPGetTileColor(srcTile)) {
-            // A solid tile fills its part without being expanded.
-            const int set = colour->GetGray() >= threshold ? 1 : 0;
-            for (int32_t y = part.bottom; y <= part.top; ++y) {
-              uint32_t bit = 0;
-              uint8_t* d = TilePixelAddress(dstTile, part.left, y, 1, &bit);
-              SetBWBitRun(d, static_cast<int>(bit), static_cast<int>(RectWidth(part)), set);
-            }
-            return true;
-          }
-          return ThresholdGrayTileToBW(dstTile, part, srcTile, srcPiece, threshold, row.get()) ==
-                 1;
-        });
-  });
+  const bool done =
+      ForEachTilePiece(dst, dstRect, dstLock, [&](WVMTileRef* dstTile, const RECT& dstPiece) {
+        return ForEachTilePiece(
+            src, OffsetRect(dstPiece, offsetX, offsetY), PieceLock(R_TILELOCK_READ_SOLID),
+            [&](WVMTileRef* srcTile, const RECT& srcPiece) {
+              const RECT part = OffsetRect(srcPiece, -offsetX, -offsetY);
+              if (const CLR_COLORSPEC* colour = RIPGetTileColor(srcTile)) {
+                // A solid tile fills its part without being expanded.
+                const int set = colour->GetGray() >= threshold ? 1 : 0;
+                for (int32_t y = part.bottom; y <= part.top; ++y) {
+                  uint32_t bit = 0;
+                  uint8_t* d = TilePixelAddress(dstTile, part.left, y, 1, &bit);
+                  SetBWBitRun(d, static_cast<int>(bit), static_cast<int>(RectWidth(part)), set);
+                }
+                return true;
+              }
+              return ThresholdGrayTileToBW(dstTile, part, srcTile, srcPiece, threshold,
+                                           row.get()) == 1;
+            });
+      });
   return done ? 1 : 0;
 }

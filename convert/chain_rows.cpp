@@ -8,11 +8,11 @@
 
 using namespace convert_detail;
 
-#define QMKRIP_TWO_STEP(Name, First, Second, Bytes)                                           \
-  int Name(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,   \
-           int32_t width, int32_t height) {                                                   \
-    return ConvertRowsTwoStep(rs, dst, dstStride, src, srcStride, width, height, First,       \
-                              Second, Bytes);                                                 \
+#define QMKRIP_TWO_STEP(Name, First, Second, Bytes)                                             \
+  int Name(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,     \
+           int32_t width, int32_t height) {                                                     \
+    return ConvertRowsTwoStep(rs, dst, dstStride, src, srcStride, width, height, First, Second, \
+                              Bytes);                                                           \
   }
 
 QMKRIP_TWO_STEP(ConvertGrayToCMYK64, ConvertGrayToCMYK, ConvertCMYKToCMYK64, 4)
@@ -38,8 +38,7 @@ int ConvertCMYKToFloat(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* 
       StepProgressTracker(&tracker)) {
     return 0;
   }
-  if (!ConvertRGBToFloat(rs, dst, dstStride, buffer.get(), step, width, height, minimum,
-                         maximum) ||
+  if (!ConvertRGBToFloat(rs, dst, dstStride, buffer.get(), step, width, height, minimum, maximum) ||
       StepProgressTracker(&tracker)) {
     return 0;
   }

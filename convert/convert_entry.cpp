@@ -97,8 +97,8 @@ bool SameFormat(_RS* rs, _RIMAGE* dst, _RIMAGE* src) {
 // The destination rectangle at (dx, dy), w x h, clipped to the destination
 // and its clip rectangle and to the source's (shifted by the offset) and its
 // clip rectangle; empty when nothing is left or the sizes are not positive.
-RECT ClipArea(_RIMAGE* dst, int64_t dx, int64_t dy, _RIMAGE* src, int64_t offsetX,
-              int64_t offsetY, int64_t w, int64_t h) {
+RECT ClipArea(_RIMAGE* dst, int64_t dx, int64_t dy, _RIMAGE* src, int64_t offsetX, int64_t offsetY,
+              int64_t w, int64_t h) {
   if (w < 1 || h < 1) return kEmptyRect;
   const RECT wanted = SaturatedRectFromSize(dx, dy, w, h);
   RECT area = IntersectRects(IntersectRects(wanted, ImageBounds(dst)), dst->clipRect);
@@ -193,14 +193,12 @@ int Convert(_RS* callerRS, _RIMAGE* dst, int64_t dx, int64_t dy, _RIMAGE* src, i
 
 }  // namespace
 
-int RIPConvertImageToImage(_RS* rs, _RIMAGE* dst, RIPLong dx, RIPLong dy, _RIMAGE* src,
-                           RIPLong sx, RIPLong sy, RIPLong w, RIPLong h) {
+int RIPConvertImageToImage(_RS* rs, _RIMAGE* dst, RIPLong dx, RIPLong dy, _RIMAGE* src, RIPLong sx,
+                           RIPLong sy, RIPLong w, RIPLong h) {
   // The same image would be locked for reading and writing at once and its
   // rows copied over themselves.
   if (!dst || !src || dst == src) return 0;
   try {
     return Convert(rs, dst, dx, dy, src, sx, sy, w, h);
-  } catch (...) {
-    return 0;
-  }
+  } catch (...) { return 0; }
 }

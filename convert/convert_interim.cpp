@@ -15,18 +15,19 @@ int CopySubByteRect(_RIMAGE* dst, const RECT& area, _RIMAGE* src, int32_t offset
                     int32_t offsetY) {
   const int32_t bits = BitsPerPixel(dst);
   const auto copyPiece = [&](WVMTileRef* dstTile, const RECT& piece) {
-    return ForEachTilePiece(
-        src, OffsetRect(piece, offsetX, offsetY), R_TILELOCK_READ,
-        [&](WVMTileRef* srcTile, const RECT& srcPiece) {
-          for (int32_t y = srcPiece.bottom; y <= srcPiece.top; ++y) {
-            uint32_t srcBit = 0, dstBit = 0;
-            const uint8_t* s = TilePixelAddress(srcTile, srcPiece.left, y, bits, &srcBit);
-            uint8_t* d = TilePixelAddress(dstTile, srcPiece.left - offsetX, y - offsetY, bits, &dstBit);
-            CopyBWBits(d, static_cast<int>(dstBit), s, static_cast<int>(srcBit),
-                       RectWidth(srcPiece) * bits);
-          }
-          return true;
-        });
+    return ForEachTilePiece(src, OffsetRect(piece, offsetX, offsetY), R_TILELOCK_READ,
+                            [&](WVMTileRef* srcTile, const RECT& srcPiece) {
+                              for (int32_t y = srcPiece.bottom; y <= srcPiece.top; ++y) {
+                                uint32_t srcBit = 0, dstBit = 0;
+                                const uint8_t* s =
+                                    TilePixelAddress(srcTile, srcPiece.left, y, bits, &srcBit);
+                                uint8_t* d = TilePixelAddress(dstTile, srcPiece.left - offsetX,
+                                                              y - offsetY, bits, &dstBit);
+                                CopyBWBits(d, static_cast<int>(dstBit), s, static_cast<int>(srcBit),
+                                           RectWidth(srcPiece) * bits);
+                              }
+                              return true;
+                            });
   };
   return ForEachTilePiece(dst, area, R_TILELOCK_READWRITE, copyPiece) ? 1 : 0;
 }
@@ -42,8 +43,8 @@ bool UsesRowConverterRoute(const _RIMAGE* dst, const _RIMAGE* /*src*/) {
   return IsPaletted(dst);
 }
 
-int ConvertByRowConverters(_RS* rs, _RIMAGE* dst, const RECT& area, _RIMAGE* src,
-                           int32_t offsetX, int32_t offsetY) {
+int ConvertByRowConverters(_RS* rs, _RIMAGE* dst, const RECT& area, _RIMAGE* src, int32_t offsetX,
+                           int32_t offsetY) {
   const int32_t bits = BitsPerPixel(dst);
   if (dst->type == src->type && bits == BitsPerPixel(src) && bits < 8 &&
       RIPArePalettesEquivalent(dst->palette, src->palette)) {

@@ -53,8 +53,8 @@ bool UsesRowConverterRoute(const _RIMAGE* dst, const _RIMAGE* src);
 // rectangles: 8-bit paletted pairs and one-bit destinations through the row
 // converters, 1- and 4-bit pairs with equivalent palettes bit for bit, the
 // rest refused with 0.
-int ConvertByRowConverters(_RS* rs, _RIMAGE* dst, const RECT& area, _RIMAGE* src,
-                           int32_t offsetX, int32_t offsetY);
+int ConvertByRowConverters(_RS* rs, _RIMAGE* dst, const RECT& area, _RIMAGE* src, int32_t offsetX,
+                           int32_t offsetY);
 
 // One tile piece of RIPSetBWImgFromGrayImg: the rows of `srcRect` (image
 // coordinates, inside the locked 8-bit tile) thresholded into `dstRect` of
@@ -70,6 +70,6 @@ int ThresholdGrayTileToBW(WVMTileRef* dstTile, const RECT& dstRect, const WVMTil
 // diffuses, 3 to 6 use the ordered screens anchored on the destination's
 // image coordinates. 1 on success; 0 for another depth or render type, a
 // cancel or a failed allocation.
-int ConvertPalettedToBWTile(_RS* rs, int32_t width, int32_t height, WVMTileRef* dstTile,
-                            int32_t dx, int32_t dy, _RIMAGE* src, const WVMTileRef* srcTile,
-                            int32_t sx, int32_t sy);
+int ConvertPalettedToBWTile(_RS* rs, int32_t width, int32_t height, WVMTileRef* dstTile, int32_t dx,
+                            int32_t dy, _RIMAGE* src, const WVMTileRef* srcTile, int32_t sx,
+                            int32_t sy);

@@ -22,8 +22,21 @@ namespace {
 // The pixel layouts of the table; spot plates and soft masks are apart from
 // gray because a few pairs treat them differently.
 enum Layout : uint8_t {
-  kRGB, kCMYK, kGray, kSpot, kBW, kPal, kLab, kRGB48, kCMYK64, kGray16, kFloat, kRGBA, kBGRA,
-  kLayoutCount, kNoLayout = kLayoutCount
+  kRGB,
+  kCMYK,
+  kGray,
+  kSpot,
+  kBW,
+  kPal,
+  kLab,
+  kRGB48,
+  kCMYK64,
+  kGray16,
+  kFloat,
+  kRGBA,
+  kBGRA,
+  kLayoutCount,
+  kNoLayout = kLayoutCount
 };
 
 constexpr std::array<uint8_t, 100> BuildLayouts() {
@@ -54,20 +67,38 @@ Layout LayoutOf(uint32_t type) {
 
 // ---- Own loops ---------------------------------------------------------------
 
-#define QMKRIP_OWN_ROW(Name, SrcBytes, DstBytes, Body)                                       \
-  int Name(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,  \
-           int32_t width, int32_t height) {                                                  \
-    return MapPixels<SrcBytes, DstBytes>(rs, dst, dstStride, src, srcStride, width, height,  \
-                                         [](uint8_t* d, const uint8_t* s) Body);             \
+#define QMKRIP_OWN_ROW(Name, SrcBytes, DstBytes, Body)                                      \
+  int Name(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, \
+           int32_t width, int32_t height) {                                                 \
+    return MapPixels<SrcBytes, DstBytes>(rs, dst, dstStride, src, srcStride, width, height, \
+                                         [](uint8_t * d, const uint8_t* s) Body);           \
   }
 
-QMKRIP_OWN_ROW(RGBToRGBA, 3, 4, { d[0] = s[2]; d[1] = s[1]; d[2] = s[0]; d[3] = 255; })
-QMKRIP_OWN_ROW(RGBToBGRA, 3, 4, { d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; d[3] = 255; })
+QMKRIP_OWN_ROW(RGBToRGBA, 3, 4, {
+  d[0] = s[2];
+  d[1] = s[1];
+  d[2] = s[0];
+  d[3] = 255;
+})
+QMKRIP_OWN_ROW(RGBToBGRA, 3, 4, {
+  d[0] = s[0];
+  d[1] = s[1];
+  d[2] = s[2];
+  d[3] = 255;
+})
 QMKRIP_OWN_ROW(RGBToLevel, 3, 1, { d[0] = Level(s[2], s[1], s[0]); })
 QMKRIP_OWN_ROW(LabToLevel, 3, 1, { d[0] = s[0]; })
 QMKRIP_OWN_ROW(RGB48ToLevel, 6, 1, { d[0] = Level(s[5], s[3], s[1]); })
-QMKRIP_OWN_ROW(RGBAToRGB, 4, 3, { d[0] = s[2]; d[1] = s[1]; d[2] = s[0]; })
-QMKRIP_OWN_ROW(RGBAToRGB48, 4, 6, { Widen(d, s[2]); Widen(d + 2, s[1]); Widen(d + 4, s[0]); })
+QMKRIP_OWN_ROW(RGBAToRGB, 4, 3, {
+  d[0] = s[2];
+  d[1] = s[1];
+  d[2] = s[0];
+})
+QMKRIP_OWN_ROW(RGBAToRGB48, 4, 6, {
+  Widen(d, s[2]);
+  Widen(d + 2, s[1]);
+  Widen(d + 4, s[0]);
+})
 QMKRIP_OWN_ROW(RGBAToGray16, 4, 2, { Store16(d, Level16(s[0], s[1], s[2])); })
 QMKRIP_OWN_ROW(RGBAToLevel, 4, 1, { d[0] = Level(s[0], s[1], s[2]); })
 // Bytes 0 and 2 exchanged, on whole pixels so that the loop vectorises.
@@ -84,8 +115,16 @@ int SwapRedBlue(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src, in
     }
   });
 }
-QMKRIP_OWN_ROW(BGRAToRGB, 4, 3, { d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; })
-QMKRIP_OWN_ROW(BGRAToRGB48, 4, 6, { Widen(d, s[0]); Widen(d + 2, s[1]); Widen(d + 4, s[2]); })
+QMKRIP_OWN_ROW(BGRAToRGB, 4, 3, {
+  d[0] = s[0];
+  d[1] = s[1];
+  d[2] = s[2];
+})
+QMKRIP_OWN_ROW(BGRAToRGB48, 4, 6, {
+  Widen(d, s[0]);
+  Widen(d + 2, s[1]);
+  Widen(d + 4, s[2]);
+})
 QMKRIP_OWN_ROW(BGRAToGray16, 4, 2, { Store16(d, Level16(s[2], s[1], s[0])); })
 QMKRIP_OWN_ROW(BGRAToLevel, 4, 1, { d[0] = Level(s[2], s[1], s[0]); })
 
@@ -119,17 +158,17 @@ enum class Kind : uint8_t {
   kCopy,          // CopyRowsSameType with `bytes`
   kCopyBW,
   kRow,
-  kTwoStep,       // row, then second, through `bytes` per pixel
+  kTwoStep,  // row, then second, through `bytes` per pixel
   kBWSource,
   kTile,
   kIntoFloatRow,  // the destination's float range
   kIntoFloatTile,
-  kOutOfFloat,    // the source's float range
+  kOutOfFloat,  // the source's float range
   kFloatToFloat,
   kBWToCMYK,
-  kToBW,          // a one-bit destination kernel
-  kPalToBW,       // ConvertPalettedToBWTile
-  kFromPal,       // a paletted source expanded by `fromPal`
+  kToBW,     // a one-bit destination kernel
+  kPalToBW,  // ConvertPalettedToBWTile
+  kFromPal,  // a paletted source expanded by `fromPal`
 };
 
 struct Cell {
@@ -411,21 +450,19 @@ int ConvertBWPieceToCMYK(_RS* rs, const Side& d, const Side& s, int32_t w, int32
 int RunCell(const Cell& cell, _RS* rs, const Side& d, const Side& s, int32_t w, int32_t h) {
   switch (cell.kind) {
     case Kind::kNone:
-    case Kind::kRowConverter:
-      return 0;
+    case Kind::kRowConverter: return 0;
     case Kind::kCopy:
       return CopyRowsSameType(rs, d.data, d.stride(), s.data, s.stride(), w, h, cell.bytes);
     case Kind::kCopyBW:
       return CopyBWRows(rs, d.data, d.stride(), static_cast<int32_t>(d.bitOffset), s.data,
                         s.stride(), static_cast<int32_t>(s.bitOffset), w, h);
-    case Kind::kRow:
-      return cell.row(rs, d.data, d.stride(), s.data, s.stride(), w, h);
+    case Kind::kRow: return cell.row(rs, d.data, d.stride(), s.data, s.stride(), w, h);
     case Kind::kTwoStep:
       return ConvertRowsTwoStep(rs, d.data, d.stride(), s.data, s.stride(), w, h, cell.row,
                                 cell.second, cell.bytes);
     case Kind::kBWSource:
-      return cell.bw(rs, d.data, d.stride(), s.data, s.stride(),
-                     static_cast<int32_t>(s.bitOffset), w, h);
+      return cell.bw(rs, d.data, d.stride(), s.data, s.stride(), static_cast<int32_t>(s.bitOffset),
+                     w, h);
     case Kind::kTile:
       return cell.tile(rs, d.tile, d.tileX(), d.tileRow(), s.tile, s.tileX(), s.tileRow(), w, h);
     case Kind::kIntoFloatRow:
@@ -438,11 +475,10 @@ int RunCell(const Cell& cell, _RS* rs, const Side& d, const Side& s, int32_t w, 
       return cell.floatTile(rs, d.tile, d.tileX(), d.tileRow(), s.tile, s.tileX(), s.tileRow(), w,
                             h, s.image->minFloat, s.image->maxFloat);
     case Kind::kFloatToFloat:
-      return ConvertFloatToFloat(rs, d.tile, d.tileX(), d.tileRow(), s.tile, s.tileX(),
-                                 s.tileRow(), w, h, d.image->minFloat, d.image->maxFloat,
-                                 s.image->minFloat, s.image->maxFloat);
-    case Kind::kBWToCMYK:
-      return ConvertBWPieceToCMYK(rs, d, s, w, h);
+      return ConvertFloatToFloat(rs, d.tile, d.tileX(), d.tileRow(), s.tile, s.tileX(), s.tileRow(),
+                                 w, h, d.image->minFloat, d.image->maxFloat, s.image->minFloat,
+                                 s.image->maxFloat);
+    case Kind::kBWToCMYK: return ConvertBWPieceToCMYK(rs, d, s, w, h);
     case Kind::kToBW:
       // One-bit tiles start on whole bytes, so the bit offset of the piece is
       // that of its absolute x; the kernels anchor their screens on (x, y).
@@ -472,9 +508,8 @@ int ConvertPiece(IRIPTileParser* parser, IRIPTileParserCallbackInfo* info) {
   const Layout to = LayoutOf(dst.image->type);
   if (from == kNoLayout || to == kNoLayout) return 1;
   const Cell& cell = DispatchTable()[from][to];
-  return RunCell(cell, rs, dst, src, static_cast<int32_t>(width), static_cast<int32_t>(height))
-             ? 0
-             : 1;
+  return RunCell(cell, rs, dst, src, static_cast<int32_t>(width), static_cast<int32_t>(height)) ? 0
+                                                                                                : 1;
 }
 
 }  // namespace
@@ -484,7 +519,5 @@ int ConvertTileCallback(IRIPTileParser* parser, IRIPTileParserCallbackInfo* info
   // allocation throws fails the piece.
   try {
     return ConvertPiece(parser, info);
-  } catch (...) {
-    return 1;
-  }
+  } catch (...) { return 1; }
 }

@@ -50,8 +50,8 @@ int ConvertRowsTwoStep(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* 
   const int64_t stride = (int64_t{width > 0 ? width : 0} * bytesPerPixel + 3) & ~int64_t{3};
   const int64_t rows = height > 0 ? height : 0;
   if (stride > INT32_MAX) return 0;
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[static_cast<size_t>(
-      stride * rows > 0 ? stride * rows : 1)]);
+  std::unique_ptr<uint8_t[]> buffer(
+      new (std::nothrow) uint8_t[static_cast<size_t>(stride * rows > 0 ? stride * rows : 1)]);
   if (!buffer) return 0;
   RPROGRESSRANGE range{};
   PushProgressSubRange(&range, rs, 1, 2);

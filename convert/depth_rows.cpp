@@ -7,12 +7,12 @@
 
 using namespace convert_detail;
 
-#define QMKRIP_ROW_ARGS                                                                    \
-  _RS *rs, uint8_t *dst, int32_t dstStride, const uint8_t *src, int32_t srcStride,         \
-      int32_t width, int32_t height
+#define QMKRIP_ROW_ARGS                                                                           \
+  _RS *rs, uint8_t *dst, int32_t dstStride, const uint8_t *src, int32_t srcStride, int32_t width, \
+      int32_t height
 #define QMKRIP_ROW_PASS rs, dst, dstStride, src, srcStride, width, height
-#define QMKRIP_BW_ARGS                                                                     \
-  _RS *rs, uint8_t *dst, int32_t dstStride, const uint8_t *src, int32_t srcStride,         \
+#define QMKRIP_BW_ARGS                                                             \
+  _RS *rs, uint8_t *dst, int32_t dstStride, const uint8_t *src, int32_t srcStride, \
       int32_t srcBitOffset, int32_t width, int32_t height
 #define QMKRIP_BW_PASS rs, dst, dstStride, src, srcStride, srcBitOffset, width, height
 
@@ -56,13 +56,10 @@ int ConvertSpotToCMYK(QMKRIP_ROW_ARGS) {
 int ConvertSpotToRGB48(_RS* rs, WVMTileRef* dstTile, int32_t dx, int32_t drow,
                        const WVMTileRef* srcTile, int32_t sx, int32_t srow, int32_t width,
                        int32_t height) {
-  return MapPixels<1, 6>(rs, TileFirstRow(dstTile, dx, drow, 6),
-                         static_cast<int32_t>(dstTile->bytesPerLine),
-                         TileFirstRow(srcTile, sx, srow, 1),
-                         static_cast<int32_t>(srcTile->bytesPerLine), width, height,
-                         [](uint8_t* d, const uint8_t* s) {
-                           d[0] = d[1] = d[2] = d[3] = d[4] = d[5] = s[0];
-                         });
+  return MapPixels<1, 6>(
+      rs, TileFirstRow(dstTile, dx, drow, 6), static_cast<int32_t>(dstTile->bytesPerLine),
+      TileFirstRow(srcTile, sx, srow, 1), static_cast<int32_t>(srcTile->bytesPerLine), width,
+      height, [](uint8_t* d, const uint8_t* s) { d[0] = d[1] = d[2] = d[3] = d[4] = d[5] = s[0]; });
 }
 
 int ConvertSpotToRGBA(QMKRIP_ROW_ARGS) {
@@ -77,9 +74,8 @@ int ConvertGray16ToGray(QMKRIP_ROW_ARGS) {
 }
 
 int ConvertRGBToGray16(QMKRIP_ROW_ARGS) {
-  return MapPixels<3, 2>(QMKRIP_ROW_PASS, [](uint8_t* d, const uint8_t* s) {
-    Store16(d, Level16(s[2], s[1], s[0]));
-  });
+  return MapPixels<3, 2>(
+      QMKRIP_ROW_PASS, [](uint8_t* d, const uint8_t* s) { Store16(d, Level16(s[2], s[1], s[0])); });
 }
 
 int ConvertRGBToRGB48(QMKRIP_ROW_ARGS) {
@@ -93,14 +89,13 @@ int ConvertCMYKToCMYK64(QMKRIP_ROW_ARGS) {
 int ConvertRGB48ToGray16(_RS* rs, WVMTileRef* dstTile, int32_t dx, int32_t drow,
                          const WVMTileRef* srcTile, int32_t sx, int32_t srow, int32_t width,
                          int32_t height) {
-  return MapPixels<6, 2>(rs, TileFirstRow(dstTile, dx, drow, 2),
-                         static_cast<int32_t>(dstTile->bytesPerLine),
-                         TileFirstRow(srcTile, sx, srow, 6),
-                         static_cast<int32_t>(srcTile->bytesPerLine), width, height,
-                         [](uint8_t* d, const uint8_t* s) {
-                           const uint32_t sum = 3u * Load16(s + 4) + 6u * Load16(s + 2) + Load16(s);
-                           Store16(d, sum / 10);
-                         });
+  return MapPixels<6, 2>(
+      rs, TileFirstRow(dstTile, dx, drow, 2), static_cast<int32_t>(dstTile->bytesPerLine),
+      TileFirstRow(srcTile, sx, srow, 6), static_cast<int32_t>(srcTile->bytesPerLine), width,
+      height, [](uint8_t* d, const uint8_t* s) {
+        const uint32_t sum = 3u * Load16(s + 4) + 6u * Load16(s + 2) + Load16(s);
+        Store16(d, sum / 10);
+      });
 }
 
 int ConvertRGB48ToRGB(QMKRIP_ROW_ARGS) {

@@ -13,8 +13,8 @@ struct __RPALETTE;
 
 // An n x n matrix of levels, repeated over the image plane from its origin.
 struct DitherScreen {
-  uint32_t size;     // n: 8 or 16, a power of two
-  uint32_t maximum;  // the level at the top of the threshold range
+  uint32_t size;          // n: 8 or 16, a power of two
+  uint32_t maximum;       // the level at the top of the threshold range
   const uint8_t* matrix;  // n * n levels, row by row
 };
 

@@ -30,8 +30,7 @@ constexpr uint8_t kBayer8[64] = {
     63, 31, 55, 23, 61, 29, 53, 21,
 };
 
-constexpr uint8_t kCluster4[4][4] = {
-    {15, 4, 8, 13}, {10, 1, 2, 7}, {6, 3, 0, 11}, {12, 9, 5, 14}};
+constexpr uint8_t kCluster4[4][4] = {{15, 4, 8, 13}, {10, 1, 2, 7}, {6, 3, 0, 11}, {12, 9, 5, 14}};
 
 constexpr uint8_t kCluster8[8][8] = {
     {63, 58, 50, 40, 41, 51, 59, 60}, {57, 33, 27, 18, 19, 28, 34, 52},
@@ -60,7 +59,7 @@ constexpr ClusteredMatrix<8> kClustered16(kCluster8);
 
 int16_t Saturate16(int64_t v) {
   return static_cast<int16_t>(std::clamp<int64_t>(v, std::numeric_limits<int16_t>::min(),
-                                                   std::numeric_limits<int16_t>::max()));
+                                                  std::numeric_limits<int16_t>::max()));
 }
 
 const DitherScreen* ScreenOf(const _RDITHER* dither) {
@@ -217,7 +216,10 @@ _RDITHER* AllocScreenDitherRecord(uint32_t renderType) {
   const DitherScreen* screen = nullptr;
   switch (renderType) {
     case R_RENDER_ORDERED:
-    case R_RENDER_ORDERED_PLAIN: screen = &BayerScreen8; renderType = R_RENDER_ORDERED_PLAIN; break;
+    case R_RENDER_ORDERED_PLAIN:
+      screen = &BayerScreen8;
+      renderType = R_RENDER_ORDERED_PLAIN;
+      break;
     case R_RENDER_CLUSTERED_4: screen = &ClusteredScreen4; break;
     case R_RENDER_CLUSTERED_16: screen = &ClusteredScreen16; break;
     default: return nullptr;
@@ -261,33 +263,33 @@ bool PaletteColorsForIndices(__RPALETTE* palette, uint8_t (*bgr)[3]) {
   return true;
 }
 
-#define QMKRIP_DITHER_PARAMS                                                                   \
+#define QMKRIP_DITHER_PARAMS                                                                    \
   _RS *rs, _RDITHER *dither, int16_t *errors, int width, int rows, uint8_t *dst, int dstStride, \
       __RPALETTE * /*dstPalette*/, int dstBitOffset, const uint8_t *src, int srcStride,         \
       __RPALETTE *srcPalette, int x0, int y0, int srcType
 
 int OrderedDitherGrayToBW(QMKRIP_DITHER_PARAMS) {
   (void)errors, (void)srcPalette, (void)srcType;
-  return OrderedToBW(rs, dither, width, rows, dst, dstStride, dstBitOffset, src, srcStride, x0,
-                     y0, false, GrayLevel{});
+  return OrderedToBW(rs, dither, width, rows, dst, dstStride, dstBitOffset, src, srcStride, x0, y0,
+                     false, GrayLevel{});
 }
 
 int OrderedDitherRGBToBW(QMKRIP_DITHER_PARAMS) {
   (void)errors, (void)srcPalette, (void)srcType;
-  return OrderedToBW(rs, dither, width, rows, dst, dstStride, dstBitOffset, src, srcStride, x0,
-                     y0, true, BGRSum{});
+  return OrderedToBW(rs, dither, width, rows, dst, dstStride, dstBitOffset, src, srcStride, x0, y0,
+                     true, BGRSum{});
 }
 
 int OrderedDitherRGBAToBW(QMKRIP_DITHER_PARAMS) {
   (void)errors, (void)srcPalette, (void)srcType;
-  return OrderedToBW(rs, dither, width, rows, dst, dstStride, dstBitOffset, src, srcStride, x0,
-                     y0, true, RGBASum{});
+  return OrderedToBW(rs, dither, width, rows, dst, dstStride, dstBitOffset, src, srcStride, x0, y0,
+                     true, RGBASum{});
 }
 
 int OrderedDitherBGRAToBW(QMKRIP_DITHER_PARAMS) {
   (void)errors, (void)srcPalette, (void)srcType;
-  return OrderedToBW(rs, dither, width, rows, dst, dstStride, dstBitOffset, src, srcStride, x0,
-                     y0, true, BGRASum{});
+  return OrderedToBW(rs, dither, width, rows, dst, dstStride, dstBitOffset, src, srcStride, x0, y0,
+                     true, BGRASum{});
 }
 
 int OrderedDither32ToBW(QMKRIP_DITHER_PARAMS) {
@@ -301,8 +303,8 @@ int OrderedDitherPalToBW(QMKRIP_DITHER_PARAMS) {
   if (rows < 1) return 1;
   int sums[256];
   if (!IndexSums(srcPalette, false, sums)) return 0;
-  return OrderedToBW(rs, dither, width, rows, dst, dstStride, dstBitOffset, src, srcStride, x0,
-                     y0, true, IndexLevel{sums});
+  return OrderedToBW(rs, dither, width, rows, dst, dstStride, dstBitOffset, src, srcStride, x0, y0,
+                     true, IndexLevel{sums});
 }
 
 int DiffuseGrayToBW(QMKRIP_DITHER_PARAMS) {

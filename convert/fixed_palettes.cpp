@@ -90,7 +90,8 @@ void RemapPal4Nibbles(uint8_t* dst, int dstBitOffset, const uint8_t* src, int sr
       *dst = static_cast<uint8_t>((*dst & 0xF0) | low[*src & 15]);
       ++dst, ++src, ++j;
     }
-    for (; j + 1 < n; j += 2) *dst++ = static_cast<uint8_t>(high[*src >> 4] | low[*src & 15]), ++src;
+    for (; j + 1 < n; j += 2)
+      *dst++ = static_cast<uint8_t>(high[*src >> 4] | low[*src & 15]), ++src;
     if (j < n) *dst = static_cast<uint8_t>((*dst & 0x0F) | high[*src >> 4]);
     return;
   }

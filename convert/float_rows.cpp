@@ -103,11 +103,10 @@ int ConvertLabToFloat(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* s
 int ConvertRGB48ToFloat(_RS* rs, WVMTileRef* dstTile, int32_t dx, int32_t drow,
                         const WVMTileRef* srcTile, int32_t sx, int32_t srow, int32_t width,
                         int32_t height, float minimum, float maximum) {
-  return IntoFloat<6>(rs, TileFirstRow(dstTile, dx, drow, 4), Bpl(dstTile),
-                      TileFirstRow(srcTile, sx, srow, 6), Bpl(srcTile), width, height, minimum,
-                      maximum, 655350.0f, [](const uint8_t* s) {
-                        return 3u * Load16(s + 4) + 6u * Load16(s + 2) + Load16(s);
-                      });
+  return IntoFloat<6>(
+      rs, TileFirstRow(dstTile, dx, drow, 4), Bpl(dstTile), TileFirstRow(srcTile, sx, srow, 6),
+      Bpl(srcTile), width, height, minimum, maximum, 655350.0f,
+      [](const uint8_t* s) { return 3u * Load16(s + 4) + 6u * Load16(s + 2) + Load16(s); });
 }
 
 int ConvertFloatToGray(_RS* rs, WVMTileRef* dstTile, int32_t dx, int32_t drow,

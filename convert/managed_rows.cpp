@@ -32,37 +32,38 @@ int ManagedTile(_RS* rs, uint16_t srcType, int32_t srcBytes, uint16_t dstType, i
   const ColorSystem::ColorContext context(ContextOf(rs));
   const ColorSystem::ColorConverter converter(context);
   const bool ok = converter.ConvertRasterLines(
-      TileFirstRow(srcTile, sx, srow, srcBytes), srcType, static_cast<int32_t>(srcTile->bytesPerLine),
-      TileFirstRow(dstTile, dx, drow, dstBytes), dstType,
-      static_cast<int32_t>(dstTile->bytesPerLine), width, height < 0 ? 0 : height);
+      TileFirstRow(srcTile, sx, srow, srcBytes), srcType,
+      static_cast<int32_t>(srcTile->bytesPerLine), TileFirstRow(dstTile, dx, drow, dstBytes),
+      dstType, static_cast<int32_t>(dstTile->bytesPerLine), width, height < 0 ? 0 : height);
   if (StepProgressTracker(&tracker)) return 0;
   return ok ? 1 : 0;
 }
 
 // CMYK sources go through the inner functions the blit engine shares.
-template <int (*Inner)(const ColorSystem::ColorContext&, uint8_t*, int32_t, const uint8_t*,
-                       int32_t, int32_t, int32_t)>
+template <int (*Inner)(const ColorSystem::ColorContext&, uint8_t*, int32_t, const uint8_t*, int32_t,
+                       int32_t, int32_t)>
 int CMYKRows(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
              int32_t width, int32_t height) {
   RPROGRESSTRACKER tracker;
   InitProgressTracker(&tracker, rs, 1);
-  const int ok = Inner(ContextOf(rs), dst, dstStride, src, srcStride, width, height < 0 ? 0 : height);
+  const int ok =
+      Inner(ContextOf(rs), dst, dstStride, src, srcStride, width, height < 0 ? 0 : height);
   if (StepProgressTracker(&tracker)) return 0;
   return ok;
 }
 
 }  // namespace
 
-#define QMKRIP_MANAGED_ROW(Name, From, To)                                                      \
-  int Name(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,     \
-           int32_t width, int32_t height) {                                                     \
-    return ManagedRows(rs, From, To, dst, dstStride, src, srcStride, width, height);            \
+#define QMKRIP_MANAGED_ROW(Name, From, To)                                                  \
+  int Name(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, \
+           int32_t width, int32_t height) {                                                 \
+    return ManagedRows(rs, From, To, dst, dstStride, src, srcStride, width, height);        \
   }
-#define QMKRIP_MANAGED_TILE(Name, From, FromBytes, To, ToBytes)                                 \
-  int Name(_RS* rs, WVMTileRef* dstTile, int32_t dx, int32_t drow, const WVMTileRef* srcTile,   \
+#define QMKRIP_MANAGED_TILE(Name, From, FromBytes, To, ToBytes)                                \
+  int Name(_RS* rs, WVMTileRef* dstTile, int32_t dx, int32_t drow, const WVMTileRef* srcTile,  \
            int32_t sx, int32_t srow, int32_t width, int32_t height) {                          \
     return ManagedTile(rs, From, FromBytes, To, ToBytes, dstTile, dx, drow, srcTile, sx, srow, \
-                       width, height);                                                          \
+                       width, height);                                                         \
   }
 
 QMKRIP_MANAGED_ROW(ConvertGrayToRGB, Clr::kTypeGray, Clr::kTypeRGB)
@@ -108,8 +109,8 @@ int ConvertCMYKToBGRA(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* s
   return CMYKRows<ConvertCMYKRowsToBGRA>(rs, dst, dstStride, src, srcStride, width, height);
 }
 
-int ConvertBWToLab(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src,
-                   int32_t srcStride, int32_t srcBitOffset, int32_t width, int32_t height) {
+int ConvertBWToLab(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                   int32_t srcBitOffset, int32_t width, int32_t height) {
   uint8_t lab[6];
   {
     const ColorSystem::ColorContext context(ContextOf(rs));

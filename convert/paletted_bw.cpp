@@ -19,9 +19,9 @@ uint8_t* PieceAddress(const WVMTileRef* tile, int32_t x, int32_t row, int bits, 
 
 }  // namespace
 
-int ConvertPalettedToBWTile(_RS* rs, int32_t width, int32_t height, WVMTileRef* dstTile,
-                            int32_t dx, int32_t dy, _RIMAGE* src, const WVMTileRef* srcTile,
-                            int32_t sx, int32_t sy) {
+int ConvertPalettedToBWTile(_RS* rs, int32_t width, int32_t height, WVMTileRef* dstTile, int32_t dx,
+                            int32_t dy, _RIMAGE* src, const WVMTileRef* srcTile, int32_t sx,
+                            int32_t sy) {
   if (!src || !dstTile || !srcTile) return 0;
   const int bits = src->bitsPerPlane;
   if (bits != 1 && bits != 4 && bits != 8) return 0;
@@ -47,27 +47,26 @@ int ConvertPalettedToBWTile(_RS* rs, int32_t width, int32_t height, WVMTileRef* 
       case 4:
         return RemapPal4ToPal1(rs, d, dstBit, dstStride, s, srcBit ? 4 : 0, srcStride, width,
                                height, white);
-      default:
-        return RemapPal8ToPal1(rs, d, dstBit, dstStride, s, srcStride, width, height, white);
+      default: return RemapPal8ToPal1(rs, d, dstBit, dstStride, s, srcStride, width, height, white);
     }
   }
   const int32_t x0 = dstTile->rect.left + dx, y0 = dstTile->rect.bottom + dy;
   if (renderType == R_RENDER_FLOYD_STEINBERG) {
     _RDITHER* record = AllocDitherRecord(R_RENDER_FLOYD_STEINBERG, 0);
     int16_t* errors = record ? AllocDitherErrorRows(width) : nullptr;
-    const int ok = errors ? DiffusePalToBW(rs, record, errors, width, height, d, dstStride,
-                                           nullptr, dstBit, s, srcStride, src->palette, x0, y0,
-                                           static_cast<int>(src->type))
-                          : 0;
+    const int ok =
+        errors ? DiffusePalToBW(rs, record, errors, width, height, d, dstStride, nullptr, dstBit, s,
+                                srcStride, src->palette, x0, y0, static_cast<int>(src->type))
+               : 0;
     FreeDitherErrorRows(errors);
     FreeDitherRecord(record);
     return ok;
   }
   _RDITHER* record = AllocScreenDitherRecord(renderType);
   if (!record) return 0;
-  const int ok = OrderedDitherPalToBW(rs, record, nullptr, width, height, d, dstStride, nullptr,
-                                      dstBit, s, srcStride, src->palette, x0, y0,
-                                      static_cast<int>(src->type));
+  const int ok =
+      OrderedDitherPalToBW(rs, record, nullptr, width, height, d, dstStride, nullptr, dstBit, s,
+                           srcStride, src->palette, x0, y0, static_cast<int>(src->type));
   FreeDitherRecord(record);
   return ok;
 }

@@ -33,8 +33,7 @@ bool BuildTable(_RS* rs, PalDest dest, __RPALETTE* palette, uint8_t (*table)[8])
     // One raster line of the 256 entries through the colour system.
     uint8_t out[256 * 4];
     const bool lab = dest == PalDest::kLab;
-    const int ok = lab ? ConvertRGBToLab(rs, out, 256 * 3, &bgr[0][0],
-                                         256 * 3, 256, 1)
+    const int ok = lab ? ConvertRGBToLab(rs, out, 256 * 3, &bgr[0][0], 256 * 3, 256, 1)
                        : ConvertRGBToCMYK(rs, out, 256 * 4, &bgr[0][0], 256 * 3, 256, 1);
     if (!ok) return false;
     for (int i = 0; i < 256; ++i) {
@@ -58,9 +57,7 @@ bool BuildTable(_RS* rs, PalDest dest, __RPALETTE* palette, uint8_t (*table)[8])
       case PalDest::kBGRA: t[0] = b, t[1] = g, t[2] = r, t[3] = 255; break;
       case PalDest::kGray: t[0] = gray; break;
       case PalDest::kGray16: t[0] = t[1] = gray; break;  // gray * 257, little-endian
-      case PalDest::kRGB48:
-        t[0] = t[1] = b, t[2] = t[3] = g, t[4] = t[5] = r;
-        break;
+      case PalDest::kRGB48: t[0] = t[1] = b, t[2] = t[3] = g, t[4] = t[5] = r; break;
       default: break;
     }
   }
@@ -113,10 +110,10 @@ int ExpandPaletted(PalDest dest, _RS* rs, uint8_t* dst, int32_t dstStride, _RIMA
 
 }  // namespace
 
-#define QMKRIP_PAL_DRIVER(Name, Dest)                                                       \
-  int Name(PALETTED_ROW_ARGS) {                                                             \
-    return ExpandPaletted(PalDest::Dest, rs, dst, dstStride, srcImage, src, srcStride,      \
-                          srcBitOffset, width, height);                                     \
+#define QMKRIP_PAL_DRIVER(Name, Dest)                                                  \
+  int Name(PALETTED_ROW_ARGS) {                                                        \
+    return ExpandPaletted(PalDest::Dest, rs, dst, dstStride, srcImage, src, srcStride, \
+                          srcBitOffset, width, height);                                \
   }
 
 QMKRIP_PAL_DRIVER(ConvertPalettedToRGB, kRGB)

@@ -16,8 +16,8 @@
 struct _RS;
 struct _RIMAGE;
 
-#define PALETTED_ROW_ARGS                                                                  \
-  _RS *rs, uint8_t *dst, int32_t dstStride, _RIMAGE *srcImage, const uint8_t *src,         \
+#define PALETTED_ROW_ARGS                                                          \
+  _RS *rs, uint8_t *dst, int32_t dstStride, _RIMAGE *srcImage, const uint8_t *src, \
       int32_t srcStride, int32_t srcBitOffset, int32_t width, int32_t height
 
 using PalettedRowKernel = int (*)(PALETTED_ROW_ARGS);

@@ -43,9 +43,9 @@ int RemapPal1ToPal1(_RS* rs, uint8_t* dst, int dstBitOffset, int dstStride, cons
                    });
 }
 
-int RemapPal1ToPal4(_RS* rs, uint8_t* dst, int dstNibbleOffset, int dstStride,
-                    const uint8_t* src, int srcBitOffset, int srcStride, int width, int height,
-                    uint8_t indexForSet, uint8_t indexForClear) {
+int RemapPal1ToPal4(_RS* rs, uint8_t* dst, int dstNibbleOffset, int dstStride, const uint8_t* src,
+                    int srcBitOffset, int srcStride, int width, int height, uint8_t indexForSet,
+                    uint8_t indexForClear) {
   return RemapRows(rs, dst, dstStride, src, srcStride, width, height,
                    [&](uint8_t* d, const uint8_t* s) {
                      NibbleRowWriter out(d, dstNibbleOffset);
@@ -80,12 +80,12 @@ int RemapPal4ToPal1(_RS* rs, uint8_t* dst, int dstBitOffset, int dstStride, cons
                    });
 }
 
-int RemapPal4ToBytes(_RS* rs, uint8_t* dst, int dstStride, const uint8_t* src,
-                     int srcNibbleOffset, int srcStride, int width, int height,
-                     const uint8_t* table16) {
+int RemapPal4ToBytes(_RS* rs, uint8_t* dst, int dstStride, const uint8_t* src, int srcNibbleOffset,
+                     int srcStride, int width, int height, const uint8_t* table16) {
   return RemapRows(rs, dst, dstStride, src, srcStride, width, height,
                    [&](uint8_t* d, const uint8_t* s) {
-                     for (int x = 0; x < width; ++x) d[x] = table16[NibbleAt(s, srcNibbleOffset, x)];
+                     for (int x = 0; x < width; ++x)
+                       d[x] = table16[NibbleAt(s, srcNibbleOffset, x)];
                    });
 }
 
@@ -99,9 +99,8 @@ int RemapPal8ToPal1(_RS* rs, uint8_t* dst, int dstBitOffset, int dstStride, cons
                    });
 }
 
-int RemapPal8ToPal4(_RS* rs, uint8_t* dst, int dstNibbleOffset, int dstStride,
-                    const uint8_t* src, int srcStride, int width, int height,
-                    const uint8_t* table256) {
+int RemapPal8ToPal4(_RS* rs, uint8_t* dst, int dstNibbleOffset, int dstStride, const uint8_t* src,
+                    int srcStride, int width, int height, const uint8_t* table256) {
   return RemapRows(rs, dst, dstStride, src, srcStride, width, height,
                    [&](uint8_t* d, const uint8_t* s) {
                      NibbleRowWriter out(d, dstNibbleOffset);

@@ -15,22 +15,20 @@ struct _RS;
 int RemapPal1ToPal1(_RS* rs, uint8_t* dst, int dstBitOffset, int dstStride, const uint8_t* src,
                     int srcBitOffset, int srcStride, int width, int height, uint8_t newIndexOf0,
                     uint8_t newIndexOf1);
-int RemapPal1ToPal4(_RS* rs, uint8_t* dst, int dstNibbleOffset, int dstStride,
-                    const uint8_t* src, int srcBitOffset, int srcStride, int width, int height,
-                    uint8_t indexForSet, uint8_t indexForClear);
+int RemapPal1ToPal4(_RS* rs, uint8_t* dst, int dstNibbleOffset, int dstStride, const uint8_t* src,
+                    int srcBitOffset, int srcStride, int width, int height, uint8_t indexForSet,
+                    uint8_t indexForClear);
 int RemapPal1ToBytes(_RS* rs, uint8_t* dst, int dstStride, const uint8_t* src, int srcBitOffset,
                      int srcStride, int width, int height, uint8_t byteForClear,
                      uint8_t byteForSet);
 int RemapPal4ToPal1(_RS* rs, uint8_t* dst, int dstBitOffset, int dstStride, const uint8_t* src,
                     int srcNibbleOffset, int srcStride, int width, int height,
                     const uint8_t* table16);
-int RemapPal4ToBytes(_RS* rs, uint8_t* dst, int dstStride, const uint8_t* src,
-                     int srcNibbleOffset, int srcStride, int width, int height,
-                     const uint8_t* table16);
+int RemapPal4ToBytes(_RS* rs, uint8_t* dst, int dstStride, const uint8_t* src, int srcNibbleOffset,
+                     int srcStride, int width, int height, const uint8_t* table16);
 int RemapPal8ToPal1(_RS* rs, uint8_t* dst, int dstBitOffset, int dstStride, const uint8_t* src,
                     int srcStride, int width, int height, const uint8_t* table256);
-int RemapPal8ToPal4(_RS* rs, uint8_t* dst, int dstNibbleOffset, int dstStride,
-                    const uint8_t* src, int srcStride, int width, int height,
-                    const uint8_t* table256);
+int RemapPal8ToPal4(_RS* rs, uint8_t* dst, int dstNibbleOffset, int dstStride, const uint8_t* src,
+                    int srcStride, int width, int height, const uint8_t* table256);
 int RemapPal8ToBytes(_RS* rs, uint8_t* dst, int dstStride, const uint8_t* src, int srcStride,
                      int width, int height, const uint8_t* table256);

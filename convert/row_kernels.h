@@ -41,8 +41,8 @@ using FloatRowKernel = int (*)(_RS* rs, uint8_t* dst, int32_t dstStride, const u
                                int32_t srcStride, int32_t width, int32_t height, float minimum,
                                float maximum);
 using FloatTileKernel = int (*)(_RS* rs, WVMTileRef* dstTile, int32_t dx, int32_t drow,
-                                const WVMTileRef* srcTile, int32_t sx, int32_t srow,
-                                int32_t width, int32_t height, float minimum, float maximum);
+                                const WVMTileRef* srcTile, int32_t sx, int32_t srow, int32_t width,
+                                int32_t height, float minimum, float maximum);
 
 // ---- Copies and chains -----------------------------------------------------
 
@@ -181,9 +181,8 @@ int ConvertPal1ToCMYK(_RS* rs, uint8_t* dst, int32_t dstStride, int32_t srcBitOf
 // render state's render type chooses: 1 (also without a render state) a
 // threshold at gray 128, 2 Floyd-Steinberg, 3 to 6 the ordered screens; any
 // other render type gives 0. Colour grays are (3R + 6G + B) / 10.
-using BWDestKernel = int (*)(_RS* rs, uint8_t* dst, int32_t dstStride, int32_t dstX,
-                             int32_t dstY, const uint8_t* src, int32_t srcStride, int32_t width,
-                             int32_t height);
+using BWDestKernel = int (*)(_RS* rs, uint8_t* dst, int32_t dstStride, int32_t dstX, int32_t dstY,
+                             const uint8_t* src, int32_t srcStride, int32_t width, int32_t height);
 #define BW_DEST_ARGS                                                                        \
   _RS *rs, uint8_t *dst, int32_t dstStride, int32_t dstX, int32_t dstY, const uint8_t *src, \
       int32_t srcStride, int32_t width, int32_t height

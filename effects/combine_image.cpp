@@ -71,32 +71,31 @@ int RIPFindEmptyCMYKChannels(_RIMAGE* image, RECT* rect, unsigned char* result) 
   uint8_t empty = 15;
   bool lockFailed = false;
   const bool walked = ForEachTilePiece(image, area, [&](WVMTileRef* tile, const RECT& piece) {
-        // Read without expanding: a solid tile answers with its colour.
-        TileLockGuard guard;
-        if (!guard.Lock(tile, R_TILELOCK_READ_SOLID)) {
-          lockFailed = true;
-          return false;
-        }
-        if (const CLR_COLORSPEC* solid = RIPGetTileColor(tile)) {
-          const uint8_t inks[4] = {solid->GetCyan255(), solid->GetMagenta255(),
-                                   solid->GetYellow255(), solid->GetBlack255()};
-          for (int ink = 0; ink < 4; ++ink) {
-            if (inks[ink] != 0) empty &= static_cast<uint8_t>(~(1u << ink));
-          }
-        } else {
-          const int64_t count = RectWidth(piece);
-          for (int32_t y = piece.bottom; y <= piece.top && empty != 0; ++y) {
-            empty = EmptyInksOfRow(TilePixelAddress(tile, piece.left, y, 32, nullptr), count,
-                                   empty);
-          }
-        }
-        if (!guard.Unlock()) {
-          lockFailed = true;
-          return false;
-        }
-        // Nothing is left to find once every ink was seen.
-        return empty != 0;
-      });
+    // Read without expanding: a solid tile answers with its colour.
+    TileLockGuard guard;
+    if (!guard.Lock(tile, R_TILELOCK_READ_SOLID)) {
+      lockFailed = true;
+      return false;
+    }
+    if (const CLR_COLORSPEC* solid = RIPGetTileColor(tile)) {
+      const uint8_t inks[4] = {solid->GetCyan255(), solid->GetMagenta255(), solid->GetYellow255(),
+                               solid->GetBlack255()};
+      for (int ink = 0; ink < 4; ++ink) {
+        if (inks[ink] != 0) empty &= static_cast<uint8_t>(~(1u << ink));
+      }
+    } else {
+      const int64_t count = RectWidth(piece);
+      for (int32_t y = piece.bottom; y <= piece.top && empty != 0; ++y) {
+        empty = EmptyInksOfRow(TilePixelAddress(tile, piece.left, y, 32, nullptr), count, empty);
+      }
+    }
+    if (!guard.Unlock()) {
+      lockFailed = true;
+      return false;
+    }
+    // Nothing is left to find once every ink was seen.
+    return empty != 0;
+  });
   *result = empty;
   // The walk stopping because every ink was found is success.
   return !lockFailed && (walked || empty == 0) ? 1 : 0;

@@ -40,8 +40,8 @@ inline uint8_t UnmixPixel(uint8_t* pixel, const uint8_t* colour, uint32_t tolera
   float k = 256.0f;
   for (int c = 0; c < Channels; ++c) {
     if (d[c] == 0) continue;
-    const float q = static_cast<float>(int{colour[c]} - (d[c] > 0 ? 0 : 255)) /
-                    static_cast<float>(d[c]);
+    const float q =
+        static_cast<float>(int{colour[c]} - (d[c] > 0 ? 0 : 255)) / static_cast<float>(d[c]);
     k = std::min(k, q);
   }
   const float a = (k - 1.0f) * 255.0f / k;

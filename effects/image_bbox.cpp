@@ -23,8 +23,8 @@ enum class ScanKind { kBytes, kWords, kBit, kIndex };
 // The range test of one image type.
 struct RangeTest {
   ScanKind kind = ScanKind::kBytes;
-  int channels = 0;        // values compared (bytes or words)
-  int pixelBytes = 0;      // bytes of one pixel (bytes and words)
+  int channels = 0;    // values compared (bytes or words)
+  int pixelBytes = 0;  // bytes of one pixel (bytes and words)
   uint16_t low[4] = {};
   uint16_t high[4] = {};
   bool zeroOutside = false;  // one-bit: a 0 bit lies outside
@@ -48,10 +48,8 @@ struct RangeTest {
           if (ValueOutside(c, v)) return true;
         }
         return false;
-      case ScanKind::kBit:
-        return ((p[0] >> (7 - bit)) & 1) != 0 ? oneOutside : zeroOutside;
-      case ScanKind::kIndex:
-        return indexOutside[p[0]];
+      case ScanKind::kBit: return ((p[0] >> (7 - bit)) & 1) != 0 ? oneOutside : zeroOutside;
+      case ScanKind::kIndex: return indexOutside[p[0]];
     }
     return false;
   }
@@ -73,9 +71,8 @@ bool PixelOfColour(const _RIMAGE* image, uint32_t colorType, const CLR_COLORSPEC
 bool BuildRangeTest(const _RIMAGE* image, const CLR_COLORSPEC* lowColour,
                     const CLR_COLORSPEC* highColour, RangeTest* test) {
   const uint32_t type = image->type;
-  const uint32_t colorType =
-      type == R_IMG_PALETTED ? RIPGetColorTypeForImageType(R_IMG_RGB24)
-                             : RIPGetColorTypeForImageType(type);
+  const uint32_t colorType = type == R_IMG_PALETTED ? RIPGetColorTypeForImageType(R_IMG_RGB24)
+                                                    : RIPGetColorTypeForImageType(type);
   if (colorType == 0) return false;
   CLR_COLORSPEC low, high;
   if (!PixelOfColour(image, colorType, lowColour, &low) ||
@@ -147,8 +144,7 @@ bool BuildRangeTest(const _RIMAGE* image, const CLR_COLORSPEC* lowColour,
       }
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -162,7 +158,8 @@ bool BuildRangeTest(const _RIMAGE* image, const CLR_COLORSPEC* lowColour,
 class RowScanner {
  public:
   RowScanner(_RIMAGE* image, const RangeTest& test)
-      : image_(image), test_(test),
+      : image_(image),
+        test_(test),
         lockMode_(image->type == R_IMG_PALETTED ? R_TILELOCK_READ : R_TILELOCK_READ_SOLID),
         guards_(RipNewArray<TileLockGuard>(static_cast<size_t>(image->numXTiles))) {}
   ~RowScanner() { (void)Finish(); }
@@ -300,8 +297,8 @@ int ScanRow(RowScanner& scanner, int32_t left, int32_t width, int32_t y, int32_t
 
 }  // namespace
 
-int RIPGetImageBBox(_RIMAGE* image, RECT* box, RIPLong x, RIPLong y, RIPLong width,
-                    RIPLong height, const CLR_COLORSPEC* low, const CLR_COLORSPEC* high) {
+int RIPGetImageBBox(_RIMAGE* image, RECT* box, RIPLong x, RIPLong y, RIPLong width, RIPLong height,
+                    const CLR_COLORSPEC* low, const CLR_COLORSPEC* high) {
   if (!image || !low || !high || !HasTileGrid(image) || width < 1 || height < 1) return 0;
   const RECT wanted = SaturatedRectFromSize(x, y, width, height);
   const RECT area = IntersectRects(IntersectRects(wanted, ImageBounds(image)), image->clipRect);

@@ -63,8 +63,7 @@ RIPErrorCodeType RIPOverprint(_RS* rs, unsigned outputType, _RIMAGE*& result, un
   if (result == nullptr) {
     const _RIMAGE* first = plates[0];
     const bool oneBuffer = outputType == R_IMG_RGBA32 || outputType == R_IMG_BGRA32 ||
-                           first->memType == R_MEM_OWNED_BUFFER ||
-                           first->memType == R_MEM_HEADER ||
+                           first->memType == R_MEM_OWNED_BUFFER || first->memType == R_MEM_HEADER ||
                            first->memType == R_MEM_SHARED_BUFFER;
     result = RIPCreateImageEx2(outputType, first->width, first->height, first->xPelsPerKM,
                                first->yPelsPerKM, oneBuffer ? 2 : 1, nullptr, nullptr, nullptr);
@@ -79,9 +78,8 @@ RIPErrorCodeType RIPOverprint(_RS* rs, unsigned outputType, _RIMAGE*& result, un
     if (base == nullptr || !SameSize(base, result) || base->type != outputType) {
       return RIP_ERR_INVALID_ARGUMENT;
     }
-    if (base != result &&
-        !RIPStretchBlitInContext(rs, result, 0, 0, width, height, nullptr, base, 0, 0, width,
-                                 height, nullptr, RIPROP_COPY)) {
+    if (base != result && !RIPStretchBlitInContext(rs, result, 0, 0, width, height, nullptr, base,
+                                                   0, 0, width, height, nullptr, RIPROP_COPY)) {
       return RIP_ERR_GENERAL;
     }
     next = 1;

@@ -51,8 +51,8 @@ struct RampTables {
 
 void BuildRamps(const RIPMERGERANGESTYPE& r, RampTables* out) {
   for (uint32_t v = 0; v < 256; ++v) {
-    out->second[v] = static_cast<uint8_t>(MergeRangeWeight(
-        v, r.secondRiseStart, r.secondFullFrom, r.secondFallEnd, r.secondFullTo));
+    out->second[v] = static_cast<uint8_t>(
+        MergeRangeWeight(v, r.secondRiseStart, r.secondFullFrom, r.secondFallEnd, r.secondFullTo));
     out->first[v] = static_cast<uint8_t>(
         MergeRangeWeight(v, r.firstRiseStart, r.firstFullFrom, r.firstFallEnd, r.firstFullTo));
   }
@@ -67,9 +67,8 @@ class GrayValues {
     copy_.reset(RIPCreateImageEx2(R_IMG_GRAY16, image->width, image->height, image->xPelsPerKM,
                                   image->yPelsPerKM, 2, nullptr, nullptr, nullptr));
     if (copy_ == nullptr) {
-      copy_.reset(RIPCreateImageEx2(R_IMG_GRAY16, image->width, image->height,
-                                    image->xPelsPerKM, image->yPelsPerKM, 1, nullptr, nullptr,
-                                    nullptr));
+      copy_.reset(RIPCreateImageEx2(R_IMG_GRAY16, image->width, image->height, image->xPelsPerKM,
+                                    image->yPelsPerKM, 1, nullptr, nullptr, nullptr));
       if (copy_ == nullptr) return false;
       row_.reset(static_cast<uint16_t*>(RipMalloc(size_t(image->width) * 2 + 4)));
       if (row_ == nullptr) return false;
@@ -140,9 +139,9 @@ struct MergeJob {
 // The weights of pixels of `Channels` byte channels (16-bit samples read by
 // their high byte, `Step` 2) of two images without palettes, times the base.
 template <int Channels, int Step>
-void MergePixels(const RampTables* ramps, const uint8_t* p1, const uint8_t* p2,
-                 const uint16_t* g1, const uint16_t* g2, const uint8_t* base, uint8_t* out,
-                 int32_t count, int pixelBytes) {
+void MergePixels(const RampTables* ramps, const uint8_t* p1, const uint8_t* p2, const uint16_t* g1,
+                 const uint16_t* g2, const uint8_t* base, uint8_t* out, int32_t count,
+                 int pixelBytes) {
   const uint8_t* t = Div255Table;
   const int offset = Step - 1;
   for (int32_t i = 0; i < count; ++i, p1 += pixelBytes, p2 += pixelBytes) {
@@ -158,9 +157,8 @@ void MergePixels(const RampTables* ramps, const uint8_t* p1, const uint8_t* p2,
   }
 }
 
-using MergePixelsFn = void (*)(const RampTables*, const uint8_t*, const uint8_t*,
-                               const uint16_t*, const uint16_t*, const uint8_t*, uint8_t*,
-                               int32_t, int);
+using MergePixelsFn = void (*)(const RampTables*, const uint8_t*, const uint8_t*, const uint16_t*,
+                               const uint16_t*, const uint8_t*, uint8_t*, int32_t, int);
 
 MergePixelsFn MergePixelsFor(int channels, bool sixteenBit) {
   if (sixteenBit) {
@@ -227,27 +225,28 @@ bool RunMerge(MergeJob& job, const RECT& area2) {
   // Walk the first image's tiles, within each the second's, within each the
   // base mask's, within each the result's; every input locked for reading.
   const RECT area1 = OffsetRect(area2, job.dx1, job.dy1);
-  return ForEachTilePiece(job.first, area1, PieceLock(R_TILELOCK_READ), [&](WVMTileRef* t1,
-                                                                            const RECT& piece1) {
-    const RECT piece2 = OffsetRect(piece1, -job.dx1, -job.dy1);
-    return ForEachTilePiece(job.second, piece2, PieceLock(R_TILELOCK_READ), [&](WVMTileRef* t2,
-                                                                                const RECT& p2) {
-      const RECT pieceB = OffsetRect(p2, -job.x3, -job.y3);
-      return ForEachTilePiece(job.base, pieceB, PieceLock(R_TILELOCK_READ), [&](WVMTileRef* tb,
-                                                                                const RECT& pb) {
-        return ForEachTilePiece(job.result, pb, PieceLock(R_TILELOCK_READWRITE),
-                                [&](WVMTileRef* tr, const RECT& pr) {
-                                  for (int32_t y = pr.bottom; y <= pr.top; ++y) {
-                                    if (!MergeRow(job, t1, t2, tb, tr, pr.left + job.x3,
-                                                  y + job.y3, RectWidth(pr))) {
-                                      return false;
-                                    }
-                                  }
-                                  return true;
-                                });
+  return ForEachTilePiece(
+      job.first, area1, PieceLock(R_TILELOCK_READ), [&](WVMTileRef* t1, const RECT& piece1) {
+        const RECT piece2 = OffsetRect(piece1, -job.dx1, -job.dy1);
+        return ForEachTilePiece(
+            job.second, piece2, PieceLock(R_TILELOCK_READ), [&](WVMTileRef* t2, const RECT& p2) {
+              const RECT pieceB = OffsetRect(p2, -job.x3, -job.y3);
+              return ForEachTilePiece(job.base, pieceB, PieceLock(R_TILELOCK_READ),
+                                      [&](WVMTileRef* tb, const RECT& pb) {
+                                        return ForEachTilePiece(
+                                            job.result, pb, PieceLock(R_TILELOCK_READWRITE),
+                                            [&](WVMTileRef* tr, const RECT& pr) {
+                                              for (int32_t y = pr.bottom; y <= pr.top; ++y) {
+                                                if (!MergeRow(job, t1, t2, tb, tr, pr.left + job.x3,
+                                                              y + job.y3, RectWidth(pr))) {
+                                                  return false;
+                                                }
+                                              }
+                                              return true;
+                                            });
+                                      });
+            });
       });
-    });
-  });
 }
 
 }  // namespace

@@ -16,8 +16,9 @@ using ImagePtr = std::unique_ptr<_RIMAGE, CleanupRImage>;
 // range), zero-filled.
 ImagePtr MakeLike(_RIMAGE* image, int64_t width, int64_t height) {
   if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX) return nullptr;
-  ImagePtr made(RIPCreateCompatibleImageEx(image, static_cast<RIPLong>(width), static_cast<RIPLong>(height), 2,
-                                           nullptr, nullptr, nullptr));
+  ImagePtr made(RIPCreateCompatibleImageEx(image, static_cast<RIPLong>(width),
+                                           static_cast<RIPLong>(height), 2, nullptr, nullptr,
+                                           nullptr));
   if (made) {
     made->minFloat = image->minFloat;
     made->maxFloat = image->maxFloat;
@@ -35,8 +36,8 @@ _RIMAGE* RIPCreateSubImage(_RIMAGE* image, const RECT& rect) {
   if (!sub) return nullptr;
   // A pixel-for-pixel copy of one format: every type, float and packed
   // indices included, copies exactly.
-  if (RIPFastBlit(nullptr, sub.get(), 0, 0, static_cast<RIPLong>(w), static_cast<RIPLong>(h), image, rect.left,
-                  rect.bottom) != RIP_OK) {
+  if (RIPFastBlit(nullptr, sub.get(), 0, 0, static_cast<RIPLong>(w), static_cast<RIPLong>(h), image,
+                  rect.left, rect.bottom) != RIP_OK) {
     return nullptr;
   }
   return sub.release();
@@ -48,8 +49,8 @@ _RIMAGE* RIPCreateResampledImage(_RIMAGE* image, int width, int height, uint32_t
   if (!made) return nullptr;
   const RECT srcRect{0, image->height - 1, image->width - 1, 0};
   const RECT dstRect{0, height - 1, width - 1, 0};
-  if (RIPResample(nullptr, made.get(), &dstRect, &dstRect, nullptr, nullptr, image, &srcRect, nullptr, nullptr, mode,
-                  0) != RIP_OK) {
+  if (RIPResample(nullptr, made.get(), &dstRect, &dstRect, nullptr, nullptr, image, &srcRect,
+                  nullptr, nullptr, mode, 0) != RIP_OK) {
     return nullptr;
   }
   return made.release();

@@ -18,7 +18,8 @@ int RIPSplitImage(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong dy, RIPLong
   if ((plate == R_IMG_GRAY8 || plate == R_IMG_SPOT8) && format.channelBits != 8) return 0;
   if (plate == R_IMG_GRAY16 && format.channelBits != 16) return 0;
   const int sampleBits = format.channelBits;
-  if (source->bitsPerPlane < 0 || channel >= static_cast<unsigned>(source->bitsPerPlane / sampleBits)) {
+  if (source->bitsPerPlane < 0 ||
+      channel >= static_cast<unsigned>(source->bitsPerPlane / sampleBits)) {
     return 0;
   }
 

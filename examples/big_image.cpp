@@ -21,10 +21,10 @@
 
 namespace {
 
-constexpr int kSize = 20000;        // image pixels along each side
-constexpr int kView = 1000;         // view pixels along each side
+constexpr int kSize = 20000;  // image pixels along each side
+constexpr int kView = 1000;   // view pixels along each side
 constexpr int kStep = kSize / kView;
-constexpr int kCheckerTiles = 8;    // tiles per checkerboard square
+constexpr int kCheckerTiles = 8;  // tiles per checkerboard square
 
 using Clock = std::chrono::steady_clock;
 

@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
   for (int y = 0; y < kH - kStrip; ++y) {
     for (int x = 0; x < kW; ++x) {
       const double r = std::hypot(x - kW / 2.0, y - (kH - kStrip) / 2.0);
-      const CLR_COLORSPEC g =
-          CLR_COLORSPEC::MakeGRAY(static_cast<uint8_t>(std::clamp(255.0 * (110 - r) / 50, 0.0, 255.0)));
+      const CLR_COLORSPEC g = CLR_COLORSPEC::MakeGRAY(
+          static_cast<uint8_t>(std::clamp(255.0 * (110 - r) / 50, 0.0, 255.0)));
       RIPScanlineROP(nullptr, alpha, x, y, 1, 1, nullptr, nullptr, nullptr, nullptr, &g, 0);
     }
   }

@@ -34,8 +34,8 @@ std::vector<unsigned char> SyntheticPicture(int bytesPerLine) {
       } else {
         const double h = 6.0 * x / kWidth, light = 1.0 - double(y) / (kHeight - 40);
         const double f = h - std::floor(h);
-        const double v[6][3] = {{1, f, 0}, {1 - f, 1, 0}, {0, 1, f},
-                                {0, 1 - f, 1}, {f, 0, 1}, {1, 0, 1 - f}};
+        const double v[6][3] = {{1, f, 0},     {1 - f, 1, 0}, {0, 1, f},
+                                {0, 1 - f, 1}, {f, 0, 1},     {1, 0, 1 - f}};
         const double* c = v[int(h) % 6];
         r = c[0] * light + (1 - light) * 0.5 * light;
         g = c[1] * light + (1 - light) * 0.5 * light;
@@ -82,12 +82,12 @@ int main(int argc, char** argv) {
   settings.blackPointCompensation = true;
   _RS* rs = RIPCreateRS(ColorSystem::ColorContext(settings));
 
-  _RIMAGE* rgb = RIPCreateImageEx2(R_IMG_RGB24, kWidth, kHeight, 3780000, 3780000, 1, nullptr,
-                                   nullptr);
-  _RIMAGE* cmyk = RIPCreateImageEx2(R_IMG_CMYK32, kWidth, kHeight, 3780000, 3780000, 1, nullptr,
-                                    nullptr);
-  _RIMAGE* back = RIPCreateImageEx2(R_IMG_RGB24, kWidth, kHeight, 3780000, 3780000, 1, nullptr,
-                                    nullptr);
+  _RIMAGE* rgb =
+      RIPCreateImageEx2(R_IMG_RGB24, kWidth, kHeight, 3780000, 3780000, 1, nullptr, nullptr);
+  _RIMAGE* cmyk =
+      RIPCreateImageEx2(R_IMG_CMYK32, kWidth, kHeight, 3780000, 3780000, 1, nullptr, nullptr);
+  _RIMAGE* back =
+      RIPCreateImageEx2(R_IMG_RGB24, kWidth, kHeight, 3780000, 3780000, 1, nullptr, nullptr);
   if (!rs || !rgb || !cmyk || !back) return 1;
   std::vector<unsigned char> picture = SyntheticPicture(kWidth * 3);
   bool ok = RIPSetImageData(rgb, 0, 0, kWidth, kHeight, kWidth * 3, picture.data(), 0) == 1;

@@ -78,8 +78,8 @@ _RIMAGE* ToOneBit(_RIMAGE* from, uint32_t renderType) {
 
 // The picture as an 8-bit image of the 236-colour palette; null on failure.
 _RIMAGE* ToSystemPalette(_RIMAGE* from, __RPALETTE* palette) {
-  _RIMAGE* to = palette ? RIPCreatePalettedImageEx2(palette, kSize, kSize, 8, 1, 3780000,
-                                                    3780000, 1, nullptr, nullptr)
+  _RIMAGE* to = palette ? RIPCreatePalettedImageEx2(palette, kSize, kSize, 8, 1, 3780000, 3780000,
+                                                    1, nullptr, nullptr)
                         : nullptr;
   if (to && RIPConvertImageToImage(nullptr, to, 0, 0, from, 0, 0, kSize, kSize) != 1) {
     RIPDestroyImage(to);
@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
   _RIMAGE* source = NewImage(R_IMG_RGB24);
   const int bpl = (kSize * 3 + 3) / 4 * 4;
   std::vector<unsigned char> picture = Picture(bpl);
-  if (!source || RIPSetImageData(source, 0, 0, kSize, kSize, bpl, picture.data(), RIPROP_COPY) != 1) {
+  if (!source ||
+      RIPSetImageData(source, 0, 0, kSize, kSize, bpl, picture.data(), RIPROP_COPY) != 1) {
     std::fprintf(stderr, "could not make the picture\n");
     return 1;
   }

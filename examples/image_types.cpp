@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "type %u: could not create or read\n", types[i]);
       ++failures;
     } else {
-      std::printf("type %2u: %3d x %3d, %2d bits, bytes per line %4d -> RGB %3d %3d %3d\n", types[i],
-                  RIPGetWidth(image), RIPGetHeight(image), RIPGetBitsPerPlane(image),
+      std::printf("type %2u: %3d x %3d, %2d bits, bytes per line %4d -> RGB %3d %3d %3d\n",
+                  types[i], RIPGetWidth(image), RIPGetHeight(image), RIPGetBitsPerPlane(image),
                   RIPGetBytesPerLine(image), rgb[0], rgb[1], rgb[2]);
       cv::rectangle(sheet, cv::Rect(i * kSwatch + 4, 4, kSwatch - 8, kSwatch - 8),
                     cv::Scalar(rgb[2], rgb[1], rgb[0]), cv::FILLED);

@@ -70,7 +70,8 @@ bool Draw(_RIMAGE* image, _RS* rs) {
   ok &= rc->PolyFill(star.points.data(), star.types.data(), (long long)star.points.size()) == 1;
   rc->SetColor(CLR_COLORSPEC::MakeRGB(20, 140, 60));
   const Path circle = Circle(530, 270, 90);
-  ok &= rc->PolyFill(circle.points.data(), circle.types.data(), (long long)circle.points.size()) == 1;
+  ok &=
+      rc->PolyFill(circle.points.data(), circle.types.data(), (long long)circle.points.size()) == 1;
   rc->SetColor(CLR_COLORSPEC::MakeRGB(220, 150, 0));
   const POINT bow[4] = {{200, 200}, {2000, 1500}, {2000, 200}, {200, 1500}};
   ok &= rc->Polygon(bow, 4) == 1;

@@ -53,7 +53,8 @@ void Shapes(double x0, double y0, std::vector<POINT>& pts, std::vector<NODETYPE>
                          {int32_t(10 * x), int32_t(10 * sy)}};
     for (int k = 0; k < 5; ++k) {
       pts.push_back(sq[k]);
-      types.push_back(static_cast<NODETYPE>((k == 0 ? kMove : kLine) | (k == 0 || k == 4 ? kClosed : 0)));
+      types.push_back(
+          static_cast<NODETYPE>((k == 0 ? kMove : kLine) | (k == 0 || k == 4 ? kClosed : 0)));
     }
   }
 }

@@ -40,7 +40,8 @@ std::vector<unsigned char> TestCard(int size) {
 }
 
 _RIMAGE* CardImage(int size) {
-  _RIMAGE* image = RIPCreateImageEx2(R_IMG_RGB24, size, size, 3780000, 3780000, 1, nullptr, nullptr);
+  _RIMAGE* image =
+      RIPCreateImageEx2(R_IMG_RGB24, size, size, 3780000, 3780000, 1, nullptr, nullptr);
   std::vector<unsigned char> card = TestCard(size);
   if (image && !RIPSetImageData(image, 0, 0, size, size, size * 3, card.data(), RIPROP_COPY)) {
     RIPDestroyImage(image);
@@ -55,7 +56,8 @@ bool Paste(cv::Mat& sheet, _RIMAGE* image, int left, int top) {
   std::vector<unsigned char> pixels(static_cast<size_t>(w) * h * 3);
   if (!RIPGetImageDataEx(image, 0, 0, w, h, w * 3, pixels.data())) return false;
   for (int y = 0; y < h; ++y) {
-    std::copy_n(&pixels[static_cast<size_t>(y) * w * 3], w * 3, sheet.ptr<unsigned char>(top + h - 1 - y) + left * 3);
+    std::copy_n(&pixels[static_cast<size_t>(y) * w * 3], w * 3,
+                sheet.ptr<unsigned char>(top + h - 1 - y) + left * 3);
   }
   return true;
 }
@@ -70,7 +72,8 @@ int main(int argc, char** argv) {
   }
   const int small = 96, large = 288, gap = 8;
   const char* names[] = {"point", "area / linear", "tent", "cubic"};
-  cv::Mat sheet(2 * large + 3 * gap + 40, 4 * (large + gap) + gap, CV_8UC3, cv::Scalar(255, 255, 255));
+  cv::Mat sheet(2 * large + 3 * gap + 40, 4 * (large + gap) + gap, CV_8UC3,
+                cv::Scalar(255, 255, 255));
   _RIMAGE* smallCard = CardImage(small);
   _RIMAGE* largeCard = CardImage(large);
   int failures = smallCard && largeCard ? 0 : 1;
@@ -79,14 +82,16 @@ int main(int argc, char** argv) {
     _RIMAGE* enlarged = RIPCreateResampledImage(smallCard, 3 * small, 3 * small, mode);
     _RIMAGE* reduced = RIPCreateResampledImage(largeCard, large / 3, large / 3, mode);
     if (!enlarged || !reduced || !Paste(sheet, enlarged, left, gap + 20) ||
-        !Paste(sheet, reduced, left + (large - large / 3) / 2, 2 * gap + large + 20 + (large - large / 3) / 2)) {
+        !Paste(sheet, reduced, left + (large - large / 3) / 2,
+               2 * gap + large + 20 + (large - large / 3) / 2)) {
       std::fprintf(stderr, "mode %u failed\n", mode);
       ++failures;
     }
     cv::putText(sheet, names[mode - 1], cv::Point(left, gap + 14), cv::FONT_HERSHEY_SIMPLEX, 0.5,
                 cv::Scalar(0, 0, 0), 1);
-    std::printf("mode %u (%s): %d x %d enlarged to %d x %d, %d x %d reduced to %d x %d\n", mode, names[mode - 1],
-                small, small, 3 * small, 3 * small, large, large, large / 3, large / 3);
+    std::printf("mode %u (%s): %d x %d enlarged to %d x %d, %d x %d reduced to %d x %d\n", mode,
+                names[mode - 1], small, small, 3 * small, 3 * small, large, large, large / 3,
+                large / 3);
     RIPDestroyImage(enlarged);
     RIPDestroyImage(reduced);
   }

@@ -114,9 +114,9 @@ int main(int argc, char** argv) {
     std::vector<cv::Mat> pictures, coverages;
     for (int kind = 0; kind < 3; ++kind) {
       _RIMAGE* out = nullptr;
-      const RIPErrorCodeType e = kind == 2 ? RIPRotate2(rs, card, 30.0, &out, mode, nullptr)
-                                           : RIPShear(rs, card, 0.4, kind == 0 ? 1 : 0, &out, mode,
-                                                      nullptr);
+      const RIPErrorCodeType e =
+          kind == 2 ? RIPRotate2(rs, card, 30.0, &out, mode, nullptr)
+                    : RIPShear(rs, card, 0.4, kind == 0 ? 1 : 0, &out, mode, nullptr);
       ok = ok && e == RIP_OK && out;
       if (!out) continue;
       pictures.push_back(ToMat(out));

@@ -34,12 +34,14 @@ int main(int argc, char** argv) {
   for (int y = 0; y < 120; ++y) {
     for (int x = 0; x < 120; ++x) {
       const double r = std::hypot(x - 59.5, y - 59.5);
-      const CLR_COLORSPEC g = CLR_COLORSPEC::MakeGRAY(static_cast<uint8_t>(std::clamp(255.0 * (60 - r) / 20, 0.0, 255.0)));
+      const CLR_COLORSPEC g = CLR_COLORSPEC::MakeGRAY(
+          static_cast<uint8_t>(std::clamp(255.0 * (60 - r) / 20, 0.0, 255.0)));
       RIPScanlineROP(nullptr, disc, x, y, 1, 1, nullptr, nullptr, nullptr, nullptr, &g, 0);
     }
   }
   for (int x = 0; x < kW; ++x) {
-    const CLR_COLORSPEC c = CLR_COLORSPEC::MakeRGB(static_cast<uint8_t>(x * 255 / kW), 200, 255 - x * 255 / kW);
+    const CLR_COLORSPEC c =
+        CLR_COLORSPEC::MakeRGB(static_cast<uint8_t>(x * 255 / kW), 200, 255 - x * 255 / kW);
     RIPScanlineROP(nullptr, source, x, 0, 1, kH, nullptr, nullptr, nullptr, nullptr, &c, 0);
   }
 
@@ -47,14 +49,16 @@ int main(int argc, char** argv) {
   const CLR_COLORSPEC red = CLR_COLORSPEC::MakeRGB(220, 40, 30);
   const CLR_COLORSPEC blue = CLR_COLORSPEC::MakeRGB(30, 80, 230);
   RIPSetOpacity(rs, 180);
-  ok &= RIPScanTrans(rs, canvas, opacity, nullptr, 20, 30, 160, 120, nullptr, nullptr, nullptr, nullptr, &red, 0, 0);
+  ok &= RIPScanTrans(rs, canvas, opacity, nullptr, 20, 30, 160, 120, nullptr, nullptr, nullptr,
+                     nullptr, &red, 0, 0);
   RIPSetOpacity(rs, 255);
   ok &= RIPDrawSoftMaskTrans(rs, canvas, opacity, 120, 80, 120, 120, disc, 0, 0, &blue, 0);
   RIPSetOpacity(rs, 140);
-  ok &= RIPBlitTrans(rs, canvas, 60, 150, 240, 70, opacity, nullptr, source, 60, 150, 28 /* screen */, 0);
+  ok &= RIPBlitTrans(rs, canvas, 60, 150, 240, 70, opacity, nullptr, source, 60, 150,
+                     28 /* screen */, 0);
   RIPSetOpacity(rs, 255);
-  ok &= RIPScanTrans(rs, canvas, opacity, nullptr, 200, 10, 100, 100, nullptr, nullptr, nullptr, nullptr, &red,
-                     32 /* dissolve */, 0);
+  ok &= RIPScanTrans(rs, canvas, opacity, nullptr, 200, 10, 100, 100, nullptr, nullptr, nullptr,
+                     nullptr, &red, 32 /* dissolve */, 0);
 
   cv::Mat sheet(kH, 2 * kW, CV_8UC3);
   for (int y = 0; y < kH; ++y) {
@@ -69,7 +73,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(outDir);
   const std::string path = outDir + "/transparency.png";
   const bool written = cv::imwrite(path, sheet);
-  std::printf("painting %s, wrote %s: %s\n", ok ? "succeeded" : "failed", path.c_str(), written ? "yes" : "no");
+  std::printf("painting %s, wrote %s: %s\n", ok ? "succeeded" : "failed", path.c_str(),
+              written ? "yes" : "no");
 
   RIPDestroyRS(rs);
   RIPDestroyImage(source);

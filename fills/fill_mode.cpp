@@ -37,11 +37,8 @@ void StoreFillModeFields(_RFILLMODE* fm, uint32_t type, uint32_t steps, uint32_t
       fm->centerY = ClampCenter(centerY);
       break;
     case R_FILL_TILED_IMAGE:
-    case R_FILL_IMAGE_PROC:
-      fm->image = image;
-      break;
-    default:
-      break;
+    case R_FILL_IMAGE_PROC: fm->image = image; break;
+    default: break;
   }
   if (start != nullptr) fm->startColor = *start;
   if (end != nullptr) fm->endColor = *end;
@@ -64,10 +61,9 @@ bool StopArgumentsValid(uint32_t stopCount, const CLR_COLORSPEC* stops) {
 _RFILLMODE* AllocateFillMode() { return RipNew<_RFILLMODE>(); }
 
 int InitFillMode(_RFILLMODE* fm, uint32_t type, uint32_t steps, uint32_t stopCount,
-                 const CLR_COLORSPEC* stops, const uint32_t* positions,
-                 const CLR_COLORSPEC* start, const CLR_COLORSPEC* end, int angle, int centerX,
-                 int centerY, uint32_t pad, _RIMAGE* image, RFILLIMAGEPROC imageProc,
-                 uint32_t fillRule) {
+                 const CLR_COLORSPEC* stops, const uint32_t* positions, const CLR_COLORSPEC* start,
+                 const CLR_COLORSPEC* end, int angle, int centerX, int centerY, uint32_t pad,
+                 _RIMAGE* image, RFILLIMAGEPROC imageProc, uint32_t fillRule) {
   if (fm == nullptr || !StopArgumentsValid(stopCount, stops)) return 0;
   fm->steps = 0;
   fm->pad = 0;
@@ -102,9 +98,9 @@ _RFILLMODE* RIPCreateFillMode(uint32_t type, uint32_t steps, uint32_t stopCount,
 
 int RIPChangeFillMode(_RFILLMODE* fm, uint32_t type, uint32_t steps, uint32_t stopCount,
                       const CLR_COLORSPEC* stops, const uint32_t* positions,
-                      const CLR_COLORSPEC* start, const CLR_COLORSPEC* end, int angle,
-                      int centerX, int centerY, uint32_t pad, _RIMAGE* image,
-                      RFILLIMAGEPROC imageProc, uint32_t fillRule) {
+                      const CLR_COLORSPEC* start, const CLR_COLORSPEC* end, int angle, int centerX,
+                      int centerY, uint32_t pad, _RIMAGE* image, RFILLIMAGEPROC imageProc,
+                      uint32_t fillRule) {
   if (fm == nullptr || !StopArgumentsValid(stopCount, stops)) return 0;
   StoreFillModeFields(fm, type, steps, stopCount, stops, positions, start, end, angle, centerX,
                       centerY, pad, image, imageProc, fillRule);

@@ -184,11 +184,26 @@ namespace {
 // stored bytes that hold its components.
 void MidpointModel(int kind, uint16_t& type, int& components) {
   switch (kind) {
-    case kKindCMYK: type = CLR_COLORSPEC::kTypeCMYK255; components = 4; return;
-    case kKindBW: type = CLR_COLORSPEC::kTypeBW; components = 1; return;
-    case kKindGray: type = CLR_COLORSPEC::kTypeGray; components = 1; return;
-    case kKindLab: type = CLR_COLORSPEC::kTypeLab255; components = 3; return;
-    default: type = CLR_COLORSPEC::kTypeRGB; components = 3; return;
+    case kKindCMYK:
+      type = CLR_COLORSPEC::kTypeCMYK255;
+      components = 4;
+      return;
+    case kKindBW:
+      type = CLR_COLORSPEC::kTypeBW;
+      components = 1;
+      return;
+    case kKindGray:
+      type = CLR_COLORSPEC::kTypeGray;
+      components = 1;
+      return;
+    case kKindLab:
+      type = CLR_COLORSPEC::kTypeLab255;
+      components = 3;
+      return;
+    default:
+      type = CLR_COLORSPEC::kTypeRGB;
+      components = 3;
+      return;
   }
 }
 
@@ -216,8 +231,8 @@ int StopsEqualInKind(int* equal, int kind, const CLR_COLORSPEC& a, const CLR_COL
   return 1;
 }
 
-int MidpointStopColour(CLR_COLORSPEC* out, int kind, const CLR_COLORSPEC& a,
-                       const CLR_COLORSPEC& b, const ColorSystem::ColorContext& ctx) {
+int MidpointStopColour(CLR_COLORSPEC* out, int kind, const CLR_COLORSPEC& a, const CLR_COLORSPEC& b,
+                       const ColorSystem::ColorContext& ctx) {
   if (out == nullptr) return 0;
   CLR_COLORSPEC ca, cb;
   if (!ConvertForMidpoint(kind, a, ctx, ca) || !ConvertForMidpoint(kind, b, ctx, cb)) return 0;
@@ -347,8 +362,8 @@ int FillRampEntries(const _RFILLMODE* fm, RampEntry* out, uint32_t length, uint3
   return 1;
 }
 
-int BuildFountainRamp(_RFILLMODE* fm, RampEntry* out, int kind, uint32_t length,
-                      int evenlySpaced, int reversed, const ColorSystem::ColorContext& ctx) {
+int BuildFountainRamp(_RFILLMODE* fm, RampEntry* out, int kind, uint32_t length, int evenlySpaced,
+                      int reversed, const ColorSystem::ColorContext& ctx) {
   if (fm == nullptr || out == nullptr) return 0;
   StopConverter convert = StopConverterForKind(kind);
   if (convert == nullptr) return 0;
@@ -384,8 +399,8 @@ int BuildFountainRamp(_RFILLMODE* fm, RampEntry* out, int kind, uint32_t length,
       break;
     }
   }
-  const int ok =
-      FillRampEntries(fm, out, length, LaneCountForKind(kind), convert, evenlySpaced, reversed, ctx);
+  const int ok = FillRampEntries(fm, out, length, LaneCountForKind(kind), convert, evenlySpaced,
+                                 reversed, ctx);
   if (insertAt >= 0) {
     for (uint32_t j = static_cast<uint32_t>(insertAt); j < n; ++j) {
       fm->stops[j] = fm->stops[j + 1];
@@ -476,10 +491,10 @@ _RFILLMODE* PrepareFountainRamp(_RS* rs, RasterFountainState* state, bool* alloc
     if (evenly) newSteps = std::max<uint64_t>(newSteps, std::min<uint64_t>(total + 1, 65536));
   }
 
-  _RFILLMODE* working = RIPCreateFillMode(
-      type, static_cast<uint32_t>(newSteps), count, stops, newPositions, &fm->startColor,
-      &fm->endColor, fm->angle, fm->centerX, fm->centerY, fm->pad, fm->image, fm->imageProc,
-      fm->fillRule);
+  _RFILLMODE* working =
+      RIPCreateFillMode(type, static_cast<uint32_t>(newSteps), count, stops, newPositions,
+                        &fm->startColor, &fm->endColor, fm->angle, fm->centerX, fm->centerY,
+                        fm->pad, fm->image, fm->imageProc, fm->fillRule);
   if (working == nullptr) {
     if (allocationFailed != nullptr) *allocationFailed = true;
     return nullptr;

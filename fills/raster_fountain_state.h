@@ -185,8 +185,8 @@ int BuildFountainRamp(_RFILLMODE* fillMode, RampEntry* out, int pixelKind, uint3
 // The numeric core: each entry is the mean colour of its stretch of the
 // stops' piecewise-linear ramp, computed for min(steps, length) steps and
 // stretched to `length` by nearest index.
-int FillRampEntries(const _RFILLMODE* fillMode, RampEntry* out, uint32_t length,
-                    uint32_t laneCount, StopConverter convert, int evenlySpaced, int reversed,
+int FillRampEntries(const _RFILLMODE* fillMode, RampEntry* out, uint32_t length, uint32_t laneCount,
+                    StopConverter convert, int evenlySpaced, int reversed,
                     const ColorSystem::ColorContext& context);
 
 // Builds the state's ramp for the axis length and sub-sample count a

@@ -105,9 +105,9 @@ int RIPEdgeDetectBWImage(_RIMAGE* source, _RIMAGE* destination, const RECT* sour
   const int32_t dstBottom = static_cast<int32_t>(db64), dstTop = static_cast<int32_t>(dt64);
 
   // The part of the destination that may change.
-  const RECT write = IntersectRects(RECT{dstLeft, dstTop, dstRight, dstBottom},
-                                    IntersectRects(destination->clipRect,
-                                                   ImageBounds(destination)));
+  const RECT write =
+      IntersectRects(RECT{dstLeft, dstTop, dstRight, dstBottom},
+                     IntersectRects(destination->clipRect, ImageBounds(destination)));
   if (IsEmptyRect(write)) return 1;
 
   // The rule and its row procedure.
@@ -165,14 +165,12 @@ int RIPEdgeDetectBWImage(_RIMAGE* source, _RIMAGE* destination, const RECT* sour
     if (!sourceTiles.Hold(row)) return false;
     const RECT span{static_cast<int32_t>(lo), row, static_cast<int32_t>(hi), row};
     return ForEachTilePiece(source, span, [&](WVMTileRef* tile, const RECT& piece) {
-                              const int64_t to = piece.left - base;
-                              const int64_t from = int64_t{piece.left} - tile->rect.left;
-                              CopyBWBits(buffer + to / 8, static_cast<int>(to % 8),
-                                         TileRowAddress(tile, row) + from / 8,
-                                         static_cast<int>(from % 8),
-                                         piece.right - piece.left + 1);
-                              return true;
-                            });
+      const int64_t to = piece.left - base;
+      const int64_t from = int64_t{piece.left} - tile->rect.left;
+      CopyBWBits(buffer + to / 8, static_cast<int>(to % 8), TileRowAddress(tile, row) + from / 8,
+                 static_cast<int>(from % 8), piece.right - piece.left + 1);
+      return true;
+    });
   };
 
   // The destination bytes of the write range: first byte index and count.
@@ -204,12 +202,12 @@ int RIPEdgeDetectBWImage(_RIMAGE* source, _RIMAGE* destination, const RECT* sour
     };
     if (!destinationTiles.Hold(y)) return false;
     if (!ForEachTilePiece(destination, span, [&](WVMTileRef* tile, const RECT& piece) {
-                            uint8_t* p;
-                            int32_t first, n;
-                            bytesOf(tile, piece, p, first, n);
-                            std::memcpy(out + (first - firstByte), p, static_cast<size_t>(n));
-                            return true;
-                          })) {
+          uint8_t* p;
+          int32_t first, n;
+          bytesOf(tile, piece, p, first, n);
+          std::memcpy(out + (first - firstByte), p, static_cast<size_t>(n));
+          return true;
+        })) {
       return false;
     }
     ctx.below = below + skip;
@@ -217,12 +215,12 @@ int RIPEdgeDetectBWImage(_RIMAGE* source, _RIMAGE* destination, const RECT* sour
     ctx.above = above + skip;
     rowProc(&ctx, count);
     return ForEachTilePiece(destination, span, [&](WVMTileRef* tile, const RECT& piece) {
-                              uint8_t* p;
-                              int32_t first, n;
-                              bytesOf(tile, piece, p, first, n);
-                              std::memcpy(p, out + (first - firstByte), static_cast<size_t>(n));
-                              return true;
-                            });
+      uint8_t* p;
+      int32_t first, n;
+      bytesOf(tile, piece, p, first, n);
+      std::memcpy(p, out + (first - firstByte), static_cast<size_t>(n));
+      return true;
+    });
   };
 
   uint8_t* below = rows[0];
@@ -261,12 +259,12 @@ int RIPThickenEdgeImage(_RIMAGE* edgeImage, _RIMAGE* exclusion) {
   int result = 0;
   const POINT origin{0, 0};
   if (RIPEdgeDetectBWImage(edgeImage, grown, nullptr, &origin, kFlagOuterRing) == 1 &&
-      RIPStretchBlitInContext(nullptr, grown, 0, 0, grown->width, grown->height, nullptr,
-                              exclusion, 0, 0, exclusion->width, exclusion->height, nullptr,
+      RIPStretchBlitInContext(nullptr, grown, 0, 0, grown->width, grown->height, nullptr, exclusion,
+                              0, 0, exclusion->width, exclusion->height, nullptr,
                               RIPROP_ANDNOT) != 0) {
-    result = RIPStretchBlitInContext(nullptr, edgeImage, 0, 0, edgeImage->width,
-                                     edgeImage->height, nullptr, grown, 0, 0, grown->width,
-                                     grown->height, nullptr, RIPROP_COPY) != 0
+    result = RIPStretchBlitInContext(nullptr, edgeImage, 0, 0, edgeImage->width, edgeImage->height,
+                                     nullptr, grown, 0, 0, grown->width, grown->height, nullptr,
+                                     RIPROP_COPY) != 0
                  ? 1
                  : 0;
   }

@@ -121,8 +121,8 @@ int RIPSetSoftMaskRect(_RIMAGE* softMask, RIPLong x32, RIPLong y32, RIPLong w32,
 }
 
 int RIPIsSoftMaskPixelON(_RIMAGE* image, RIPLong x, RIPLong y, unsigned char threshold) {
-  if (!image || (image->type != R_IMG_SOFTMASK && image->type != R_IMG_SPOT8 &&
-                 image->type != R_IMG_GRAY8)) {
+  if (!image ||
+      (image->type != R_IMG_SOFTMASK && image->type != R_IMG_SPOT8 && image->type != R_IMG_GRAY8)) {
     return 0;
   }
   if (!IsBytePerPixelMask(image) || x < 0 || y < 0 || x >= image->width || y >= image->height) {
@@ -131,9 +131,9 @@ int RIPIsSoftMaskPixelON(_RIMAGE* image, RIPLong x, RIPLong y, unsigned char thr
   TileLockGuard guard;
   if (!guard.Hold(image, x, y, R_TILELOCK_READ_SOLID)) return 0;
   const CLR_COLORSPEC* colour = RIPGetTileColor(guard.tile());
-  const uint8_t value = colour ? colour->GetGray()
-                               : *guard.Pixel(static_cast<int32_t>(x), static_cast<int32_t>(y), 8,
-                                              nullptr);
+  const uint8_t value =
+      colour ? colour->GetGray()
+             : *guard.Pixel(static_cast<int32_t>(x), static_cast<int32_t>(y), 8, nullptr);
   if (!guard.Unlock()) return 0;
   return value > threshold ? 1 : 0;
 }
@@ -150,8 +150,7 @@ int RIPSoftMaskThreshold(_RS* rs, _RIMAGE* softMask, RIPLong x, RIPLong y, RIPLo
   const int64_t columns = rect.right / softMask->tileWidth - rect.left / softMask->tileWidth + 1;
   const int64_t total = columns * h;
   RPROGRESSTRACKER tracker;
-  InitProgressTracker(&tracker, rs,
-                      static_cast<uint32_t>(total > UINT32_MAX ? UINT32_MAX : total));
+  InitProgressTracker(&tracker, rs, static_cast<uint32_t>(total > UINT32_MAX ? UINT32_MAX : total));
   bool cancelled = false;
   const bool walked = ForEachTilePiece(
       softMask, rect, PieceLock(R_TILELOCK_READWRITE), [&](WVMTileRef* tile, const RECT& piece) {
@@ -252,7 +251,8 @@ int RIPEncodeSoftMask(_RIMAGE* softMask, RECT* rect) {
   RECT area = IntersectRects(softMask->clipRect, ImageBounds(softMask));
   if (rect) area = IntersectRects(area, *rect);
   const bool made = softMask->rleMask == nullptr;
-  if (made && ResetRLEMask(&softMask->rleMask, softMask->width, softMask->height, softMask, 0) == 0) {
+  if (made &&
+      ResetRLEMask(&softMask->rleMask, softMask->width, softMask->height, softMask, 0) == 0) {
     return 0;
   }
   if (IsEmptyRect(area)) return 1;

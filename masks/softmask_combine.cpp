@@ -74,7 +74,8 @@ int SpanHasCoverage(void* userData, int, int, int count, const uint8_t* coverage
 // A placement cut to the size of its soft mask.
 RECT CutPlacement(const RECT& placement, const _RIMAGE* softMask) {
   RECT cut = placement;
-  if (RectWidth(cut) > softMask->width) cut.right = SaturateInt32(int64_t{cut.left} + softMask->width - 1);
+  if (RectWidth(cut) > softMask->width)
+    cut.right = SaturateInt32(int64_t{cut.left} + softMask->width - 1);
   if (RectHeight(cut) > softMask->height) {
     cut.top = SaturateInt32(int64_t{cut.bottom} + softMask->height - 1);
   }
@@ -187,14 +188,16 @@ void MarkDifferences(const uint8_t* ra, int64_t xa, const uint8_t* rb, int64_t x
   if (compared == 1) {
     int64_t i = 0;
     for (; i + 32 <= count; i += 32) {
-      for (int k = 0; k < 32; ++k) out[i + k] |= static_cast<uint8_t>(pa[i + k] != pb[i + k] ? 255 : 0);
+      for (int k = 0; k < 32; ++k)
+        out[i + k] |= static_cast<uint8_t>(pa[i + k] != pb[i + k] ? 255 : 0);
     }
     for (; i < count; ++i) out[i] |= static_cast<uint8_t>(pa[i] != pb[i] ? 255 : 0);
     return;
   }
   if (compared == 3 && step == 3) {
     for (int64_t i = 0; i < count; ++i, pa += 3, pb += 3) {
-      out[i] |= static_cast<uint8_t>(((pa[0] ^ pb[0]) | (pa[1] ^ pb[1]) | (pa[2] ^ pb[2])) != 0 ? 255 : 0);
+      out[i] |= static_cast<uint8_t>(
+          ((pa[0] ^ pb[0]) | (pa[1] ^ pb[1]) | (pa[2] ^ pb[2])) != 0 ? 255 : 0);
     }
     return;
   }
@@ -238,8 +241,7 @@ _RIMAGE* RIPConstructDifferenceSoftmask(_RIMAGE* a, RIPLong ax, RIPLong ay, _RIM
             a, aPart, PieceLock(R_TILELOCK_READ), [&](WVMTileRef* aTile, const RECT& aPiece) {
               const RECT bPart = OffsetRect(aPiece, dx, dy);
               return ForEachTilePiece(
-                  b, bPart, PieceLock(R_TILELOCK_READ),
-                  [&](WVMTileRef* bTile, const RECT& bPiece) {
+                  b, bPart, PieceLock(R_TILELOCK_READ), [&](WVMTileRef* bTile, const RECT& bPiece) {
                     const int64_t count = RectWidth(bPiece);
                     for (int32_t y = bPiece.bottom; y <= bPiece.top; ++y) {
                       const int64_t yA = y - dy;

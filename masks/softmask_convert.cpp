@@ -50,14 +50,13 @@ _RMASK* RIPCreateMaskFromImage(_RIMAGE* image) {
   _RIMAGE* bits = image;
   _RIMAGE* converted = nullptr;
   if (!IsOneBitImage(image)) {
-    converted = RIPCreateImageEx2(R_IMG_BW1, RectWidth(area), RectHeight(area), 0, 0, 1, nullptr,
-                                  nullptr);
+    converted =
+        RIPCreateImageEx2(R_IMG_BW1, RectWidth(area), RectHeight(area), 0, 0, 1, nullptr, nullptr);
     if (!converted) return nullptr;
-    if (RIPStretchBlitInContext(nullptr, converted, 0, 0, RectWidth(area), RectHeight(area),
-                                nullptr, image, area.left, area.bottom, RectWidth(area),
-                                RectHeight(area), nullptr,
-                                RIPROP_COPY | RIPROP_IGNOREDSTMASK |
-                                    RIPROP_IGNOREDSTSOFTMASK) == 0) {
+    if (RIPStretchBlitInContext(
+            nullptr, converted, 0, 0, RectWidth(area), RectHeight(area), nullptr, image, area.left,
+            area.bottom, RectWidth(area), RectHeight(area), nullptr,
+            RIPROP_COPY | RIPROP_IGNOREDSTMASK | RIPROP_IGNOREDSTSOFTMASK) == 0) {
       RIPDestroyImage(converted);
       return nullptr;
     }
@@ -133,8 +132,8 @@ int RIPStencilArea(_RS* rs, _RIMAGE* image, RIPLong x, RIPLong y, RIPLong w, RIP
     if (!temporary) return 0;
     paintRs = temporary.get();
   }
-  _RMASK* mask = CreateEmptyMask(static_cast<int32_t>(RectWidth(cut)),
-                                 static_cast<int32_t>(RectHeight(cut)));
+  _RMASK* mask =
+      CreateEmptyMask(static_cast<int32_t>(RectWidth(cut)), static_cast<int32_t>(RectHeight(cut)));
   if (!mask) return 0;
   int result = 0;
   if (EncodeMaskFromBWImage(mask, stencil, &cut) != 0) {
@@ -143,8 +142,7 @@ int RIPStencilArea(_RS* rs, _RIMAGE* image, RIPLong x, RIPLong y, RIPLong w, RIP
     code = (code & ~RIPROP_IGNOREDSTSOFTMASK) | RIPROP_USEMASK;
     RECT maskRect = paintRect;
     result = RIPScanlineROP(paintRs, image, paintRect.left, paintRect.bottom, RectWidth(paintRect),
-                            RectHeight(paintRect), mask, &maskRect, nullptr, nullptr, colour,
-                            code);
+                            RectHeight(paintRect), mask, &maskRect, nullptr, nullptr, colour, code);
   }
   RIPDestroyMask(mask);
   return result != 0 ? 1 : 0;

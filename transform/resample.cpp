@@ -66,7 +66,8 @@ struct AxisMap {
   }
 };
 
-AxisMap MakeAxis(int64_t srcStart, int64_t srcLength, int64_t dstStart, int64_t dstLength, uint32_t mode) {
+AxisMap MakeAxis(int64_t srcStart, int64_t srcLength, int64_t dstStart, int64_t dstLength,
+                 uint32_t mode) {
   AxisMap a{};
   a.srcStart = srcStart;
   a.srcLength = srcLength;
@@ -83,7 +84,8 @@ AxisMap MakeAxis(int64_t srcStart, int64_t srcLength, int64_t dstStart, int64_t 
 bool RunPass(const AxisMap& axis, const ResamplePass& pass) {
   if (axis.srcLength == axis.dstLength) return ResampleCopyPass(pass);
   if (axis.mode == R_STRETCH_LINEAR) {
-    return axis.srcLength > axis.dstLength ? SelectAreaReduceKernel(pass) : ResampleLinearEnlarge(pass);
+    return axis.srcLength > axis.dstLength ? SelectAreaReduceKernel(pass)
+                                           : ResampleLinearEnlarge(pass);
   }
   return ResampleFilterPass(pass);
 }
@@ -101,8 +103,9 @@ Buffer BufferOf(_RIMAGE* image) {
 // A one-buffer temporary like `model` (its float range too).
 _RIMAGE* MakeTemporary(_RIMAGE* model, int64_t width, int64_t height) {
   if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX) return nullptr;
-  _RIMAGE* image = RIPCreateCompatibleImageEx(model, static_cast<RIPLong>(width), static_cast<RIPLong>(height), 2,
-                                              nullptr, nullptr, nullptr);
+  _RIMAGE* image =
+      RIPCreateCompatibleImageEx(model, static_cast<RIPLong>(width), static_cast<RIPLong>(height),
+                                 2, nullptr, nullptr, nullptr);
   if (image) {
     image->minFloat = model->minFloat;
     image->maxFloat = model->maxFloat;
@@ -112,8 +115,8 @@ _RIMAGE* MakeTemporary(_RIMAGE* model, int64_t width, int64_t height) {
 
 _RIMAGE* MakeMaskTemporary(int64_t width, int64_t height) {
   if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX) return nullptr;
-  return RIPCreateImageEx2(R_IMG_SOFTMASK, static_cast<RIPLong>(width), static_cast<RIPLong>(height), 0, 0, 2,
-                           nullptr, nullptr);
+  return RIPCreateImageEx2(R_IMG_SOFTMASK, static_cast<RIPLong>(width),
+                           static_cast<RIPLong>(height), 0, 0, 2, nullptr, nullptr);
 }
 
 // Makes sure `image` holds at least width x height pixels, remaking it with
@@ -147,16 +150,27 @@ void ForEachRun(const uint8_t* flags, int32_t n, Visit&& visit) {
 class BlockResampler {
  public:
   BlockResampler(_RS* rs, _RIMAGE* dst, _RIMAGE* dstMask, const RECT& dstMaskRect, _RIMAGE* src,
-                 _RIMAGE* srcMask, const RECT& srcMaskRect, const AxisMap& x, const AxisMap& y, bool blend)
-      : rs_(rs), dst_(dst), dstMask_(dstMask), dstMaskRect_(dstMaskRect), src_(src), srcMask_(srcMask),
-        srcMaskRect_(srcMaskRect), x_(x), y_(y), blend_(blend) {
+                 _RIMAGE* srcMask, const RECT& srcMaskRect, const AxisMap& x, const AxisMap& y,
+                 bool blend)
+      : rs_(rs),
+        dst_(dst),
+        dstMask_(dstMask),
+        dstMaskRect_(dstMaskRect),
+        src_(src),
+        srcMask_(srcMask),
+        srcMaskRect_(srcMaskRect),
+        x_(x),
+        y_(y),
+        blend_(blend) {
     cls_ = GetResampleTypeClass(src->type);
     bpp_ = ResampleClassBytes(cls_);
   }
 
   RIPErrorCodeType Run(const RECT& area) {
-    const int32_t bw = std::max(1, static_cast<int32_t>(100.0 / std::sqrt(static_cast<double>(x_.fs))));
-    const int32_t bh = std::max(1, static_cast<int32_t>(100.0 / std::sqrt(static_cast<double>(y_.fs))));
+    const int32_t bw =
+        std::max(1, static_cast<int32_t>(100.0 / std::sqrt(static_cast<double>(x_.fs))));
+    const int32_t bh =
+        std::max(1, static_cast<int32_t>(100.0 / std::sqrt(static_cast<double>(y_.fs))));
     out_.reset(MakeTemporary(dst_, bw, bh));
     if (!out_) return RIP_ERR_OUT_OF_MEMORY;
     if (dstMask_) {
@@ -173,7 +187,8 @@ class BlockResampler {
     const int64_t blocksX = (int64_t{area.right} - area.left) / bw + 1;
     const int64_t blocksY = (int64_t{area.top} - area.bottom) / bh + 1;
     RPROGRESSTRACKER tracker;
-    InitProgressTracker(&tracker, rs_, static_cast<uint32_t>(std::min<int64_t>(blocksX * blocksY, UINT32_MAX)));
+    InitProgressTracker(&tracker, rs_,
+                        static_cast<uint32_t>(std::min<int64_t>(blocksX * blocksY, UINT32_MAX)));
     RIPErrorCodeType last = RIP_OK;
     for (int64_t y0 = area.bottom; y0 <= area.top; y0 += bh) {
       const int64_t y1 = std::min<int64_t>(y0 + bh - 1, area.top);
@@ -194,7 +209,8 @@ class BlockResampler {
   int64_t DstMaskY(int64_t y) const { return y - dstMaskRect_.bottom; }
 
   RIPErrorCodeType Block(const Span& bx, const Span& by) {
-    const int32_t bw = static_cast<int32_t>(bx.hi - bx.lo + 1), bh = static_cast<int32_t>(by.hi - by.lo + 1);
+    const int32_t bw = static_cast<int32_t>(bx.hi - bx.lo + 1),
+                  bh = static_cast<int32_t>(by.hi - by.lo + 1);
     const int64_t dx0 = bx.lo - x_.dstStart, dy0 = by.lo - y_.dstStart;
     const Span rx = x_.RangeOf(dx0, bx.hi - x_.dstStart).Cut(x_.valid);
     const Span ry = y_.RangeOf(dy0, by.hi - y_.dstStart).Cut(y_.valid);
@@ -204,21 +220,27 @@ class BlockResampler {
       // computed from a source mask is 0 then.
       if (!masked || !dstMask_ || blend_) return RIP_OK;
       const Buffer omb = BufferOf(outMask_.get());
-      std::memset(omb.data, 0, static_cast<size_t>(omb.stride) * static_cast<size_t>(outMask_->height));
-      return RIPFastBlit(rs_, dstMask_, static_cast<RIPLong>(DstMaskX(bx.lo)), static_cast<RIPLong>(DstMaskY(by.lo)),
-                         bw, bh, outMask_.get(), 0, 0);
+      std::memset(omb.data, 0,
+                  static_cast<size_t>(omb.stride) * static_cast<size_t>(outMask_->height));
+      return RIPFastBlit(rs_, dstMask_, static_cast<RIPLong>(DstMaskX(bx.lo)),
+                         static_cast<RIPLong>(DstMaskY(by.lo)), bw, bh, outMask_.get(), 0, 0);
     }
     const int64_t rw = rx.hi - rx.lo + 1, rh = ry.hi - ry.lo + 1;
-    if (!Ensure(srcBlock_, src_, rw, rh) || !Ensure(inter_, dst_, bw, rh)) return RIP_ERR_OUT_OF_MEMORY;
-    if (masked && (!Ensure(srcBlockMask_, nullptr, rw, rh) || !Ensure(interMask_, nullptr, bw, rh))) {
+    if (!Ensure(srcBlock_, src_, rw, rh) || !Ensure(inter_, dst_, bw, rh))
+      return RIP_ERR_OUT_OF_MEMORY;
+    if (masked &&
+        (!Ensure(srcBlockMask_, nullptr, rw, rh) || !Ensure(interMask_, nullptr, bw, rh))) {
       return RIP_ERR_OUT_OF_MEMORY;
     }
-    RIPErrorCodeType r = RIPFastBlit(rs_, srcBlock_.get(), 0, 0, static_cast<RIPLong>(rw), static_cast<RIPLong>(rh),
-                                     src_, static_cast<RIPLong>(rx.lo), static_cast<RIPLong>(ry.lo));
+    RIPErrorCodeType r =
+        RIPFastBlit(rs_, srcBlock_.get(), 0, 0, static_cast<RIPLong>(rw), static_cast<RIPLong>(rh),
+                    src_, static_cast<RIPLong>(rx.lo), static_cast<RIPLong>(ry.lo));
     if (CopyFailed(r)) return r;
     if (masked) {
-      r = RIPFastBlit(rs_, srcBlockMask_.get(), 0, 0, static_cast<RIPLong>(rw), static_cast<RIPLong>(rh), srcMask_,
-                      static_cast<RIPLong>(rx.lo - srcMaskRect_.left), static_cast<RIPLong>(ry.lo - srcMaskRect_.bottom));
+      r = RIPFastBlit(rs_, srcBlockMask_.get(), 0, 0, static_cast<RIPLong>(rw),
+                      static_cast<RIPLong>(rh), srcMask_,
+                      static_cast<RIPLong>(rx.lo - srcMaskRect_.left),
+                      static_cast<RIPLong>(ry.lo - srcMaskRect_.bottom));
       if (CopyFailed(r)) return r;
     }
 
@@ -256,7 +278,8 @@ class BlockResampler {
 
     // Vertical pass: intermediate columns into the output (or result) block.
     _RIMAGE* target = blend_ ? result_.get() : out_.get();
-    _RIMAGE* targetMask = blend_ ? resultMask_.get() : (dstMask_ && masked ? outMask_.get() : nullptr);
+    _RIMAGE* targetMask =
+        blend_ ? resultMask_.get() : (dstMask_ && masked ? outMask_.get() : nullptr);
     const bool fillFirst = masked || blend_;
     if (fillFirst) {
       r = FillFromDestination(target, bx, by);
@@ -318,8 +341,10 @@ class BlockResampler {
       };
       vertical(false);
       if (!ok) return RIP_ERR_INVALID_ARGUMENT;
-      for (int32_t i = 0; i < bw; ++i) allWritten = allWritten && colWritten_[static_cast<size_t>(i)];
-      for (int32_t j = 0; j < bh && anyColumn; ++j) allWritten = allWritten && rowWritten_[static_cast<size_t>(j)];
+      for (int32_t i = 0; i < bw; ++i)
+        allWritten = allWritten && colWritten_[static_cast<size_t>(i)];
+      for (int32_t j = 0; j < bh && anyColumn; ++j)
+        allWritten = allWritten && rowWritten_[static_cast<size_t>(j)];
       if (!anyColumn) return RIP_OK;
       if (!allWritten && !fillFirst) {
         // Some outputs received no weight: start again from the destination's
@@ -339,11 +364,12 @@ class BlockResampler {
       const Buffer ob = BufferOf(out_.get()), omb = BufferOf(outMask_.get());
       const Buffer rb = BufferOf(result_.get()), rmb = BufferOf(resultMask_.get());
       for (int32_t j = 0; j < bh; ++j) {
-        CompositeResampledRow(ob.data + j * ob.stride, omb.data + j * omb.stride, rb.data + j * rb.stride,
-                              rmb.data + j * rmb.stride, bw, cls_);
+        CompositeResampledRow(ob.data + j * ob.stride, omb.data + j * omb.stride,
+                              rb.data + j * rb.stride, rmb.data + j * rmb.stride, bw, cls_);
       }
     }
-    r = RIPFastBlit(rs_, dst_, static_cast<RIPLong>(bx.lo), static_cast<RIPLong>(by.lo), bw, bh, out_.get(), 0, 0);
+    r = RIPFastBlit(rs_, dst_, static_cast<RIPLong>(bx.lo), static_cast<RIPLong>(by.lo), bw, bh,
+                    out_.get(), 0, 0);
     if (CopyFailed(r)) return r;
     if (dstMask_) {
       if (!masked) {
@@ -358,24 +384,27 @@ class BlockResampler {
           }
         }
       }
-      r = RIPFastBlit(rs_, dstMask_, static_cast<RIPLong>(DstMaskX(bx.lo)), static_cast<RIPLong>(DstMaskY(by.lo)),
-                      bw, bh, outMask_.get(), 0, 0);
+      r = RIPFastBlit(rs_, dstMask_, static_cast<RIPLong>(DstMaskX(bx.lo)),
+                      static_cast<RIPLong>(DstMaskY(by.lo)), bw, bh, outMask_.get(), 0, 0);
       if (CopyFailed(r)) return r;
     }
     return r;
   }
 
   RIPErrorCodeType FillFromDestination(_RIMAGE* block, const Span& bx, const Span& by) {
-    return RIPFastBlit(rs_, block, 0, 0, static_cast<RIPLong>(bx.hi - bx.lo + 1), static_cast<RIPLong>(by.hi - by.lo + 1),
-                       dst_, static_cast<RIPLong>(bx.lo), static_cast<RIPLong>(by.lo));
+    return RIPFastBlit(rs_, block, 0, 0, static_cast<RIPLong>(bx.hi - bx.lo + 1),
+                       static_cast<RIPLong>(by.hi - by.lo + 1), dst_, static_cast<RIPLong>(bx.lo),
+                       static_cast<RIPLong>(by.lo));
   }
 
   RIPErrorCodeType FillMaskFromDestination(_RIMAGE* block, const Span& bx, const Span& by) {
     // Coverage outside the destination mask image reads as 0.
     const Buffer b = BufferOf(block);
     std::memset(b.data, 0, static_cast<size_t>(b.stride) * static_cast<size_t>(block->height));
-    return RIPFastBlit(rs_, block, 0, 0, static_cast<RIPLong>(bx.hi - bx.lo + 1), static_cast<RIPLong>(by.hi - by.lo + 1),
-                       dstMask_, static_cast<RIPLong>(DstMaskX(bx.lo)), static_cast<RIPLong>(DstMaskY(by.lo)));
+    return RIPFastBlit(rs_, block, 0, 0, static_cast<RIPLong>(bx.hi - bx.lo + 1),
+                       static_cast<RIPLong>(by.hi - by.lo + 1), dstMask_,
+                       static_cast<RIPLong>(DstMaskX(bx.lo)),
+                       static_cast<RIPLong>(DstMaskY(by.lo)));
   }
 
   _RS* rs_;
@@ -400,7 +429,8 @@ Span YSpan(const RECT& r) { return {r.bottom, r.top}; }
 // out[i] = row[cols[i]] for pixels of `bpp` bytes.
 template <size_t kBytes>
 void CopyPointsT(uint8_t* out, const uint8_t* row, const int64_t* cols, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) std::memcpy(out + static_cast<size_t>(i) * kBytes, row + cols[i] * kBytes, kBytes);
+  for (int32_t i = 0; i < n; ++i)
+    std::memcpy(out + static_cast<size_t>(i) * kBytes, row + cols[i] * kBytes, kBytes);
 }
 
 void CopyPoints(uint8_t* out, const uint8_t* row, const int64_t* cols, int32_t n, size_t bpp) {
@@ -412,29 +442,35 @@ void CopyPoints(uint8_t* out, const uint8_t* row, const int64_t* cols, int32_t n
     case 6: return CopyPointsT<6>(out, row, cols, n);
     case 8: return CopyPointsT<8>(out, row, cols, n);
     default:
-      for (int32_t i = 0; i < n; ++i) std::memcpy(out + static_cast<size_t>(i) * bpp, row + cols[i] * bpp, bpp);
+      for (int32_t i = 0; i < n; ++i)
+        std::memcpy(out + static_cast<size_t>(i) * bpp, row + cols[i] * bpp, bpp);
   }
 }
 
 // Point sampling without masks: every output takes one source pixel (or
 // none past the valid range), so pixels go straight from the source's tiles
 // to the destination's, without block temporaries.
-RIPErrorCodeType PointSampleDirect(_RS* rs, _RIMAGE* dst, const RECT& area, _RIMAGE* src, const AxisMap& x,
-                                   const AxisMap& y) {
+RIPErrorCodeType PointSampleDirect(_RS* rs, _RIMAGE* dst, const RECT& area, _RIMAGE* src,
+                                   const AxisMap& x, const AxisMap& y) {
   auto sourceOf = [](const AxisMap& a, int64_t d) -> int64_t {
     const int64_t i = d - a.dstStart;
-    const int64_t k = a.srcLength == a.dstLength ? i
-                                                 : static_cast<int64_t>(std::floor(static_cast<float>(i) * a.scale));
+    const int64_t k = a.srcLength == a.dstLength
+                          ? i
+                          : static_cast<int64_t>(std::floor(static_cast<float>(i) * a.scale));
     const int64_t s = k + a.srcStart;
     return s >= a.valid.lo && s <= a.valid.hi ? s : -1;
   };
   std::vector<int64_t> columns(static_cast<size_t>(RectWidth(area)));
-  for (int64_t d = area.left; d <= area.right; ++d) columns[static_cast<size_t>(d - area.left)] = sourceOf(x, d);
+  for (int64_t d = area.left; d <= area.right; ++d)
+    columns[static_cast<size_t>(d - area.left)] = sourceOf(x, d);
   const size_t bpp = static_cast<size_t>(ResampleClassBytes(GetResampleTypeClass(src->type)));
   RPROGRESSTRACKER tracker;
-  InitProgressTracker(&tracker, rs, static_cast<uint32_t>(std::min<int64_t>(TilePieceCount(dst, area), UINT32_MAX)));
+  InitProgressTracker(
+      &tracker, rs,
+      static_cast<uint32_t>(std::min<int64_t>(TilePieceCount(dst, area), UINT32_MAX)));
   std::vector<int64_t> rows(static_cast<size_t>(RectHeight(area)));
-  for (int64_t d = area.bottom; d <= area.top; ++d) rows[static_cast<size_t>(d - area.bottom)] = sourceOf(y, d);
+  for (int64_t d = area.bottom; d <= area.top; ++d)
+    rows[static_cast<size_t>(d - area.bottom)] = sourceOf(y, d);
   // The source tiles a destination piece reads are locked once for the piece.
   std::vector<WVMTileRef*> locked;
   auto unlockAll = [&locked] {
@@ -445,60 +481,64 @@ RIPErrorCodeType PointSampleDirect(_RS* rs, _RIMAGE* dst, const RECT& area, _RIM
   };
   bool cancelled = false, lockFailed = false;
   int error = RIP_OK;
-  const bool walked = ForEachTilePiece(dst, area, PieceLock(R_TILELOCK_READWRITE), [&](WVMTileRef* tile,
-                                                                                       const RECT& piece) {
-    int64_t sx0 = INT64_MAX, sx1 = -1, sy0 = INT64_MAX, sy1 = -1;
-    for (int32_t col = piece.left; col <= piece.right; ++col) {
-      const int64_t sx = columns[static_cast<size_t>(col - area.left)];
-      if (sx >= 0) sx0 = std::min(sx0, sx), sx1 = std::max(sx1, sx);
-    }
-    for (int32_t row = piece.bottom; row <= piece.top; ++row) {
-      const int64_t sy = rows[static_cast<size_t>(row - area.bottom)];
-      if (sy >= 0) sy0 = std::min(sy0, sy), sy1 = std::max(sy1, sy);
-    }
-    if (sx1 >= 0 && sy1 >= 0) {
-      for (int64_t ty = sy0 / src->tileHeight; ty <= sy1 / src->tileHeight; ++ty) {
-        for (int64_t tx = sx0 / src->tileWidth; tx <= sx1 / src->tileWidth; ++tx) {
-          WVMTileRef* t = TileAtPixel(src, tx * src->tileWidth, ty * src->tileHeight);
-          if (!t || !LockTileInMode(t, R_TILELOCK_READ)) {
-            lockFailed = true;
-            return false;
+  const bool walked = ForEachTilePiece(
+      dst, area, PieceLock(R_TILELOCK_READWRITE),
+      [&](WVMTileRef* tile, const RECT& piece) {
+        int64_t sx0 = INT64_MAX, sx1 = -1, sy0 = INT64_MAX, sy1 = -1;
+        for (int32_t col = piece.left; col <= piece.right; ++col) {
+          const int64_t sx = columns[static_cast<size_t>(col - area.left)];
+          if (sx >= 0) sx0 = std::min(sx0, sx), sx1 = std::max(sx1, sx);
+        }
+        for (int32_t row = piece.bottom; row <= piece.top; ++row) {
+          const int64_t sy = rows[static_cast<size_t>(row - area.bottom)];
+          if (sy >= 0) sy0 = std::min(sy0, sy), sy1 = std::max(sy1, sy);
+        }
+        if (sx1 >= 0 && sy1 >= 0) {
+          for (int64_t ty = sy0 / src->tileHeight; ty <= sy1 / src->tileHeight; ++ty) {
+            for (int64_t tx = sx0 / src->tileWidth; tx <= sx1 / src->tileWidth; ++tx) {
+              WVMTileRef* t = TileAtPixel(src, tx * src->tileWidth, ty * src->tileHeight);
+              if (!t || !LockTileInMode(t, R_TILELOCK_READ)) {
+                lockFailed = true;
+                return false;
+              }
+              locked.push_back(t);
+            }
           }
-          locked.push_back(t);
         }
-      }
-    }
-    for (int32_t row = piece.bottom; row <= piece.top; ++row) {
-      const int64_t sy = rows[static_cast<size_t>(row - area.bottom)];
-      if (sy < 0) continue;
-      uint8_t* out = TilePixelAddress(tile, piece.left, row, static_cast<int32_t>(bpp * 8), nullptr);
-      const int64_t* cols = columns.data() + (piece.left - area.left);
-      const int32_t n = piece.right - piece.left + 1;
-      for (int32_t i = 0; i < n;) {
-        if (cols[i] < 0) {
-          ++i;
-          continue;
+        for (int32_t row = piece.bottom; row <= piece.top; ++row) {
+          const int64_t sy = rows[static_cast<size_t>(row - area.bottom)];
+          if (sy < 0) continue;
+          uint8_t* out =
+              TilePixelAddress(tile, piece.left, row, static_cast<int32_t>(bpp * 8), nullptr);
+          const int64_t* cols = columns.data() + (piece.left - area.left);
+          const int32_t n = piece.right - piece.left + 1;
+          for (int32_t i = 0; i < n;) {
+            if (cols[i] < 0) {
+              ++i;
+              continue;
+            }
+            // A run of outputs whose source pixels lie in one source tile.
+            const WVMTileRef* st = TileAtPixel(src, cols[i], sy);
+            const uint8_t* srow = TileRowAddress(st, static_cast<int32_t>(sy)) -
+                                  static_cast<ptrdiff_t>(st->rect.left) * bpp;
+            const int64_t lo = st->rect.left, hi = st->rect.right;
+            int32_t j = i;
+            while (j < n && cols[j] >= lo && cols[j] <= hi) ++j;
+            CopyPoints(out + static_cast<size_t>(i) * bpp, srow, cols + i, j - i, bpp);
+            i = j;
+          }
         }
-        // A run of outputs whose source pixels lie in one source tile.
-        const WVMTileRef* st = TileAtPixel(src, cols[i], sy);
-        const uint8_t* srow = TileRowAddress(st, static_cast<int32_t>(sy)) - static_cast<ptrdiff_t>(st->rect.left) * bpp;
-        const int64_t lo = st->rect.left, hi = st->rect.right;
-        int32_t j = i;
-        while (j < n && cols[j] >= lo && cols[j] <= hi) ++j;
-        CopyPoints(out + static_cast<size_t>(i) * bpp, srow, cols + i, j - i, bpp);
-        i = j;
-      }
-    }
-    if (!unlockAll()) {
-      lockFailed = true;
-      return false;
-    }
-    if (StepProgressTracker(&tracker)) {
-      cancelled = true;
-      return false;
-    }
-    return true;
-  }, &error);
+        if (!unlockAll()) {
+          lockFailed = true;
+          return false;
+        }
+        if (StepProgressTracker(&tracker)) {
+          cancelled = true;
+          return false;
+        }
+        return true;
+      },
+      &error);
   const bool unlocked = unlockAll();
   if (cancelled) return RIP_ERR_CANCELLED;
   if (lockFailed) return RIP_ERR_TILE_LOCK;
@@ -508,12 +548,15 @@ RIPErrorCodeType PointSampleDirect(_RS* rs, _RIMAGE* dst, const RECT& area, _RIM
 
 }  // namespace
 
-RIPErrorCodeType RIPResample(_RS* rs, _RIMAGE* destination, const RECT* clip, const RECT* destinationRect,
-                             _RIMAGE* destinationMask, const RECT* destinationMaskRect, _RIMAGE* source,
-                             const RECT* sourceRect, _RIMAGE* sourceMask, const RECT* sourceMaskRect,
-                             uint32_t mode, int blend) {
-  if (!destination || !clip || !destinationRect || !source || !sourceRect) return RIP_ERR_INVALID_ARGUMENT;
-  if ((destinationMask && !destinationMaskRect) || (sourceMask && !sourceMaskRect)) return RIP_ERR_INVALID_ARGUMENT;
+RIPErrorCodeType RIPResample(_RS* rs, _RIMAGE* destination, const RECT* clip,
+                             const RECT* destinationRect, _RIMAGE* destinationMask,
+                             const RECT* destinationMaskRect, _RIMAGE* source,
+                             const RECT* sourceRect, _RIMAGE* sourceMask,
+                             const RECT* sourceMaskRect, uint32_t mode, int blend) {
+  if (!destination || !clip || !destinationRect || !source || !sourceRect)
+    return RIP_ERR_INVALID_ARGUMENT;
+  if ((destinationMask && !destinationMaskRect) || (sourceMask && !sourceMaskRect))
+    return RIP_ERR_INVALID_ARGUMENT;
   if (mode < R_STRETCH_POINT || mode > R_STRETCH_CUBIC) return RIP_ERR_INVALID_ARGUMENT;
   if ((destinationMask && (!IsCoverageImage(destinationMask) || !destinationMask->tiles)) ||
       (sourceMask && (!IsCoverageImage(sourceMask) || !sourceMask->tiles))) {
@@ -559,7 +602,8 @@ RIPErrorCodeType RIPResample(_RS* rs, _RIMAGE* destination, const RECT* clip, co
   }
 
   WorkingImages work;
-  const RIPErrorCodeType prepared = PrepareWorkingImages(rs, plan, destination, source, area, blending, &work);
+  const RIPErrorCodeType prepared =
+      PrepareWorkingImages(rs, plan, destination, source, area, blending, &work);
   if (prepared != RIP_OK) return prepared;
   _RIMAGE* dst = work.destination ? work.destination.get() : destination;
   _RIMAGE* src = work.source ? work.source.get() : source;
@@ -567,14 +611,15 @@ RIPErrorCodeType RIPResample(_RS* rs, _RIMAGE* destination, const RECT* clip, co
   RIPErrorCodeType result;
   const int cls = GetResampleTypeClass(src->type);
   if (src->type == dst->type && cls <= kResampleClassOne8 && ax.dstLength >= ax.srcLength &&
-      ay.dstLength >= ay.srcLength && mode == R_STRETCH_CUBIC && !destinationMask && !sourceMask && !blending) {
-    result = ResampleCubicByTiles(rs, dst, area, dstRect, src, srcRect, ax.valid.lo, ax.valid.hi, ay.valid.lo,
-                                  ay.valid.hi);
+      ay.dstLength >= ay.srcLength && mode == R_STRETCH_CUBIC && !destinationMask && !sourceMask &&
+      !blending) {
+    result = ResampleCubicByTiles(rs, dst, area, dstRect, src, srcRect, ax.valid.lo, ax.valid.hi,
+                                  ay.valid.lo, ay.valid.hi);
   } else if (mode == R_STRETCH_POINT && !destinationMask && !sourceMask && src->type == dst->type) {
     result = PointSampleDirect(rs, dst, area, src, ax, ay);
   } else {
-    BlockResampler blocks(rs, dst, destinationMask, destinationMask ? *destinationMaskRect : RECT{}, src, sourceMask,
-                          sourceMask ? *sourceMaskRect : RECT{}, ax, ay, blending);
+    BlockResampler blocks(rs, dst, destinationMask, destinationMask ? *destinationMaskRect : RECT{},
+                          src, sourceMask, sourceMask ? *sourceMaskRect : RECT{}, ax, ay, blending);
     result = blocks.Run(area);
   }
   if (result != RIP_OK) return result;

@@ -23,13 +23,15 @@ void AverageRun(uint8_t* out, const uint8_t* P, const uint8_t* Q, size_t bytes) 
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Q + i));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_avg_epu8(a, b));
     }
-    for (; i < bytes; ++i) out[i] = static_cast<uint8_t>((unsigned{P[i]} + unsigned{Q[i]} + 1) >> 1);
+    for (; i < bytes; ++i)
+      out[i] = static_cast<uint8_t>((unsigned{P[i]} + unsigned{Q[i]} + 1) >> 1);
   } else if constexpr (sizeof(T) == 2 && !std::is_same_v<T, float>) {
     // (P + Q) >> 1 without rounding: (P & Q) + ((P ^ Q) >> 1).
     for (; i + 32 <= bytes; i += 32) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + i));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Q + i));
-      const __m256i v = _mm256_add_epi16(_mm256_and_si256(a, b), _mm256_srli_epi16(_mm256_xor_si256(a, b), 1));
+      const __m256i v =
+          _mm256_add_epi16(_mm256_and_si256(a, b), _mm256_srli_epi16(_mm256_xor_si256(a, b), 1));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
     }
     for (; i < bytes; i += 2) {
@@ -53,7 +55,8 @@ bool FastAVX2T(const ResamplePass& p) {
   if (starts.size() < static_cast<size_t>(p.outputs)) starts.resize(static_cast<size_t>(p.outputs));
   if (!ResampleAreaFastStarts(p, starts.data())) return true;
   constexpr size_t kPixel = sizeof(T) * N;
-  const bool rowsOfLines = p.inLine == static_cast<ptrdiff_t>(kPixel) && p.outLine == static_cast<ptrdiff_t>(kPixel);
+  const bool rowsOfLines =
+      p.inLine == static_cast<ptrdiff_t>(kPixel) && p.outLine == static_cast<ptrdiff_t>(kPixel);
   for (int32_t i = 0; i < p.outputs; ++i) {
     const int64_t a = starts[static_cast<size_t>(i)];
     const int64_t b = std::min(a + 1, p.validMax);

@@ -93,13 +93,14 @@ struct Range {
 };
 
 // Source samples of destination [t0, t1] along one axis, cut to the valid range.
-Range TileRange(int64_t t0, int64_t t1, int64_t dstStart, int64_t srcStart, int64_t sLen, int64_t dLen,
-                int64_t validLo, int64_t validHi) {
+Range TileRange(int64_t t0, int64_t t1, int64_t dstStart, int64_t srcStart, int64_t sLen,
+                int64_t dLen, int64_t validLo, int64_t validHi) {
   Range r;
   if (sLen == dLen) {
     r = {t0 - dstStart + srcStart, t1 - dstStart + srcStart};
   } else {
-    r = {MulDiv(t0 - dstStart, sLen, dLen) - 1 + srcStart, MulDiv(t1 - dstStart, sLen, dLen) + srcStart + 2};
+    r = {MulDiv(t0 - dstStart, sLen, dLen) - 1 + srcStart,
+         MulDiv(t1 - dstStart, sLen, dLen) + srcStart + 2};
   }
   return {std::max(r.lo, validLo), std::min(r.hi, validHi)};
 }
@@ -147,17 +148,20 @@ int ResampleCubicTile(IRIPTileParser* parser, IRIPTileParserCallbackInfo* info) 
   const int64_t sW = int64_t{sr.right} - sr.left + 1, dW = int64_t{dr.right} - dr.left + 1;
   const int64_t sH = int64_t{sr.top} - sr.bottom + 1, dH = int64_t{dr.top} - dr.bottom + 1;
   const Range rx = TileRange(tx0, tx1, dr.left, sr.left, sW, dW, rec->validLeft, rec->validRight);
-  const Range ry = TileRange(ty0, ty1, dr.bottom, sr.bottom, sH, dH, rec->validBottom, rec->validTop);
+  const Range ry =
+      TileRange(ty0, ty1, dr.bottom, sr.bottom, sH, dH, rec->validBottom, rec->validTop);
   if (rx.lo > rx.hi || ry.lo > ry.hi) return RIP_OK;  // nothing reaches this tile
   const int64_t rw = rx.hi - rx.lo + 1, rh = ry.hi - ry.lo + 1;
-  ImagePtr block(RIPCreateCompatibleImageEx(rec->source, static_cast<RIPLong>(rw), static_cast<RIPLong>(rh), 2,
-                                            nullptr, nullptr, nullptr));
-  ImagePtr inter(RIPCreateCompatibleImageEx(rec->source, static_cast<RIPLong>(width), static_cast<RIPLong>(rh), 2,
-                                            nullptr, nullptr, nullptr));
+  ImagePtr block(RIPCreateCompatibleImageEx(rec->source, static_cast<RIPLong>(rw),
+                                            static_cast<RIPLong>(rh), 2, nullptr, nullptr,
+                                            nullptr));
+  ImagePtr inter(RIPCreateCompatibleImageEx(rec->source, static_cast<RIPLong>(width),
+                                            static_cast<RIPLong>(rh), 2, nullptr, nullptr,
+                                            nullptr));
   if (!block || !inter) return RIP_ERR_OUT_OF_MEMORY;
-  const RIPErrorCodeType copied = RIPFastBlit(nullptr, block.get(), 0, 0, static_cast<RIPLong>(rw),
-                                              static_cast<RIPLong>(rh), rec->source, static_cast<RIPLong>(rx.lo),
-                                              static_cast<RIPLong>(ry.lo));
+  const RIPErrorCodeType copied =
+      RIPFastBlit(nullptr, block.get(), 0, 0, static_cast<RIPLong>(rw), static_cast<RIPLong>(rh),
+                  rec->source, static_cast<RIPLong>(rx.lo), static_cast<RIPLong>(ry.lo));
   if (copied != RIP_OK) return copied;
   const int cls = GetResampleTypeClass(rec->source->type);
   const int bpp = ResampleClassBytes(cls);
@@ -175,13 +179,15 @@ int ResampleCubicTile(IRIPTileParser* parser, IRIPTileParserCallbackInfo* info) 
       for (uint32_t i = 0; i < width; ++i) {
         const int64_t k = int64_t{tx0} + i - dr.left + sr.left - rx.lo;
         columns[i] = k >= 0 && k < rw ? 1 : 0;
-        if (columns[i]) std::memcpy(out + static_cast<size_t>(i) * bpp, in + k * bpp, static_cast<size_t>(bpp));
+        if (columns[i])
+          std::memcpy(out + static_cast<size_t>(i) * bpp, in + k * bpp, static_cast<size_t>(bpp));
       }
     } else {
       int64_t rest = 0;
       const int64_t p = MulDiv(int64_t{tx0} - dr.left, sW, dW, 0, &rest);
-      ResampleCubicLine(out, bpp, in, bpp, static_cast<int32_t>(width), 0, rw - 1, *rec->table, sr.left + p - rx.lo,
-                        rest, sW, dW, cls, row == 0 ? columns.data() : nullptr);
+      ResampleCubicLine(out, bpp, in, bpp, static_cast<int32_t>(width), 0, rw - 1, *rec->table,
+                        sr.left + p - rx.lo, rest, sW, dW, cls,
+                        row == 0 ? columns.data() : nullptr);
     }
     if (progress.Cancelled()) return RIP_ERR_CANCELLED;
   }
@@ -196,14 +202,15 @@ int ResampleCubicTile(IRIPTileParser* parser, IRIPTileParserCallbackInfo* info) 
         for (uint32_t j = 0; j < height; ++j) {
           const int64_t k = int64_t{ty0} + j - dr.bottom + sr.bottom - ry.lo;
           if (k >= 0 && k < rh) {
-            std::memcpy(out + static_cast<size_t>(j) * bytesPerLine, in + k * it->bytesPerLine, static_cast<size_t>(bpp));
+            std::memcpy(out + static_cast<size_t>(j) * bytesPerLine, in + k * it->bytesPerLine,
+                        static_cast<size_t>(bpp));
           }
         }
       } else {
         int64_t rest = 0;
         const int64_t p = MulDiv(int64_t{ty0} - dr.bottom, sH, dH, 0, &rest);
-        ResampleCubicLine(out, bytesPerLine, in, it->bytesPerLine, static_cast<int32_t>(height), 0, rh - 1,
-                          *rec->table, sr.bottom + p - ry.lo, rest, sH, dH, cls, nullptr);
+        ResampleCubicLine(out, bytesPerLine, in, it->bytesPerLine, static_cast<int32_t>(height), 0,
+                          rh - 1, *rec->table, sr.bottom + p - ry.lo, rest, sH, dH, cls, nullptr);
       }
     }
     if (progress.Cancelled()) return RIP_ERR_CANCELLED;
@@ -221,33 +228,35 @@ const CubicWeightTable& BuildCubicWeightTable() {
 
 int CubicWeightTableBuilds() { return gCubicTableBuilds.load(std::memory_order_relaxed); }
 
-int ResampleCubicLine(uint8_t* out, ptrdiff_t outStep, const uint8_t* in, ptrdiff_t inStep, int32_t count,
-                      int64_t validFirst, int64_t validLast, const CubicWeightTable& table, int64_t position,
-                      int64_t remainder, int64_t srcLength, int64_t dstLength, int cls, uint8_t* written) {
+int ResampleCubicLine(uint8_t* out, ptrdiff_t outStep, const uint8_t* in, ptrdiff_t inStep,
+                      int32_t count, int64_t validFirst, int64_t validLast,
+                      const CubicWeightTable& table, int64_t position, int64_t remainder,
+                      int64_t srcLength, int64_t dstLength, int cls, uint8_t* written) {
   if (validFirst > validLast || dstLength < 1 || srcLength < 1) return 0;
   switch (cls) {
     case kResampleClassFour8:
-      CubicLineT<4>(out, outStep, in, inStep, count, validFirst, validLast, table, position, remainder, srcLength,
-                    dstLength, written);
+      CubicLineT<4>(out, outStep, in, inStep, count, validFirst, validLast, table, position,
+                    remainder, srcLength, dstLength, written);
       return 1;
     case kResampleClassThree8:
-      CubicLineT<3>(out, outStep, in, inStep, count, validFirst, validLast, table, position, remainder, srcLength,
-                    dstLength, written);
+      CubicLineT<3>(out, outStep, in, inStep, count, validFirst, validLast, table, position,
+                    remainder, srcLength, dstLength, written);
       return 1;
     case kResampleClassOne8:
-      CubicLineT<1>(out, outStep, in, inStep, count, validFirst, validLast, table, position, remainder, srcLength,
-                    dstLength, written);
+      CubicLineT<1>(out, outStep, in, inStep, count, validFirst, validLast, table, position,
+                    remainder, srcLength, dstLength, written);
       return 1;
     default: return 0;
   }
 }
 
-RIPErrorCodeType ResampleCubicByTiles(_RS* rs, _RIMAGE* destination, const RECT& area, const RECT& destinationRect,
-                                      _RIMAGE* source, const RECT& sourceRect, int64_t validLeft, int64_t validRight,
+RIPErrorCodeType ResampleCubicByTiles(_RS* rs, _RIMAGE* destination, const RECT& area,
+                                      const RECT& destinationRect, _RIMAGE* source,
+                                      const RECT& sourceRect, int64_t validLeft, int64_t validRight,
                                       int64_t validBottom, int64_t validTop) {
   if (!destination || !source) return RIP_ERR_INVALID_ARGUMENT;
-  CubicRecord record{destination, area,      destinationRect, source, sourceRect, validLeft,
-                     validRight,  validBottom, validTop,      &BuildCubicWeightTable()};
+  CubicRecord record{destination, area,       destinationRect, source,   sourceRect,
+                     validLeft,   validRight, validBottom,     validTop, &BuildCubicWeightTable()};
   IRIPTileParser* parser = nullptr;
   if (RIPCreateTileParser2(&parser, 2) != RIP_OK || !parser) return RIP_ERR_OUT_OF_MEMORY;
   parser->SetWidth(static_cast<int32_t>(RectWidth(area)));

@@ -94,7 +94,7 @@ struct PassScratch {
   std::vector<float> total;     // sum of the kept raw weights of each output
   std::vector<int64_t> iweights;
   std::vector<int64_t> itotal;
-  std::vector<float> acc;       // per-line sums
+  std::vector<float> acc;  // per-line sums
   std::vector<float> accW;
   std::vector<int64_t> iacc;
   std::vector<int64_t> iaccW;
@@ -181,7 +181,8 @@ bool FilterPassT(const ResamplePass& p) {
         if (!masked) {
           for (int32_t l = 0; l < p.lines; ++l) {
             const uint8_t* v = row + l * p.inLine;
-            for (int c = 0; c < N; ++c) acc[l * N + c] += wk * static_cast<float>(LoadValue<T>(v + c * sizeof(T)));
+            for (int c = 0; c < N; ++c)
+              acc[l * N + c] += wk * static_cast<float>(LoadValue<T>(v + c * sizeof(T)));
           }
         } else {
           const uint8_t* mrow = p.inMask + k * p.inMaskStep;
@@ -190,7 +191,8 @@ bool FilterPassT(const ResamplePass& p) {
             if (m == 0) continue;
             const float wm = wk * static_cast<float>(m);
             const uint8_t* v = row + l * p.inLine;
-            for (int c = 0; c < N; ++c) acc[l * N + c] += wm * static_cast<float>(LoadValue<T>(v + c * sizeof(T)));
+            for (int c = 0; c < N; ++c)
+              acc[l * N + c] += wm * static_cast<float>(LoadValue<T>(v + c * sizeof(T)));
             accW[l] += wm;
           }
         }
@@ -203,7 +205,8 @@ bool FilterPassT(const ResamplePass& p) {
         }
         if (!(W > 1e-6f)) continue;
         uint8_t* o = p.out + l * p.outLine + i * p.outStep;
-        for (int c = 0; c < N; ++c) StoreValue<T>(o + c * sizeof(T), RoundChannel<T>(acc[l * N + c] / W));
+        for (int c = 0; c < N; ++c)
+          StoreValue<T>(o + c * sizeof(T), RoundChannel<T>(acc[l * N + c] / W));
         if (l == 0 && p.written) p.written[i] = 1;
       }
     }
@@ -222,7 +225,8 @@ bool FilterPassT(const ResamplePass& p) {
         for (int32_t t = 0; t < sc.count[i]; ++t, v += p.inStep) {
           const float wk = w[t];
           if (wk == 0.0f) continue;
-          for (int c = 0; c < N; ++c) sum[c] += wk * static_cast<float>(LoadValue<T>(v + c * sizeof(T)));
+          for (int c = 0; c < N; ++c)
+            sum[c] += wk * static_cast<float>(LoadValue<T>(v + c * sizeof(T)));
         }
         W = sc.total[i];
       } else {
@@ -231,10 +235,12 @@ bool FilterPassT(const ResamplePass& p) {
           const float wk = w[t];
           if (wk == 0.0f || *m == 0) continue;
           const float wm = wk * static_cast<float>(*m);
-          for (int c = 0; c < N; ++c) sum[c] += wm * static_cast<float>(LoadValue<T>(v + c * sizeof(T)));
+          for (int c = 0; c < N; ++c)
+            sum[c] += wm * static_cast<float>(LoadValue<T>(v + c * sizeof(T)));
           W += wm;
         }
-        if (p.outCoverage) p.outCoverage[l * p.outCoverageLine + i * p.outCoverageStep] = CoverageOf(W, sc.total[i]);
+        if (p.outCoverage)
+          p.outCoverage[l * p.outCoverageLine + i * p.outCoverageStep] = CoverageOf(W, sc.total[i]);
       }
       if (!(W > 1e-6f)) continue;
       uint8_t* o = oline + i * p.outStep;
@@ -283,7 +289,9 @@ inline T FromInt(int64_t v) {
   return static_cast<T>(v);
 }
 
-inline int64_t Clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline int64_t Clamp64(int64_t v, int64_t lo, int64_t hi) {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
 
 // floor(n / d) for whole n >= 0 and 1 <= d < 2^33 whose quotient is below
 // 2^16, through the reciprocal: n * (1 / d) errs by less than 1.5e-11, and
@@ -298,7 +306,8 @@ inline int32_t SmallQuotient(double n, double inverse) {
 // Linear enlargement of integer channels without an input mask: weights
 // dW - r and r of a total dW for every output.
 template <class T, int N>
-void LinearEnlargeIntNoMask(const ResamplePass& p, const int64_t* samples, const int64_t* remainders) {
+void LinearEnlargeIntNoMask(const ResamplePass& p, const int64_t* samples,
+                            const int64_t* remainders) {
   constexpr ptrdiff_t kPixel = sizeof(T) * N;
   const double dW = static_cast<double>(p.dstLength), inverse = 1.0 / (2.0 * dW);
   const bool rowsOfLines = p.inLine == kPixel && p.outLine == kPixel && std::abs(p.inStep) > kPixel;
@@ -312,7 +321,8 @@ void LinearEnlargeIntNoMask(const ResamplePass& p, const int64_t* samples, const
       const int32_t values = p.lines * N;
 #pragma GCC ivdep
       for (int32_t k = 0; k < values; ++k) {
-        const double n = 2.0 * (static_cast<double>(a[k]) * wa + static_cast<double>(b[k]) * wb) + dW;
+        const double n =
+            2.0 * (static_cast<double>(a[k]) * wa + static_cast<double>(b[k]) * wb) + dW;
         o[k] = static_cast<T>(SmallQuotient(n, inverse));
       }
     } else {
@@ -341,7 +351,8 @@ bool LinearEnlargeT(const ResamplePass& p) {
   if (p.validMin > p.validMax) {
     if (p.outCoverage && p.inMask) {
       for (int32_t l = 0; l < p.lines; ++l) {
-        for (int32_t i = 0; i < p.outputs; ++i) p.outCoverage[l * p.outCoverageLine + i * p.outCoverageStep] = 0;
+        for (int32_t i = 0; i < p.outputs; ++i)
+          p.outCoverage[l * p.outCoverageLine + i * p.outCoverageStep] = 0;
       }
     }
     return true;
@@ -377,7 +388,8 @@ bool LinearEnlargeT(const ResamplePass& p) {
     for (int32_t i = 0; i < p.outputs; ++i) {
       const int64_t a = sc.first[2 * i], b = sc.first[2 * i + 1];
       if (sc.iweights[i] < 0) {
-        if (masked && p.outCoverage) p.outCoverage[l * p.outCoverageLine + i * p.outCoverageStep] = 0;
+        if (masked && p.outCoverage)
+          p.outCoverage[l * p.outCoverageLine + i * p.outCoverageStep] = 0;
         continue;
       }
       int64_t wa = dW - sc.iweights[i], wb = sc.iweights[i];
@@ -397,10 +409,12 @@ bool LinearEnlargeT(const ResamplePass& p) {
       for (int c = 0; c < N; ++c) {
         const T x = LoadValue<T>(va + c * sizeof(T)), y = LoadValue<T>(vb + c * sizeof(T));
         if constexpr (std::is_same_v<T, float>) {
-          StoreValue<T>(o + c * sizeof(T), (x * static_cast<float>(wa) + y * static_cast<float>(wb)) /
-                                               static_cast<float>(S));
+          StoreValue<T>(
+              o + c * sizeof(T),
+              (x * static_cast<float>(wa) + y * static_cast<float>(wb)) / static_cast<float>(S));
         } else {
-          StoreValue<T>(o + c * sizeof(T), FromInt<T>(RoundedQuotient(int64_t{x} * wa + int64_t{y} * wb, S)));
+          StoreValue<T>(o + c * sizeof(T),
+                        FromInt<T>(RoundedQuotient(int64_t{x} * wa + int64_t{y} * wb, S)));
         }
       }
       if (l == 0 && p.written) p.written[i] = 1;
@@ -485,7 +499,8 @@ void AreaReduceIntNoMask(const ResamplePass& p, const PassScratch& sc) {
       }
       T* __restrict o = reinterpret_cast<T*>(p.out + i * p.outStep);
       if (2 * total < kMaxReciprocalDivisor) {
-        const double inverse = 1.0 / (2.0 * static_cast<double>(total)), half = static_cast<double>(total);
+        const double inverse = 1.0 / (2.0 * static_cast<double>(total)),
+                     half = static_cast<double>(total);
 #pragma GCC ivdep
         for (size_t k = 0; k < values; ++k) {
           o[k] = static_cast<T>(SmallQuotient(2.0 * static_cast<double>(acc[k]) + half, inverse));
@@ -493,7 +508,8 @@ void AreaReduceIntNoMask(const ResamplePass& p, const PassScratch& sc) {
       } else {
         const ExactDivider div(2 * static_cast<uint64_t>(total));
         for (size_t k = 0; k < values; ++k) {
-          o[k] = static_cast<T>(div(2 * static_cast<uint64_t>(acc[k]) + static_cast<uint64_t>(total)));
+          o[k] =
+              static_cast<T>(div(2 * static_cast<uint64_t>(acc[k]) + static_cast<uint64_t>(total)));
         }
       }
       if (p.written) p.written[i] = 1;
@@ -501,7 +517,8 @@ void AreaReduceIntNoMask(const ResamplePass& p, const PassScratch& sc) {
     return;
   }
   thread_local std::vector<double> inverseBuffer;
-  if (inverseBuffer.size() < static_cast<size_t>(p.outputs)) inverseBuffer.resize(static_cast<size_t>(p.outputs));
+  if (inverseBuffer.size() < static_cast<size_t>(p.outputs))
+    inverseBuffer.resize(static_cast<size_t>(p.outputs));
   double* inverses = inverseBuffer.data();
   for (int32_t i = 0; i < p.outputs; ++i) {
     inverses[i] = sc.itotal[i] > 0 ? 1.0 / (2.0 * static_cast<double>(sc.itotal[i])) : 0.0;
@@ -518,22 +535,23 @@ void AreaReduceIntNoMask(const ResamplePass& p, const PassScratch& sc) {
       for (int32_t t = 0; t < sc.count[i]; ++t, v += p.inStep) {
         const Acc wk = static_cast<Acc>(w[t]);
 #pragma GCC unroll 4
-        for (int c = 0; c < N; ++c) sum[c] += wk * static_cast<Acc>(LoadValue<T>(v + c * sizeof(T)));
+        for (int c = 0; c < N; ++c)
+          sum[c] += wk * static_cast<Acc>(LoadValue<T>(v + c * sizeof(T)));
       }
       uint8_t* o = oline + i * p.outStep;
       if (2 * total < kMaxReciprocalDivisor) {
         const double inverse = inverses[i], half = static_cast<double>(total);
 #pragma GCC unroll 4
         for (int c = 0; c < N; ++c) {
-          StoreValue<T>(o + c * sizeof(T),
-                        static_cast<T>(SmallQuotient(2.0 * static_cast<double>(sum[c]) + half, inverse)));
+          StoreValue<T>(o + c * sizeof(T), static_cast<T>(SmallQuotient(
+                                               2.0 * static_cast<double>(sum[c]) + half, inverse)));
         }
       } else {
         const ExactDivider div(2 * static_cast<uint64_t>(total));
 #pragma GCC unroll 4
         for (int c = 0; c < N; ++c) {
-          StoreValue<T>(o + c * sizeof(T),
-                        static_cast<T>(div(2 * static_cast<uint64_t>(sum[c]) + static_cast<uint64_t>(total))));
+          StoreValue<T>(o + c * sizeof(T), static_cast<T>(div(2 * static_cast<uint64_t>(sum[c]) +
+                                                              static_cast<uint64_t>(total))));
         }
       }
       if (l == 0 && p.written) p.written[i] = 1;
@@ -635,7 +653,8 @@ bool AreaReduceT(const ResamplePass& p) {
           if constexpr (kFloat) {
             StoreValue<T>(o + c * sizeof(T), facc[(l - lBegin) * N + c] / static_cast<float>(Wl));
           } else {
-            StoreValue<T>(o + c * sizeof(T), FromInt<T>(RoundedQuotient(iacc[(l - lBegin) * N + c], Wl)));
+            StoreValue<T>(o + c * sizeof(T),
+                          FromInt<T>(RoundedQuotient(iacc[(l - lBegin) * N + c], Wl)));
           }
         }
         if (l == 0 && p.written) p.written[i] = 1;
@@ -694,27 +713,29 @@ bool CopyPassT(const ResamplePass& p) {
     for (int32_t l = 0; l < p.lines; ++l) {
       // A sample whose mask byte is 0 has nothing to give, as in the filters.
       const uint8_t m = valid && p.inMask ? p.inMask[l * p.inMaskLine + k * p.inMaskStep] : 0;
-      if (p.outCoverage && p.inMask) p.outCoverage[l * p.outCoverageLine + i * p.outCoverageStep] = m;
+      if (p.outCoverage && p.inMask)
+        p.outCoverage[l * p.outCoverageLine + i * p.outCoverageStep] = m;
       if (!valid || (p.inMask && m == 0)) continue;
-      std::memcpy(p.out + l * p.outLine + i * p.outStep, p.in + l * p.inLine + k * p.inStep, sizeof(T) * N);
+      std::memcpy(p.out + l * p.outLine + i * p.outStep, p.in + l * p.inLine + k * p.inStep,
+                  sizeof(T) * N);
     }
     if (valid && p.written) p.written[i] = 1;
   }
   return true;
 }
 
-#define QMKRIP_RESAMPLE_DISPATCH(name, fn)                             \
-  bool name(const ResamplePass& p) {                                   \
-    switch (p.cls) {                                                   \
-      case kResampleClassFour8: return fn<uint8_t, 4>(p);              \
-      case kResampleClassThree8: return fn<uint8_t, 3>(p);             \
-      case kResampleClassOne8: return fn<uint8_t, 1>(p);               \
-      case kResampleClassFour16: return fn<uint16_t, 4>(p);            \
-      case kResampleClassThree16: return fn<uint16_t, 3>(p);           \
-      case kResampleClassOne16: return fn<uint16_t, 1>(p);             \
-      case kResampleClassFloat: return fn<float, 1>(p);                \
-      default: return false;                                           \
-    }                                                                  \
+#define QMKRIP_RESAMPLE_DISPATCH(name, fn)                   \
+  bool name(const ResamplePass& p) {                         \
+    switch (p.cls) {                                         \
+      case kResampleClassFour8: return fn<uint8_t, 4>(p);    \
+      case kResampleClassThree8: return fn<uint8_t, 3>(p);   \
+      case kResampleClassOne8: return fn<uint8_t, 1>(p);     \
+      case kResampleClassFour16: return fn<uint16_t, 4>(p);  \
+      case kResampleClassThree16: return fn<uint16_t, 3>(p); \
+      case kResampleClassOne16: return fn<uint16_t, 1>(p);   \
+      case kResampleClassFloat: return fn<float, 1>(p);      \
+      default: return false;                                 \
+    }                                                        \
   }
 
 }  // namespace
@@ -740,7 +761,8 @@ int GetResampleTypeClass(uint32_t type) {
   const PixelFormat& f = FormatOf(type);
   if (!f.valid || f.creationAlias || f.bytesPerPixel == 0) return kResampleClassNone;
   if (f.isFloat) return f.channels == 1 ? kResampleClassFloat : kResampleClassNone;
-  const int base = f.channelBits == 8 ? kResampleClassFour8 : (f.channelBits == 16 ? kResampleClassFour16 : -1);
+  const int base =
+      f.channelBits == 8 ? kResampleClassFour8 : (f.channelBits == 16 ? kResampleClassFour16 : -1);
   if (base < 0) return kResampleClassNone;
   switch (f.channels) {
     case 4: return base;
@@ -776,19 +798,26 @@ bool ResampleFilterSample(uint8_t* out, uint8_t* coverage, const uint8_t* in, pt
                           uint32_t mode, int cls) {
   switch (cls) {
     case kResampleClassFour8:
-      return FilterSampleT<uint8_t, 4>(out, coverage, in, inStep, mask, maskStep, origin, lo, hi, validMin, validMax, u, fs, mode);
+      return FilterSampleT<uint8_t, 4>(out, coverage, in, inStep, mask, maskStep, origin, lo, hi,
+                                       validMin, validMax, u, fs, mode);
     case kResampleClassThree8:
-      return FilterSampleT<uint8_t, 3>(out, coverage, in, inStep, mask, maskStep, origin, lo, hi, validMin, validMax, u, fs, mode);
+      return FilterSampleT<uint8_t, 3>(out, coverage, in, inStep, mask, maskStep, origin, lo, hi,
+                                       validMin, validMax, u, fs, mode);
     case kResampleClassOne8:
-      return FilterSampleT<uint8_t, 1>(out, coverage, in, inStep, mask, maskStep, origin, lo, hi, validMin, validMax, u, fs, mode);
+      return FilterSampleT<uint8_t, 1>(out, coverage, in, inStep, mask, maskStep, origin, lo, hi,
+                                       validMin, validMax, u, fs, mode);
     case kResampleClassFour16:
-      return FilterSampleT<uint16_t, 4>(out, coverage, in, inStep, mask, maskStep, origin, lo, hi, validMin, validMax, u, fs, mode);
+      return FilterSampleT<uint16_t, 4>(out, coverage, in, inStep, mask, maskStep, origin, lo, hi,
+                                        validMin, validMax, u, fs, mode);
     case kResampleClassThree16:
-      return FilterSampleT<uint16_t, 3>(out, coverage, in, inStep, mask, maskStep, origin, lo, hi, validMin, validMax, u, fs, mode);
+      return FilterSampleT<uint16_t, 3>(out, coverage, in, inStep, mask, maskStep, origin, lo, hi,
+                                        validMin, validMax, u, fs, mode);
     case kResampleClassOne16:
-      return FilterSampleT<uint16_t, 1>(out, coverage, in, inStep, mask, maskStep, origin, lo, hi, validMin, validMax, u, fs, mode);
+      return FilterSampleT<uint16_t, 1>(out, coverage, in, inStep, mask, maskStep, origin, lo, hi,
+                                        validMin, validMax, u, fs, mode);
     case kResampleClassFloat:
-      return FilterSampleT<float, 1>(out, coverage, in, inStep, mask, maskStep, origin, lo, hi, validMin, validMax, u, fs, mode);
+      return FilterSampleT<float, 1>(out, coverage, in, inStep, mask, maskStep, origin, lo, hi,
+                                     validMin, validMax, u, fs, mode);
     default: return false;
   }
 }
@@ -858,10 +887,12 @@ void CompositeT(uint8_t* dst, uint8_t* dstCoverage, const uint8_t* src, const ui
     for (int c = 0; c < N; ++c) {
       const T dv = LoadValue<T>(d + c * sizeof(T)), sv = LoadValue<T>(s + c * sizeof(T));
       if constexpr (std::is_same_v<T, float>) {
-        StoreValue<T>(d + c * sizeof(T), (dv * static_cast<float>(wd) + sv * static_cast<float>(ws)) /
-                                             static_cast<float>(sum));
+        StoreValue<T>(
+            d + c * sizeof(T),
+            (dv * static_cast<float>(wd) + sv * static_cast<float>(ws)) / static_cast<float>(sum));
       } else {
-        StoreValue<T>(d + c * sizeof(T), static_cast<T>((int64_t{dv} * wd + int64_t{sv} * ws) / sum));
+        StoreValue<T>(d + c * sizeof(T),
+                      static_cast<T>((int64_t{dv} * wd + int64_t{sv} * ws) / sum));
       }
     }
     dstCoverage[i] = static_cast<uint8_t>(sum / 255);
@@ -871,13 +902,20 @@ void CompositeT(uint8_t* dst, uint8_t* dstCoverage, const uint8_t* src, const ui
 void CompositeResampledRow(uint8_t* dst, uint8_t* dstCoverage, const uint8_t* src,
                            const uint8_t* srcCoverage, int32_t count, int cls) {
   switch (cls) {
-    case kResampleClassFour8: return CompositeT<uint8_t, 4>(dst, dstCoverage, src, srcCoverage, count);
-    case kResampleClassThree8: return CompositeT<uint8_t, 3>(dst, dstCoverage, src, srcCoverage, count);
-    case kResampleClassOne8: return CompositeT<uint8_t, 1>(dst, dstCoverage, src, srcCoverage, count);
-    case kResampleClassFour16: return CompositeT<uint16_t, 4>(dst, dstCoverage, src, srcCoverage, count);
-    case kResampleClassThree16: return CompositeT<uint16_t, 3>(dst, dstCoverage, src, srcCoverage, count);
-    case kResampleClassOne16: return CompositeT<uint16_t, 1>(dst, dstCoverage, src, srcCoverage, count);
-    case kResampleClassFloat: return CompositeT<float, 1>(dst, dstCoverage, src, srcCoverage, count);
+    case kResampleClassFour8:
+      return CompositeT<uint8_t, 4>(dst, dstCoverage, src, srcCoverage, count);
+    case kResampleClassThree8:
+      return CompositeT<uint8_t, 3>(dst, dstCoverage, src, srcCoverage, count);
+    case kResampleClassOne8:
+      return CompositeT<uint8_t, 1>(dst, dstCoverage, src, srcCoverage, count);
+    case kResampleClassFour16:
+      return CompositeT<uint16_t, 4>(dst, dstCoverage, src, srcCoverage, count);
+    case kResampleClassThree16:
+      return CompositeT<uint16_t, 3>(dst, dstCoverage, src, srcCoverage, count);
+    case kResampleClassOne16:
+      return CompositeT<uint16_t, 1>(dst, dstCoverage, src, srcCoverage, count);
+    case kResampleClassFloat:
+      return CompositeT<float, 1>(dst, dstCoverage, src, srcCoverage, count);
     default: return;
   }
 }

@@ -28,7 +28,8 @@ enum ResampleClass : int {
 // (a * b + add) / c and its remainder, the product taken in 128 bits: the
 // positions of long rows (a destination index times a source length) leave
 // 64 bits only in the extremes, but those must not wrap.
-inline int64_t MulDiv(int64_t a, int64_t b, int64_t c, int64_t add = 0, int64_t* remainder = nullptr) {
+inline int64_t MulDiv(int64_t a, int64_t b, int64_t c, int64_t add = 0,
+                      int64_t* remainder = nullptr) {
   const __int128 n = static_cast<__int128>(a) * b + add;
   if (remainder) *remainder = static_cast<int64_t>(n % c);
   return static_cast<int64_t>(n / c);
@@ -93,11 +94,10 @@ void SetForcedAreaReduceKernel(AreaReduceKernel kernel);
 AreaReduceKernel GetForcedAreaReduceKernel();
 
 // One output of the filter kernel from samples [lo, hi] of a line (sample k at
-// in + (k - origin) * inStep, its mask byte likewise), with the centre u and filter scale fs (max(scale, 1)).
-// With `mask`, raw weights add to the mask total, samples outside
-// [validMin, validMax] or whose mask byte is 0 are skipped, and `coverage`
-// (when given) receives the coverage. False when no weight was kept: the
-// output is then not written.
+// in + (k - origin) * inStep, its mask byte likewise), with the centre u and filter scale fs
+// (max(scale, 1)). With `mask`, raw weights add to the mask total, samples outside [validMin,
+// validMax] or whose mask byte is 0 are skipped, and `coverage` (when given) receives the coverage.
+// False when no weight was kept: the output is then not written.
 bool ResampleFilterSample(uint8_t* out, uint8_t* coverage, const uint8_t* in, ptrdiff_t inStep,
                           const uint8_t* mask, ptrdiff_t maskStep, int64_t origin, int64_t lo,
                           int64_t hi, int64_t validMin, int64_t validMax, float u, float fs,

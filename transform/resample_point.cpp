@@ -58,10 +58,10 @@ RIPErrorCodeType MakeWindow(ResamplePointHandle* h, int64_t nx, int64_t ny) {
   h->maskWindow.reset();
   _RIMAGE* window =
       h->typeImage
-          ? RIPCreateCompatibleImageEx(h->typeImage, static_cast<RIPLong>(w), static_cast<RIPLong>(hgt), 2, nullptr,
-                                       nullptr, nullptr)
-          : RIPCreateImageEx2(h->outputType, static_cast<RIPLong>(w), static_cast<RIPLong>(hgt), 0, 0, 2, nullptr,
-                              nullptr);
+          ? RIPCreateCompatibleImageEx(h->typeImage, static_cast<RIPLong>(w),
+                                       static_cast<RIPLong>(hgt), 2, nullptr, nullptr, nullptr)
+          : RIPCreateImageEx2(h->outputType, static_cast<RIPLong>(w), static_cast<RIPLong>(hgt), 0,
+                              0, 2, nullptr, nullptr);
   if (!window) return RIP_ERR_OUT_OF_MEMORY;
   if (window->type == R_IMG_FLOAT32) {
     const _RIMAGE* range = h->typeImage ? h->typeImage : h->source;
@@ -73,8 +73,8 @@ RIPErrorCodeType MakeWindow(ResamplePointHandle* h, int64_t nx, int64_t ny) {
   h->window.reset(window);
   h->bytesPerPixel = window->bitsPerPlane / 8;
   if (h->mask) {
-    h->maskWindow.reset(RIPCreateImageEx2(R_IMG_SOFTMASK, static_cast<RIPLong>(w), static_cast<RIPLong>(hgt), 0, 0, 2,
-                                          nullptr, nullptr));
+    h->maskWindow.reset(RIPCreateImageEx2(R_IMG_SOFTMASK, static_cast<RIPLong>(w),
+                                          static_cast<RIPLong>(hgt), 0, 0, 2, nullptr, nullptr));
     if (!h->maskWindow) return RIP_ERR_OUT_OF_MEMORY;
   }
   return RIP_OK;
@@ -82,31 +82,45 @@ RIPErrorCodeType MakeWindow(ResamplePointHandle* h, int64_t nx, int64_t ny) {
 
 // Places the window's region around the clipped footprint and copies the
 // source (and mask) into it.
-RIPErrorCodeType FillWindow(ResamplePointHandle* h, int64_t cx0, int64_t cx1, int64_t cy0, int64_t cy1) {
+RIPErrorCodeType FillWindow(ResamplePointHandle* h, int64_t cx0, int64_t cx1, int64_t cy0,
+                            int64_t cy1) {
   const int64_t W = h->window->width, H = h->window->height;
   const RECT& s = h->sourceRect;
   int64_t left = cx0 - (W - (cx1 - cx0 + 1)) / 2, right = left + W - 1;
   int64_t bottom = cy0 - (H - (cy1 - cy0 + 1)) / 2, top = bottom + H - 1;
-  if (right > s.right) { left -= right - s.right; right = s.right; }
-  if (top > s.top) { bottom -= top - s.top; top = s.top; }
-  if (left < s.left) { right += s.left - left; left = s.left; }
-  if (bottom < s.bottom) { top += s.bottom - bottom; bottom = s.bottom; }
+  if (right > s.right) {
+    left -= right - s.right;
+    right = s.right;
+  }
+  if (top > s.top) {
+    bottom -= top - s.top;
+    top = s.top;
+  }
+  if (left < s.left) {
+    right += s.left - left;
+    left = s.left;
+  }
+  if (bottom < s.bottom) {
+    top += s.bottom - bottom;
+    bottom = s.bottom;
+  }
   left = std::max<int64_t>(left, s.left);
   right = std::min<int64_t>(right, s.right);
   bottom = std::max<int64_t>(bottom, s.bottom);
   top = std::min<int64_t>(top, s.top);
   h->windowRegion = RECT{0, -1, -1, 0};
   if (left > right || bottom > top) return RIP_ERR_GENERAL;
-  const RECT region{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),
-                    static_cast<int32_t>(bottom)};
+  const RECT region{static_cast<int32_t>(left), static_cast<int32_t>(top),
+                    static_cast<int32_t>(right), static_cast<int32_t>(bottom)};
   gWindowFills.fetch_add(1, std::memory_order_relaxed);
-  RIPErrorCodeType r = RIPFastBlit(nullptr, h->window.get(), 0, 0, right - left + 1, top - bottom + 1, h->source,
-                                   region.left, region.bottom);
+  RIPErrorCodeType r = RIPFastBlit(nullptr, h->window.get(), 0, 0, right - left + 1,
+                                   top - bottom + 1, h->source, region.left, region.bottom);
   if (r != RIP_OK) return r;
   if (h->mask) {
     // Coverage outside the mask image reads as 0.
     WVMTileRef* mt = &h->maskWindow->tiles[0][0];
-    std::memset(mt->data, 0, static_cast<size_t>(mt->bytesPerLine) * static_cast<size_t>(h->maskWindow->height));
+    std::memset(mt->data, 0,
+                static_cast<size_t>(mt->bytesPerLine) * static_cast<size_t>(h->maskWindow->height));
     r = RIPFastBlit(nullptr, h->maskWindow.get(), 0, 0, right - left + 1, top - bottom + 1, h->mask,
                     static_cast<RIPLong>(int64_t{region.left} - h->maskRect.left),
                     static_cast<RIPLong>(int64_t{region.bottom} - h->maskRect.bottom));
@@ -116,13 +130,13 @@ RIPErrorCodeType FillWindow(ResamplePointHandle* h, int64_t cx0, int64_t cx1, in
   return RIP_OK;
 }
 
-RIPErrorCodeType Sample(ResamplePointHandle* h, uint8_t* pixel, uint8_t* coverage, float scaleX, float scaleY,
-                        float x, float y) {
+RIPErrorCodeType Sample(ResamplePointHandle* h, uint8_t* pixel, uint8_t* coverage, float scaleX,
+                        float scaleY, float x, float y) {
   if (!pixel) return RIP_ERR_INVALID_ARGUMENT;
   if (h->pixelClass == kResampleClassNone) return RIP_ERR_INVALID_ARGUMENT;
-  if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > kMaxPosition || std::fabs(y) > kMaxPosition ||
-      !std::isfinite(scaleX) || !std::isfinite(scaleY) || std::fabs(scaleX) > kMaxPosition ||
-      std::fabs(scaleY) > kMaxPosition) {
+  if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > kMaxPosition ||
+      std::fabs(y) > kMaxPosition || !std::isfinite(scaleX) || !std::isfinite(scaleY) ||
+      std::fabs(scaleX) > kMaxPosition || std::fabs(scaleY) > kMaxPosition) {
     return RIP_ERR_INVALID_ARGUMENT;
   }
   const float fsX = std::max(scaleX, 1.0f), fsY = std::max(scaleY, 1.0f);
@@ -146,10 +160,11 @@ RIPErrorCodeType Sample(ResamplePointHandle* h, uint8_t* pixel, uint8_t* coverag
 
   const RECT& wr = h->windowRegion;
   const bool reuse = h->window && (!h->mask || h->maskWindow) && nx <= h->window->width &&
-                     ny <= h->window->height && cx0 >= wr.left && cx1 <= wr.right && cy0 >= wr.bottom &&
-                     cy1 <= wr.top;
+                     ny <= h->window->height && cx0 >= wr.left && cx1 <= wr.right &&
+                     cy0 >= wr.bottom && cy1 <= wr.top;
   if (!reuse) {
-    if (!h->window || nx > h->window->width || ny > h->window->height || (h->mask && !h->maskWindow)) {
+    if (!h->window || nx > h->window->width || ny > h->window->height ||
+        (h->mask && !h->maskWindow)) {
       const RIPErrorCodeType made = MakeWindow(h, nx, ny);
       if (made != RIP_OK) return made;
     }
@@ -163,9 +178,7 @@ RIPErrorCodeType Sample(ResamplePointHandle* h, uint8_t* pixel, uint8_t* coverag
     try {
       h->columnValues.resize(static_cast<size_t>(capacity) * static_cast<size_t>(h->bytesPerPixel));
       if (h->mask) h->columnCoverage.resize(static_cast<size_t>(capacity));
-    } catch (const std::bad_alloc&) {
-      return RIP_ERR_OUT_OF_MEMORY;
-    }
+    } catch (const std::bad_alloc&) { return RIP_ERR_OUT_OF_MEMORY; }
     h->bufferCapacity = static_cast<int32_t>(capacity);
   }
   uint8_t* values = h->columnValues.data();
@@ -181,14 +194,15 @@ RIPErrorCodeType Sample(ResamplePointHandle* h, uint8_t* pixel, uint8_t* coverag
     const uint8_t* column = wt->data + wc * bpp;
     const uint8_t* maskColumn = mt ? mt->data + wc : nullptr;
     uint8_t* cover = covers ? covers + (c - lx0) : nullptr;
-    const bool has = ResampleFilterSample(values + (c - lx0) * bpp, cover, column, wt->bytesPerLine, maskColumn,
-                                          mt ? mt->bytesPerLine : 0, h->windowRegion.bottom, ly0, ly1, cy0, cy1, y,
-                                          fsY, h->mode, h->pixelClass);
+    const bool has =
+        ResampleFilterSample(values + (c - lx0) * bpp, cover, column, wt->bytesPerLine, maskColumn,
+                             mt ? mt->bytesPerLine : 0, h->windowRegion.bottom, ly0, ly1, cy0, cy1,
+                             y, fsY, h->mode, h->pixelClass);
     // Without a mask every column has the same weights: none means no value.
     if (!has && !h->mask) return RIP_OK;
   }
-  ResampleFilterSample(pixel, coverage, values, bpp, covers, 1, lx0, lx0, lx1, cx0, cx1, x, fsX, h->mode,
-                       h->pixelClass);
+  ResampleFilterSample(pixel, coverage, values, bpp, covers, 1, lx0, lx0, lx1, cx0, cx1, x, fsX,
+                       h->mode, h->pixelClass);
   return RIP_OK;
 }
 
@@ -196,9 +210,9 @@ RIPErrorCodeType Sample(ResamplePointHandle* h, uint8_t* pixel, uint8_t* coverag
 
 int64_t ResamplePointWindowFills() { return gWindowFills.load(std::memory_order_relaxed); }
 
-RIPErrorCodeType RIPResamplePointSetup(void** handle, _RIMAGE* source, const RECT* sourceRect, _RIMAGE* mask,
-                                       const RECT* maskRect, uint32_t mode, int clip, _RIMAGE* typeImage,
-                                       uint32_t outputType) {
+RIPErrorCodeType RIPResamplePointSetup(void** handle, _RIMAGE* source, const RECT* sourceRect,
+                                       _RIMAGE* mask, const RECT* maskRect, uint32_t mode, int clip,
+                                       _RIMAGE* typeImage, uint32_t outputType) {
   if (!handle) return RIP_ERR_INVALID_ARGUMENT;
   *handle = nullptr;
   if (!source || !source->tiles) return RIP_ERR_INVALID_ARGUMENT;
@@ -238,14 +252,15 @@ RIPErrorCodeType RIPResamplePointSetup(void** handle, _RIMAGE* source, const REC
     h->typeImage = nullptr;
   }
   // Packed indices have no value of a byte: such handles fail their samples.
-  const bool packed = h->outputType == R_IMG_PALETTED && (!h->typeImage || h->typeImage->bitsPerPlane < 8);
+  const bool packed =
+      h->outputType == R_IMG_PALETTED && (!h->typeImage || h->typeImage->bitsPerPlane < 8);
   h->pixelClass = packed ? kResampleClassNone : GetResampleTypeClass(h->outputType);
   *handle = h;
   return RIP_OK;
 }
 
-RIPErrorCodeType RIPResamplePoint(uint8_t* pixel, uint8_t* coverage, float scaleX, float scaleY, float x, float y,
-                                  void* handle) {
+RIPErrorCodeType RIPResamplePoint(uint8_t* pixel, uint8_t* coverage, float scaleX, float scaleY,
+                                  float x, float y, void* handle) {
   if (!handle) return RIP_ERR_INVALID_ARGUMENT;
   auto* h = static_cast<ResamplePointHandle*>(handle);
   if (h->status != RIP_OK) {

@@ -15,9 +15,7 @@ class BitWriter {
   BitWriter(unsigned char* out, size_t capacity) : m_out(out), m_capacity(capacity) {}
 
   // True when `bits` more bits still fit.
-  bool Fits(uint64_t bits) const {
-    return !m_failed && m_bits + bits <= uint64_t(m_capacity) * 8;
-  }
+  bool Fits(uint64_t bits) const { return !m_failed && m_bits + bits <= uint64_t(m_capacity) * 8; }
 
   // Appends the low `bits` (at most 32) bits of `value`; false, and failed
   // from then on, when they do not fit.
@@ -56,9 +54,9 @@ class BitWriter {
  private:
   unsigned char* m_out;
   size_t m_capacity;
-  size_t m_length = 0;   // bytes written
-  uint64_t m_bits = 0;   // bits put
-  uint64_t m_acc = 0;    // bits not written yet
+  size_t m_length = 0;  // bytes written
+  uint64_t m_bits = 0;  // bits put
+  uint64_t m_acc = 0;   // bits not written yet
   unsigned m_accBits = 0;
   bool m_failed = false;
 };

@@ -42,8 +42,7 @@ int DecodeBody(RCOMPRESSINFO* info, uint16_t method, uint16_t predictor,
       break;
     case R_COMPR_SOLID: {
       CLR_COLORSPEC colour;
-      if (sourceLength < kColourRecordBytes ||
-          !ReadTileColourRecord(source, imageType, &colour) ||
+      if (sourceLength < kColourRecordBytes || !ReadTileColourRecord(source, imageType, &colour) ||
           FillSolidColor(imageType, destination, bytesPerLine, length, &colour, bitsPerPixel) !=
               0) {
         return -1;
@@ -58,8 +57,7 @@ int DecodeBody(RCOMPRESSINFO* info, uint16_t method, uint16_t predictor,
       }
       break;
     }
-    default:
-      return -1;
+    default: return -1;
   }
   UndoPredictor(destination, bytesPerLine, imageType, length, predictor);
   return 1;
@@ -209,15 +207,13 @@ RIPLong RIPCompress(RCOMPRESSINFO* info, unsigned char* destination, unsigned ch
     case R_COMPR_STORED:
       if (destination != source) std::memmove(destination, source, length);
       return -1;
-    case R_COMPR_LZW:
-      return length ? EncodeLzw(info, source, length, destination, capacity) : -1;
+    case R_COMPR_LZW: return length ? EncodeLzw(info, source, length, destination, capacity) : -1;
     case R_COMPR_BITPACK: {
       if (!length) return -1;
       const bool words = WordData(imageType);
       return EncodeBitPacked(source, words ? length / 2 : length, words, destination, capacity);
     }
-    default:
-      return -1;
+    default: return -1;
   }
 }
 
@@ -229,7 +225,7 @@ RIPLong RIPDecompress(RCOMPRESSINFO* info, unsigned char* destination, const uns
       (!source && sourceLength) || (!destination && destinationLength)) {
     return -1;
   }
-  return DecodeBody(info, method, predictor, source, static_cast<size_t>(sourceLength),
-                    destination, bytesPerLine, imageType, static_cast<uint32_t>(bitsPerPixel),
+  return DecodeBody(info, method, predictor, source, static_cast<size_t>(sourceLength), destination,
+                    bytesPerLine, imageType, static_cast<uint32_t>(bitsPerPixel),
                     destinationLength);
 }

@@ -58,8 +58,8 @@ int32_t EncodeLzw(RCOMPRESSINFO* info, const unsigned char* source, size_t lengt
   static_assert(kCompressWorkBytes >= kLzwHashEntries * sizeof(uint16_t));
 
   BitWriter out(destination, capacity);
-  CodeWidth decoder;      // what the decoder's width is when it reads the next code
-  bool afterClear = true; // the next code is read as a literal: no entry is added
+  CodeWidth decoder;       // what the decoder's width is when it reads the next code
+  bool afterClear = true;  // the next code is read as a literal: no entry is added
   uint32_t next = kFirstFreeCode;
   auto clear = [&] {
     std::memset(keys, 0xFF, kLzwHashEntries * sizeof(int32_t));

@@ -16,8 +16,8 @@ struct PixelLayout {
     kPixels,  // pixels of `stride` elements
   };
   Kind kind;
-  bool words;       // elements are little-endian 16-bit words
-  uint8_t stride;   // elements per pixel; 0 without a horizontal predictor
+  bool words;      // elements are little-endian 16-bit words
+  uint8_t stride;  // elements per pixel; 0 without a horizontal predictor
 };
 
 // The image type that RIPCompress and RIPDecompress use for bits per pixel;

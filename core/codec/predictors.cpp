@@ -187,8 +187,7 @@ uint32_t AnalyseTileData(unsigned char* data, int bytesPerLine, uint32_t imageTy
       if (cost < kSmoothCost || layout.words) return R_COMPR_BITPACK;
       return R_COMPR_STORED;
     }
-    default:
-      return R_COMPR_BITPACK;
+    default: return R_COMPR_BITPACK;
   }
 }
 
@@ -226,8 +225,7 @@ int UndoPredictor(unsigned char* data, int bytesPerLine, uint32_t imageType, int
         }
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return 1;
 }

@@ -160,20 +160,17 @@ int ConvertColorSpecToRGB(CLR_COLORSPEC* out, const __RPALETTE* palette, const C
       const bool inRange = index < RIPGetPaletteSize(palette);
       return PaletteEntryToRGB(out, palette, inRange ? index : 0, context) ? 1 : 0;
     }
-    case CLR_COLORSPEC::kTypeRGB:
-      *out = *color;
-      return 1;
-    default:
-      return ConvertColorSpecToType(out, CLR_COLORSPEC::kTypeRGB, color, context);
+    case CLR_COLORSPEC::kTypeRGB: *out = *color; return 1;
+    default: return ConvertColorSpecToType(out, CLR_COLORSPEC::kTypeRGB, color, context);
   }
 }
 
 int RIPConvertCLRToImageType(const ColorContext& context, CLR_COLORSPEC* out, _RIMAGE* image,
                              const CLR_COLORSPEC* color) {
   if (out == nullptr || color == nullptr) return 0;
-  const uint32_t target = image == nullptr              ? 0
+  const uint32_t target = image == nullptr           ? 0
                           : FormatOf(image).paletted ? CLR_COLORSPEC::kTypeRGB
-                                                          : RIPGetColorTypeForImageType(image->type);
+                                                     : RIPGetColorTypeForImageType(image->type);
   if (target == 0) return 0;
   if (color->GetType() == target) {
     if (out != color) *out = *color;

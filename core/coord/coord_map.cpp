@@ -144,8 +144,8 @@ struct AxisParams {
 bool MapRectAxis(const AxisParams& p, int32_t& low, int32_t& high, int32_t& remLow,
                  int32_t& remHigh) {
   RationalCoord l, h;
-  if (!RationalAxisInterval(p.kind, p.targetExtent, p.sourceExtent, p.targetOrigin,
-                            p.sourceOrigin, low, high, l, h)) {
+  if (!RationalAxisInterval(p.kind, p.targetExtent, p.sourceExtent, p.targetOrigin, p.sourceOrigin,
+                            low, high, l, h)) {
     return false;
   }
   low = l.value;
@@ -380,12 +380,13 @@ void RIPLogPosSizeToDevRect(RECT* out, const _RS* rs, RIPLong x, RIPLong y, RIPL
                             RIPLong height) {
   if (out == nullptr || rs == nullptr) return;
   const POINT a = LogToDev(*rs, POINT{x, y});
-  const POINT b = LogToDev(*rs, POINT{WrapSub(WrapAdd(x, width), 1), WrapSub(WrapAdd(y, height), 1)});
+  const POINT b =
+      LogToDev(*rs, POINT{WrapSub(WrapAdd(x, width), 1), WrapSub(WrapAdd(y, height), 1)});
   *out = RECT{std::min(a.x, b.x), std::max(a.y, b.y), std::max(a.x, b.x), std::min(a.y, b.y)};
 }
 
-void RIPDevRectToLogPosSize(const _RS* rs, RIPLong* x, RIPLong* y, RIPLong* width,
-                            RIPLong* height, const RECT* in) {
+void RIPDevRectToLogPosSize(const _RS* rs, RIPLong* x, RIPLong* y, RIPLong* width, RIPLong* height,
+                            const RECT* in) {
   if (rs == nullptr || x == nullptr || y == nullptr || width == nullptr || height == nullptr ||
       in == nullptr) {
     return;

@@ -150,5 +150,6 @@ int RIPGetBoundingRRect(RECT* out, const double* xs, const double* ys, int count
 
 int RIPGetBoundingRRect(RECT* out, const int32_t* xs, const int32_t* ys, int count) {
   if (out == nullptr || xs == nullptr || ys == nullptr || count < 1) return 0;
-  return BoundingRect(out, count, [xs](int i) { return xs[i]; }, [ys](int i) { return ys[i]; });
+  return BoundingRect(
+      out, count, [xs](int i) { return xs[i]; }, [ys](int i) { return ys[i]; });
 }

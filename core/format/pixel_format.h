@@ -43,25 +43,25 @@ struct TileLayout {
 constexpr int kMaxPixelBytes = 8;
 
 struct PixelFormat {
-  uint32_t type;           // R_IMG_ENUM; 0 in the invalid entry
-  bool valid;              // a type the table knows
-  uint8_t bitsPerPixel;    // bits of one pixel; type 10 images may have fewer (BitsPerPixel(image))
-  uint8_t bytesPerPixel;   // whole bytes of one pixel; 0 below 8 bits
-  uint8_t channels;        // values per pixel, alpha included
-  uint8_t channelBits;     // bits of one value: 1, 4, 8, 16 or 32
-  uint8_t creationBits;    // bits of an image made by type alone; 0 when the type needs more
-  bool sixteenBit;         // values are little-endian 16-bit words (12, 13, 14)
-  bool isFloat;            // one float value, read through the image's float range (15)
-  bool paletted;           // values are palette indices (10 and the creation aliases 8, 9)
-  bool creationAlias;      // asks for a paletted image at creation (8, 9)
-  bool oneBit;             // one bit per pixel, most significant first, set = white (6)
-  bool coverage;           // one 8-bit value usable as coverage: gray, spot plate, soft mask
-  bool alpha;              // the last byte is alpha (17, 20)
-  bool cmyk;               // values are inks (3, 13)
-  uint16_t colorType;      // CLR_COLORSPEC colour type the pixels carry; 0 for none
-  RowFormat rowFormat;     // of the row converters
+  uint32_t type;          // R_IMG_ENUM; 0 in the invalid entry
+  bool valid;             // a type the table knows
+  uint8_t bitsPerPixel;   // bits of one pixel; type 10 images may have fewer (BitsPerPixel(image))
+  uint8_t bytesPerPixel;  // whole bytes of one pixel; 0 below 8 bits
+  uint8_t channels;       // values per pixel, alpha included
+  uint8_t channelBits;    // bits of one value: 1, 4, 8, 16 or 32
+  uint8_t creationBits;   // bits of an image made by type alone; 0 when the type needs more
+  bool sixteenBit;        // values are little-endian 16-bit words (12, 13, 14)
+  bool isFloat;           // one float value, read through the image's float range (15)
+  bool paletted;          // values are palette indices (10 and the creation aliases 8, 9)
+  bool creationAlias;     // asks for a paletted image at creation (8, 9)
+  bool oneBit;            // one bit per pixel, most significant first, set = white (6)
+  bool coverage;          // one 8-bit value usable as coverage: gray, spot plate, soft mask
+  bool alpha;             // the last byte is alpha (17, 20)
+  bool cmyk;              // values are inks (3, 13)
+  uint16_t colorType;     // CLR_COLORSPEC colour type the pixels carry; 0 for none
+  RowFormat rowFormat;    // of the row converters
   codec::PixelLayout layout;  // how the codec sees the pixels
-  TileLayout tile;         // tile size of a tiled image of this type
+  TileLayout tile;            // tile size of a tiled image of this type
   // Solid tiles are expanded before use: the fills, the blits and the codec
   // never write or read one colour for a whole tile of this type (13).
   bool expandsSolid;
@@ -71,27 +71,57 @@ namespace pixel_format_detail {
 
 constexpr size_t kTableSize = 100;  // codes 0..99
 
-constexpr PixelFormat kInvalid{0,     false, 0,     0,     0,     0,     0,
-                               false, false, false, false, false, false, false,
-                               false, 0,     RowFormat::kNone,
+constexpr PixelFormat kInvalid{0,
+                               false,
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               false,
+                               false,
+                               false,
+                               false,
+                               false,
+                               false,
+                               false,
+                               false,
+                               0,
+                               RowFormat::kNone,
                                {codec::PixelLayout::kStored, false, 0},
-                               {0, 0, 0}, false};
+                               {0, 0, 0},
+                               false};
 
 // One entry: bits, bytes, channels, channel bits, creation bits, kind flags,
 // colour type, row format, codec layout, tile layout.
 struct Kinds {
-  bool sixteenBit = false, isFloat = false, paletted = false, creationAlias = false,
-       oneBit = false, coverage = false, alpha = false, cmyk = false;
+  bool sixteenBit = false, isFloat = false, paletted = false, creationAlias = false, oneBit = false,
+       coverage = false, alpha = false, cmyk = false;
 };
 
 constexpr PixelFormat Entry(uint32_t type, uint8_t bits, uint8_t bytes, uint8_t channels,
-                            uint8_t channelBits, uint8_t creationBits, Kinds k,
-                            uint16_t colorType, RowFormat row, codec::PixelLayout layout,
-                            TileLayout tile) {
-  return PixelFormat{type,        true,       bits,     bytes,         channels,
-                     channelBits, creationBits, k.sixteenBit, k.isFloat, k.paletted,
-                     k.creationAlias, k.oneBit, k.coverage, k.alpha, k.cmyk,
-                     colorType,   row,        layout,   tile,       type == R_IMG_CMYK64};
+                            uint8_t channelBits, uint8_t creationBits, Kinds k, uint16_t colorType,
+                            RowFormat row, codec::PixelLayout layout, TileLayout tile) {
+  return PixelFormat{type,
+                     true,
+                     bits,
+                     bytes,
+                     channels,
+                     channelBits,
+                     creationBits,
+                     k.sixteenBit,
+                     k.isFloat,
+                     k.paletted,
+                     k.creationAlias,
+                     k.oneBit,
+                     k.coverage,
+                     k.alpha,
+                     k.cmyk,
+                     colorType,
+                     row,
+                     layout,
+                     tile,
+                     type == R_IMG_CMYK64};
 }
 
 constexpr codec::PixelLayout Pixels(uint8_t stride, bool words = false) {
@@ -108,13 +138,13 @@ constexpr TileLayout kTile32{128, 128, 512};  // also every type without a layou
 // Colour types (CLR_COLORSPEC::kType*), spelled here so that the table needs
 // no colour header.
 constexpr uint16_t kClrCMYK255 = 3, kClrRGB = 5, kClrBW = 8, kClrGray = 9, kClrIndex = 13,
-                   kClrLab255 = 18, kClrRGB48 = 23, kClrGray16 = 24, kClrRGBA = 29,
-                   kClrBGRA = 30, kClrCMYK64 = 1013;
+                   kClrLab255 = 18, kClrRGB48 = 23, kClrGray16 = 24, kClrRGBA = 29, kClrBGRA = 30,
+                   kClrCMYK64 = 1013;
 
 constexpr PixelFormat kEntries[] = {
     Entry(R_IMG_RGB24, 24, 3, 3, 8, 24, {}, kClrRGB, RowFormat::kRGB24, Pixels(3), {144, 151, 432}),
-    Entry(R_IMG_CMYK32, 32, 4, 4, 8, 32, {.cmyk = true}, kClrCMYK255, RowFormat::kCMYK32,
-          Pixels(4), kTile32),
+    Entry(R_IMG_CMYK32, 32, 4, 4, 8, 32, {.cmyk = true}, kClrCMYK255, RowFormat::kCMYK32, Pixels(4),
+          kTile32),
     Entry(R_IMG_GRAY8, 8, 1, 1, 8, 8, {.coverage = true}, kClrGray, RowFormat::kGray8, Pixels(1),
           kTile8),
     Entry(R_IMG_BW1, 1, 0, 1, 1, 1, {.oneBit = true}, kClrBW, RowFormat::kOneBit, Plain(0),
@@ -139,14 +169,14 @@ constexpr PixelFormat kEntries[] = {
           kTile32),
     // Gray levels under a palette the image does not own; made only from a model.
     Entry(R_IMG_GRAYPAL8, 8, 1, 1, 8, 0, {}, 0, RowFormat::kNone, Stored(), kTile8),
-    Entry(R_IMG_RGBA32, 32, 4, 4, 8, 32, {.alpha = true}, kClrRGBA, RowFormat::kRGBA32,
-          Pixels(4), kTile32),
+    Entry(R_IMG_RGBA32, 32, 4, 4, 8, 32, {.alpha = true}, kClrRGBA, RowFormat::kRGBA32, Pixels(4),
+          kTile32),
     Entry(R_IMG_SPOT8, 8, 1, 1, 8, 8, {.coverage = true}, kClrGray, RowFormat::kGray8, Pixels(1),
           kTile8),
-    Entry(R_IMG_BGRA32, 32, 4, 4, 8, 32, {.alpha = true}, kClrBGRA, RowFormat::kBGRA32,
-          Pixels(4), kTile32),
-    Entry(R_IMG_SOFTMASK, 8, 1, 1, 8, 8, {.coverage = true}, kClrGray, RowFormat::kGray8,
-          Pixels(1), kTile8),
+    Entry(R_IMG_BGRA32, 32, 4, 4, 8, 32, {.alpha = true}, kClrBGRA, RowFormat::kBGRA32, Pixels(4),
+          kTile32),
+    Entry(R_IMG_SOFTMASK, 8, 1, 1, 8, 8, {.coverage = true}, kClrGray, RowFormat::kGray8, Pixels(1),
+          kTile8),
 };
 
 constexpr std::array<PixelFormat, kTableSize> BuildTable() {
@@ -163,9 +193,9 @@ inline constexpr std::array<PixelFormat, kTableSize> kTable = BuildTable();
 // Every image type of R_IMG_ENUM that is a pixel format (the colour-mapping
 // groups 2, 4, 7 and 18 are not).
 inline constexpr uint32_t kPixelFormatTypes[] = {
-    R_IMG_RGB24,  R_IMG_CMYK32, R_IMG_GRAY8,   R_IMG_BW1,     R_IMG_SYSPAL8,  R_IMG_PAL16_4,
-    R_IMG_PALETTED, R_IMG_LAB24, R_IMG_RGB48,  R_IMG_CMYK64,  R_IMG_GRAY16,   R_IMG_FLOAT32,
-    R_IMG_GRAYPAL8, R_IMG_RGBA32, R_IMG_SPOT8, R_IMG_BGRA32,  R_IMG_SOFTMASK,
+    R_IMG_RGB24,    R_IMG_CMYK32, R_IMG_GRAY8, R_IMG_BW1,    R_IMG_SYSPAL8,  R_IMG_PAL16_4,
+    R_IMG_PALETTED, R_IMG_LAB24,  R_IMG_RGB48, R_IMG_CMYK64, R_IMG_GRAY16,   R_IMG_FLOAT32,
+    R_IMG_GRAYPAL8, R_IMG_RGBA32, R_IMG_SPOT8, R_IMG_BGRA32, R_IMG_SOFTMASK,
 };
 
 // The entry of `type`; the invalid entry for a code the table does not know.

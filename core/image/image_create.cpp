@@ -41,14 +41,10 @@ bool IsValidPalettedDepth(const __RPALETTE* palette, int bits, int planes) {
   const int count = RIPGetPaletteSize(palette);
   if (planes != 1 || count < 1) return false;
   switch (bits) {
-    case 1:
-      return count <= 2;
-    case 4:
-      return count <= 16;
-    case 8:
-      return count <= 256;
-    default:
-      return false;
+    case 1: return count <= 2;
+    case 4: return count <= 16;
+    case 8: return count <= 256;
+    default: return false;
   }
 }
 
@@ -113,8 +109,8 @@ _RIMAGE* RIPCreateImageHeader(uint32_t type, RIPLong width, RIPLong height, uint
   FixedPaletteType alias;
   if (IsFixedPaletteAlias(type, &alias)) {
     __RPALETTE* palette = RIPCreatePalette(alias.paletteType, 0);
-    _RIMAGE* image = RIPCreatePalettedImageHeader(palette, width, height, alias.bits, 1,
-                                                  xPelsPerKM, yPelsPerKM, buffer);
+    _RIMAGE* image = RIPCreatePalettedImageHeader(palette, width, height, alias.bits, 1, xPelsPerKM,
+                                                  yPelsPerKM, buffer);
     if (image == nullptr) {
       RIPDestroyPalette(palette);
       return nullptr;
@@ -187,9 +183,8 @@ _RIMAGE* RIPCreateImageEx2(uint32_t type, RIPLong width, RIPLong height, uint32_
   FixedPaletteType alias;
   if (IsFixedPaletteAlias(type, &alias)) {
     __RPALETTE* palette = RIPCreatePalette(alias.paletteType, 0);
-    _RIMAGE* image =
-        RIPCreatePalettedImageEx2(palette, width, height, alias.bits, 1, xPelsPerKM, yPelsPerKM,
-                                  tilingMode, initColor, buffer, context);
+    _RIMAGE* image = RIPCreatePalettedImageEx2(palette, width, height, alias.bits, 1, xPelsPerKM,
+                                               yPelsPerKM, tilingMode, initColor, buffer, context);
     if (image == nullptr) {
       RIPDestroyPalette(palette);
       return nullptr;
@@ -242,8 +237,8 @@ _RIMAGE* RIPCreateCompatibleImageEx(_RIMAGE* model, RIPLong width, RIPLong heigh
                                      model->planes, model->xPelsPerKM, model->yPelsPerKM,
                                      tilingMode, initColor, buffer, context);
   }
-  const bool grayWithPalette = model->type == R_IMG_GRAYPAL8 ||
-                               (model->type == R_IMG_GRAY8 && model->palette != nullptr);
+  const bool grayWithPalette =
+      model->type == R_IMG_GRAYPAL8 || (model->type == R_IMG_GRAY8 && model->palette != nullptr);
   if (!grayWithPalette) {
     return RIPCreateImageEx2(model->type, width, height, model->xPelsPerKM, model->yPelsPerKM,
                              tilingMode, initColor, buffer, context);
@@ -265,10 +260,9 @@ _RIMAGE* CreateCompatibleImageHeader(_RIMAGE* model, RIPLong width, RIPLong heig
   _RIMAGE* image =
       model->type == R_IMG_PALETTED || model->type == R_IMG_GRAYPAL8
           ? RIPCreatePalettedImageHeader(model->palette, width, height, model->bitsPerPlane,
-                                         model->planes, model->xPelsPerKM, model->yPelsPerKM,
-                                         bytes)
-          : RIPCreateImageHeader(model->type, width, height, model->xPelsPerKM,
-                                 model->yPelsPerKM, bytes);
+                                         model->planes, model->xPelsPerKM, model->yPelsPerKM, bytes)
+          : RIPCreateImageHeader(model->type, width, height, model->xPelsPerKM, model->yPelsPerKM,
+                                 bytes);
   if (image == nullptr) return nullptr;
   image->type = model->type;
   image->minFloat = model->minFloat;

@@ -27,14 +27,13 @@ bool TakePaletteCopy(_RIMAGE* copy, const _RIMAGE* source) {
 
 _RIMAGE* RIPDuplicateImageHeader(_RIMAGE* image, bool copyPalette) {
   if (image == nullptr) return nullptr;
-  const bool paletted = image->palette != nullptr &&
-                        (image->type == R_IMG_PALETTED || image->type == R_IMG_GRAY8);
-  _RIMAGE* copy =
-      paletted ? RIPCreatePalettedImageHeader(image->palette, image->width, image->height,
-                                              image->bitsPerPlane, image->planes,
-                                              image->xPelsPerKM, image->yPelsPerKM, nullptr)
-               : RIPCreateImageHeader(image->type, image->width, image->height,
-                                      image->xPelsPerKM, image->yPelsPerKM, nullptr);
+  const bool paletted =
+      image->palette != nullptr && (image->type == R_IMG_PALETTED || image->type == R_IMG_GRAY8);
+  _RIMAGE* copy = paletted ? RIPCreatePalettedImageHeader(
+                                 image->palette, image->width, image->height, image->bitsPerPlane,
+                                 image->planes, image->xPelsPerKM, image->yPelsPerKM, nullptr)
+                           : RIPCreateImageHeader(image->type, image->width, image->height,
+                                                  image->xPelsPerKM, image->yPelsPerKM, nullptr);
   if (copy == nullptr) return nullptr;
 
   copy->type = image->type;

@@ -70,7 +70,8 @@ int RIPSetBytesPerLine(_RIMAGE* image, int bytesPerLine) {
   }
   const int old = image->bytesPerLine;
   image->bytesPerLine = bytesPerLine;
-  if (image->tiles != nullptr) image->tiles[0][0].bytesPerLine = static_cast<uint32_t>(bytesPerLine);
+  if (image->tiles != nullptr)
+    image->tiles[0][0].bytesPerLine = static_cast<uint32_t>(bytesPerLine);
   return old;
 }
 
@@ -239,9 +240,7 @@ int RIPSetMaskRect(RECT* old, _RIMAGE* image, const RECT* rect) {
 }
 
 _RIMAGE* RIPGetAlpha(_RIMAGE* image) { return image != nullptr ? image->alpha : nullptr; }
-int RIPAlphaPresent(_RIMAGE* image) {
-  return image != nullptr && image->alpha != nullptr ? 1 : 0;
-}
+int RIPAlphaPresent(_RIMAGE* image) { return image != nullptr && image->alpha != nullptr ? 1 : 0; }
 void RIPSetAlpha(_RIMAGE** oldAlpha, RECT* oldRect, _RIMAGE* image, _RIMAGE* alpha,
                  const RECT* rect) {
   if (image == nullptr) return;
@@ -264,7 +263,7 @@ int RIPSetAlphaRect(RECT* old, _RIMAGE* image, const RECT* rect) {
   if (image == nullptr || image->alpha == nullptr) return 0;
   if (old != nullptr) *old = image->alphaRect;
   image->alphaRect = rect != nullptr ? *rect
-                                     : CoveredRect(image->width, image->height,
-                                                   image->alpha->width, image->alpha->height);
+                                     : CoveredRect(image->width, image->height, image->alpha->width,
+                                                   image->alpha->height);
   return 1;
 }

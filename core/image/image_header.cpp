@@ -24,8 +24,8 @@ RECT ShortenToAlpha(RECT rect, const _RIMAGE* alpha) {
   return rect;
 }
 
-_RIMAGE* NewImageHeader(uint32_t type, RIPLong width, RIPLong height, int bits,
-                        uint32_t xPelsPerKM, uint32_t yPelsPerKM) {
+_RIMAGE* NewImageHeader(uint32_t type, RIPLong width, RIPLong height, int bits, uint32_t xPelsPerKM,
+                        uint32_t yPelsPerKM) {
   if (width <= 0 || height <= 0 || bits <= 0) return nullptr;
   // Rows are padded to 4 bytes; both sizes must fit the header's fields.
   const int64_t bytesPerLine = ((int64_t{bits} * width + 7) / 8 + 3) / 4 * 4;

@@ -18,8 +18,8 @@ RECT ShortenToAlpha(RECT rect, const _RIMAGE* alpha);
 // the whole image, float range 0..1, memory type 3, no memory. Null for a
 // non-positive size, a row length or data size that overflows its 32-bit
 // field, or no memory.
-_RIMAGE* NewImageHeader(uint32_t type, RIPLong width, RIPLong height, int bits,
-                        uint32_t xPelsPerKM, uint32_t yPelsPerKM);
+_RIMAGE* NewImageHeader(uint32_t type, RIPLong width, RIPLong height, int bits, uint32_t xPelsPerKM,
+                        uint32_t yPelsPerKM);
 
 // Puts the header over the caller's buffer: one tile reference covering the
 // whole image. False when memory runs out (the header is left without tiles).

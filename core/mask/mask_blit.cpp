@@ -22,7 +22,6 @@ ImagePtr NewBitImage(int32_t width, int32_t height) {
   return ImagePtr(RIPCreateImageEx2(R_IMG_BW1, width, height, 0, 0, 1, nullptr, nullptr));
 }
 
-
 }  // namespace
 
 int ScaleMask(_RMASK* newMask, const RECT* newRect, const RECT* dstClip, const _RMASK* source,

@@ -28,7 +28,9 @@ uint16_t ClassifyByte(uint8_t b, uint8_t threshold) {
   return b == 255 ? RLE_SET : RLE_PARTIAL;
 }
 
-bool AllFour(const uint8_t* p, uint8_t v) { return p[0] == v && p[1] == v && p[2] == v && p[3] == v; }
+bool AllFour(const uint8_t* p, uint8_t v) {
+  return p[0] == v && p[1] == v && p[2] == v && p[3] == v;
+}
 
 // Starts `row` afresh with the carried run, when there is one.
 bool StartRow(RLEROW* row, const RLERUN* carried, int32_t carriedLength) {
@@ -62,8 +64,8 @@ bool EncodePiece(const _RLEMASK* table, WVMTileRef* tile, int32_t y, int32_t til
     TileLockGuard guard(tile, R_TILELOCK_READ_SOLID);
     if (!guard.ok()) return false;
     uint16_t state = RLE_CLEAR;
-    bool ok = SolidTileState(tile, table->threshold, &state) &&
-              StartRow(scratch, carried, carriedLength);
+    bool ok =
+        SolidTileState(tile, table->threshold, &state) && StartRow(scratch, carried, carriedLength);
     if (ok) {
       ok = state == RLE_PARTIAL
                ? AppendRun(scratch, state, n, tile, rowOffset + static_cast<uint32_t>(tileX)) != 0
@@ -190,8 +192,7 @@ int EncodeByteTileRuns(WVMTileRef* tile, uint32_t offset, int32_t count, RLEROW*
     const uint8_t first = p[i];
     if (threshold != 0) {
       const bool above = first >= threshold;
-      while (++i < count && (p[i] >= threshold) == above) {
-      }
+      while (++i < count && (p[i] >= threshold) == above) {}
     } else if (first == 0 || first == 255) {
       while (count - i >= 4 && AllFour(p + i, first)) i += 4;
       while (i < count && p[i] == first) ++i;

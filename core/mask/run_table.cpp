@@ -61,8 +61,8 @@ void FreeRunTable(_RLEMASK* table) {
 
 _RLEMASK* CopyRunTable(const _RLEMASK* table) {
   if (!table || !table->rows || table->rowCount < 1) return nullptr;
-  _RLEMASK* copy =
-      NewRunTable(static_cast<int32_t>(table->width), table->rowCount, table->sourceKind, table->threshold);
+  _RLEMASK* copy = NewRunTable(static_cast<int32_t>(table->width), table->rowCount,
+                               table->sourceKind, table->threshold);
   if (!copy) return nullptr;
   for (int32_t y = 0; y < table->rowCount; ++y) {
     const RLEROW& from = table->rows[y];
@@ -86,7 +86,8 @@ bool GrowRunArray(RLEROW* row, int32_t needed) {
   const int32_t capacity = std::min<int32_t>(needed + kRunArrayGrowth, INT16_MAX);
   auto* runs = static_cast<RLERUN*>(RipMalloc(sizeof(RLERUN) * static_cast<size_t>(capacity)));
   if (!runs) return false;
-  if (row->count > 0) std::memcpy(runs, row->runs, sizeof(RLERUN) * static_cast<size_t>(row->count));
+  if (row->count > 0)
+    std::memcpy(runs, row->runs, sizeof(RLERUN) * static_cast<size_t>(row->count));
   std::free(row->runs);
   row->runs = runs;
   row->capacity = static_cast<int16_t>(capacity);
@@ -99,7 +100,8 @@ int ResetRLEMask(_RLEMASK** slot, int32_t width, int32_t rows, const _RIMAGE* so
   FreeRunTable(*slot);
   *slot = nullptr;
   if (!ValidMaskSize(width, rows)) return 0;
-  _RLEMASK* table = softMask ? NewRunTable(width, rows, 1, 0) : NewRunTable(width, rows, 0, threshold);
+  _RLEMASK* table =
+      softMask ? NewRunTable(width, rows, 1, 0) : NewRunTable(width, rows, 0, threshold);
   if (!table) return 0;
   if (!FillMaskRows(table, 255, softMask)) {
     FreeRunTable(table);

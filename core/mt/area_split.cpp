@@ -142,7 +142,8 @@ bool RunAreaSplit(_RS* rs, const _RIMAGE* image, const RECT& area, const AreaSpl
   const int processors = MTGetCPUCount();
   if (processors < 2) return false;
   std::unique_ptr<RECT[]> planned(new (std::nothrow) RECT[static_cast<size_t>(processors)]);
-  std::unique_ptr<BandRecord[]> records(new (std::nothrow) BandRecord[static_cast<size_t>(processors)]);
+  std::unique_ptr<BandRecord[]> records(new (std::nothrow)
+                                            BandRecord[static_cast<size_t>(processors)]);
   if (!planned || !records) return false;
   const int count = PlanAreaBands(image, area, processors, planned.get());
   if (count < 2) return false;

@@ -188,7 +188,8 @@ void WakeSleepers(WMTManager& m) noexcept {
 MTWakeReason IdleWait(WMTManager& m, WMTWorker& w) noexcept {
   auto flagged = [&] { return w.wake.load(std::memory_order_acquire) != 0; };
   if (SpinUntil(flagged, kWorkerSpin)) return MTWakeReason::kWoken;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIdleTimeoutMs);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kIdleTimeoutMs);
   for (;;) {
     // Counted as a sleeper before the last look at the flag: a waker that
     // sets the flag afterwards also sees the count and wakes the word.
@@ -311,10 +312,9 @@ bool SearchGroupTree(WTaskGroup& group, WMTWorker& w, MTGroupKind pass) noexcept
   if (!group.running.load(std::memory_order_relaxed)) return false;
   const WMTManager& m = *group.manager;
   const MTWorkerCounters& c = group.counters[pass];
-  const bool room = pass == kPlainGroups
-                        ? c.assigned < c.wantedMax &&
-                              c.assigned < std::min(m.workerLimit, m.workerShare)
-                        : c.assigned < c.wantedMax;
+  const bool room = pass == kPlainGroups ? c.assigned < c.wantedMax &&
+                                               c.assigned < std::min(m.workerLimit, m.workerShare)
+                                         : c.assigned < c.wantedMax;
   if (!room) return false;
   if (group.Kind() == pass && AssignNextTask(group, w)) return true;
   for (WMTThreadEntry* e = group.workers.First(); e; e = group.workers.Next(e)) {
@@ -418,8 +418,7 @@ void WorkerTurn(WMTManager& m, WMTWorker& w, MTWakeReason reason) noexcept {
     return;
   }
   if (FindWorkForWorker(m, w, reason)) return;
-  if (reason != MTWakeReason::kTimedOut && m.workerCount <= m.workerLimit &&
-      TakeWaitRecord(m, w)) {
+  if (reason != MTWakeReason::kTimedOut && m.workerCount <= m.workerLimit && TakeWaitRecord(m, w)) {
     EnterIdleRing(m, w);
     w.state = MTWorkerState::kWait;
   } else {

@@ -120,9 +120,9 @@ struct WMTWorker : WMTThreadEntry {
   WMTWaitRecord* waitRecord = nullptr;  // held while idle
   bool suspended = true;                // until first resumed
   bool inIdleRing = false;
-  bool joinedByStop = false;            // the manager's stop joins and frees it
+  bool joinedByStop = false;  // the manager's stop joins and frees it
   MTWorkerState state = MTWorkerState::kCreated;
-  bool pending = false;                 // take pendingState at the next turn
+  bool pending = false;  // take pendingState at the next turn
   MTWorkerState pendingState = MTWorkerState::kCreated;
   // Set (outside its own turn) when an idle worker has a state to take; read
   // by its spin and wait without the lock, cleared at its turn.
@@ -193,8 +193,8 @@ struct WTaskGroup : WMTListItem {
   // worker to serve it starts them, so that thread creation stays off the
   // caller's path.
   int32_t toCreate = 0;
-  int32_t threads = 1;              // the most threads, caller included, that may serve it
-  int32_t extraAllowance = 0;       // threads it adds to the manager's worker limit
+  int32_t threads = 1;         // the most threads, caller included, that may serve it
+  int32_t extraAllowance = 0;  // threads it adds to the manager's worker limit
 
   MTWorkerCounters counters[2];  // itself and its nested groups, by MTGroupKind
 
@@ -202,7 +202,7 @@ struct WTaskGroup : WMTListItem {
 };
 
 struct WMTManager {
-  int32_t refCount = 0;  // guarded by the process-wide registry, not the lock
+  int32_t refCount = 0;        // guarded by the process-wide registry, not the lock
   WMTRing<WTaskGroup> groups;  // top-level groups
   WCriticalSection lock;
   int32_t processorCount = 1;

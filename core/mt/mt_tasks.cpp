@@ -135,12 +135,8 @@ uint32_t InitTaskGroup(WTaskGroup& group, int count, RIPPROGRESSPROC progress,
     group.mode = MTGroupMode::kPlain;
   }
   switch (group.mode) {
-    case MTGroupMode::kPlain:
-      group.threads = plainThreads;
-      break;
-    case MTGroupMode::kSerial:
-      group.threads = 1;
-      break;
+    case MTGroupMode::kPlain: group.threads = plainThreads; break;
+    case MTGroupMode::kSerial: group.threads = 1; break;
     case MTGroupMode::kThreadPerTask:
       group.threads = count;
       group.extraAllowance = count - 1;
@@ -186,8 +182,8 @@ uint32_t InitTaskGroup(WTaskGroup& group, int count, RIPPROGRESSPROC progress,
 // Builds a group of `count` tasks, lets `describe` give each task record its
 // function, data and weight (false: invalid arguments) and runs the group.
 template <class Describe>
-int RunTasks(int count, RIPPROGRESSPROC progress, unsigned long long progressData,
-             RIPULong flags, bool argumentsValid, Describe describe) noexcept {
+int RunTasks(int count, RIPPROGRESSPROC progress, unsigned long long progressData, RIPULong flags,
+             bool argumentsValid, Describe describe) noexcept {
   MTRegistry& registry = Registry();
   std::unique_lock registryLock(registry.mutex);
   WMTManager* manager = registry.manager;

@@ -33,8 +33,8 @@ struct PalLookupNode {
   PalLookupNode* child[8];
   int32_t bound;
   uint16_t depth;
-  uint16_t count;            // candidates, 0 until filtered
-  uint16_t min[3];           // red, green, blue
+  uint16_t count;   // candidates, 0 until filtered
+  uint16_t min[3];  // red, green, blue
   uint16_t max[3];
   uint32_t boundComputed;
 };
@@ -47,7 +47,7 @@ static_assert(kBlockArea % alignof(PalLookupBlock) == 0);
 constexpr int32_t kNoBound = 0x30000;  // above any squared distance (at most 3 * 255 * 255)
 constexpr int kMaxEntries = 256;
 constexpr uint16_t kCellSize = 8;
-constexpr int kBoundDepth = 3;         // BoundSubtree bounds boxes of 32 levels per channel
+constexpr int kBoundDepth = 3;  // BoundSubtree bounds boxes of 32 levels per channel
 
 // Guards every lookup's tree, cache and blocks.
 WCriticalSection& PalLookupSection() {
@@ -65,9 +65,7 @@ uint8_t* Candidates(PalLookupNode* node) { return reinterpret_cast<uint8_t*>(nod
 
 uint8_t Channel(const RGBDATA& e, int c) { return c == 0 ? e.red : c == 1 ? e.green : e.blue; }
 
-uint8_t* BlockBase(PalLookupBlock* block) {
-  return reinterpret_cast<uint8_t*>(block) - kBlockArea;
-}
+uint8_t* BlockBase(PalLookupBlock* block) { return reinterpret_cast<uint8_t*>(block) - kBlockArea; }
 
 bool NewLookupBlock(RPALLOOKUP* lookup) {
   auto* memory = static_cast<uint8_t*>(RipMalloc(kBlockBytes));
@@ -102,7 +100,8 @@ void* LookupBlockAlloc(RPALLOOKUP* lookup, size_t n) {
 
 // A node with room for `capacity` candidates, no children, bound, candidates.
 PalLookupNode* NewLookupNode(RPALLOOKUP* lookup, uint32_t capacity) {
-  auto* node = static_cast<PalLookupNode*>(LookupBlockAlloc(lookup, sizeof(PalLookupNode) + capacity));
+  auto* node =
+      static_cast<PalLookupNode*>(LookupBlockAlloc(lookup, sizeof(PalLookupNode) + capacity));
   if (!node) return nullptr;
   std::memset(node, 0, sizeof(PalLookupNode));
   node->bound = kNoBound;
@@ -144,8 +143,8 @@ void ComputeNodeBound(const RPALLOOKUP* lookup, PalLookupNode* node, const RGBDA
     int32_t far = 0;
     for (int c = 0; c < 3; ++c) {
       const int v = Channel(e, c);
-      far += static_cast<int32_t>(lookup->square[std::max(std::abs(v - node->min[c]),
-                                                          std::abs(v - node->max[c]))]);
+      far += static_cast<int32_t>(
+          lookup->square[std::max(std::abs(v - node->min[c]), std::abs(v - node->max[c]))]);
     }
     bound = std::min(bound, far);
   }

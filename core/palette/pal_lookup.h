@@ -15,16 +15,16 @@ struct PalLookupBlock;
 constexpr uint32_t kPalLookupCells = 32768;
 
 struct RPALLOOKUP {
-  uint32_t count;            // entries of the palette served, 1 to 256
-  uint32_t cellSize;         // 8
-  uint32_t keyBits;          // 5
-  uint32_t squares[511];     // d * d for d from -255 to 255
-  const uint32_t* square;    // squares + 255, indexed by d
-  PalLookupNode* root;       // box tree, made on demand
-  PalLookupBlock* blocks;    // newest first; hold the nodes and the candidate lists
-  uint32_t cacheSize;        // bytes of `cache`
-  uint8_t** cache;           // per cell: (candidates - 1), then the candidates; null until asked
-  RGBDATA* rgbEntries;       // RGB copy of CMYK and colour-value entries, else null
+  uint32_t count;          // entries of the palette served, 1 to 256
+  uint32_t cellSize;       // 8
+  uint32_t keyBits;        // 5
+  uint32_t squares[511];   // d * d for d from -255 to 255
+  const uint32_t* square;  // squares + 255, indexed by d
+  PalLookupNode* root;     // box tree, made on demand
+  PalLookupBlock* blocks;  // newest first; hold the nodes and the candidate lists
+  uint32_t cacheSize;      // bytes of `cache`
+  uint8_t** cache;         // per cell: (candidates - 1), then the candidates; null until asked
+  RGBDATA* rgbEntries;     // RGB copy of CMYK and colour-value entries, else null
 };
 
 // The palette's lookup, made on first use (under a process-wide mutex); null

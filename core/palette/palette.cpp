@@ -16,10 +16,22 @@ namespace {
 
 // The 16-colour palette as (red, green, blue).
 constexpr std::array<std::array<uint8_t, 3>, k16ColorPaletteSize> k16Colors = {{
-    {0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
-    {0, 0, 128},   {128, 0, 128}, {0, 128, 128}, {128, 128, 128},
-    {192, 192, 192}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0},
-    {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
+    {0, 0, 0},
+    {128, 0, 0},
+    {0, 128, 0},
+    {128, 128, 0},
+    {0, 0, 128},
+    {128, 0, 128},
+    {0, 128, 128},
+    {128, 128, 128},
+    {192, 192, 192},
+    {255, 0, 0},
+    {0, 255, 0},
+    {255, 255, 0},
+    {0, 0, 255},
+    {255, 0, 255},
+    {0, 255, 255},
+    {255, 255, 255},
 }};
 
 constexpr RGBDATA Gray(uint8_t level) { return RGBDATA{level, level, level}; }
@@ -122,9 +134,9 @@ void FillSystemPalette(RGBDATA* entries) {
   for (int r = 0; r < 6; ++r) {
     for (int g = 0; g < 6; ++g) {
       for (int b = 0; b < 6; ++b) {
-        entries[36 * r + 6 * g + b] = RGBDATA{static_cast<uint8_t>(51 * b),
-                                              static_cast<uint8_t>(51 * g),
-                                              static_cast<uint8_t>(51 * r)};
+        entries[36 * r + 6 * g + b] =
+            RGBDATA{static_cast<uint8_t>(51 * b), static_cast<uint8_t>(51 * g),
+                    static_cast<uint8_t>(51 * r)};
       }
     }
   }
@@ -159,11 +171,8 @@ __RPALETTE* RIPCreatePalette(uint16_t type, int16_t count) {
     case R_PAL_GRAY:
     case R_PAL_COLOR:
     case R_PAL_CMYK:
-    case R_PAL_COLORSPEC:
-      pal = AllocPalette(type, count);
-      break;
-    default:
-      break;
+    case R_PAL_COLORSPEC: pal = AllocPalette(type, count); break;
+    default: break;
   }
   return pal;
 }
@@ -186,12 +195,10 @@ uint32_t RIPGetPaletteColorDataSize(const __RPALETTE* pal) {
   if (!pal) return 0;
   const auto count = static_cast<uint32_t>(pal->count);
   switch (PaletteEntryKind(pal)) {
-    case PalEntryKind::kCMYK:
-      return sizeof(CMYKDATA) * count;
+    case PalEntryKind::kCMYK: return sizeof(CMYKDATA) * count;
     case PalEntryKind::kColorSpec:
       return sizeof(CLR_COLORSPEC) * count;  // 40 bytes per colour value
-    case PalEntryKind::kRGB:
-      break;
+    case PalEntryKind::kRGB: break;
   }
   return sizeof(RGBDATA) * count;
 }
@@ -280,8 +287,8 @@ int RIPArePalettesEquivalent(const __RPALETTE* a, const __RPALETTE* b) {
       return std::equal(PaletteRGBEntries(a), PaletteRGBEntries(a) + count, PaletteRGBEntries(b),
                         SameRGB);
     case PalEntryKind::kCMYK:
-      return std::equal(PaletteCMYKEntries(a), PaletteCMYKEntries(a) + count,
-                        PaletteCMYKEntries(b), SameCMYK);
+      return std::equal(PaletteCMYKEntries(a), PaletteCMYKEntries(a) + count, PaletteCMYKEntries(b),
+                        SameCMYK);
     case PalEntryKind::kColorSpec:
       return std::equal(PaletteColorSpecs(a), PaletteColorSpecs(a) + count, PaletteColorSpecs(b),
                         SameColorValue);
@@ -302,7 +309,8 @@ __RPALETTE* RIPConvertPaletteToCS(const __RPALETTE* pal) {
       break;
     case R_PAL_GRAY:
     case R_PAL_GRAYRAMP:
-      for (int i = 0; i < count; ++i) values[i] = CLR_COLORSPEC::MakeGRAY(PaletteRGBEntries(pal)[i].red);
+      for (int i = 0; i < count; ++i)
+        values[i] = CLR_COLORSPEC::MakeGRAY(PaletteRGBEntries(pal)[i].red);
       break;
     case R_PAL_CMYK:
       for (int i = 0; i < count; ++i) {
@@ -310,9 +318,7 @@ __RPALETTE* RIPConvertPaletteToCS(const __RPALETTE* pal) {
         values[i] = CLR_COLORSPEC::MakeCMYK255(e.cyan, e.magenta, e.yellow, e.black);
       }
       break;
-    case R_PAL_COLORSPEC:
-      CopyEntries(out, pal, count);
-      break;
+    case R_PAL_COLORSPEC: CopyEntries(out, pal, count); break;
     default:
       for (int i = 0; i < count; ++i) {
         const RGBDATA& e = PaletteRGBEntries(pal)[i];

@@ -23,7 +23,9 @@ inline RGBDATA* PaletteRGBEntries(__RPALETTE* pal) { return reinterpret_cast<RGB
 inline const RGBDATA* PaletteRGBEntries(const __RPALETTE* pal) {
   return reinterpret_cast<const RGBDATA*>(pal + 1);
 }
-inline CMYKDATA* PaletteCMYKEntries(__RPALETTE* pal) { return reinterpret_cast<CMYKDATA*>(pal + 1); }
+inline CMYKDATA* PaletteCMYKEntries(__RPALETTE* pal) {
+  return reinterpret_cast<CMYKDATA*>(pal + 1);
+}
 inline const CMYKDATA* PaletteCMYKEntries(const __RPALETTE* pal) {
   return reinterpret_cast<const CMYKDATA*>(pal + 1);
 }

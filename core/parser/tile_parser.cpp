@@ -78,8 +78,7 @@ class TileWalk {
       range.base = n * share;
       entry.Clear();
       entry.tile = tile;
-      const CLR_COLORSPEC* colour =
-          mode == R_TILELOCK_READ_SOLID ? RIPGetTileColor(tile) : nullptr;
+      const CLR_COLORSPEC* colour = mode == R_TILELOCK_READ_SOLID ? RIPGetTileColor(tile) : nullptr;
       if (colour != nullptr) {
         if (!RIPGetPixelFromColorSpec(entry.solidPixel, colour)) {
           result = RIP_ERR_GENERAL;
@@ -102,12 +101,10 @@ class TileWalk {
     const int released = UninitTileRegionSingle(&region);
     if (result != 0) return result;
     switch (region.status) {
-      case RTILEREGION_LOCK_FAILED:
-        return RIP_ERR_TILE_LOCK;
+      case RTILEREGION_LOCK_FAILED: return RIP_ERR_TILE_LOCK;
       case RTILEREGION_NO_GRID:  // an image without pixel memory
         return RIP_ERR_INVALID_ARGUMENT;
-      default:
-        return released ? 0 : RIP_ERR_TILE_UNLOCK;
+      default: return released ? 0 : RIP_ERR_TILE_UNLOCK;
     }
   }
 
@@ -131,8 +128,8 @@ class TileWalk {
         const WVMTileRef* tile = entry.tile;
         if (tile->data == nullptr || !RectContains(tile->rect, entry.rect)) return RIP_ERR_GENERAL;
         const int64_t bit = (int64_t{entry.x} - tile->rect.left) * entry.bitsPerPixel;
-        entry.data = tile->data + (int64_t{entry.y} - tile->rect.bottom) * tile->bytesPerLine +
-                     bit / 8;
+        entry.data =
+            tile->data + (int64_t{entry.y} - tile->rect.bottom) * tile->bytesPerLine + bit / 8;
         entry.bitOffset = static_cast<uint32_t>(bit % 8);
       }
     }
@@ -172,10 +169,9 @@ class TileWalk {
     if (entry.temporary == nullptr || entry.temporary->width < width ||
         entry.temporary->height < height) {
       RIPDestroyImage(entry.temporary);
-      entry.temporary =
-          RIPCreateCompatibleImageEx(image, static_cast<int32_t>(width), static_cast<int32_t>(height),
-                                     kOneBuffer, nullptr, nullptr,
-                                     &RIPGetColorContext(info_->rs()));
+      entry.temporary = RIPCreateCompatibleImageEx(
+          image, static_cast<int32_t>(width), static_cast<int32_t>(height), kOneBuffer, nullptr,
+          nullptr, &RIPGetColorContext(info_->rs()));
       if (entry.temporary == nullptr) return RIP_ERR_OUT_OF_MEMORY;
     }
     _RIMAGE* temporary = entry.temporary;
@@ -353,16 +349,16 @@ RTILEPARSERIMAGE* WRIPTileParser::Record(uint32_t i) const {
 }
 
 // Per-image accessors: E_FAIL for an index outside the records.
-#define QMKRIP_PARSER_FIELD(Get, Set, Type, field)                           \
-  HRESULT WRIPTileParser::Get(uint32_t i, Type* value) {                     \
-    const RTILEPARSERIMAGE* r = Record(i);                                   \
-    return r != nullptr ? Store(value, r->field) : E_FAIL;                   \
-  }                                                                          \
-  HRESULT WRIPTileParser::Set(uint32_t i, Type value) {                      \
-    RTILEPARSERIMAGE* r = Record(i);                                         \
-    if (r == nullptr) return E_FAIL;                                         \
-    r->field = value;                                                        \
-    return S_OK;                                                             \
+#define QMKRIP_PARSER_FIELD(Get, Set, Type, field)         \
+  HRESULT WRIPTileParser::Get(uint32_t i, Type* value) {   \
+    const RTILEPARSERIMAGE* r = Record(i);                 \
+    return r != nullptr ? Store(value, r->field) : E_FAIL; \
+  }                                                        \
+  HRESULT WRIPTileParser::Set(uint32_t i, Type value) {    \
+    RTILEPARSERIMAGE* r = Record(i);                       \
+    if (r == nullptr) return E_FAIL;                       \
+    r->field = value;                                      \
+    return S_OK;                                           \
   }
 
 QMKRIP_PARSER_FIELD(GetImage, SetImage, _RIMAGE*, image)
@@ -397,8 +393,8 @@ bool WRIPTileParser::ClipParseArea() {
       empty = true;
       break;
     }
-    RECT inImage{static_cast<int32_t>(left), static_cast<int32_t>(top),
-                 static_cast<int32_t>(right), static_cast<int32_t>(bottom)};
+    RECT inImage{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),
+                 static_cast<int32_t>(bottom)};
     empty = !IntersectRect(inImage, r.image->clipRect);
     area = OffsetRect(inImage, -int64_t{r.x}, -int64_t{r.y});
   }
@@ -449,8 +445,8 @@ int ParseArea(WRIPTileParser* parser, _RS* rs, const RECT& area, uint32_t parall
   if (count == 0) return RIP_ERR_INVALID_ARGUMENT;
   std::unique_ptr<RTILEPARSERENTRY[]> entries(new (std::nothrow) RTILEPARSERENTRY[count]);
   if (entries == nullptr) return RIP_ERR_OUT_OF_MEMORY;
-  auto* info = new (std::nothrow)
-      WRIPTileParserCallbackInfo(rs, count, parallelPart, std::move(entries));
+  auto* info =
+      new (std::nothrow) WRIPTileParserCallbackInfo(rs, count, parallelPart, std::move(entries));
   if (info == nullptr) return RIP_ERR_OUT_OF_MEMORY;
   const int result = TileWalk(parser, info).ParseTiles(0, area);
   info->Release();

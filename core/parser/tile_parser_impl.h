@@ -88,9 +88,9 @@ struct RTILEPARSERENTRY {
   WVMTileRef* tile = nullptr;
   _RIMAGE* temporary = nullptr;  // of a prepared image; owned
   RECT rect{0, -1, -1, 0};
-  uint8_t opaque = 255;          // the data of an opaque missing image
-  uint8_t solidPixel[16] = {};   // the data of a solid tile
-  bool fromTile = false;         // data comes from `tile` at the piece position
+  uint8_t opaque = 255;         // the data of an opaque missing image
+  uint8_t solidPixel[16] = {};  // the data of a solid tile
+  bool fromTile = false;        // data comes from `tile` at the piece position
 
   RTILEPARSERENTRY() = default;
   RTILEPARSERENTRY(const RTILEPARSERENTRY&) = delete;
@@ -105,7 +105,10 @@ class WRIPTileParserCallbackInfo final
  public:
   WRIPTileParserCallbackInfo(_RS* rs, uint32_t imageCount, uint32_t parallelPart,
                              std::unique_ptr<RTILEPARSERENTRY[]> entries)
-      : rs_(rs), imageCount_(imageCount), parallelPart_(parallelPart), entries_(std::move(entries)) {}
+      : rs_(rs),
+        imageCount_(imageCount),
+        parallelPart_(parallelPart),
+        entries_(std::move(entries)) {}
 
   HRESULT QueryInterface(REFIID iid, void** object) override;
   HRESULT GetRenderState(_RS** rs) override;

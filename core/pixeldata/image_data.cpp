@@ -98,8 +98,8 @@ RECT CopySplitArea(const _RIMAGE* image, RIPLong x, RIPLong y, RIPLong w, RIPLon
 
 }  // namespace
 
-int RIPGetImageDataEx(_RIMAGE* image, RIPLong x, RIPLong y, RIPLong w, RIPLong h,
-                      int bytesPerLine, unsigned char* buffer) {
+int RIPGetImageDataEx(_RIMAGE* image, RIPLong x, RIPLong y, RIPLong w, RIPLong h, int bytesPerLine,
+                      unsigned char* buffer) {
   if (!AreCopyArgumentsValid(image, w, h, buffer)) return 0;
   ImageHolder header = WrapBuffer(image, w, h, bytesPerLine, buffer);
   if (header == nullptr) return 0;
@@ -125,12 +125,11 @@ int RIPGetImageData(_RIMAGE* image, RIPLong x, RIPLong y, RIPLong w, RIPLong h,
   return RIPGetImageDataEx(image, x, y, w, h, static_cast<int>(bytesPerLine), buffer);
 }
 
-int RIPGetImageData(_RIMAGE* image, RIPLong x, RIPLong y, RIPLong w, RIPLong h,
-                    int& bytesPerLine, unsigned char** buffer, int& size) {
+int RIPGetImageData(_RIMAGE* image, RIPLong x, RIPLong y, RIPLong w, RIPLong h, int& bytesPerLine,
+                    unsigned char** buffer, int& size) {
   if (buffer == nullptr) return 0;
   // The out-arguments first: the caller frees the buffer whatever happens.
-  const int64_t rowBytes =
-      NaturalBytesPerLine(RIPGetBitsPerPlane(image), w > 0 ? w : 0);
+  const int64_t rowBytes = NaturalBytesPerLine(RIPGetBitsPerPlane(image), w > 0 ? w : 0);
   const int64_t total = rowBytes * (h > 0 ? h : 0);
   if (rowBytes < 0 || total > std::numeric_limits<int>::max()) {
     bytesPerLine = 0;
@@ -144,8 +143,8 @@ int RIPGetImageData(_RIMAGE* image, RIPLong x, RIPLong y, RIPLong w, RIPLong h,
   return RIPGetImageDataEx(image, x, y, w, h, bytesPerLine, *buffer);
 }
 
-int RIPSetImageData(_RIMAGE* image, RIPLong x, RIPLong y, RIPLong w, RIPLong h,
-                    int bytesPerLine, unsigned char* buffer, RIPROP flags) {
+int RIPSetImageData(_RIMAGE* image, RIPLong x, RIPLong y, RIPLong w, RIPLong h, int bytesPerLine,
+                    unsigned char* buffer, RIPROP flags) {
   if (!AreCopyArgumentsValid(image, w, h, buffer)) return 0;
   ImageHolder header = WrapBuffer(image, w, h, bytesPerLine, buffer);
   if (header == nullptr) return 0;
@@ -212,8 +211,7 @@ int RIPSetImageDataChannel(_RIMAGE* image, RIPLong x, RIPLong y, RIPLong w, RIPL
   if (image == nullptr || buffer == nullptr || !HasChannel(image, channel)) return 0;
   ImageHolder header = WrapChannelBuffer(image, w, h, bytesPerLine, buffer);
   if (header == nullptr) return 0;
-  const RIPROP rop = (flags & 0x00FFFFFFu) |
-                     (((channel + 1) & 15u) << kRIPROPDstChannelShift) |
+  const RIPROP rop = (flags & 0x00FFFFFFu) | (((channel + 1) & 15u) << kRIPROPDstChannelShift) |
                      (RIPROP{1} << kRIPROPSrcChannelShift);
   const int blitted = RIPStretchBlitInContext(nullptr, image, x, y, w, h, nullptr, header.get(), 0,
                                               0, w, h, nullptr, rop);

@@ -9,8 +9,7 @@
 namespace {
 
 bool IsSingleBufferMemory(int32_t memType) {
-  return memType == R_MEM_OWNED_BUFFER || memType == R_MEM_HEADER ||
-         memType == R_MEM_SHARED_BUFFER;
+  return memType == R_MEM_OWNED_BUFFER || memType == R_MEM_HEADER || memType == R_MEM_SHARED_BUFFER;
 }
 
 // The single tile reference of an untiled image, or null.

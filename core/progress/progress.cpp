@@ -42,8 +42,8 @@ void InitProgressTracker(RPROGRESSTRACKER* tracker, const _RS* rs, uint32_t tota
   tracker->position = 0;
   tracker->step = static_cast<uint32_t>(step);
   // The first report absorbs the rest of the division.
-  tracker->chunk = reports * step < total ? static_cast<uint32_t>(total - reports * step)
-                                          : tracker->step;
+  tracker->chunk =
+      reports * step < total ? static_cast<uint32_t>(total - reports * step) : tracker->step;
   tracker->countdown = tracker->chunk;
   tracker->callback(0, total, tracker->data);
 }

@@ -215,12 +215,12 @@ template <class T, int N>
   LoadChannels<T, N>(p10, b0, b1);
   LoadChannels<T, N>(p01, c0, c1);
   LoadChannels<T, N>(p11, d0, d1);
-  const __m128d low = InterpolateLanes<T>(InterpolateLanes<T>(a0, b0, fx),
-                                          InterpolateLanes<T>(c0, d0, fx), fy);
+  const __m128d low =
+      InterpolateLanes<T>(InterpolateLanes<T>(a0, b0, fx), InterpolateLanes<T>(c0, d0, fx), fy);
   __m128d high = zero;
   if constexpr (N > 2) {
-    high = InterpolateLanes<T>(InterpolateLanes<T>(a1, b1, fx), InterpolateLanes<T>(c1, d1, fx),
-                               fy);
+    high =
+        InterpolateLanes<T>(InterpolateLanes<T>(a1, b1, fx), InterpolateLanes<T>(c1, d1, fx), fy);
   }
   StoreChannels<T, N>(out, low, high);
 }
@@ -270,8 +270,8 @@ inline SplitPosition SplitSamplePosition(double x, double y, const RECT& clip) {
                 offsetof(RECT, top) == 4 && offsetof(RECT, right) == 8 &&
                 offsetof(RECT, bottom) == 12);
   // (left, bottom, right, top)
-  const __m128i sides = _mm_shuffle_epi32(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(&clip)), _MM_SHUFFLE(1, 2, 3, 0));
+  const __m128i sides = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&clip)),
+                                          _MM_SHUFFLE(1, 2, 3, 0));
   const __m128d two = _mm_set1_pd(2.0);
   const __m128d low = _mm_sub_pd(_mm_cvtepi32_pd(sides), two);
   const __m128d high = _mm_add_pd(_mm_cvtepi32_pd(_mm_srli_si128(sides, 8)), two);
@@ -424,15 +424,9 @@ void ImageReader::SetImage(_RIMAGE* image) {
 
   if (IsPalettedType(image->type)) bilinear_ = false;
   switch (bytesPerChannel_) {
-    case 1:
-      sampler_ = bilinear_ ? kBilinear8 : kNearest8;
-      break;
-    case 2:
-      sampler_ = bilinear_ ? kBilinear16 : kNearest16;
-      break;
-    default:
-      sampler_ = bilinear_ ? kBilinearFloat : kNearestFloat;
-      break;
+    case 1: sampler_ = bilinear_ ? kBilinear8 : kNearest8; break;
+    case 2: sampler_ = bilinear_ ? kBilinear16 : kNearest16; break;
+    default: sampler_ = bilinear_ ? kBilinearFloat : kNearestFloat; break;
   }
 }
 
@@ -581,29 +575,17 @@ void ImageReader::SampleBilinearNearEdges(uint8_t* out, int32_t x0, int32_t y0, 
 
 void ImageReader::SampleNearestAt(uint8_t* out, int x, int y) const {
   switch (bytesPerChannel_) {
-    case 1:
-      SampleNearest<uint8_t>(out, x, y);
-      break;
-    case 2:
-      SampleNearest<uint16_t>(out, x, y);
-      break;
-    default:
-      SampleNearest<float>(out, x, y);
-      break;
+    case 1: SampleNearest<uint8_t>(out, x, y); break;
+    case 2: SampleNearest<uint16_t>(out, x, y); break;
+    default: SampleNearest<float>(out, x, y); break;
   }
 }
 
 void ImageReader::CopyPixel(uint8_t* out, double x, double y) const {
   switch (sampler_) {
-    case kBilinear8:
-      SampleBilinear<uint8_t>(out, x, y);
-      break;
-    case kBilinear16:
-      SampleBilinear<uint16_t>(out, x, y);
-      break;
-    case kBilinearFloat:
-      SampleBilinear<float>(out, x, y);
-      break;
+    case kBilinear8: SampleBilinear<uint8_t>(out, x, y); break;
+    case kBilinear16: SampleBilinear<uint16_t>(out, x, y); break;
+    case kBilinearFloat: SampleBilinear<float>(out, x, y); break;
     default:
       SampleNearestAt(out, RoundToInt(x, clip_.left, clip_.right),
                       RoundToInt(y, clip_.bottom, clip_.top));
@@ -629,19 +611,12 @@ void ImageReader::BlendChannels(uint8_t* out, double t, const uint8_t* a, const 
   }
 }
 
-void ImageReader::BlendPixelData(uint8_t* out, double t, const uint8_t* a,
-                                 const uint8_t* b) const {
+void ImageReader::BlendPixelData(uint8_t* out, double t, const uint8_t* a, const uint8_t* b) const {
   if (out == nullptr || a == nullptr || b == nullptr) return;
   switch (bytesPerChannel_) {
-    case 1:
-      BlendChannels<uint8_t>(out, t, a, b);
-      break;
-    case 2:
-      BlendChannels<uint16_t>(out, t, a, b);
-      break;
-    default:
-      BlendChannels<float>(out, t, a, b);
-      break;
+    case 1: BlendChannels<uint8_t>(out, t, a, b); break;
+    case 2: BlendChannels<uint16_t>(out, t, a, b); break;
+    default: BlendChannels<float>(out, t, a, b); break;
   }
 }
 

@@ -59,9 +59,7 @@ struct StepScratch {
     try {
       row.resize(rowBytes);
       visited.assign(rows, false);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
+    } catch (const std::bad_alloc&) { return false; }
     return true;
   }
 };

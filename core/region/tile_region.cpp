@@ -150,7 +150,8 @@ int ModeOfLockFunction(TileLockFunction lock) {
 // ---------------------------------------------------------------------------
 // Single tiles
 
-WVMTileRef* InitTileRegionWithMode(RTILEREGION* region, _RIMAGE* image, const RECT* rect, int mode) {
+WVMTileRef* InitTileRegionWithMode(RTILEREGION* region, _RIMAGE* image, const RECT* rect,
+                                   int mode) {
   if (!region) return nullptr;
   std::memset(region, 0, sizeof(*region));
   if (!SetRegionBounds(region, image, rect)) return nullptr;
@@ -350,12 +351,9 @@ WVMTileRef* RIPGetSpecificTileGroup(RTILEREGION* region, int /*x*/, int y) {
 int RIPUninitTileRegion(RTILEREGION* region) {
   if (!region) return 0;
   switch (region->variant) {
-    case RTILEREGION_ROWS:
-      return UninitTileRowRegion(region);
-    case RTILEREGION_COLUMNS:
-      return UninitTileColumnRegion(region);
-    default:
-      return UninitTileRegionSingle(region);
+    case RTILEREGION_ROWS: return UninitTileRowRegion(region);
+    case RTILEREGION_COLUMNS: return UninitTileColumnRegion(region);
+    default: return UninitTileRegionSingle(region);
   }
 }
 

@@ -26,7 +26,6 @@ constexpr int kPiece = 1;
 // Set bytes that end a partial piece of a scanned soft mask.
 constexpr int32_t kSetRunToSplit = 8;
 
-
 // Holds `tile` locked for reading (solid tiles accepted), giving up the tile
 // held before; notes whether it is solid and its level.
 bool HoldTile(RROWWALKER* walker, RROWCURSOR* c, WVMTileRef* tile) {
@@ -77,7 +76,8 @@ int32_t SkipEqualBytes(const uint8_t* row, int32_t x, int32_t e, uint8_t v) {
   const __m128i value = _mm_set1_epi8(static_cast<char>(v));
   for (; x + 15 <= e; x += 16) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-    const uint32_t other = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, value))) ^ 0xFFFFu;
+    const uint32_t other =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, value))) ^ 0xFFFFu;
     if (other) return x + std::countr_zero(other);
   }
   while (x <= e && row[x] == v) ++x;
@@ -397,7 +397,8 @@ int InitRowWalker(RROWWALKER* walker, const _RS* rs, const RROWCALLBACKS* callba
     if (!mask && !soft) return true;
     // A soft mask needs pixels behind its encoding; a rectangle moved out of
     // the 32-bit range cannot meet the rows.
-    if (!rect || (mask && !mask->runs) || (soft && (soft->bitsPerPlane != 8 || !HasTileGrid(soft)))) {
+    if (!rect || (mask && !mask->runs) ||
+        (soft && (soft->bitsPerPlane != 8 || !HasTileGrid(soft)))) {
       return false;
     }
     RECT placed = *rect;
@@ -432,7 +433,8 @@ int InitRowWalker(RROWWALKER* walker, const _RS* rs, const RROWCALLBACKS* callba
     // The rows must lie inside the mask or soft mask (tested in 64 bits: the
     // rectangles may span the whole 32-bit range).
     const int64_t left = int64_t{rows.left} - c.offsetX, right = int64_t{rows.right} - c.offsetX;
-    const int64_t bottom64 = int64_t{rows.bottom} - c.offsetY, top64 = int64_t{rows.top} - c.offsetY;
+    const int64_t bottom64 = int64_t{rows.bottom} - c.offsetY,
+                  top64 = int64_t{rows.top} - c.offsetY;
     const int32_t width = s.mask ? s.mask->width : s.soft->width;
     const int32_t height = s.mask ? s.mask->height : s.soft->height;
     if (left < 0 || bottom64 < 0 || right >= width || top64 >= height) return 0;
@@ -440,7 +442,8 @@ int InitRowWalker(RROWWALKER* walker, const _RS* rs, const RROWCALLBACKS* callba
     c.right = static_cast<int32_t>(right);
     const auto bottom = static_cast<int32_t>(bottom64);
     const _RLEMASK* table = s.mask ? s.mask->runs : s.soft->rleMask;
-    if (s.mask && (table->rowCount < height || table->width < static_cast<uint32_t>(width))) return 0;
+    if (s.mask && (table->rowCount < height || table->width < static_cast<uint32_t>(width)))
+      return 0;
     if (table && table->rowCount >= height) c.row = &table->rows[bottom];
     c.softMask = s.soft;
     c.softRow = bottom;

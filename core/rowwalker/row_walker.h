@@ -15,11 +15,11 @@ struct _RIMAGE;
 
 // The callbacks of a walk. begin and row return nonzero to go on.
 struct RROWCALLBACKS {
-  void* userData;                                        // handed to every callback
-  int (*begin)(void* userData, const RECT* rows);        // optional
-  void (*rowDone)(void* userData);                       // optional, after each row
+  void* userData;                                  // handed to every callback
+  int (*begin)(void* userData, const RECT* rows);  // optional
+  void (*rowDone)(void* userData);                 // optional, after each row
   int (*row)(void* userData, int x, int y, int count, const uint8_t* coverage);  // required
-  void (*end)(void* userData);                           // optional, once at the end of a run
+  void (*end)(void* userData);  // optional, once at the end of a run
 };
 
 // Stop bits of the soft-mask scan for up to 256 columns from x of one row
@@ -27,37 +27,37 @@ struct RROWCALLBACKS {
 // x + 64 j + i, and a column past `end` sets it in every mask. Null row: no
 // window.
 struct RSCANWINDOW {
-  const uint8_t* row;          // row[x] is the byte of column x
+  const uint8_t* row;  // row[x] is the byte of column x
   int32_t x;
   int32_t end;
-  uint64_t notZero[4];         // the byte is not 0
-  uint64_t notSet[4];          // the byte is not 255
-  uint64_t partialEnd[4];      // the byte is 0 or starts 8 bytes of 255 ending by `end`
+  uint64_t notZero[4];     // the byte is not 0
+  uint64_t notSet[4];      // the byte is not 255
+  uint64_t partialEnd[4];  // the byte is 0 or starts 8 bytes of 255 ending by `end`
 };
 
 // One mask source of a walk. Coordinates are the cursor's own (the mask's or
 // soft mask's pixels): cursor x = destination x - offsetX.
 struct RROWCURSOR {
-  uint16_t state;              // of the current piece: RLE_SET or RLE_PARTIAL
-  const uint8_t* coverage;     // coverage byte of the piece's run start (partial, not solid)
-  const RLEROW* row;           // current row record of a run table, null when scanning a soft mask
-  int32_t pieceX;              // where the current piece starts
-  int32_t runX;                // where the current run starts
-  int32_t runLength;           // length of the current run
-  int32_t runIndex;            // run index in `row`
-  int32_t offsetX;             // rectangle of the mask in destination coordinates
+  uint16_t state;           // of the current piece: RLE_SET or RLE_PARTIAL
+  const uint8_t* coverage;  // coverage byte of the piece's run start (partial, not solid)
+  const RLEROW* row;        // current row record of a run table, null when scanning a soft mask
+  int32_t pieceX;           // where the current piece starts
+  int32_t runX;             // where the current run starts
+  int32_t runLength;        // length of the current run
+  int32_t runIndex;         // run index in `row`
+  int32_t offsetX;          // rectangle of the mask in destination coordinates
   int32_t offsetY;
-  int32_t left;                // rows rectangle in cursor coordinates
+  int32_t left;  // rows rectangle in cursor coordinates
   int32_t right;
-  int32_t softRow;             // current row of the soft mask
-  int32_t tileRowTop;          // top row of the soft mask's current tile row
+  int32_t softRow;     // current row of the soft mask
+  int32_t tileRowTop;  // top row of the soft mask's current tile row
   _RIMAGE* softMask;
-  WVMTileRef* locked;          // the tile this cursor holds locked, or null
-  WVMTileRef* rowTiles;        // first tile of the soft mask's current tile row
-  uint32_t rowOffset;          // byte offset of the current row in its tiles
-  uint32_t solid;              // the piece lies in a solid tile of level solidLevel
+  WVMTileRef* locked;    // the tile this cursor holds locked, or null
+  WVMTileRef* rowTiles;  // first tile of the soft mask's current tile row
+  uint32_t rowOffset;    // byte offset of the current row in its tiles
+  uint32_t solid;        // the piece lies in a solid tile of level solidLevel
   uint32_t solidLevel;
-  uint32_t scan;               // split a soft mask without encoding by its bytes
+  uint32_t scan;  // split a soft mask without encoding by its bytes
   // The scan's stop bits near the current piece, from the held tile's
   // stretch of the current row: the bytes of a window are read once, so the
   // bytes of a row ahead of its current piece must not change while it is
@@ -74,13 +74,13 @@ struct RROWWALKER {
   RROWCURSOR* cursors;
   uint8_t* coverageBuffer;
   int32_t coverageCapacity;
-  uint32_t mayGrow;            // the coverage buffer may be reallocated
+  uint32_t mayGrow;  // the coverage buffer may be reallocated
   int32_t cursorCapacity;
-  uint32_t mayLock;            // cursors may lock and unlock tiles
-  uint32_t opacity;            // 0 to 255
-  uint32_t plain;              // no cursors and opacity 255
+  uint32_t mayLock;  // cursors may lock and unlock tiles
+  uint32_t opacity;  // 0 to 255
+  uint32_t plain;    // no cursors and opacity 255
   RROWCALLBACKS callbacks;
-  RECT rows;                   // the destination rectangle within every mask rectangle
+  RECT rows;  // the destination rectangle within every mask rectangle
 };
 
 // Sets the walker up; returns its valid flag. Destination-side rectangles are

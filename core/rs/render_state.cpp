@@ -100,7 +100,8 @@ void SetDefaults(_RS* rs) {
 }
 
 const ProofColorSettings* ActiveProofSettings() {
-  return ColorSystem::ViewProofSettings::GetActiveViewSettings(nullptr).GetSafeActiveProofSettings();
+  return ColorSystem::ViewProofSettings::GetActiveViewSettings(nullptr)
+      .GetSafeActiveProofSettings();
 }
 
 }  // namespace
@@ -127,7 +128,9 @@ _RS* RIPCreateRS(const ColorContext& context, const ProofColorSettings* proof) {
   return rs;
 }
 
-_RS* RIPCreateRS(const ColorContext& context) { return RIPCreateRS(context, ActiveProofSettings()); }
+_RS* RIPCreateRS(const ColorContext& context) {
+  return RIPCreateRS(context, ActiveProofSettings());
+}
 
 _RS* RIPCreateRS() { return RIPCreateRS(ColorContext(), ActiveProofSettings()); }
 

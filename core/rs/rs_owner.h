@@ -24,7 +24,8 @@ using RenderStatePtr = std::unique_ptr<_RS, CleanupRS>;
 // proof settings, destroyed with the owner.
 class FlaggedRenderState {
  public:
-  explicit FlaggedRenderState(_RS* callers) : rs_(callers ? callers : RIPCreateRS()), made_(!callers) {}
+  explicit FlaggedRenderState(_RS* callers)
+      : rs_(callers ? callers : RIPCreateRS()), made_(!callers) {}
   FlaggedRenderState(const FlaggedRenderState&) = delete;
   FlaggedRenderState& operator=(const FlaggedRenderState&) = delete;
   ~FlaggedRenderState() {

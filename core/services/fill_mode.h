@@ -20,10 +20,9 @@ _RFILLMODE* AllocateFillMode();
 // stopCount stops and their positions (0, 1, 2, ... without positions).
 // 0 with nothing changed when stopCount exceeds 256 or stops are missing.
 int InitFillMode(_RFILLMODE* fillMode, uint32_t type, uint32_t steps, uint32_t stopCount,
-                 const CLR_COLORSPEC* stops, const uint32_t* positions,
-                 const CLR_COLORSPEC* start, const CLR_COLORSPEC* end, int angle, int centerX,
-                 int centerY, uint32_t pad, _RIMAGE* image, RFILLIMAGEPROC imageProc,
-                 uint32_t fillRule);
+                 const CLR_COLORSPEC* stops, const uint32_t* positions, const CLR_COLORSPEC* start,
+                 const CLR_COLORSPEC* end, int angle, int centerX, int centerY, uint32_t pad,
+                 _RIMAGE* image, RFILLIMAGEPROC imageProc, uint32_t fillRule);
 
 // Fills the rectangle {x, y + height - 1, x + width - 1, y} of the image with
 // the render state's fill mode. 1 on success, 0 on failure.

@@ -34,9 +34,13 @@ struct SseLanes {
   static Int CmpGt(Int a, Int b) { return _mm_cmpgt_epi32(a, b); }
   static Int CmpLt(Int a, Int b) { return _mm_cmplt_epi32(a, b); }
   template <int k>
-  static Int Slli(Int a) { return _mm_slli_epi32(a, k); }
+  static Int Slli(Int a) {
+    return _mm_slli_epi32(a, k);
+  }
   template <int k>
-  static Int Srli(Int a) { return _mm_srli_epi32(a, k); }
+  static Int Srli(Int a) {
+    return _mm_srli_epi32(a, k);
+  }
   static Float ToFloat(Int a) { return _mm_cvtepi32_ps(a); }
   static Float MulF(Float a, Float b) { return _mm_mul_ps(a, b); }
   static Int Truncate(Float a) { return _mm_cvttps_epi32(a); }
@@ -47,7 +51,8 @@ struct SseLanes {
     return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(v)));
   }
   static void Store(uint8_t* p, Int v) {
-    const __m128i lowBytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i lowBytes =
+        _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const auto bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(v, lowBytes)));
     std::memcpy(p, &bytes, 4);
   }
@@ -70,9 +75,13 @@ struct Avx2Lanes {
   static Int CmpGt(Int a, Int b) { return _mm256_cmpgt_epi32(a, b); }
   static Int CmpLt(Int a, Int b) { return _mm256_cmpgt_epi32(b, a); }
   template <int k>
-  static Int Slli(Int a) { return _mm256_slli_epi32(a, k); }
+  static Int Slli(Int a) {
+    return _mm256_slli_epi32(a, k);
+  }
   template <int k>
-  static Int Srli(Int a) { return _mm256_srli_epi32(a, k); }
+  static Int Srli(Int a) {
+    return _mm256_srli_epi32(a, k);
+  }
   static Float ToFloat(Int a) { return _mm256_cvtepi32_ps(a); }
   static Float MulF(Float a, Float b) { return _mm256_mul_ps(a, b); }
   static Int Truncate(Float a) { return _mm256_cvttps_epi32(a); }
@@ -84,7 +93,8 @@ struct Avx2Lanes {
     // Lanes hold bytes: pack them to 16 bits, then to 8, within each half.
     const __m256i words = _mm256_packus_epi32(v, v);
     const __m256i bytes = _mm256_packus_epi16(words, words);
-    const __m128i joined = _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+    const __m128i joined =
+        _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), joined);
   }
   static void Store4(uint8_t* p, Int a, Int b, Int c, Int d) {
@@ -108,7 +118,8 @@ inline float ReciprocalEstimate(uint32_t d) {
 // truncated product is the quotient or one off it, and the remainder (exact
 // in 32 bits) tells which.
 template <class V>
-typename V::Int QuotientLanesBy(typename V::Int x, typename V::Int d, typename V::Float reciprocal) {
+typename V::Int QuotientLanesBy(typename V::Int x, typename V::Int d,
+                                typename V::Float reciprocal) {
   const typename V::Int q = V::Truncate(V::MulF(V::ToFloat(x), reciprocal));
   const typename V::Int rest = V::Sub(x, V::Mullo(q, d));
   // q - 1 when the remainder is negative, q + 1 when it reaches d.

@@ -3,7 +3,6 @@
 #include <array>
 #include <cmath>
 
-
 namespace {
 
 constexpr int kDiv255Size = 65536;
@@ -92,8 +91,8 @@ struct LoadTimeFill {
     // and the centre entry itself then reads 255.
     int lift = 0;
     for (int i = 0; i < kAACoverageTable1Size; ++i) {
-      const double v = i < 128 ? 1.0 - DiscCoverage(128 - i) - DiscCoverage(128 + i)
-                               : DiscCoverage(i - 128);
+      const double v =
+          i < 128 ? 1.0 - DiscCoverage(128 - i) - DiscCoverage(128 + i) : DiscCoverage(i - 128);
       g_coverage1[i] = ToCoverageByte(v, static_cast<double>(lift));
       if (i == 0) lift = 255 - g_coverage1[0];
     }
@@ -115,4 +114,3 @@ const uint8_t* const AACoverageTable1 = g_coverage1;
 const uint8_t* const AACoverageTable2 = g_coverage2;
 const uint8_t* const BitCountTables = kBitCounts.bytes;
 const int32_t* const BitCountHighestBit = kBitCounts.highest;
-

@@ -15,10 +15,10 @@ constexpr uint32_t kLzwPrefixBytes = 8192;
 constexpr uint32_t kLzwStagingBytes = 4097;
 
 struct RCOMPRESSINFO {
-  int32_t* lzwHash;            // LZW encoder's hash table, made on first use
-  unsigned char* work;         // made at creation: LZW code table, predictor work rows
-  unsigned char* lzwStack;     // LZW decoder: string stack, made on first use
-  unsigned char* lzwSuffix;    // suffix table
-  uint16_t* lzwPrefix;         // prefix table
-  unsigned char* lzwStaging;   // output staging buffer
+  int32_t* lzwHash;           // LZW encoder's hash table, made on first use
+  unsigned char* work;        // made at creation: LZW code table, predictor work rows
+  unsigned char* lzwStack;    // LZW decoder: string stack, made on first use
+  unsigned char* lzwSuffix;   // suffix table
+  uint16_t* lzwPrefix;        // prefix table
+  unsigned char* lzwStaging;  // output staging buffer
 };

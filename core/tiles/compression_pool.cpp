@@ -30,9 +30,9 @@ struct RCOMPRESSPOOL {
   unsigned char** buffers = builtinBuffers;  // a null entry marks a slot in use
   RCOMPRESSINFO* builtinInfos[kBuiltinSlots] = {};
   RCOMPRESSINFO** infos = builtinInfos;
-  uint32_t minimumSlotSize = 0;              // while a tile manager runs
-  int32_t holders = 0;                       // threads holding or waiting for a slot
-  std::condition_variable_any slotsBack;     // signalled when holders drops
+  uint32_t minimumSlotSize = 0;           // while a tile manager runs
+  int32_t holders = 0;                    // threads holding or waiting for a slot
+  std::condition_variable_any slotsBack;  // signalled when holders drops
 };
 
 RCOMPRESSPOOL& Pool() {
@@ -90,8 +90,8 @@ int ResizeCompressionPool(int count, uint32_t slotSize) {
     pool.buffers = static_cast<unsigned char**>(std::calloc(slots, sizeof(unsigned char*)));
     pool.infos = static_cast<RCOMPRESSINFO**>(std::calloc(slots, sizeof(RCOMPRESSINFO*)));
   }
-  if (pool.slotSemaphore == nullptr || pool.secondSemaphore == nullptr ||
-      pool.buffers == nullptr || pool.infos == nullptr) {
+  if (pool.slotSemaphore == nullptr || pool.secondSemaphore == nullptr || pool.buffers == nullptr ||
+      pool.infos == nullptr) {
     if (pool.buffers == nullptr) pool.buffers = pool.builtinBuffers;
     if (pool.infos == nullptr) pool.infos = pool.builtinInfos;
     FreePoolLocked(pool);

@@ -164,8 +164,8 @@ int RIPGetCompressedTileData(WVMTileRef* tile, unsigned char* buffer, unsigned i
     const int64_t length = int64_t{tile->bytesPerLine} * rows;
     if (tile->data == nullptr || length <= 0 || length > INT_MAX) return 0;
     uint32_t produced = 0;
-    if (CompressTileData(buffer, tile->data, static_cast<int>(tile->bytesPerLine),
-                         tile->imageType, &produced, static_cast<int>(length), context) == 0) {
+    if (CompressTileData(buffer, tile->data, static_cast<int>(tile->bytesPerLine), tile->imageType,
+                         &produced, static_cast<int>(length), context) == 0) {
       return 0;
     }
     *size = produced;

@@ -90,9 +90,7 @@ bool NoteImage(WVMManager* manager, _RIMAGE* image) {
   try {
     manager->images.insert(image);
     return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  } catch (const std::bad_alloc&) { return false; }
 }
 
 // The tile grid of the image's type: row arrays of zeroed tile references
@@ -133,8 +131,9 @@ bool FillTiledFloatImage(_RIMAGE* image, const CLR_COLORSPEC& gray) {
       WVMTileRef* tile = &image->tiles[r][c];
       if (RIPLockTileForWriteOnly(tile) == 0) return false;
       const int length = static_cast<int>(tile->bytesPerLine) * image->tileHeight;
-      const int filled = FillSolidColor(image->type, tile->data, static_cast<int>(tile->bytesPerLine),
-                                        length, &gray, 32, image->minFloat, image->maxFloat);
+      const int filled =
+          FillSolidColor(image->type, tile->data, static_cast<int>(tile->bytesPerLine), length,
+                         &gray, 32, image->minFloat, image->maxFloat);
       if (RIPUnlockTile(tile) == 0 || filled != 0) return false;
     }
   }
@@ -159,8 +158,8 @@ int AllocateTiledData(_RIMAGE* image, WVMManager* manager, const CLR_COLORSPEC* 
     WCriticalSectionGuard guard(manager->lock);
     WVMBlock* shared = nullptr;
     if (solid) {
-      shared = GetSolidBlock(manager, layout.bytesPerLine, image->type, bits, *pixelColour,
-                             nullptr);
+      shared =
+          GetSolidBlock(manager, layout.bytesPerLine, image->type, bits, *pixelColour, nullptr);
       if (shared != nullptr) {
         shared->shareCount += static_cast<int32_t>(count - 1);
         ReleaseBusy(shared->busy);
@@ -169,10 +168,10 @@ int AllocateTiledData(_RIMAGE* image, WVMManager* manager, const CLR_COLORSPEC* 
     }
     for (int32_t r = 0; r < image->numYTiles && ok; ++r) {
       for (int32_t c = 0; c < image->numXTiles && ok; ++c) {
-        WVMBlock* block =
-            shared != nullptr        ? shared
-            : hostContext != nullptr ? NewHostBlock(manager, image->tiles[r][c], hostContext)
-                                     : NewBlock(manager, layout.bytesPerLine, image->type, bits);
+        WVMBlock* block = shared != nullptr ? shared
+                          : hostContext != nullptr
+                              ? NewHostBlock(manager, image->tiles[r][c], hostContext)
+                              : NewBlock(manager, layout.bytesPerLine, image->type, bits);
         ok = block != nullptr;
         if (ok) {
           image->tiles[r][c].block = block;
@@ -330,9 +329,7 @@ int FreeImageData(_RIMAGE* image) {
   if (image == nullptr) return 0;
   if (image->tiles == nullptr) return 1;
   switch (image->memType) {
-    case R_MEM_TILED:
-      FreeTiledData(image);
-      break;
+    case R_MEM_TILED: FreeTiledData(image); break;
     case R_MEM_OWNED_BUFFER: {
       WVMTileRef* tile = image->tiles[0];
       if (image->startBuf != nullptr) {
@@ -348,15 +345,10 @@ int FreeImageData(_RIMAGE* image) {
       }
       break;
     }
-    case R_MEM_HEADER:
-      std::free(image->tiles[0]);
-      break;
+    case R_MEM_HEADER: std::free(image->tiles[0]); break;
     case R_MEM_SHARED_TILES:
-    case R_MEM_SHARED_BUFFER:
-      image->tiles = nullptr;
-      return 1;
-    default:
-      return 0;
+    case R_MEM_SHARED_BUFFER: image->tiles = nullptr; return 1;
+    default: return 0;
   }
   std::free(image->tiles);
   image->tiles = nullptr;

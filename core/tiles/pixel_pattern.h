@@ -41,7 +41,8 @@ struct PixelLanes {
   static constexpr Tables kTables = Make();
 
   static __m128i Repeat(__m128i pixel, int r) {
-    return _mm_shuffle_epi8(pixel, _mm_load_si128(reinterpret_cast<const __m128i*>(kTables.repeat[r])));
+    return _mm_shuffle_epi8(pixel,
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(kTables.repeat[r])));
   }
   static __m128i Spread(int index) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(kTables.spread[index]));

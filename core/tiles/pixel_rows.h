@@ -44,13 +44,15 @@ inline void FillRowsWithPixel(uint8_t* dst, uint32_t stride, int32_t rows, size_
       std::memset(dst, pixel[0], rowBytes * static_cast<size_t>(rows));
       return;
     }
-    for (int32_t r = 0; r < rows; ++r) std::memset(dst + static_cast<size_t>(r) * stride, pixel[0], rowBytes);
+    for (int32_t r = 0; r < rows; ++r)
+      std::memset(dst + static_cast<size_t>(r) * stride, pixel[0], rowBytes);
     return;
   }
   for (size_t i = 0; i + static_cast<size_t>(n) <= rowBytes; i += static_cast<size_t>(n)) {
     std::memcpy(dst + i, pixel, static_cast<size_t>(n));
   }
-  for (int32_t r = 1; r < rows; ++r) std::memcpy(dst + static_cast<size_t>(r) * stride, dst, rowBytes);
+  for (int32_t r = 1; r < rows; ++r)
+    std::memcpy(dst + static_cast<size_t>(r) * stride, dst, rowBytes);
 }
 
 // Copies `count` bits, most significant bit first, from bit srcBit of src to
@@ -62,6 +64,7 @@ inline void CopyBits(uint8_t* dst, uint64_t dstBit, const uint8_t* src, uint64_t
     const uint64_t d = dstBit + static_cast<uint64_t>(i);
     const uint8_t bit = (src[s >> 3] >> (7 - (s & 7))) & 1u;
     const auto mask = static_cast<uint8_t>(0x80u >> (d & 7));
-    dst[d >> 3] = bit ? static_cast<uint8_t>(dst[d >> 3] | mask) : static_cast<uint8_t>(dst[d >> 3] & ~mask);
+    dst[d >> 3] =
+        bit ? static_cast<uint8_t>(dst[d >> 3] | mask) : static_cast<uint8_t>(dst[d >> 3] & ~mask);
   }
 }

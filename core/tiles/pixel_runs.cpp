@@ -16,8 +16,8 @@ void FillRGBPixelRun(unsigned char* destination, int32_t count, uint8_t red, uin
   pixel_runs::FillPattern<3>(destination, count, pixel);
 }
 
-void FillRGBAPixelRun(unsigned char* destination, int32_t count, uint8_t b0, uint8_t b1,
-                      uint8_t b2, uint8_t b3) {
+void FillRGBAPixelRun(unsigned char* destination, int32_t count, uint8_t b0, uint8_t b1, uint8_t b2,
+                      uint8_t b3) {
   if (destination == nullptr || count <= 0) return;
   if (b0 == b1 && b1 == b2 && b2 == b3) {
     std::memset(destination, b0, static_cast<size_t>(count) * 4);

@@ -9,8 +9,8 @@ void FillRGBPixelRun(unsigned char* destination, int32_t count, uint8_t red, uin
                      uint8_t blue);
 
 // count four-byte pixels b0, b1, b2, b3 (any four-byte layout).
-void FillRGBAPixelRun(unsigned char* destination, int32_t count, uint8_t b0, uint8_t b1,
-                      uint8_t b2, uint8_t b3);
+void FillRGBAPixelRun(unsigned char* destination, int32_t count, uint8_t b0, uint8_t b1, uint8_t b2,
+                      uint8_t b3);
 
 // count CMYK 32 pixels stored cyan, magenta, yellow, black.
 void FillCMYKPixelRun(unsigned char* pixels, int32_t count, uint8_t c, uint8_t m, uint8_t y,

@@ -40,8 +40,8 @@ int FillSolidColor(uint32_t imageType, unsigned char* data, int bytesPerLine, in
   if (!format.valid || format.creationAlias) return -1;
   if (format.paletted && bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8) return -1;
   uint8_t pixel[kMaxPixelBytes] = {};
-  const int n = EncodePixel(format, *colour, pixel, static_cast<int>(bitsPerPixel), minFloat,
-                            maxFloat);
+  const int n =
+      EncodePixel(format, *colour, pixel, static_cast<int>(bitsPerPixel), minFloat, maxFloat);
   if (n == 0) return -1;
   const size_t bytes = static_cast<size_t>(length);
   // One-byte pixels (and the fill bytes of 1- and 4-bit ones) and pixels of

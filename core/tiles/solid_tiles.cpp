@@ -26,22 +26,22 @@ PremadePair Premade(int index) {
   switch (index) {
     case 0: return {R_IMG_RGB24, 24, C::MakeRGB(255, 255, 255), C::MakeRGB(0, 0, 0), true, true};
     case 1:
-      return {R_IMG_CMYK32, 32, C::MakeCMYK255(0, 0, 0, 0), C::MakeCMYK255(255, 255, 255, 255),
-              false, true};
+      return {R_IMG_CMYK32, 32,  C::MakeCMYK255(0, 0, 0, 0), C::MakeCMYK255(255, 255, 255, 255),
+              false,        true};
     case 2: return {R_IMG_GRAY8, 8, C::MakeGRAY(255), C::MakeGRAY(0), true, true};
     case 3: return {R_IMG_BW1, 1, C::MakeBW(1), C::MakeBW(0), true, true};
     case 4: return {R_IMG_LAB24, 24, C::MakeLAB255(255, 0, 0), C::MakeLAB255(0, 0, 0), true, false};
     case 5:
-      return {R_IMG_RGB48, 48, C::MakeRGB48(65535, 65535, 65535), C::MakeRGB48(0, 0, 0), true,
-              true};
+      return {R_IMG_RGB48,           48,   C::MakeRGB48(65535, 65535, 65535),
+              C::MakeRGB48(0, 0, 0), true, true};
     case 7: return {R_IMG_GRAY16, 16, C::MakeGRAY16(65535), C::MakeGRAY16(0), true, true};
     case 8: return {R_IMG_SOFTMASK, 8, C::MakeGRAY(0), C::MakeGRAY(255), false, true};
     case 9:
-      return {R_IMG_RGBA32, 32, C::MakeRGBA(255, 255, 255, 255), C::MakeRGBA(0, 0, 0, 0), true,
-              true};
+      return {R_IMG_RGBA32, 32,  C::MakeRGBA(255, 255, 255, 255), C::MakeRGBA(0, 0, 0, 0),
+              true,         true};
     default:
-      return {R_IMG_BGRA32, 32, C::MakeBGRA(255, 255, 255, 255), C::MakeBGRA(0, 0, 0, 0), true,
-              true};
+      return {R_IMG_BGRA32, 32,  C::MakeBGRA(255, 255, 255, 255), C::MakeBGRA(0, 0, 0, 0),
+              true,         true};
   }
 }
 
@@ -170,8 +170,7 @@ int TileTypeIndex(uint32_t imageType) {
 bool SolidColourForType(uint32_t imageType, const CLR_COLORSPEC& colour, CLR_COLORSPEC* out) {
   const uint16_t given = colour.GetType();
   switch (imageType) {
-    case R_IMG_FLOAT32:
-      return false;  // a shared colour cannot carry the image's float range
+    case R_IMG_FLOAT32: return false;  // a shared colour cannot carry the image's float range
     case R_IMG_PALETTED:
       if (given != CLR_COLORSPEC::kTypeIndex) return false;
       *out = colour;
@@ -185,13 +184,13 @@ bool SolidColourForType(uint32_t imageType, const CLR_COLORSPEC& colour, CLR_COL
         return true;
       }
       return ConvertColorSpecToType(out, CLR_COLORSPEC::kTypeGray, &colour, nullptr) != 0;
-    default:
-      break;
+    default: break;
   }
   const uint32_t target = RIPGetColorTypeForImageType(imageType);
   if (target == 0) return false;
   const bool sameLayout =
-      given == target || (target == CLR_COLORSPEC::kTypeCMYK255 && given == CLR_COLORSPEC::kTypeCMYK) ||
+      given == target ||
+      (target == CLR_COLORSPEC::kTypeCMYK255 && given == CLR_COLORSPEC::kTypeCMYK) ||
       (target == CLR_COLORSPEC::kTypeLab255 && given == CLR_COLORSPEC::kTypeLab);
   if (sameLayout) {
     *out = colour;

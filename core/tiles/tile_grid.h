@@ -22,8 +22,8 @@ inline bool HasTileGrid(const _RIMAGE* image) {
 
 // The tile holding pixel (x, y); null outside the image or its grid.
 inline WVMTileRef* TileAtPixel(const _RIMAGE* image, int64_t x, int64_t y) {
-  if (!image || !image->tiles || image->tileWidth < 1 || image->tileHeight < 1 || x < 0 ||
-      y < 0 || x >= image->width || y >= image->height) {
+  if (!image || !image->tiles || image->tileWidth < 1 || image->tileHeight < 1 || x < 0 || y < 0 ||
+      x >= image->width || y >= image->height) {
     return nullptr;
   }
   const int64_t column = x / image->tileWidth;
@@ -53,8 +53,8 @@ inline uint8_t* TileRowAddress(const WVMTileRef* tile, int32_t y) {
 // Address of pixel (x, y) in a locked tile of an image of `bitsPerPixel`
 // bits; *bitOffset (when given) receives the bit of a pixel below 8 bits
 // (0 = most significant).
-inline uint8_t* TilePixelAddress(const WVMTileRef* tile, int32_t x, int32_t y,
-                                 int32_t bitsPerPixel, uint32_t* bitOffset) {
+inline uint8_t* TilePixelAddress(const WVMTileRef* tile, int32_t x, int32_t y, int32_t bitsPerPixel,
+                                 uint32_t* bitOffset) {
   const int64_t bits = (int64_t{x} - tile->rect.left) * bitsPerPixel;
   if (bitOffset) *bitOffset = static_cast<uint32_t>(bits & 7);
   return TileRowAddress(tile, y) + (bits >> 3);

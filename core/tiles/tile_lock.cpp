@@ -10,9 +10,7 @@ constexpr int kModeReadWriteBits = R_TILELOCK_READ | R_TILELOCK_WRITEONLY;
 
 int RIPLockTile(WVMTileRef* tile) { return LockTileInMode(tile, R_TILELOCK_READWRITE); }
 int RIPLockTileForRead(WVMTileRef* tile) { return LockTileInMode(tile, R_TILELOCK_READ); }
-int RIPLockTileForWriteOnly(WVMTileRef* tile) {
-  return LockTileInMode(tile, R_TILELOCK_WRITEONLY);
-}
+int RIPLockTileForWriteOnly(WVMTileRef* tile) { return LockTileInMode(tile, R_TILELOCK_WRITEONLY); }
 int RIPLockTileForColorSpecRead(WVMTileRef* tile) {
   return LockTileInMode(tile, R_TILELOCK_READ_SOLID);
 }

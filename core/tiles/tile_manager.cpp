@@ -70,9 +70,7 @@ bool ReserveTileNote(const WVMTileRef* tile) noexcept {
       t_heldTiles.try_emplace(tile, 0);
     }
     return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  } catch (const std::bad_alloc&) { return false; }
 }
 
 // Drops a reserved entry that no lock took.
@@ -338,8 +336,8 @@ int TileSpan(int64_t low, int64_t high, int64_t size) {
   const int64_t alignedLow = low - low % size;
   int64_t alignedHigh = high;
   if ((high + 1) % size != 0) alignedHigh = high + size - (high + 1) % size;
-  return static_cast<int>(std::clamp<int64_t>((alignedHigh - alignedLow + 1) / size, INT32_MIN,
-                                              INT32_MAX));
+  return static_cast<int>(
+      std::clamp<int64_t>((alignedHigh - alignedLow + 1) / size, INT32_MIN, INT32_MAX));
 }
 
 }  // namespace
@@ -562,7 +560,7 @@ int LockTileInMode(WVMTileRef* tile, int mode) {
   if (manager == nullptr || !ReserveTileNote(tile)) return 0;
   WCriticalSectionGuard guard(manager->lock);
   const bool acquired = (mode & R_TILELOCK_WRITEONLY) == 0 ? TakeBusy(tile->busy)
-                                                             : AcquireTileForWrite(manager, tile);
+                                                           : AcquireTileForWrite(manager, tile);
   if (!acquired) {
     DropUnusedTileNote(tile);
     return 0;
@@ -689,8 +687,8 @@ void* RIPGetTempVM() {
   if (registry.count < 1 || manager == nullptr) return nullptr;
   auto* snapshot = static_cast<VMSnapshot*>(RipMalloc(sizeof(VMSnapshot)));
   if (snapshot == nullptr) return nullptr;
-  *snapshot = VMSnapshot{kSnapshotMagic, sizeof(VMSnapshot), manager, registry.blockSize,
-                         registry.supply};
+  *snapshot =
+      VMSnapshot{kSnapshotMagic, sizeof(VMSnapshot), manager, registry.blockSize, registry.supply};
   return snapshot;
 }
 
@@ -740,10 +738,10 @@ void RIPGetBand(int index, int count, int tiles, int axis, RECT* band, const REC
   const int64_t aligned = low - low % size;
   const int32_t first =
       index == 0 ? low : static_cast<int32_t>(int64_t{index} * tiles / count * size + aligned);
-  const int32_t last = index == count - 1
-                           ? high
-                           : static_cast<int32_t>((int64_t{index} + 1) * tiles / count * size - 1 +
-                                                  aligned);
+  const int32_t last =
+      index == count - 1
+          ? high
+          : static_cast<int32_t>((int64_t{index} + 1) * tiles / count * size - 1 + aligned);
   if (columns) {
     band->left = first;
     band->right = last;
@@ -768,8 +766,8 @@ bool Fail(std::string* why, const std::string& text) {
   return false;
 }
 
-bool CheckList(const WVMIdleList& list, int64_t* length,
-               std::unordered_set<const WVMBlock*>* seen, std::string* why) {
+bool CheckList(const WVMIdleList& list, int64_t* length, std::unordered_set<const WVMBlock*>* seen,
+               std::string* why) {
   const WVMBlock* previous = nullptr;
   *length = 0;
   for (const WVMBlock* block = list.head; block != nullptr; block = block->next) {
@@ -831,8 +829,8 @@ bool CheckTileManagerInvariants(std::string* why) {
   }
   std::unordered_set<const WVMBlock*> seen;
   int64_t total = 0, length = 0;
-  for (const WVMIdleList* list : {&manager->recent, &manager->clean, &manager->solidList,
-                                  &manager->spare, &manager->dirty}) {
+  for (const WVMIdleList* list :
+       {&manager->recent, &manager->clean, &manager->solidList, &manager->spare, &manager->dirty}) {
     if (!CheckList(*list, &length, &seen, why)) return false;
     if (list == &manager->recent && length != manager->recentCount) {
       return Fail(why, "recent count wrong");

@@ -97,9 +97,9 @@ struct WVMMemory {
   uint32_t chunkCount;
   uint32_t chunkLimit;
   uint32_t nextChunkNumber;
-  uint64_t chunkBudget;     // 2^42 / chunk bytes, at least 1
-  uint64_t untiledBytes;    // data of untiled images made while the manager runs
-  WVMChunk* chunkHead;      // oldest first
+  uint64_t chunkBudget;   // 2^42 / chunk bytes, at least 1
+  uint64_t untiledBytes;  // data of untiled images made while the manager runs
+  WVMChunk* chunkHead;    // oldest first
   WVMChunk* chunkTail;
   WVMSlot* slotHead;
   WVMSlot* slotTail;
@@ -305,8 +305,7 @@ int FetchHostTile(WVMManager* manager, WVMBlock* block);
 int ReleaseHostTile(WVMManager* manager, WVMBlock* block);
 // The first access of a busy host-held block inside a lock in `mode`: the
 // block to use then (busy), or null when the fill or release failed.
-WVMBlock* ShareSolidBlockOfHostTile(WVMManager* manager, WVMBlock* block, int mode,
-                                    bool firstLock);
+WVMBlock* ShareSolidBlockOfHostTile(WVMManager* manager, WVMBlock* block, int mode, bool firstLock);
 
 // ---------------------------------------------------------------------------
 // Checks and statistics for tests and debugging.

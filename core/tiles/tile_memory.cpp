@@ -200,8 +200,8 @@ WVMSlot* TakeFreeSlot(WVMMemory* memory) {
 }
 
 int ExamineIdleBlock(WVMManager* manager, WVMBlock* block) {
-  if ((manager->examineMode & kExamineIdleBlocks) == 0 ||
-      (block->flags & WVMBLOCK_EXAMINED) != 0 || block->slot == nullptr) {
+  if ((manager->examineMode & kExamineIdleBlocks) == 0 || (block->flags & WVMBLOCK_EXAMINED) != 0 ||
+      block->slot == nullptr) {
     return 0;
   }
   // Only the tile's own rows: a block larger than the tile layout carries

@@ -134,7 +134,8 @@ bool CGridIterator::Advance(bool& newLine) {
       return false;
     }
   }
-  if (newLine && staggerOn) StaggerStep(OuterIndex(), StaggerStepQ(), currentStaggerWhole, currentStaggerPart);
+  if (newLine && staggerOn)
+    StaggerStep(OuterIndex(), StaggerStepQ(), currentStaggerWhole, currentStaggerPart);
   return true;
 }
 
@@ -372,8 +373,10 @@ void CTransformedPtIterator::GetBounds(Bounds& bounds, int exact) {
   const Point o = matrix(Point{0.0, 0.0});
   const Vector column = matrix(Point{double(cellWidth), 0.0}) - o;
   const Vector row = matrix(Point{0.0, double(cellHeight)}) - o;
-  const WalkState saved{firstRow,   firstColumn, currentRow, currentColumn,   currentStaggerPart,
-                        currentStaggerWhole, staggerRemainder, currentX, currentY, restart};
+  const WalkState saved{firstRow,         firstColumn,        currentRow,
+                        currentColumn,    currentStaggerPart, currentStaggerWhole,
+                        staggerRemainder, currentX,           currentY,
+                        restart};
   restart = 1;
   bool any = false;
   double x, y;
@@ -440,8 +443,9 @@ int CVectorIterator::Next(int& x, int& y) {
 
 void CVectorIterator::GetBounds(Bounds& bounds, int exact) {
   if (exact && staggerOn) {
-    const WalkState saved{firstRow,   firstColumn, currentRow, currentColumn, currentStaggerPart,
-                          currentStaggerWhole, 0.0, 0, 0, restart};
+    const WalkState saved{
+        firstRow, firstColumn, currentRow, currentColumn, currentStaggerPart, currentStaggerWhole,
+        0.0,      0,           0,          restart};
     restart = 1;
     bool any = false;
     double x, y;
@@ -463,9 +467,7 @@ void CVectorIterator::GetBounds(Bounds& bounds, int exact) {
   CGridIterator::GetBounds(cells, exact);
   Point corners[4];
   ZndMath::GetRectCorners(cells, corners);
-  for (Point& q : corners) {
-    q = origin + q.x * columnStep + q.y * rowStep + shift;
-  }
+  for (Point& q : corners) { q = origin + q.x * columnStep + q.y * rowStep + shift; }
   bounds = ZndMath::GetPointsBBox(corners, 4);
 }
 
@@ -518,10 +520,12 @@ int CIntVectorIterator::Next(int& x, int& y) {
   if (!Advance(newLine)) return 0;
   if (restarting) {
     const int64_t w = staggerOn ? RoundAway(currentStaggerWhole) : 0;
-    lineStart.x = static_cast<int32_t>(origin.x + int64_t{currentColumn} * columnStep.x +
-                                       int64_t{currentRow} * rowStep.x + w * staggerVector.x + shift.x);
-    lineStart.y = static_cast<int32_t>(origin.y + int64_t{currentColumn} * columnStep.y +
-                                       int64_t{currentRow} * rowStep.y + w * staggerVector.y + shift.y);
+    lineStart.x =
+        static_cast<int32_t>(origin.x + int64_t{currentColumn} * columnStep.x +
+                             int64_t{currentRow} * rowStep.x + w * staggerVector.x + shift.x);
+    lineStart.y =
+        static_cast<int32_t>(origin.y + int64_t{currentColumn} * columnStep.y +
+                             int64_t{currentRow} * rowStep.y + w * staggerVector.y + shift.y);
     position = lineStart;
   } else if (newLine) {
     const POINT outer = rowMajor ? rowStep : columnStep;

@@ -213,7 +213,7 @@ void SmoothOctant(const FountainFillState& s, const std::vector<ConicalBoundary>
   const double P2 = double(s.conicalPeriod) * 2.0;
   const int64_t x0 = std::max<int64_t>(f.x0, 1), y0 = std::max<int64_t>(f.y0, 1);
   // Even: columns x, rows y; odd: the same with x and y exchanged.
-  const int64_t a1 = odd ? f.y1 : f.x1;  // outer
+  const int64_t a1 = odd ? f.y1 : f.x1;                      // outer
   const int64_t b0 = odd ? x0 : y0, b1 = odd ? f.x1 : f.y1;  // inner
   const int64_t outerStep = odd ? f.stepY : f.stepX;
   const int64_t innerStep = odd ? f.stepX : f.stepY;
@@ -310,10 +310,9 @@ int BuildConicalOctantTables(FountainFillState& s) {
     s.octantTables[o].push_back(ConicalBoundary{std::tan(rho), index, 1});
   }
   for (int o = 1; o < 8; o += 2) std::reverse(s.octantTables[o].begin(), s.octantTables[o].end());
-  std::stable_sort(s.octantTables[firstOctant].begin(), s.octantTables[firstOctant].end(),
-                   [](const ConicalBoundary& a, const ConicalBoundary& b) {
-                     return a.tangent < b.tangent;
-                   });
+  std::stable_sort(
+      s.octantTables[firstOctant].begin(), s.octantTables[firstOctant].end(),
+      [](const ConicalBoundary& a, const ConicalBoundary& b) { return a.tangent < b.tangent; });
   for (int k = 0; k < 4; ++k) {
     const double position = (frame.GetUntransformedRadians((2 * k + 1) * kQuarterPi) - a0) / sgn;
     const double whole = std::nearbyint(position);
@@ -372,15 +371,13 @@ int SetupConicalFountain(FountainFillState& s) {
   const size_t bpp = s.bytesPerPixel;
   s.conicalRamp = static_cast<uint8_t*>(RipCalloc(size_t(C) * 2, bpp));
   if (!s.conicalRamp) return 0;
-  if (!WriteRampEntries(s, uint32_t(C), 1, 0, C, uint32_t(C), s.conicalRamp, uint32_t(C), false,
-                        0, false)) {
+  if (!WriteRampEntries(s, uint32_t(C), 1, 0, C, uint32_t(C), s.conicalRamp, uint32_t(C), false, 0,
+                        false)) {
     return 0;
   }
   try {
     BuildConicalOctantTables(s);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  } catch (const std::bad_alloc&) { return 0; }
   uint8_t* ramp = s.conicalRamp;
   if (mode == 1 && C >= 2) {
     for (int64_t j = 1; j <= C - 1; ++j)
@@ -409,10 +406,10 @@ int DrawConicalChunk(FountainFillState* s, const RECT* r, uint8_t* p, int32_t st
   };
   if (!s->innerRenderer(s, &inner, at(inner), stride)) return 0;
   const RECT pieces[4] = {
-      {r->left, inner.bottom - 1, r->right, r->bottom},       // below
-      {r->left, inner.top, inner.left - 1, inner.bottom},     // left
-      {inner.right + 1, inner.top, r->right, inner.bottom},   // right
-      {r->left, r->top, r->right, inner.top + 1},             // above
+      {r->left, inner.bottom - 1, r->right, r->bottom},      // below
+      {r->left, inner.top, inner.left - 1, inner.bottom},    // left
+      {inner.right + 1, inner.top, r->right, inner.bottom},  // right
+      {r->left, r->top, r->right, inner.top + 1},            // above
   };
   for (const RECT& piece : pieces) {
     if (IsEmptyRect(piece)) continue;

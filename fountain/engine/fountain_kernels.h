@@ -36,8 +36,7 @@ using LinearRowKernel = void (*)(const LinearRow&, const RampLookup&, double x0,
 using RadialRowKernel = void (*)(const RadialRow&, const RampLookup&, double x0, int n,
                                  const uint8_t** out);
 using SquareRowKernel = void (*)(const SquareRow&, const RampLookup& first,
-                                 const RampLookup& second, double x0, int n,
-                                 const uint8_t** out);
+                                 const RampLookup& second, double x0, int n, const uint8_t** out);
 
 struct FountainKernels {
   RInstructionLevel level = RInstructionLevel::kBaseline;

@@ -16,8 +16,8 @@ inline __m256i Lookup4(const RampLookup& lookup, __m256d t) {
   v = _mm256_max_pd(v, _mm256_setzero_pd());  // a NaN gives the second operand, 0
   v = _mm256_min_pd(v, _mm256_set1_pd(lookup.last));
   const __m128i index = _mm256_cvtpd_epi32(v);  // to nearest, ties to even
-  const __m256i offsets = _mm256_mul_epu32(_mm256_cvtepi32_epi64(index),
-                                           _mm256_set1_epi64x(lookup.bytesPerPixel));
+  const __m256i offsets =
+      _mm256_mul_epu32(_mm256_cvtepi32_epi64(index), _mm256_set1_epi64x(lookup.bytesPerPixel));
   return _mm256_add_epi64(
       _mm256_set1_epi64x(static_cast<long long>(reinterpret_cast<uintptr_t>(lookup.entries))),
       offsets);
@@ -58,8 +58,8 @@ void RadialRowAVX2(const RadialRow& r, const RampLookup& lookup, double x0, int 
   if (i < n) RadialRowPlain(r, lookup, x0 + i, n - i, out + i);
 }
 
-void SquareRowAVX2(const SquareRow& s, const RampLookup& first, const RampLookup& second,
-                   double x0, int n, const uint8_t** out) {
+void SquareRowAVX2(const SquareRow& s, const RampLookup& first, const RampLookup& second, double x0,
+                   int n, const uint8_t** out) {
   const __m256d px = _mm256_set1_pd(s.px), qy = _mm256_set1_pd(s.qy);
   const __m256d zero = _mm256_setzero_pd();
   // The row's halves of the two cross products and of the two projections.
@@ -77,15 +77,13 @@ void SquareRowAVX2(const SquareRow& s, const RampLookup& first, const RampLookup
     const __m256d b = _mm256_sub_pd(qyD2x, _mm256_mul_pd(qx, d2y));
     const __m256d useSecond =
         _mm256_xor_pd(_mm256_cmp_pd(a, zero, _CMP_GT_OQ), _mm256_cmp_pd(b, zero, _CMP_GT_OQ));
-    const __m256d t1 = l1Positive
-                           ? _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(qx, a1x), qyA1y), l1)
-                           : zero;
-    const __m256d t2 = l2Positive
-                           ? _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(qx, a2x), qyA2y), l2)
-                           : zero;
+    const __m256d t1 =
+        l1Positive ? _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(qx, a1x), qyA1y), l1) : zero;
+    const __m256d t2 =
+        l2Positive ? _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(qx, a2x), qyA2y), l2) : zero;
     const __m256i e1 = Lookup4(first, t1), e2 = Lookup4(second, t2);
-    const __m256i chosen = _mm256_castpd_si256(_mm256_blendv_pd(
-        _mm256_castsi256_pd(e1), _mm256_castsi256_pd(e2), useSecond));
+    const __m256i chosen = _mm256_castpd_si256(
+        _mm256_blendv_pd(_mm256_castsi256_pd(e1), _mm256_castsi256_pd(e2), useSecond));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), chosen);
   }
   if (i < n) SquareRowPlain(s, first, second, x0 + i, n - i, out + i);

@@ -33,10 +33,9 @@ int SetupLinearFountain(FountainFillState& s) {
   s.linearAxis[1] = (s.p1.y - s.p0.y) * 2.0;
   s.linearOrigin[0] = s.p1.x - s.linearAxis[0];
   s.linearOrigin[1] = s.p1.y - s.linearAxis[1];
-  const MATRIX frame =
-      ZndMath::ConstructMatrix(Vec(s.linearAxis[0], s.linearAxis[1]),
-                               Vec(-s.linearAxis[1], s.linearAxis[0]),
-                               Point{s.linearOrigin[0], s.linearOrigin[1]});
+  const MATRIX frame = ZndMath::ConstructMatrix(Vec(s.linearAxis[0], s.linearAxis[1]),
+                                                Vec(-s.linearAxis[1], s.linearAxis[0]),
+                                                Point{s.linearOrigin[0], s.linearOrigin[1]});
   const ZndMath::BoundsD box = ZndMath::GetUntransformedBBox(AreaBounds(s.area), frame);
   s.renderRect = RenderLinearRect;
   const bool oblique =
@@ -67,8 +66,10 @@ int RenderLinearRect(FountainFillState* s, const RECT* r, uint8_t* p, int32_t st
     const bool stream = RectArea(*r) * bpp >= kStreamingBytes;
     for (int32_t y = r->bottom + 1; y <= r->top; ++y) {
       uint8_t* row = p + (int64_t{y} - r->bottom) * stride;
-      if (stream) StreamCopy(row, p, rowBytes);
-      else std::memcpy(row, p, rowBytes);
+      if (stream)
+        StreamCopy(row, p, rowBytes);
+      else
+        std::memcpy(row, p, rowBytes);
     }
     if (stream) _mm_sfence();
     return 1;
@@ -202,12 +203,12 @@ int RenderSquareRect(FountainFillState* s, const RECT* r, uint8_t* p, int32_t st
   row.l2 = row.a2x * row.a2x + row.a2y * row.a2y;
   const double py = s->p0.y;
   const SquareRowKernel kernel = ActiveFountainKernels().square;
-  return FillRectByBatchesOfSize<kRowBatch>(
-      s->bytesPerPixel, *r, p, stride, [&](double y, double x0, int n, const uint8_t** out) {
-        SquareRow current = row;
-        current.qy = y - py;
-        kernel(current, first, second, x0, n, out);
-      });
+  return FillRectByBatchesOfSize<kRowBatch>(s->bytesPerPixel, *r, p, stride,
+                                            [&](double y, double x0, int n, const uint8_t** out) {
+                                              SquareRow current = row;
+                                              current.qy = y - py;
+                                              kernel(current, first, second, x0, n, out);
+                                            });
 }
 
 }  // namespace VectorFountain

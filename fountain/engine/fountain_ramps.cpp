@@ -25,8 +25,8 @@ int64_t FloorDiv(__int128 a, int64_t b) {
 // `put`(entry, spec).
 template <uint32_t kBytes, class Put>
 void WriteEntries(uint8_t* entries, const CLR_COLORSPEC* specs, uint32_t colours, int64_t first,
-                  int64_t last, uint32_t total, bool symmetric, uint32_t repeatMode,
-                  bool reversed, Put put) {
+                  int64_t last, uint32_t total, bool symmetric, uint32_t repeatMode, bool reversed,
+                  Put put) {
   for (int64_t k = first; k < last; ++k) {
     const uint32_t i = RampColourIndex(k, colours, total, symmetric, repeatMode, reversed);
     put(entries + (k - first) * kBytes, specs[i]);
@@ -201,9 +201,12 @@ bool WriteRampEntries(FountainFillState& state, uint32_t colours, uint32_t subSt
     if (subSteps > 1) {
       const uint32_t bpp = state.bytesPerPixel;
       if (state.sixteenBit) {
-        if (bpp == 2) SmoothRamp16x1(entries, count, subSteps);
-        else if (bpp == 6) SmoothRamp16x3(entries, count, subSteps);
-        else return false;
+        if (bpp == 2)
+          SmoothRamp16x1(entries, count, subSteps);
+        else if (bpp == 6)
+          SmoothRamp16x3(entries, count, subSteps);
+        else
+          return false;
       } else {
         switch (bpp) {
           case 1: SmoothRamp8x1(entries, count, subSteps); break;
@@ -214,9 +217,7 @@ bool WriteRampEntries(FountainFillState& state, uint32_t colours, uint32_t subSt
         }
       }
     }
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  } catch (const std::bad_alloc&) { return false; }
   return true;
 }
 
@@ -254,9 +255,7 @@ bool BuildFountainRamp(FountainFillState& state, double length, double u0, doubl
   }
   try {
     state.ramps.push_back(std::move(ramp));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  } catch (const std::bad_alloc&) { return false; }
   return true;
 }
 

@@ -94,9 +94,9 @@ struct PixelKindEntry {
   uint32_t pixelKind;
 };
 constexpr PixelKindEntry kPixelKinds[] = {
-    {R_IMG_RGB24, 5},  {R_IMG_CMYK32, 3},  {R_IMG_GRAY8, 9},    {R_IMG_SPOT8, 9},
-    {R_IMG_SOFTMASK, 9}, {R_IMG_LAB24, 18}, {R_IMG_RGB48, 23},  {R_IMG_GRAY16, 24},
-    {R_IMG_RGBA32, 29}, {R_IMG_BGRA32, 30},
+    {R_IMG_RGB24, 5},    {R_IMG_CMYK32, 3},  {R_IMG_GRAY8, 9},  {R_IMG_SPOT8, 9},
+    {R_IMG_SOFTMASK, 9}, {R_IMG_LAB24, 18},  {R_IMG_RGB48, 23}, {R_IMG_GRAY16, 24},
+    {R_IMG_RGBA32, 29},  {R_IMG_BGRA32, 30},
 };
 
 uint32_t PixelKindOf(uint32_t imageType) {
@@ -178,10 +178,10 @@ int DrawFountainChunk(FountainFillState* state, const RECT* rect) {
   // are never loaded. Partly covered ones keep their pixels outside it.
   return ForEachTilePiece(image, g, PieceLock(R_TILELOCK_READWRITE, R_TILELOCK_WRITEONLY),
                           [&](WVMTileRef* tile, const RECT& q) {
-                            uint8_t* p = tile->data +
-                                         (int64_t{q.bottom} - tile->rect.bottom) *
-                                             tile->bytesPerLine +
-                                         (int64_t{q.left} - tile->rect.left) * bpp;
+                            uint8_t* p =
+                                tile->data +
+                                (int64_t{q.bottom} - tile->rect.bottom) * tile->bytesPerLine +
+                                (int64_t{q.left} - tile->rect.left) * bpp;
                             return state->renderRect(state, &q, p, tile->bytesPerLine) != 0;
                           })
              ? 1

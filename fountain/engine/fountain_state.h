@@ -99,9 +99,7 @@ class FountainFillState {
 inline constexpr int64_t kMaxRampEntries = int64_t{1} << 26;
 
 // Rounds half away from zero (the caller keeps the value in range).
-inline int64_t RoundHalfAway(double v) {
-  return static_cast<int64_t>(v < 0.0 ? v - 0.5 : v + 0.5);
-}
+inline int64_t RoundHalfAway(double v) { return static_cast<int64_t>(v < 0.0 ? v - 0.5 : v + 0.5); }
 
 // The entry of `ramp` for the fountain parameter t: nearest, ties to even,
 // clamped to the ramp; NaN selects entry 0.
@@ -123,8 +121,11 @@ struct RampLookup {
   uint32_t bytesPerPixel;
 
   RampLookup(const FountainRamp& ramp, uint32_t bpp)
-      : entries(ramp.entries.get()), offset(ramp.offset), scale(ramp.scale),
-        last(double(ramp.count) - 1.0), bytesPerPixel(bpp) {}
+      : entries(ramp.entries.get()),
+        offset(ramp.offset),
+        scale(ramp.scale),
+        last(double(ramp.count) - 1.0),
+        bytesPerPixel(bpp) {}
 
   const uint8_t* operator()(double t) const {
     double v = (t - offset) * scale + 0.5;

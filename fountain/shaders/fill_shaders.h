@@ -82,10 +82,10 @@ struct ShaderColour {
   const uint8_t* At(int32_t x, int32_t y) const { return shader->ColorAt(x, y); }
 };
 
-#define QMKRIP_SHADER_COLOUR(Shader)                                                     \
-  template <>                                                                            \
-  struct ColourOf<VectorFountain::Shader> {                                              \
-    using type = ShaderColour<VectorFountain::Shader>;                                   \
+#define QMKRIP_SHADER_COLOUR(Shader)                                                      \
+  template <>                                                                             \
+  struct ColourOf<VectorFountain::Shader> {                                               \
+    using type = ShaderColour<VectorFountain::Shader>;                                    \
     static type Make(const CRIPBitmap&, const VectorFountain::Shader& s) { return {&s}; } \
   };
 QMKRIP_SHADER_COLOUR(LinearFillShader)
@@ -95,7 +95,7 @@ QMKRIP_SHADER_COLOUR(SquareFillShader)
 
 }  // namespace sinks
 
-#define QMKRIP_SHADER_SINK_EXTERN(type, op, bytes)                                 \
+#define QMKRIP_SHADER_SINK_EXTERN(type, op, bytes)                                      \
   extern template class CRIPBitmapT<VectorFountain::LinearFillShader, type, op, bytes>; \
   extern template class CRIPBitmapT<VectorFountain::RadialFillShader, type, op, bytes>; \
   extern template class CRIPBitmapT<VectorFountain::SquareFillShader, type, op, bytes>;

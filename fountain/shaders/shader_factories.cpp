@@ -11,8 +11,7 @@ namespace VectorFountain {
 namespace {
 
 template <class Sink>
-CRIPBitmap* MakeShaderSink(_RIMAGE* image, const CLR_COLORSPEC& initial,
-                           FountainFillState& state) {
+CRIPBitmap* MakeShaderSink(_RIMAGE* image, const CLR_COLORSPEC& initial, FountainFillState& state) {
   Sink* sink = new (std::nothrow) Sink();
   if (sink == nullptr) return nullptr;
   sink->image = image;
@@ -34,8 +33,13 @@ CRIPBitmap* CreateShaderBitmap(_RIMAGE* image, _RS* rs, FountainFillState state)
   // `state` is destroyed on return unless a shader sink took it over.
   if (image == nullptr) return nullptr;
   switch (image->type) {
-    case R_IMG_RGB24: case R_IMG_CMYK32: case R_IMG_GRAY8: case R_IMG_RGBA32:
-    case R_IMG_SPOT8: case R_IMG_BGRA32: case R_IMG_SOFTMASK: break;
+    case R_IMG_RGB24:
+    case R_IMG_CMYK32:
+    case R_IMG_GRAY8:
+    case R_IMG_RGBA32:
+    case R_IMG_SPOT8:
+    case R_IMG_BGRA32:
+    case R_IMG_SOFTMASK: break;
     default: return nullptr;
   }
   // Images in tiles get the plain tiled sink and its default colour.
@@ -81,11 +85,13 @@ CRIPBitmap* CreateSquareShaderBitmap(_RIMAGE* image, _RS* rs, FountainFillState 
 
 }  // namespace VectorFountain
 
-std::unique_ptr<CRasterizerContext> RIPGetFFRasterizer(
-    _RS* rs, ClrFountainFillType kind, const CLR_FOUNTCOLOR_ARRAY& colors, int steps,
-    _RIMAGE* image, const RECT* rect, const ZndMath::vector2dT<double, 1>& p0,
-    const ZndMath::vector2dT<double, 1>& p1, const ZndMath::vector2dT<double, 1>& p2,
-    unsigned int flags) {
+std::unique_ptr<CRasterizerContext> RIPGetFFRasterizer(_RS* rs, ClrFountainFillType kind,
+                                                       const CLR_FOUNTCOLOR_ARRAY& colors,
+                                                       int steps, _RIMAGE* image, const RECT* rect,
+                                                       const ZndMath::vector2dT<double, 1>& p0,
+                                                       const ZndMath::vector2dT<double, 1>& p1,
+                                                       const ZndMath::vector2dT<double, 1>& p2,
+                                                       unsigned int flags) {
   using namespace VectorFountain;
   using Factory = CRIPBitmap* (*)(_RIMAGE*, _RS*, FountainFillState);
   Factory factory = nullptr;
@@ -112,7 +118,5 @@ std::unique_ptr<CRasterizerContext> RIPGetFFRasterizer(
     std::unique_ptr<CRasterizerContext> owned(context);
     if (!owned->IsValid()) return nullptr;
     return owned;
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  } catch (const std::bad_alloc&) { return nullptr; }
 }

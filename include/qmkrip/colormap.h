@@ -19,7 +19,7 @@ class CLR_COLORSPEC;
 namespace ColorSystem {
 class ColorContext;
 enum ColorModel : int32_t;
-}
+}  // namespace ColorSystem
 
 // The colour type of an image type's pixels (0 for types without one).
 QMKRIP_API uint32_t RIPGetColorTypeForImageType(uint32_t imageType);
@@ -35,9 +35,8 @@ QMKRIP_API int RIPIsColorConversionRequired(CLR_COLORSPEC color, uint32_t imageT
 
 // The colour in the form the image's pixels take: a palette index for
 // paletted images, the image type's colour type otherwise. 1 on success.
-QMKRIP_API int RIPConvertColorForImage(const ColorSystem::ColorContext& context,
-                                       CLR_COLORSPEC* out, _RIMAGE* image,
-                                       const CLR_COLORSPEC* color);
+QMKRIP_API int RIPConvertColorForImage(const ColorSystem::ColorContext& context, CLR_COLORSPEC* out,
+                                       _RIMAGE* image, const CLR_COLORSPEC* color);
 // The colour in the colour type of the image's type (RGB for paletted
 // images), without palette matching. 1 on success.
 QMKRIP_API int RIPConvertCLRToImageType(const ColorSystem::ColorContext& context,

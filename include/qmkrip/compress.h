@@ -45,8 +45,8 @@ enum R_COMPR_ENUM : uint16_t {
 // Reversible predictors applied before coding.
 enum R_PREDICTOR_ENUM : uint16_t {
   R_PREDICTOR_NONE = 0,
-  R_PREDICTOR_HORIZONTAL = 1,         // each element minus the one a pixel before
-  R_PREDICTOR_VERTICAL = 2,           // each row minus the row before
+  R_PREDICTOR_HORIZONTAL = 1,                 // each element minus the one a pixel before
+  R_PREDICTOR_VERTICAL = 2,                   // each row minus the row before
   R_PREDICTOR_VERTICAL_FIRST_HORIZONTAL = 3,  // vertical, and horizontal in the first row
 };
 

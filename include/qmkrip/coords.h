@@ -96,8 +96,8 @@ QMKRIP_API void RIPDevRectToLargestLogRect(RECT* out, const _RS* rs, const RECT*
 // coordinate, remainder and numerator, each written when its pointer is given.
 // 1, or 0 for a degenerate axis or a null render state.
 QMKRIP_API int RIPLogCoordToRationalDevCoord(RIPLong* device, RIPLong* remainder,
-                                             int64_t* numerator, const _RS* rs,
-                                             RIPLong logical, uint32_t axis);
+                                             int64_t* numerator, const _RS* rs, RIPLong logical,
+                                             uint32_t axis);
 
 // Bounding rectangles of point sets (double coordinates truncated toward
 // zero). 1, or 0 for a missing pointer or a count below 1.

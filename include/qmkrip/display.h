@@ -1,6 +1,5 @@
-// Display into an image, and checkerboards: two colours in squares of a power of two, written into an
-// image alone or under an image whose alpha image tells how much of the image
-// covers the board.
+// Display into an image, and checkerboards: two colours in squares of a power of two, written into
+// an image alone or under an image whose alpha image tells how much of the image covers the board.
 #pragma once
 
 #include <cstdint>
@@ -34,13 +33,13 @@ class ColorContext;
 // for a bad square size, a colour that cannot be converted for the image, an
 // alpha image that is not 8-bit coverage, paletted images of 1 or 4 bits or
 // a type without a board; 0 also when a tile lock fails.
-QMKRIP_API int RIPCheckerBoardEx2(_RIMAGE* image, _RIMAGE* alphaImage, const RECT* alphaRect,
-                                  int x, int y, int width, int height, int patternX,
-                                  int patternY, CLR_COLORSPEC* colour1, CLR_COLORSPEC* colour2,
-                                  int squareSize, const ColorSystem::ColorContext& context);
+QMKRIP_API int RIPCheckerBoardEx2(_RIMAGE* image, _RIMAGE* alphaImage, const RECT* alphaRect, int x,
+                                  int y, int width, int height, int patternX, int patternY,
+                                  CLR_COLORSPEC* colour1, CLR_COLORSPEC* colour2, int squareSize,
+                                  const ColorSystem::ColorContext& context);
 // RIPCheckerBoardEx2 with squares of 8.
-QMKRIP_API int RIPCheckerBoardEx(_RIMAGE* image, _RIMAGE* alphaImage, const RECT* alphaRect,
-                                 int x, int y, int width, int height, int patternX, int patternY,
+QMKRIP_API int RIPCheckerBoardEx(_RIMAGE* image, _RIMAGE* alphaImage, const RECT* alphaRect, int x,
+                                 int y, int width, int height, int patternX, int patternY,
                                  CLR_COLORSPEC* colour1, CLR_COLORSPEC* colour2,
                                  const ColorSystem::ColorContext& context);
 // RIPCheckerBoardEx2 without alpha image, squares of 8.

@@ -101,9 +101,9 @@ QMKRIP_API RIPErrorCodeType RIPCompositeImages(_RS* rs, _RIMAGE* destination, RI
 // destination's mask and alpha image ignored. With `invert` nonzero an 8-bit
 // CMYK destination receives 255 - plate. 1 on success; 0 for a refused pair
 // or channel, or the blit's failure.
-QMKRIP_API int RIPCombineImage(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong dy,
-                               RIPLong width, RIPLong height, _RIMAGE* source, RIPLong sx,
-                               RIPLong sy, unsigned channel, int invert);
+QMKRIP_API int RIPCombineImage(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong dy, RIPLong width,
+                               RIPLong height, _RIMAGE* source, RIPLong sx, RIPLong sy,
+                               unsigned channel, int invert);
 
 // The inks of a CMYK image (type 3) that are 0 in every pixel of `rect` (the
 // whole image when null) inside the clip rectangle, into *result: bit 0 cyan,
@@ -186,5 +186,4 @@ QMKRIP_API _RIMAGE* RIPCreateRangedMergeSoftmask(_RS* rs, _RIMAGE* first, RIPLon
 // area, a palette-index or unconvertible colour, a type without a scan (CMYK
 // 64, 1- and 4-bit paletted) or a tile that cannot be locked.
 QMKRIP_API int RIPGetImageBBox(_RIMAGE* image, RECT* box, RIPLong x, RIPLong y, RIPLong width,
-                               RIPLong height, const CLR_COLORSPEC* low,
-                               const CLR_COLORSPEC* high);
+                               RIPLong height, const CLR_COLORSPEC* low, const CLR_COLORSPEC* high);

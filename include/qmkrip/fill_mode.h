@@ -14,7 +14,7 @@ struct _RIMAGE;
 
 enum R_FILLTYPE : uint32_t {
   R_FILL_NONE = 1,
-  R_FILL_UNIFORM = 2,      // colour stop 0
+  R_FILL_UNIFORM = 2,  // colour stop 0
   R_FILL_LINEAR = 3,
   R_FILL_RADIAL = 4,
   R_FILL_SQUARE = 5,
@@ -35,21 +35,21 @@ constexpr uint32_t RFILLMODE_MAX_STOPS = 256;
 // Allocated whole (never on the host's stack); owns its colour values but not
 // its pattern image nor the callback data. stopCount <= 256 always holds.
 struct _RFILLMODE {
-  uint32_t fillType;       // R_FILLTYPE
-  uint32_t steps;          // colour steps of a fountain's ramp
-  uint32_t pad;            // edge pad of a fountain, percent
-  int32_t centerX;         // fountain centre, percent of the width, -100..100
-  int32_t centerY;         // fountain centre, percent of the height, -100..100
-  int32_t angle;           // fountain angle, whole degrees
-  int32_t midpoint;        // 0..100, 50 neutral
+  uint32_t fillType;  // R_FILLTYPE
+  uint32_t steps;     // colour steps of a fountain's ramp
+  uint32_t pad;       // edge pad of a fountain, percent
+  int32_t centerX;    // fountain centre, percent of the width, -100..100
+  int32_t centerY;    // fountain centre, percent of the height, -100..100
+  int32_t angle;      // fountain angle, whole degrees
+  int32_t midpoint;   // 0..100, 50 neutral
   CLR_COLORSPEC startColor;
   CLR_COLORSPEC endColor;
-  _RIMAGE* image;          // pattern image of types 8 and 9, not owned
-  uint32_t fillRule;       // polygon fills: 1 nonzero winding; flood fills: 2 eight-connected
+  _RIMAGE* image;     // pattern image of types 8 and 9, not owned
+  uint32_t fillRule;  // polygon fills: 1 nonzero winding; flood fills: 2 eight-connected
   uint32_t stopCount;
   CLR_COLORSPEC stops[RFILLMODE_MAX_STOPS];
   uint32_t stopPositions[RFILLMODE_MAX_STOPS];
-  void* imageProcData;     // written by the host
+  void* imageProcData;  // written by the host
   RFILLIMAGEPROC imageProc;
 };
 
@@ -91,8 +91,7 @@ QMKRIP_API void RIPSetFillColor(CLR_COLORSPEC* previous, _RFILLMODE* fillMode,
                                 const CLR_COLORSPEC* colour, uint32_t index);
 // Copies stop `index` into `colour`; leaves `colour` alone when there is no
 // such stop.
-QMKRIP_API void RIPGetFillColor(CLR_COLORSPEC* colour, const _RFILLMODE* fillMode,
-                                uint32_t index);
+QMKRIP_API void RIPGetFillColor(CLR_COLORSPEC* colour, const _RFILLMODE* fillMode, uint32_t index);
 // The position of stop `index`; 0xFFFFFFFF when there is no such stop.
 QMKRIP_API uint32_t RIPGetFillColorPos(const _RFILLMODE* fillMode, uint32_t index);
 // Stores a new position for stop `index` and returns the old one; 0xFFFFFFFF,

@@ -47,9 +47,8 @@ QMKRIP_API int SetupFountainFill(FountainFillState& state, _RS* rs, ClrFountainF
 // the arguments are refused or a tile cannot be locked; nothing is touched
 // when the arguments are refused.
 QMKRIP_API int RIPVectorFountainFill(_RS* rs, ClrFountainFillType kind,
-                                     const CLR_FOUNTCOLOR_ARRAY& colors, int steps,
-                                     _RIMAGE* image, const RECT* rect,
-                                     const ZndMath::vector2dT<double, 1>& p0,
+                                     const CLR_FOUNTCOLOR_ARRAY& colors, int steps, _RIMAGE* image,
+                                     const RECT* rect, const ZndMath::vector2dT<double, 1>& p0,
                                      const ZndMath::vector2dT<double, 1>& p1,
                                      const ZndMath::vector2dT<double, 1>& p2, unsigned int flags);
 

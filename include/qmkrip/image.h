@@ -19,27 +19,27 @@ class ColorContext;
 // given by RIPGetBitsPerPlane, RIPGetNumPlanesFromType and
 // RIPGetTrueNumPlanesFromType.
 enum R_IMG_ENUM : uint32_t {
-  R_IMG_RGB24 = 1,        // 3 bytes: blue, green, red
-  R_IMG_CMYKGROUP = 2,    // colour-mapping group only
-  R_IMG_CMYK32 = 3,       // 4 bytes: cyan, magenta, yellow, black (0 no ink)
-  R_IMG_HSBGROUP = 4,     // colour-mapping group only
-  R_IMG_GRAY8 = 5,        // 1 byte, 0 black; may carry a palette it does not own
-  R_IMG_BW1 = 6,          // 1 bit, most significant bit first, 1 white
-  R_IMG_HLSGROUP = 7,     // colour-mapping group only
-  R_IMG_SYSPAL8 = 8,      // creation alias: 8-bit paletted with the system palette
-  R_IMG_PAL16_4 = 9,      // creation alias: 4-bit paletted with the 16-colour palette
-  R_IMG_PALETTED = 10,    // 1, 4 or 8 bits of palette index
-  R_IMG_LAB24 = 11,       // 3 bytes: L, a, b
-  R_IMG_RGB48 = 12,       // three 16-bit values: blue, green, red
-  R_IMG_CMYK64 = 13,      // four 16-bit values
-  R_IMG_GRAY16 = 14,      // one 16-bit value
-  R_IMG_FLOAT32 = 15,     // one float, read through the image's float range
-  R_IMG_GRAYPAL8 = 16,    // 1 byte with a palette the image does not own
-  R_IMG_RGBA32 = 17,      // 4 bytes: red, green, blue, alpha
-  R_IMG_TEST18 = 18,      // colour-mapping test only
-  R_IMG_SPOT8 = 19,       // spot-colour plate, 1 byte
-  R_IMG_BGRA32 = 20,      // 4 bytes: blue, green, red, alpha
-  R_IMG_SOFTMASK = 99,    // soft mask, 1 byte of coverage
+  R_IMG_RGB24 = 1,      // 3 bytes: blue, green, red
+  R_IMG_CMYKGROUP = 2,  // colour-mapping group only
+  R_IMG_CMYK32 = 3,     // 4 bytes: cyan, magenta, yellow, black (0 no ink)
+  R_IMG_HSBGROUP = 4,   // colour-mapping group only
+  R_IMG_GRAY8 = 5,      // 1 byte, 0 black; may carry a palette it does not own
+  R_IMG_BW1 = 6,        // 1 bit, most significant bit first, 1 white
+  R_IMG_HLSGROUP = 7,   // colour-mapping group only
+  R_IMG_SYSPAL8 = 8,    // creation alias: 8-bit paletted with the system palette
+  R_IMG_PAL16_4 = 9,    // creation alias: 4-bit paletted with the 16-colour palette
+  R_IMG_PALETTED = 10,  // 1, 4 or 8 bits of palette index
+  R_IMG_LAB24 = 11,     // 3 bytes: L, a, b
+  R_IMG_RGB48 = 12,     // three 16-bit values: blue, green, red
+  R_IMG_CMYK64 = 13,    // four 16-bit values
+  R_IMG_GRAY16 = 14,    // one 16-bit value
+  R_IMG_FLOAT32 = 15,   // one float, read through the image's float range
+  R_IMG_GRAYPAL8 = 16,  // 1 byte with a palette the image does not own
+  R_IMG_RGBA32 = 17,    // 4 bytes: red, green, blue, alpha
+  R_IMG_TEST18 = 18,    // colour-mapping test only
+  R_IMG_SPOT8 = 19,     // spot-colour plate, 1 byte
+  R_IMG_BGRA32 = 20,    // 4 bytes: blue, green, red, alpha
+  R_IMG_SOFTMASK = 99,  // soft mask, 1 byte of coverage
 };
 
 // How an image holds its pixels.
@@ -69,34 +69,34 @@ constexpr uint32_t RIMAGE_FLAG_PALETTE_NOT_OWNED = 1u;
 // The image header. Plain data, allocated with malloc by the creators and
 // freed by RIPDestroyImage. Rows are padded to 4 bytes; row 0 is the bottom row.
 struct _RIMAGE {
-  uint32_t type;                 // R_IMG_ENUM
-  uint32_t comprType;            // 1 at creation
+  uint32_t type;       // R_IMG_ENUM
+  uint32_t comprType;  // 1 at creation
   int32_t width;
   int32_t height;
-  int32_t planes;                // 1 for images made here
-  int32_t bitsPerPlane;          // bits of one pixel
+  int32_t planes;        // 1 for images made here
+  int32_t bitsPerPlane;  // bits of one pixel
   int32_t bytesPerLine;
-  uint32_t dataSize;             // bytesPerLine * height
-  uint32_t comprBufSize;         // 0 at creation
-  uint32_t xPelsPerKM;           // horizontal resolution, pixels per kilometre
-  uint32_t yPelsPerKM;           // vertical resolution, pixels per kilometre
-  __RPALETTE* palette;           // paletted images only
-  int32_t numXTiles;             // tile columns; 1 untiled, 0 without memory
-  int32_t numYTiles;             // tile rows
-  int32_t tileWidth;             // pixels of one tile (the image width untiled)
+  uint32_t dataSize;      // bytesPerLine * height
+  uint32_t comprBufSize;  // 0 at creation
+  uint32_t xPelsPerKM;    // horizontal resolution, pixels per kilometre
+  uint32_t yPelsPerKM;    // vertical resolution, pixels per kilometre
+  __RPALETTE* palette;    // paletted images only
+  int32_t numXTiles;      // tile columns; 1 untiled, 0 without memory
+  int32_t numYTiles;      // tile rows
+  int32_t tileWidth;      // pixels of one tile (the image width untiled)
   int32_t tileHeight;
-  WVMTileRef** tiles;            // one array of tile references per tile row, row 0 at the bottom
-  unsigned char* startBuf;       // host-set start buffer of an owned buffer, or null
-  RECT clipRect;                 // where drawing may change pixels
-  _RIMAGE* alpha;                // owned alpha image (8-bit) or null
+  WVMTileRef** tiles;       // one array of tile references per tile row, row 0 at the bottom
+  unsigned char* startBuf;  // host-set start buffer of an owned buffer, or null
+  RECT clipRect;            // where drawing may change pixels
+  _RIMAGE* alpha;           // owned alpha image (8-bit) or null
   RECT alphaRect;
-  _RMASK* mask;                  // owned run-length mask or null
+  _RMASK* mask;  // owned run-length mask or null
   RECT maskRect;
-  uint32_t flags;                // RIMAGE_FLAG_*
-  _RLEMASK* rleMask;             // owned soft-mask run encoding or null
-  int32_t memType;               // R_MEM_ENUM
-  float minFloat;                // value mapped to 0 for type 15
-  float maxFloat;                // value mapped to 255 for type 15
+  uint32_t flags;     // RIMAGE_FLAG_*
+  _RLEMASK* rleMask;  // owned soft-mask run encoding or null
+  int32_t memType;    // R_MEM_ENUM
+  float minFloat;     // value mapped to 0 for type 15
+  float maxFloat;     // value mapped to 255 for type 15
   bool useRGBAAlphaChannel;
 };
 
@@ -114,21 +114,20 @@ QMKRIP_API _RIMAGE* RIPCreateImageHeader(uint32_t type, RIPLong width, RIPLong h
                                          unsigned char* buffer);
 // A paletted header (type 10) of 1, 4 or 8 bits and 1 plane; the palette stays
 // the caller's (flag bit 0 set).
-QMKRIP_API _RIMAGE* RIPCreatePalettedImageHeader(__RPALETTE* palette, RIPLong width,
-                                                 RIPLong height, int bits, int planes,
-                                                 uint32_t xPelsPerKM, uint32_t yPelsPerKM,
-                                                 unsigned char* buffer);
+QMKRIP_API _RIMAGE* RIPCreatePalettedImageHeader(__RPALETTE* palette, RIPLong width, RIPLong height,
+                                                 int bits, int planes, uint32_t xPelsPerKM,
+                                                 uint32_t yPelsPerKM, unsigned char* buffer);
 // An image with pixel memory. `tilingMode` 1 asks for tiles (used while the tile
 // manager runs), 2 for one buffer. `initColor` may be rewritten in place (a gray
 // colour without a context becomes the image type's gray); `buffer` is the
 // host's context for host-supplied tiles. Type 13 ignores the initial colour.
 QMKRIP_API _RIMAGE* RIPCreateImageEx2(uint32_t type, RIPLong width, RIPLong height,
-                                      uint32_t xPelsPerKM, uint32_t yPelsPerKM,
-                                      uint32_t tilingMode, CLR_COLORSPEC* initColor, void* buffer,
+                                      uint32_t xPelsPerKM, uint32_t yPelsPerKM, uint32_t tilingMode,
+                                      CLR_COLORSPEC* initColor, void* buffer,
                                       const ColorSystem::ColorContext* context);
 QMKRIP_API _RIMAGE* RIPCreateImageEx2(uint32_t type, RIPLong width, RIPLong height,
-                                      uint32_t xPelsPerKM, uint32_t yPelsPerKM,
-                                      uint32_t tilingMode, CLR_COLORSPEC* initColor, void* buffer);
+                                      uint32_t xPelsPerKM, uint32_t yPelsPerKM, uint32_t tilingMode,
+                                      CLR_COLORSPEC* initColor, void* buffer);
 QMKRIP_API _RIMAGE* RIPCreateImageEx(uint32_t type, RIPLong width, RIPLong height,
                                      uint32_t xPelsPerKM, uint32_t yPelsPerKM, uint32_t tilingMode,
                                      CLR_COLORSPEC* initColor, void* buffer,
@@ -155,9 +154,8 @@ QMKRIP_API _RIMAGE* RIPCreateCompatibleImageEx(_RIMAGE* model, RIPLong width, RI
                                                const ColorSystem::ColorContext* context);
 // A header of the model's type, palette (not owned), resolution and float range
 // over the caller's buffer with the caller's row length (memory type 3).
-QMKRIP_API _RIMAGE* RIPCreateCompatibleImageHeaderEx(_RIMAGE* model, RIPLong width,
-                                                     RIPLong height, unsigned char* buffer,
-                                                     int bytesPerLine);
+QMKRIP_API _RIMAGE* RIPCreateCompatibleImageHeaderEx(_RIMAGE* model, RIPLong width, RIPLong height,
+                                                     unsigned char* buffer, int bytesPerLine);
 
 // ---------------------------------------------------------------------------
 // Duplication and destruction.

@@ -21,18 +21,18 @@ enum : uint16_t {
 
 // One run of a row.
 struct RLERUN {
-  uint16_t state;       // RLE_CLEAR, RLE_SET or RLE_PARTIAL
-  int16_t length;       // pixels
-  WVMTileRef* tile;     // tile holding the coverage of a partial run, else null
-  uint32_t offset;      // byte offset of the run's first pixel in that tile's data
+  uint16_t state;    // RLE_CLEAR, RLE_SET or RLE_PARTIAL
+  int16_t length;    // pixels
+  WVMTileRef* tile;  // tile holding the coverage of a partial run, else null
+  uint32_t offset;   // byte offset of the run's first pixel in that tile's data
 };
 
 // The runs of one row; they cover the row's width exactly, left to right.
 struct RLEROW {
-  RLERUN* runs;         // separate malloc block, grown 20 runs at a time
-  uint16_t length;      // sum of the run lengths (the width)
-  int16_t count;        // runs in use
-  int16_t capacity;     // runs allocated
+  RLERUN* runs;      // separate malloc block, grown 20 runs at a time
+  uint16_t length;   // sum of the run lengths (the width)
+  int16_t count;     // runs in use
+  int16_t capacity;  // runs allocated
 };
 
 // Soft-mask run encoding: one malloc block holding the header followed by its
@@ -41,15 +41,15 @@ struct _RLEMASK {
   uint32_t sourceKind;  // 0 from a 1-bit source or thresholding, 1 from an 8-bit soft mask
   int32_t rowCount;
   uint32_t width;
-  uint8_t threshold;    // 128 for plain masks, 0 for a soft mask's own encoding
-  RLEROW* rows;         // points just behind the header
+  uint8_t threshold;  // 128 for plain masks, 0 for a soft mask's own encoding
+  RLEROW* rows;       // points just behind the header
 };
 
 // A run-length mask. A new or cleared mask has every pixel set.
 struct _RMASK {
   int32_t width;
   int32_t height;
-  _RLEMASK* runs;       // null until the mask is encoded
+  _RLEMASK* runs;  // null until the mask is encoded
 };
 
 // Masks are at most this many pixels wide: run lengths are 16-bit signed.
@@ -188,9 +188,8 @@ QMKRIP_API int RIPMinusSoftMaskEx(_RS* rs, _RIMAGE* destination, RIPLong dx, RIP
 // its lower left, cut to the mask's size) have a pixel of non-zero combined
 // coverage within `clip`; read from their encodings when they have them. 0
 // otherwise, for a null clip or a non-8-bit one-channel image.
-QMKRIP_API int RIPDoSoftmasksIntersect(_RIMAGE* first, const RECT* firstPlacement,
-                                       _RIMAGE* second, const RECT* secondPlacement,
-                                       const RECT* clip);
+QMKRIP_API int RIPDoSoftmasksIntersect(_RIMAGE* first, const RECT* firstPlacement, _RIMAGE* second,
+                                       const RECT* secondPlacement, const RECT* clip);
 // *isRectangular = 1 when the non-zero values fill their bounding rectangle
 // with 255 (also for an all-zero mask), else 0. 1, also for null arguments
 // (nothing written); 0 for a non-8-bit one-channel image or a tile failure.
@@ -200,9 +199,8 @@ QMKRIP_API int RIPIsSoftmaskRectangular(_RIMAGE* softMask, int* isRectangular);
 // the pixels differ (alpha not compared), 0 elsewhere. Null for images of
 // different types or depths, an unsupported type, nothing in common or a
 // failure.
-QMKRIP_API _RIMAGE* RIPConstructDifferenceSoftmask(_RIMAGE* a, RIPLong ax, RIPLong ay,
-                                                   _RIMAGE* b, RIPLong bx, RIPLong by, RIPLong w,
-                                                   RIPLong h);
+QMKRIP_API _RIMAGE* RIPConstructDifferenceSoftmask(_RIMAGE* a, RIPLong ax, RIPLong ay, _RIMAGE* b,
+                                                   RIPLong bx, RIPLong by, RIPLong w, RIPLong h);
 
 // ---------------------------------------------------------------------------
 // One-bit images (type 6): bit runs, edges and thickening.
@@ -225,9 +223,8 @@ QMKRIP_API int RIPCopyBWScanToBWScan(unsigned char* destination, long destinatio
 // images that are not one-bit, a destination point with a negative
 // coordinate or a rectangle leaving the destination, memory or a tile that
 // cannot be locked.
-QMKRIP_API int RIPEdgeDetectBWImage(_RIMAGE* source, _RIMAGE* destination,
-                                    const RECT* sourceRect, const POINT* destinationPoint,
-                                    unsigned int flags);
+QMKRIP_API int RIPEdgeDetectBWImage(_RIMAGE* source, _RIMAGE* destination, const RECT* sourceRect,
+                                    const POINT* destinationPoint, unsigned int flags);
 // Widens the set pixels of `edgeImage` by one ring in all eight directions,
 // then clears every pixel set in `exclusion` (stretched to the edge image's
 // size). 1, or 0 for arguments that are not one-bit images or a step that

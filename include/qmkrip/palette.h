@@ -12,14 +12,14 @@ struct RPALLOOKUP;
 
 // Palette types.
 enum R_PAL_ENUM : uint16_t {
-  R_PAL_BW = 1,          // black, white
-  R_PAL_GRAY = 2,        // gray entries
-  R_PAL_GRAYRAMP = 3,    // the 256 grays 0..255 in order
-  R_PAL_COLOR = 4,       // colour entries
-  R_PAL_SYSTEM = 5,      // the fixed 236-colour system palette
-  R_PAL_16COLOR = 6,     // the fixed 16-colour palette
-  R_PAL_CMYK = 7,        // CMYK entries (CMYKDATA)
-  R_PAL_COLORSPEC = 8,   // colour-value entries (CLR_COLORSPEC)
+  R_PAL_BW = 1,         // black, white
+  R_PAL_GRAY = 2,       // gray entries
+  R_PAL_GRAYRAMP = 3,   // the 256 grays 0..255 in order
+  R_PAL_COLOR = 4,      // colour entries
+  R_PAL_SYSTEM = 5,     // the fixed 236-colour system palette
+  R_PAL_16COLOR = 6,    // the fixed 16-colour palette
+  R_PAL_CMYK = 7,       // CMYK entries (CMYKDATA)
+  R_PAL_COLORSPEC = 8,  // colour-value entries (CLR_COLORSPEC)
 };
 
 // One palette entry of every type but 7 and 8, in the entries' byte order.
@@ -42,10 +42,10 @@ struct CMYKDATA {
 // (CMYKDATA) for type 7; for type 8 the block holds one pointer to a separate
 // array of CLR_COLORSPEC values.
 struct __RPALETTE {
-  uint16_t palType;        // R_PAL_ENUM
-  int16_t count;           // entries, at least 1
-  uint32_t lookupKind;     // 1 when `lookup` is an RPALLOOKUP
-  RPALLOOKUP* lookup;      // nearest-colour lookup, made on first use
+  uint16_t palType;     // R_PAL_ENUM
+  int16_t count;        // entries, at least 1
+  uint32_t lookupKind;  // 1 when `lookup` is an RPALLOOKUP
+  RPALLOOKUP* lookup;   // nearest-colour lookup, made on first use
   // entries follow
 };
 

@@ -64,8 +64,8 @@ QMKRIP_API POINT Transform(const PerspectiveCoefficients& c, const POINT& p);
 // Bounds of the mapped corners, top the larger y.
 QMKRIP_API RECT Transform(const PerspectiveCoefficients& c, RECT r);
 QMKRIP_API POINT TransformBackwards(const PerspectiveCoefficients& c, const POINT& p);
-QMKRIP_API ZndMath::vector2dT<double, 0> TransformBackwards(
-    const PerspectiveCoefficients& c, const ZndMath::vector2dT<double, 0>& p);
+QMKRIP_API ZndMath::vector2dT<double, 0> TransformBackwards(const PerspectiveCoefficients& c,
+                                                            const ZndMath::vector2dT<double, 0>& p);
 QMKRIP_API RECT TransformBackwards(const PerspectiveCoefficients& c, RECT r);
 
 // Straightens the quadrilateral `corners` of `source` (buffer coordinates,
@@ -75,9 +75,10 @@ QMKRIP_API RECT TransformBackwards(const PerspectiveCoefficients& c, RECT r);
 // The default status for pixel sizes outside 1, 2, 3, 4, 8, differing pixel
 // sizes, negative sizes and sources of at most 64 pixels; the map with ok
 // false without data or for a quadrilateral of zero width or height.
-QMKRIP_API PerspectiveCorrectionStatus PerspectiveCorrectionDistort(
-    ImageBufferSlice destination, ImageBufferSlice source, std::array<POINT, 4> corners, bool crop,
-    POINT centre);
+QMKRIP_API PerspectiveCorrectionStatus PerspectiveCorrectionDistort(ImageBufferSlice destination,
+                                                                    ImageBufferSlice source,
+                                                                    std::array<POINT, 4> corners,
+                                                                    bool crop, POINT centre);
 
 // The largest axis-aligned rectangle inside a convex quadrilateral whose
 // corners are given in order around its boundary.
@@ -141,9 +142,9 @@ QMKRIP_API void FitRect(int w, int h, int size, int* outWidth, int* outHeight);
 
 // The scaling map of one rectangle onto another (ok true).
 QMKRIP_API PerspectiveCorrectionStatus RIPFindScalingTransformation(RECT from, RECT to);
-QMKRIP_API PerspectiveCorrectionStatus RIPFindScalingTransformation(
-    const std::array<ZndMath::vector2dT<double, 0>, 4>& from,
-    const std::array<ZndMath::vector2dT<double, 0>, 4>& to);
+QMKRIP_API PerspectiveCorrectionStatus
+RIPFindScalingTransformation(const std::array<ZndMath::vector2dT<double, 0>, 4>& from,
+                             const std::array<ZndMath::vector2dT<double, 0>, 4>& to);
 // Reorders the points by angle about the centre of their bounds and returns
 // the bounds (top <= bottom); {0, 0, 0, 0} for a null array or no points.
 QMKRIP_API CRect RIPSortRDPOINTS(uint64_t count, POINT* points);
@@ -157,6 +158,6 @@ QMKRIP_API std::pair<RECT, PerspectiveCorrectionStatus> RIPPerspectiveCorrection
 // pixel size; destination pixels the source does not cover take
 // `background`. Throws std::bad_alloc when a pixel buffer cannot be made,
 // leaving the destination unchanged.
-QMKRIP_API PerspectiveCorrectionStatus RIPPerspectiveCorrectionDistort(
-    _RIMAGE* destination, _RIMAGE* source, std::array<POINT, 4> corners, bool crop,
-    CLR_COLORSPEC background, POINT centre);
+QMKRIP_API PerspectiveCorrectionStatus
+RIPPerspectiveCorrectionDistort(_RIMAGE* destination, _RIMAGE* source, std::array<POINT, 4> corners,
+                                bool crop, CLR_COLORSPEC background, POINT centre);

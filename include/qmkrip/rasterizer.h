@@ -54,8 +54,16 @@ class QMKRIP_API CRasterizerContext {
   // 1 for the drawable image types 1, 3, 5, 17, 19, 20 and 99.
   static int IsSupportedImageType(const _RIMAGE* image);
 
-  int EnableAA(int enable) { int old = antiAlias_; antiAlias_ = enable; return old; }
-  int EnableAABlit(int enable) { int old = antiAliasBlit_; antiAliasBlit_ = enable; return old; }
+  int EnableAA(int enable) {
+    int old = antiAlias_;
+    antiAlias_ = enable;
+    return old;
+  }
+  int EnableAABlit(int enable) {
+    int old = antiAliasBlit_;
+    antiAliasBlit_ = enable;
+    return old;
+  }
   int IsAAEnabled() const { return antiAlias_; }
   int IsAABlitEnabled() const { return antiAliasBlit_; }
   // 0 even-odd, nonzero nonzero winding.
@@ -65,7 +73,10 @@ class QMKRIP_API CRasterizerContext {
   // Shifts every path point by half a pixel on both axes.
   void SetOffsetHalfPixel(bool on) { halfPixel_ = on; }
   // Snaps path vertices to the pixel grid, onto k + value.
-  void SetAlignToPixel(bool align, double value) { align_ = align; alignValue_ = value; }
+  void SetAlignToPixel(bool align, double value) {
+    align_ = align;
+    alignValue_ = value;
+  }
   // Device pixels per logical unit on each axis.
   ZndMath::vector2dT<double, 0> GetPixelsPerTMICRON() const { return {scaleX_, scaleY_}; }
 

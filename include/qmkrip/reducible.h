@@ -20,12 +20,12 @@ struct _RIMAGE;
 
 // Allocated with malloc by RIPCreateResImage.
 struct _RRESIMAGE {
-  int32_t currentWidth;   // compact image at the current level
+  int32_t currentWidth;  // compact image at the current level
   int32_t currentHeight;
-  int32_t fullWidth;      // the image when the record was made
+  int32_t fullWidth;  // the image when the record was made
   int32_t fullHeight;
-  int32_t level;          // reductions applied and not yet undone
-  _RIMAGE* image;         // owned by the record
+  int32_t level;   // reductions applied and not yet undone
+  _RIMAGE* image;  // owned by the record
 };
 
 // A record over `image` (level 0, sizes of the image; all zero for a null

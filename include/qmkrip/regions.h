@@ -34,24 +34,24 @@ enum : uint32_t {
 // A walk over the tiles of an image that meet a rectangle. Plain data.
 struct RTILEREGION {
   _RIMAGE* image;
-  RECT region;                // the caller's rectangle within the image's clip rectangle
-  int32_t firstColumn;        // tile-index bounds of the region, tile row 0 at the bottom
+  RECT region;          // the caller's rectangle within the image's clip rectangle
+  int32_t firstColumn;  // tile-index bounds of the region, tile row 0 at the bottom
   int32_t topRow;
   int32_t lastColumn;
   int32_t bottomRow;
-  int32_t column;             // current tile column and row
+  int32_t column;  // current tile column and row
   int32_t row;
-  RECT group;                 // the part of the image the current group covers
-  WVMTileRef* tile;           // current tile of a single-tile walk
-  WVMTileRef* rowGroup;       // first tile of the held row group
-  int32_t tilesPerGroup;      // region tile columns (rows), or tile rows (columns)
-  WVMTileRef** columnRows;    // tile-row arrays from the region's bottom row, while a column is held
-  int32_t columnGroup;        // tile column of the held column group
-  uint32_t mode;              // access mode (R_TILELOCK_ENUM), 0 walks without locking
-  uint32_t partialMode;       // mode for tiles the region covers in part, 0 for none
+  RECT group;               // the part of the image the current group covers
+  WVMTileRef* tile;         // current tile of a single-tile walk
+  WVMTileRef* rowGroup;     // first tile of the held row group
+  int32_t tilesPerGroup;    // region tile columns (rows), or tile rows (columns)
+  WVMTileRef** columnRows;  // tile-row arrays from the region's bottom row, while a column is held
+  int32_t columnGroup;      // tile column of the held column group
+  uint32_t mode;            // access mode (R_TILELOCK_ENUM), 0 walks without locking
+  uint32_t partialMode;     // mode for tiles the region covers in part, 0 for none
   uint32_t groupLockFailed;
-  uint32_t variant;           // RTILEREGION_SINGLE, _ROWS or _COLUMNS
-  uint32_t status;            // RTILEREGION_OK or a failure code
+  uint32_t variant;  // RTILEREGION_SINGLE, _ROWS or _COLUMNS
+  uint32_t status;   // RTILEREGION_OK or a failure code
 };
 
 // Frees a region made by RIPCreateTileParser.
@@ -109,7 +109,8 @@ QMKRIP_API void RIPForEachTile(_RIMAGE* image,
                                const ZndUtils::Delegate<void(const RECT&, uint8_t*, size_t)>& visit,
                                std::optional<RECT> rect = std::nullopt);
 // Each row run of each tile: its first pixel, a pointer to it and its length.
-QMKRIP_API void RIPForEachPixelRun(_RIMAGE* image, RECT rect,
-                                   const ZndUtils::Delegate<void(const POINT&, uint8_t*, size_t)>& visit);
-QMKRIP_API void RIPForEachPixelRun(_RIMAGE* image,
-                                   const ZndUtils::Delegate<void(const POINT&, uint8_t*, size_t)>& visit);
+QMKRIP_API void RIPForEachPixelRun(
+    _RIMAGE* image, RECT rect,
+    const ZndUtils::Delegate<void(const POINT&, uint8_t*, size_t)>& visit);
+QMKRIP_API void RIPForEachPixelRun(
+    _RIMAGE* image, const ZndUtils::Delegate<void(const POINT&, uint8_t*, size_t)>& visit);

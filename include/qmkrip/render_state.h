@@ -33,33 +33,33 @@ enum R_STRETCH_ENUM : uint32_t {
 // aaMode, progressProc and progressData directly; everything else goes
 // through the functions below.
 struct _RS {
-  _REFFECTBRUSH* effectBrush;      // owned
-  CLR_COLORSPEC bkColor;           // background colour
-  CLR_COLORSPEC fgColor;           // foreground (pen) colour
-  uint32_t renderType;             // R_RENDERTYPE (qmkrip/convert.h)
-  uint32_t stretchMode;            // R_STRETCH_ENUM
-  uint32_t rop;                    // raster-operation code (low 16 bits)
-  int32_t aaMode;                  // 0 aliased, 1 anti-aliased, 2 sub-pixel
-  uint8_t opacity;                 // 255 opaque
-  _RFILLMODE* fillMode;            // owned; kept across pooling
-  POINT curPos;                    // current position, device coordinates
-  int32_t logExtX;                 // map mode: logical and device extents
+  _REFFECTBRUSH* effectBrush;  // owned
+  CLR_COLORSPEC bkColor;       // background colour
+  CLR_COLORSPEC fgColor;       // foreground (pen) colour
+  uint32_t renderType;         // R_RENDERTYPE (qmkrip/convert.h)
+  uint32_t stretchMode;        // R_STRETCH_ENUM
+  uint32_t rop;                // raster-operation code (low 16 bits)
+  int32_t aaMode;              // 0 aliased, 1 anti-aliased, 2 sub-pixel
+  uint8_t opacity;             // 255 opaque
+  _RFILLMODE* fillMode;        // owned; kept across pooling
+  POINT curPos;                // current position, device coordinates
+  int32_t logExtX;             // map mode: logical and device extents
   int32_t logExtY;
   int32_t devExtX;
   int32_t devExtY;
-  int32_t mapKindX;                // R_MAPKIND_ENUM of each axis
+  int32_t mapKindX;  // R_MAPKIND_ENUM of each axis
   int32_t mapKindY;
-  double logPerDevX;               // |logical extent / device extent|
+  double logPerDevX;  // |logical extent / device extent|
   double logPerDevY;
-  double devPerLogX;               // |device extent / logical extent|
+  double devPerLogX;  // |device extent / logical extent|
   double devPerLogY;
   POINT logOrigin;
   POINT devOrigin;
-  RIPPROGRESSPROC progressProc;    // null: no reporting
-  unsigned long long progressData; // handed to progressProc
-  uint32_t softMaskScan;           // nonzero: scan soft masks without run encoding into runs
-  int32_t ditherIntensity;         // percent
-  ColorSystem::ColorContext colorContext;  // empty: the active context
+  RIPPROGRESSPROC progressProc;     // null: no reporting
+  unsigned long long progressData;  // handed to progressProc
+  uint32_t softMaskScan;            // nonzero: scan soft masks without run encoding into runs
+  int32_t ditherIntensity;          // percent
+  ColorSystem::ColorContext colorContext;                // empty: the active context
   const ColorSystem::ProofColorSettings* proofSettings;  // not owned
 };
 
@@ -79,18 +79,18 @@ QMKRIP_API int RIPDestroyRS(_RS* rs);
 
 // ---- Values (null render state: the value in brackets) -------------------------
 
-QMKRIP_API uint32_t RIPGetROP(_RS* rs);                      // [42]
-QMKRIP_API uint32_t RIPSetROP(_RS* rs, uint32_t rop);        // stores the low 16 bits
-QMKRIP_API uint8_t RIPGetOpacity(_RS* rs);                   // [255]
+QMKRIP_API uint32_t RIPGetROP(_RS* rs);                // [42]
+QMKRIP_API uint32_t RIPSetROP(_RS* rs, uint32_t rop);  // stores the low 16 bits
+QMKRIP_API uint8_t RIPGetOpacity(_RS* rs);             // [255]
 QMKRIP_API uint8_t RIPSetOpacity(_RS* rs, uint8_t opacity);
-QMKRIP_API uint8_t RIPGetTransparency(_RS* rs);              // [0], 255 - opacity
+QMKRIP_API uint8_t RIPGetTransparency(_RS* rs);  // [0], 255 - opacity
 QMKRIP_API uint8_t RIPSetTransparency(_RS* rs, uint8_t transparency);
-QMKRIP_API uint32_t RIPGetStretchMode(_RS* rs);              // [0]
+QMKRIP_API uint32_t RIPGetStretchMode(_RS* rs);  // [0]
 QMKRIP_API uint32_t RIPSetStretchMode(_RS* rs, uint32_t mode);
 QMKRIP_API uint32_t RIPSetRenderType(_RS* rs, uint32_t renderType);  // [0xFFFFFFFF]
-QMKRIP_API int RIPGetDitherIntensity(_RS* rs);               // [100]
+QMKRIP_API int RIPGetDitherIntensity(_RS* rs);                       // [100]
 QMKRIP_API int RIPSetDitherIntensity(_RS* rs, int intensity);
-QMKRIP_API _RFILLMODE* RIPGetFillMode(_RS* rs);              // [null]
+QMKRIP_API _RFILLMODE* RIPGetFillMode(_RS* rs);  // [null]
 // The render state takes the new fill mode; the caller owns the returned old one.
 QMKRIP_API _RFILLMODE* RIPSetFillMode(_RS* rs, _RFILLMODE* fillMode);
 
@@ -122,8 +122,7 @@ QMKRIP_API void RIPGetCurrentPosition(POINT* out, _RS* rs);
 // Stores the four extents and derives each axis's kind and scales. 1 when
 // neither axis is degenerate (the extents are stored all the same).
 QMKRIP_API int RIPSetMapMode(_RS* rs, RIPLong logX, RIPLong logY, RIPLong devX, RIPLong devY);
-QMKRIP_API void RIPGetMapMode(_RS* rs, RIPLong* logX, RIPLong* logY, RIPLong* devX,
-                              RIPLong* devY);
+QMKRIP_API void RIPGetMapMode(_RS* rs, RIPLong* logX, RIPLong* logY, RIPLong* devX, RIPLong* devY);
 // Maps the logical rectangle onto the device rectangle (inclusive sizes with
 // sign); a nonzero flag makes a logical rectangle of zero height flip y.
 QMKRIP_API void RIPSetContextMap(_RS* rs, const RECT* device, const RECT* logical, int flag);

@@ -16,12 +16,12 @@
 
 // What a task function is handed.
 struct MTTASKFNDATA {
-  void* task;                      // the task (opaque; used by MTAbortTasks and MTShouldAbort)
-  int32_t count;                   // number of tasks in the set
-  int32_t index;                   // this task's index, from 0
-  RIPPROGRESSPROC progress;        // reports this task's progress; 0 means stop
-  unsigned long long progressData; // the data to pass to `progress`
-  void* data;                      // the caller's data for this task
+  void* task;                       // the task (opaque; used by MTAbortTasks and MTShouldAbort)
+  int32_t count;                    // number of tasks in the set
+  int32_t index;                    // this task's index, from 0
+  RIPPROGRESSPROC progress;         // reports this task's progress; 0 means stop
+  unsigned long long progressData;  // the data to pass to `progress`
+  void* data;                       // the caller's data for this task
 };
 
 // A task function; its result is 0 (success), 1 (cancelled) or 2 and above
@@ -44,15 +44,15 @@ enum : RIPULong {
 
 // Results of MTRunTasks and MTRunTasksEx.
 enum : int {
-  MT_RESULT_OK = 0,               // every task returned 0
-  MT_RESULT_CANCELLED = 1,        // the progress callback returned 0, or a task returned 1
-  MT_RESULT_FAILED = 2,           // a task returned 2 or more, or did not run
-  MT_RESULT_NO_MANAGER = 3,       // MTInitializeMTMgr has not been called
-  MT_RESULT_INVALID_ARGS = 4,     // no tasks, a null task function or invalid flags
+  MT_RESULT_OK = 0,            // every task returned 0
+  MT_RESULT_CANCELLED = 1,     // the progress callback returned 0, or a task returned 1
+  MT_RESULT_FAILED = 2,        // a task returned 2 or more, or did not run
+  MT_RESULT_NO_MANAGER = 3,    // MTInitializeMTMgr has not been called
+  MT_RESULT_INVALID_ARGS = 4,  // no tasks, a null task function or invalid flags
   MT_RESULT_OUT_OF_MEMORY = 5,
   MT_RESULT_NO_THREAD_HANDLE = 6,
   MT_RESULT_NO_EVENT = 7,
-  MT_RESULT_NO_THREAD = 8,        // a worker thread could not be created
+  MT_RESULT_NO_THREAD = 8,  // a worker thread could not be created
   MT_RESULT_NOT_ENOUGH_THREADS = 9,
 };
 

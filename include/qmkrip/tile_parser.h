@@ -42,8 +42,8 @@ class IRIPTileParserCallbackInfo;
 // {00000002-0000-0000-0000-000000000000}
 inline constexpr IID IID_IRIPTileParser = {0x00000002, 0x0000, 0x0000, {0, 0, 0, 0, 0, 0, 0, 0}};
 // {00000003-0000-0000-0000-000000000000}
-inline constexpr IID IID_IRIPTileParserCallbackInfo = {0x00000003, 0x0000, 0x0000,
-                                                       {0, 0, 0, 0, 0, 0, 0, 0}};
+inline constexpr IID IID_IRIPTileParserCallbackInfo = {
+    0x00000003, 0x0000, 0x0000, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 // Called once per piece.
 using RIPTileParserCallback = int (*)(IRIPTileParser* parser, IRIPTileParserCallbackInfo* info);

@@ -17,10 +17,10 @@ struct WVMIdleList;
 
 // Access modes of a tile lock.
 enum R_TILELOCK_ENUM : int32_t {
-  R_TILELOCK_READ = 1,               // the tile's pixels must be valid
-  R_TILELOCK_WRITEONLY = 2,          // the tile will be changed
+  R_TILELOCK_READ = 1,       // the tile's pixels must be valid
+  R_TILELOCK_WRITEONLY = 2,  // the tile will be changed
   R_TILELOCK_READWRITE = 3,
-  R_TILELOCK_ACCEPTSOLID = 4,        // a solid tile is not expanded; its colour is read or set
+  R_TILELOCK_ACCEPTSOLID = 4,  // a solid tile is not expanded; its colour is read or set
   R_TILELOCK_READ_SOLID = 5,
   R_TILELOCK_WRITEONLY_SOLID = 6,
   R_TILELOCK_READWRITE_SOLID = 7,
@@ -31,51 +31,51 @@ enum R_TILELOCK_ENUM : int32_t {
 struct WVMBusyState {
   int32_t busyCount;
   WVMManager* manager;
-  WVMEventRecord* event;   // taken from the busy-state event pool while someone waits
+  WVMEventRecord* event;  // taken from the busy-state event pool while someone waits
   int32_t waiters;
 };
 
 // Flag bits of WVMBlock::flags.
 enum : uint32_t {
-  WVMBLOCK_SOLID = 1u,      // the colour stands for the whole tile
-  WVMBLOCK_HOSTHELD = 2u,   // contents still with the host
-  WVMBLOCK_DIRTY = 4u,      // written since supplied or made solid
-  WVMBLOCK_QUEUED = 8u,     // on one of the idle lists
-  WVMBLOCK_PERMANENT = 16u, // pre-made block: never queued, never freed while the manager lives
-  WVMBLOCK_EXAMINED = 32u,  // examined for one colour while idle
+  WVMBLOCK_SOLID = 1u,       // the colour stands for the whole tile
+  WVMBLOCK_HOSTHELD = 2u,    // contents still with the host
+  WVMBLOCK_DIRTY = 4u,       // written since supplied or made solid
+  WVMBLOCK_QUEUED = 8u,      // on one of the idle lists
+  WVMBLOCK_PERMANENT = 16u,  // pre-made block: never queued, never freed while the manager lives
+  WVMBLOCK_EXAMINED = 32u,   // examined for one colour while idle
 };
 
 // The memory of one tile of a tiled image, shared between tiles and images
 // (copied on the first write) and owned by the tile manager.
 struct WVMBlock {
   WVMBusyState busy;
-  uint32_t flags;           // WVMBLOCK_*
-  int32_t shareCount;       // holders minus one
-  int32_t lockCount;        // locks held through all its tile references
-  unsigned char* data;      // pixel memory while locked, else null
-  WVMSlot* slot;            // memory slot giving the block its memory, or null
-  WVMBlock* prev;           // links of the idle list the block is on
+  uint32_t flags;       // WVMBLOCK_*
+  int32_t shareCount;   // holders minus one
+  int32_t lockCount;    // locks held through all its tile references
+  unsigned char* data;  // pixel memory while locked, else null
+  WVMSlot* slot;        // memory slot giving the block its memory, or null
+  WVMBlock* prev;       // links of the idle list the block is on
   WVMBlock* next;
-  uint32_t bytesPerLine;    // of the tile layout of its image type
-  uint32_t imageType;       // R_IMG_ENUM
-  uint32_t bitsPerPixel;    // of the image it was made for (sub-byte and 16-bit solid fills)
-  CLR_COLORSPEC colour;     // meaningful while solid
-  RECT tileRect;            // the tile it was made for; used for host calls
-  void* hostContext;        // the host's pointer for this tile, null once supplied
-  WVMIdleList* list;        // the idle list holding the block, null when none
+  uint32_t bytesPerLine;  // of the tile layout of its image type
+  uint32_t imageType;     // R_IMG_ENUM
+  uint32_t bitsPerPixel;  // of the image it was made for (sub-byte and 16-bit solid fills)
+  CLR_COLORSPEC colour;   // meaningful while solid
+  RECT tileRect;          // the tile it was made for; used for host calls
+  void* hostContext;      // the host's pointer for this tile, null once supplied
+  WVMIdleList* list;      // the idle list holding the block, null when none
 };
 
 // One tile of an image. Untiled images have exactly one, without a block,
 // whose data is the image buffer and whose locks succeed at once.
 class QMKRIP_API WVMTileRef {
  public:
-  WVMBlock* block;          // null for the single tile of an untiled image
-  unsigned char* data;      // lower left pixel while locked; row y at y * bytesPerLine
-  RECT rect;                // inclusive, in image pixels, top the larger y
-  int32_t lockCount;        // locks held through this reference
+  WVMBlock* block;      // null for the single tile of an untiled image
+  unsigned char* data;  // lower left pixel while locked; row y at y * bytesPerLine
+  RECT rect;            // inclusive, in image pixels, top the larger y
+  int32_t lockCount;    // locks held through this reference
   uint32_t bytesPerLine;
-  uint32_t imageType;       // R_IMG_ENUM
-  uint32_t bitsPerPixel;    // of its image: solid fills of 1- and 4-bit paletted tiles
+  uint32_t imageType;           // R_IMG_ENUM
+  uint32_t bitsPerPixel;        // of its image: solid fills of 1- and 4-bit paletted tiles
   WVMEventRecord* unlockEvent;  // taken from the unlock event pool while someone waits
   int32_t unlockWaiters;
   WVMBusyState busy;
@@ -103,12 +103,12 @@ using TileSupplyProc = int (*)(unsigned char* block, int tileLeft, int tileBotto
 
 // Locks `tile` in `mode` (an R_TILELOCK_ENUM value); 0 for a null tile.
 QMKRIP_LOCK_RESULT QMKRIP_API int LockTileInMode(WVMTileRef* tile, int mode);
-QMKRIP_LOCK_RESULT QMKRIP_API int RIPLockTile(WVMTileRef* tile);                      // read-write (3)
-QMKRIP_LOCK_RESULT QMKRIP_API int RIPLockTileForRead(WVMTileRef* tile);               // 1
-QMKRIP_LOCK_RESULT QMKRIP_API int RIPLockTileForWriteOnly(WVMTileRef* tile);          // 2
-QMKRIP_LOCK_RESULT QMKRIP_API int RIPLockTileForColorSpecRead(WVMTileRef* tile);      // 5
-QMKRIP_LOCK_RESULT QMKRIP_API int RIPLockTileForColorSpecWriteOnly(WVMTileRef* tile); // 6
-QMKRIP_LOCK_RESULT QMKRIP_API int RIPLockTileForColorSpecWrite(WVMTileRef* tile);     // 7
+QMKRIP_LOCK_RESULT QMKRIP_API int RIPLockTile(WVMTileRef* tile);                  // read-write (3)
+QMKRIP_LOCK_RESULT QMKRIP_API int RIPLockTileForRead(WVMTileRef* tile);           // 1
+QMKRIP_LOCK_RESULT QMKRIP_API int RIPLockTileForWriteOnly(WVMTileRef* tile);      // 2
+QMKRIP_LOCK_RESULT QMKRIP_API int RIPLockTileForColorSpecRead(WVMTileRef* tile);  // 5
+QMKRIP_LOCK_RESULT QMKRIP_API int RIPLockTileForColorSpecWriteOnly(WVMTileRef* tile);  // 6
+QMKRIP_LOCK_RESULT QMKRIP_API int RIPLockTileForColorSpecWrite(WVMTileRef* tile);      // 7
 // 0 when the tile is null or the mode neither reads nor writes.
 QMKRIP_LOCK_RESULT QMKRIP_API int RIPTileLock(WVMTileRef* tile, int mode);
 // Releases one lock: 1 on success, 0 for a null tile or when a wait failed.
@@ -142,8 +142,8 @@ QMKRIP_API void RIPCompressionTerm(RCOMPRESSINFO* info);
 // and the two string parameters are ignored. 1 on success; 0 on failure with
 // nothing registered.
 QMKRIP_API int RIPInitializeTileManager(unsigned int, unsigned int, unsigned int blockSize,
-                                        unsigned int blocksPerChunk, int compress,
-                                        const wchar_t*, const wchar_t*, TileSupplyProc supply);
+                                        unsigned int blocksPerChunk, int compress, const wchar_t*,
+                                        const wchar_t*, TileSupplyProc supply);
 // Drops a reference; always 1. The last stop destroys the manager, or, while
 // tiled images still live, the destruction of the last of them does.
 QMKRIP_API int RIPShutdownTileManager();
@@ -160,8 +160,8 @@ QMKRIP_API void RIPDestroyTempVM(void* snapshot);
 // columns, 2 rows) along which `area` is best cut into `wanted` bands, and
 // the rectangle of band `index` of `count`.
 QMKRIP_API int RIPGetMaxBands(int* axis, int wanted, const RECT* area, _RIMAGE* image);
-QMKRIP_API void RIPGetBand(int index, int count, int tiles, int axis, RECT* band,
-                           const RECT* area, _RIMAGE* image);
+QMKRIP_API void RIPGetBand(int index, int count, int tiles, int axis, RECT* band, const RECT* area,
+                           _RIMAGE* image);
 
 // Solid-colour tiles: the colour of a solid tile (null when the tile has
 // pixels) and making a whole tile one colour (1 on success).
@@ -182,8 +182,7 @@ QMKRIP_API int RIPSetTileColor(WVMTileRef* tile, const CLR_COLORSPEC* colour);
 // untiled image), and its length into *size. `context` makes a solid tile's
 // colour record. A host-held tile is fetched first. 1 on success, 0 for null
 // arguments or when the contents cannot be had.
-QMKRIP_API int RIPGetCompressedTileData(WVMTileRef* tile, unsigned char* buffer,
-                                        unsigned int* size,
+QMKRIP_API int RIPGetCompressedTileData(WVMTileRef* tile, unsigned char* buffer, unsigned int* size,
                                         const ColorSystem::ColorContext* context);
 // Fetches every tile of the image that the host still holds (a read lock
 // accepting solid tiles, then an unlock). 1 on success, also for untiled

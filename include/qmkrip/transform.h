@@ -127,8 +127,8 @@ QMKRIP_API int RIPRotateImageToImageWithClr(_RS* rs, _RIMAGE* destination, _RIMA
                                             int angle, int keepSize, const CLR_COLORSPEC* colour);
 // The size RIPRotateImageWithClr gives a `sourceWidth` x `sourceHeight`
 // image; (0, 0) for an empty size or one beyond 32 bits.
-QMKRIP_API void RIPCalcRotationImageSize(int* width, int* height, int sourceWidth,
-                                         int sourceHeight, int angle, int keepSize);
+QMKRIP_API void RIPCalcRotationImageSize(int* width, int* height, int sourceWidth, int sourceHeight,
+                                         int angle, int keepSize);
 
 // ---------------------------------------------------------------------------
 // Shear and shear rotation. Results are new tiled images carrying their

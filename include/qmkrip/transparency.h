@@ -92,6 +92,6 @@ QMKRIP_API int RIPDrawSoftMask(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong
 
 // RIPDrawSoftMask through a transparency image (RIPScanTrans, `keep` passed
 // on); 0 also for a null transparency image.
-QMKRIP_API int RIPDrawSoftMaskTrans(_RS* rs, _RIMAGE* destination, _RIMAGE* transparency,
-                                    RIPLong x, RIPLong y, RIPLong w, RIPLong h, _RIMAGE* softMask,
-                                    RIPLong mx, RIPLong my, const CLR_COLORSPEC* colour, int keep);
+QMKRIP_API int RIPDrawSoftMaskTrans(_RS* rs, _RIMAGE* destination, _RIMAGE* transparency, RIPLong x,
+                                    RIPLong y, RIPLong w, RIPLong h, _RIMAGE* softMask, RIPLong mx,
+                                    RIPLong my, const CLR_COLORSPEC* colour, int keep);

@@ -34,20 +34,16 @@ BoardKind KindOf(const _RIMAGE* image) {
     case R_IMG_RGBA32:
     case R_IMG_SPOT8:
     case R_IMG_BGRA32:
-    case R_IMG_SOFTMASK:
-      return BoardKind::kBytes;
+    case R_IMG_SOFTMASK: return BoardKind::kBytes;
     case R_IMG_RGB48:
     case R_IMG_CMYK64:
-    case R_IMG_GRAY16:
-      return BoardKind::kWords;
-    case R_IMG_BW1:
-      return BoardKind::kOneBit;
+    case R_IMG_GRAY16: return BoardKind::kWords;
+    case R_IMG_BW1: return BoardKind::kOneBit;
     case R_IMG_PALETTED:
       // Only 8-bit indices: a board of 1- or 4-bit indices has no byte per
       // pixel to write.
       return BitsPerPixel(image) == 8 ? BoardKind::kPaletted : BoardKind::kNone;
-    default:
-      return BoardKind::kNone;
+    default: return BoardKind::kNone;
   }
 }
 
@@ -115,8 +111,10 @@ class Board {
         uint32_t bit = 0;
         uint8_t* p = TilePixelAddress(tile, x, y, 1, &bit);
         const uint8_t mask = static_cast<uint8_t>(0x80u >> bit);
-        if (m_pixel[Colour(int64_t{x} - m_area.left, parity)][0]) *p |= mask;
-        else *p &= static_cast<uint8_t>(~mask);
+        if (m_pixel[Colour(int64_t{x} - m_area.left, parity)][0])
+          *p |= mask;
+        else
+          *p &= static_cast<uint8_t>(~mask);
       }
       return;
     }
@@ -168,15 +166,16 @@ class Board {
           uint32_t bit = 0;
           uint8_t* p = TilePixelAddress(tile, x, y, 1, &bit);
           const uint8_t mask = static_cast<uint8_t>(0x80u >> bit);
-          if (m_pixel[Colour(first + i, parity)][0]) *p |= mask;
-          else *p &= static_cast<uint8_t>(~mask);
+          if (m_pixel[Colour(first + i, parity)][0])
+            *p |= mask;
+          else
+            *p &= static_cast<uint8_t>(~mask);
         }
         return;
       case BoardKind::kPaletted:
         BlendPaletted(tile, y, left, count, first, parity, coverage, step);
         return;
-      case BoardKind::kNone:
-        return;
+      case BoardKind::kNone: return;
     }
   }
 
@@ -187,8 +186,8 @@ class Board {
   // then the nearest index (the system palette's own mapping for it); a
   // pixel of coverage 0 takes the square's index, and one that needs a
   // lookup its palette cannot give keeps its index.
-  void BlendPaletted(const WVMTileRef* tile, int32_t y, int32_t left, int64_t count,
-                     int64_t first, int parity, const uint8_t* coverage, int step) {
+  void BlendPaletted(const WVMTileRef* tile, int32_t y, int32_t left, int64_t count, int64_t first,
+                     int parity, const uint8_t* coverage, int step) {
     __RPALETTE* pal = m_image->palette;
     if (!pal || pal->count < 1) return;
     const bool system = pal->palType == R_PAL_SYSTEM;
@@ -279,8 +278,7 @@ int RIPCheckerBoardEx2(_RIMAGE* image, _RIMAGE* alphaImage, const RECT* alphaRec
     covered = IntersectRects(IntersectRects(area, placed), extent);
   }
 
-  Board board(image, area, shift,
-              alphaImage ? int64_t{patternX} + area.left : int64_t{patternX});
+  Board board(image, area, shift, alphaImage ? int64_t{patternX} + area.left : int64_t{patternX});
   if (!board.Prepare(kind, context, colour1, colour2)) return 0;
   if (IsEmptyRect(covered)) return 1;
 
@@ -336,8 +334,8 @@ int RIPCheckerBoardEx(_RIMAGE* image, _RIMAGE* alphaImage, const RECT* alphaRect
                             colour1, colour2, 8, context);
 }
 
-int RIPCheckerBoard(_RIMAGE* image, int x, int y, int width, int height, int patternX,
-                    int patternY, CLR_COLORSPEC* colour1, CLR_COLORSPEC* colour2,
+int RIPCheckerBoard(_RIMAGE* image, int x, int y, int width, int height, int patternX, int patternY,
+                    CLR_COLORSPEC* colour1, CLR_COLORSPEC* colour2,
                     const ColorSystem::ColorContext& context) {
   return RIPCheckerBoardEx2(image, nullptr, nullptr, x, y, width, height, patternX, patternY,
                             colour1, colour2, 8, context);
@@ -348,13 +346,12 @@ int FillTransparency(_RIMAGE* image, const ColorSystem::ColorContext& context) {
   if (!image) return 1;
   CLR_COLORSPEC grey = CLR_COLORSPEC::MakeRGB(192, 192, 192);
   CLR_COLORSPEC white = CLR_COLORSPEC::MakeRGB(255, 255, 255);
-  return RIPCheckerBoardEx2(image, nullptr, nullptr, 0, 0, image->width, image->height, 0, 0,
-                            &grey, &white, 4, context);
+  return RIPCheckerBoardEx2(image, nullptr, nullptr, 0, 0, image->width, image->height, 0, 0, &grey,
+                            &white, 4, context);
 }
 }  // namespace
 
-void RIPFillWithTransparencyCheckerboard(_RIMAGE* image,
-                                         const ColorSystem::ColorContext& context) {
+void RIPFillWithTransparencyCheckerboard(_RIMAGE* image, const ColorSystem::ColorContext& context) {
   (void)FillTransparency(image, context);
 }
 

@@ -102,9 +102,9 @@ int ConvertPalettedRows(const ColorContext& context, _RIMAGE* destination, _RIMA
 }
 
 // 16-bit CMYK rows through 8-bit CMYK rows of their high bytes.
-int ConvertCMYK64Rows(const ColorContext& context, uint16_t dstType, int32_t width,
-                      int32_t height, uint8_t* dst, int32_t dstStride, const uint8_t* src,
-                      int32_t srcStride, const ProofColorSettings* proof) {
+int ConvertCMYK64Rows(const ColorContext& context, uint16_t dstType, int32_t width, int32_t height,
+                      uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,
+                      const ProofColorSettings* proof) {
   if (width < 0 || height < 0) return 0;
   if (width == 0 || height == 0) return 1;
   const int64_t rowBytes = int64_t{width} * 4;
@@ -145,12 +145,12 @@ uint16_t RasterTypeOf(uint32_t imageType) {
   }
 }
 
-#define QMKRIP_DISPLAY_ROWS(Name, SourceType)                                                     \
-  bool Name(const ColorContext& context, uint16_t dstType, int32_t width, int32_t height,         \
-            uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,               \
-            const ProofColorSettings* proof) {                                                    \
-    return ConvertRows(context, SourceType, dstType, width, height, dst, dstStride, src,          \
-                       srcStride, proof);                                                         \
+#define QMKRIP_DISPLAY_ROWS(Name, SourceType)                                             \
+  bool Name(const ColorContext& context, uint16_t dstType, int32_t width, int32_t height, \
+            uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride,       \
+            const ProofColorSettings* proof) {                                            \
+    return ConvertRows(context, SourceType, dstType, width, height, dst, dstStride, src,  \
+                       srcStride, proof);                                                 \
   }
 QMKRIP_DISPLAY_ROWS(ConvertRGBRowsForDisplay, kRasterRGB)
 QMKRIP_DISPLAY_ROWS(ConvertRGBARowsForDisplay, kRasterRGBA)
@@ -162,9 +162,8 @@ QMKRIP_DISPLAY_ROWS(ConvertGrayRowsForDisplay, kRasterGray)
 #undef QMKRIP_DISPLAY_ROWS
 
 bool ConvertRGB48RowsForDisplay(const ColorContext& context, uint16_t dstType, int32_t width,
-                                int32_t height, uint8_t* dst, int32_t dstStride,
-                                const uint8_t* src, int32_t srcStride,
-                                const ProofColorSettings* proof) {
+                                int32_t height, uint8_t* dst, int32_t dstStride, const uint8_t* src,
+                                int32_t srcStride, const ProofColorSettings* proof) {
   if (width < 0 || height < 0) return false;
   if (width == 0 || height == 0) return true;
   const int out = DisplayPixelBytes(dstType);
@@ -180,17 +179,17 @@ bool ConvertRGB48RowsForDisplay(const ColorContext& context, uint16_t dstType, i
                    : dstType == kRasterBGRA ? ConvertRGB48ToBGRA
                                             : ConvertRGB48ToRGB;
   if (high(rs.get(), rows.get(), stride, src, srcStride, width, height) != 1) return false;
-  const uint16_t eight = dstType == kRasterRGBA || dstType == kRasterBGRA ? dstType : uint16_t{kRasterRGB};
+  const uint16_t eight =
+      dstType == kRasterRGBA || dstType == kRasterBGRA ? dstType : uint16_t{kRasterRGB};
   return ConvertRows(context, eight, dstType, width, height, dst, dstStride, rows.get(), stride,
                      proof);
 }
 
-int ConvertImageRowsForDisplay(const ColorContext& context, _RIMAGE* destination,
-                               _RIMAGE* source, int32_t width, int32_t height,
-                               const ProofColorSettings* proof) {
+int ConvertImageRowsForDisplay(const ColorContext& context, _RIMAGE* destination, _RIMAGE* source,
+                               int32_t width, int32_t height, const ProofColorSettings* proof) {
   if (!destination || !source || width < 0 || height < 0) return 0;
-  const bool copyGray = source->palette || destination->type == R_IMG_GRAY8 ||
-                        destination->type == R_IMG_GRAY16;
+  const bool copyGray =
+      source->palette || destination->type == R_IMG_GRAY8 || destination->type == R_IMG_GRAY16;
   switch (source->type) {
     case R_IMG_GRAY8:
     case R_IMG_GRAY16:
@@ -204,10 +203,8 @@ int ConvertImageRowsForDisplay(const ColorContext& context, _RIMAGE* destination
     case R_IMG_RGB48:
     case R_IMG_CMYK64:
     case R_IMG_RGBA32:
-    case R_IMG_BGRA32:
-      break;
-    default:
-      return CopyImageForDisplay(source, destination, context);
+    case R_IMG_BGRA32: break;
+    default: return CopyImageForDisplay(source, destination, context);
   }
   uint8_t *srcRows, *dstRows;
   int32_t srcStride, dstStride;
@@ -252,8 +249,8 @@ int ConvertPaletteForDisplay(const ColorContext& context, int32_t count, uint8_t
   if (!row) return 0;
   for (int32_t i = 0; i < count; ++i) std::memcpy(row.get() + 3 * i, entries + 4 * i, 3);
   const int32_t stride = static_cast<int32_t>(rowBytes);
-  if (!ConvertRows(context, kRasterRGB, kRasterRGB, count, 1, row.get(), stride, row.get(),
-                   stride, proof)) {
+  if (!ConvertRows(context, kRasterRGB, kRasterRGB, count, 1, row.get(), stride, row.get(), stride,
+                   proof)) {
     return 0;
   }
   for (int32_t i = 0; i < count; ++i) std::memcpy(entries + 4 * i, row.get() + 3 * i, 3);

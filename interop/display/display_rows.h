@@ -14,7 +14,7 @@ struct _RIMAGE;
 namespace ColorSystem {
 class ColorContext;
 class ProofColorSettings;
-}
+}  // namespace ColorSystem
 
 // Raster colour types of the display converter.
 enum DisplayRasterType : uint16_t {
@@ -80,8 +80,8 @@ int ConvertImageRowsForDisplay(const ColorSystem::ColorContext& context, _RIMAGE
 // rows, a source type outside 1..20 or one without a row converter.
 int ConvertRowsForDisplayByType(const ColorSystem::ColorContext& context, uint8_t* dst,
                                 int32_t dstStride, uint32_t dstType, const uint8_t* src,
-                                int32_t srcStride, uint32_t srcType, int32_t width,
-                                int32_t height, const ColorSystem::ProofColorSettings* proof);
+                                int32_t srcStride, uint32_t srcType, int32_t width, int32_t height,
+                                const ColorSystem::ProofColorSettings* proof);
 // `count` four-byte entries (blue, green, red, reserved) converted in place
 // from RGB to RGB; the reserved bytes are left alone. 1 on success.
 int ConvertPaletteForDisplay(const ColorSystem::ColorContext& context, int32_t count,

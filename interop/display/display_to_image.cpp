@@ -105,8 +105,7 @@ class LentCoverage {
 
 // The band's pixels in the destination: the tile holding its lower left
 // pixel, locked for reading and writing; the band lies inside it.
-bool LockBand(const DisplayToImageState& s, TileLockGuard& guard, uint8_t** rows,
-              int32_t* stride) {
+bool LockBand(const DisplayToImageState& s, TileLockGuard& guard, uint8_t** rows, int32_t* stride) {
   if (!guard.Lock(TileAtPixel(s.destination, s.band.left, s.band.bottom), R_TILELOCK_READWRITE)) {
     return false;
   }
@@ -172,8 +171,8 @@ int DisplayToImageMasked(DisplayToImageState& s) {
   if (s.softMaskBand) {
     const RECT alphaClip = OffsetRect(s.sourceRect, -int64_t{s.source->alphaRect.left},
                                       -int64_t{s.source->alphaRect.bottom});
-    if (RIPStretchBlitInContext(s.rs, s.softMaskBand, 0, 0, w, h, &clip, s.source->alpha, 0, 0,
-                                0, 0, &alphaClip, kIgnoreDestinationCoverage) != 1) {
+    if (RIPStretchBlitInContext(s.rs, s.softMaskBand, 0, 0, w, h, &clip, s.source->alpha, 0, 0, 0,
+                                0, &alphaClip, kIgnoreDestinationCoverage) != 1) {
       return 0;
     }
   }
@@ -200,21 +199,20 @@ int DisplayToImageMasked(DisplayToImageState& s) {
   if (s.stretch) {
     if (s.softMaskBand) {
       s.rgbBand->alpha = s.softMaskBand;
-      s.rgbBand->alphaRect =
-          RECT{0, std::min(s.rgbBand->height, s.softMaskBand->height) - 1,
-               std::min(s.rgbBand->width, s.softMaskBand->width) - 1, 0};
+      s.rgbBand->alphaRect = RECT{0, std::min(s.rgbBand->height, s.softMaskBand->height) - 1,
+                                  std::min(s.rgbBand->width, s.softMaskBand->width) - 1, 0};
     }
     if (s.maskBand) {
       s.rgbBand->mask = s.maskBand;
       s.rgbBand->maskRect = RECT{0, static_cast<int32_t>(h - 1), static_cast<int32_t>(w - 1), 0};
     }
-    result = BlitImageInContext(s.rs, s.destination, s.band.left, s.band.bottom, w, h, s.rgbBand,
-                                0, 0, s.rop);
+    result = BlitImageInContext(s.rs, s.destination, s.band.left, s.band.bottom, w, h, s.rgbBand, 0,
+                                0, s.rop);
     LentCoverage::Detach(s.rgbBand);
   } else {
     LentCoverage lent(s.rgbBand, s.source, s.bandSource.left, s.bandSource.bottom);
-    result = BlitImageInContext(s.rs, s.destination, s.band.left, s.band.bottom, w, h, s.rgbBand,
-                                0, 0, s.rop);
+    result = BlitImageInContext(s.rs, s.destination, s.band.left, s.band.bottom, w, h, s.rgbBand, 0,
+                                0, s.rop);
   }
   return result;
 }
@@ -235,11 +233,10 @@ int DisplayToImageEnlarge(DisplayToImageState& s) {
         uint8_t* bandRows = BufferRows(s.rgbBand, &bandStride);
         uint8_t* to = bandRows + (int64_t{part.bottom} - s.bandSource.bottom) * bandStride +
                       (int64_t{part.left} - s.bandSource.left) * 3;
-        const uint8_t* from = TilePixelAddress(tile, part.left, part.bottom,
-                                               BitsPerPixel(s.source), nullptr);
+        const uint8_t* from =
+            TilePixelAddress(tile, part.left, part.bottom, BitsPerPixel(s.source), nullptr);
         return ConvertRowsForDisplayByType(s.context, to, bandStride, R_IMG_RGB24, from,
-                                           static_cast<int32_t>(tile->bytesPerLine),
-                                           s.source->type,
+                                           static_cast<int32_t>(tile->bytesPerLine), s.source->type,
                                            static_cast<int32_t>(RectWidth(part)),
                                            static_cast<int32_t>(RectHeight(part)), s.proof) == 1;
       });
@@ -247,9 +244,9 @@ int DisplayToImageEnlarge(DisplayToImageState& s) {
   LentCoverage lent(s.rgbBand, s.source, s.bandSource.left, s.bandSource.bottom);
   const RECT sourceClip =
       OffsetRect(s.sourceRect, -int64_t{s.bandSource.left}, -int64_t{s.bandSource.bottom});
-  return RIPStretchBlitInContext(s.rs, s.destination, s.band.left, s.band.bottom,
-                                 RectWidth(s.band), RectHeight(s.band), &s.displayRect,
-                                 s.rgbBand, 0, 0, 0, 0, &sourceClip, s.rop);
+  return RIPStretchBlitInContext(s.rs, s.destination, s.band.left, s.band.bottom, RectWidth(s.band),
+                                 RectHeight(s.band), &s.displayRect, s.rgbBand, 0, 0, 0, 0,
+                                 &sourceClip, s.rop);
 }
 
 bool HasCoverage(const _RIMAGE* image) { return image->alpha || image->mask; }
@@ -264,8 +261,7 @@ int DisplayToImageSetUp(DisplayToImageState& s) {
         1, std::min<int64_t>(targetHeight, 0x10000 / std::max<int64_t>(rowBytes, 1))));
   } else {
     s.bandWidth = static_cast<int32_t>(std::min<int64_t>(targetWidth, s.destination->tileWidth));
-    s.bandHeight =
-        static_cast<int32_t>(std::min<int64_t>(targetHeight, s.destination->tileHeight));
+    s.bandHeight = static_cast<int32_t>(std::min<int64_t>(targetHeight, s.destination->tileHeight));
   }
   s.stretch = RectWidth(s.sourceRect) != RectWidth(s.displayRect) ||
               RectHeight(s.sourceRect) != RectHeight(s.displayRect);
@@ -274,9 +270,8 @@ int DisplayToImageSetUp(DisplayToImageState& s) {
     s.strategy = DisplayToImageEnlarge;
     const int64_t w = std::min<int64_t>(
         RectWidth(s.mappedSource), LogToDevLength(s.rs->mapKindX, s.rs->devPerLogX, s.bandWidth));
-    const int64_t h =
-        std::min<int64_t>(RectHeight(s.mappedSource),
-                          LogToDevLength(s.rs->mapKindY, s.rs->devPerLogY, s.bandHeight));
+    const int64_t h = std::min<int64_t>(
+        RectHeight(s.mappedSource), LogToDevLength(s.rs->mapKindY, s.rs->devPerLogY, s.bandHeight));
     s.rgbBand = WorkImage(R_IMG_RGB24, w + 4, h + 4);
     return s.rgbBand ? 1 : 0;
   }
@@ -360,25 +355,23 @@ bool ConvertingSource(uint32_t type) {
     case R_IMG_RGB48:
     case R_IMG_GRAY16:
     case R_IMG_RGBA32:
-    case R_IMG_BGRA32:
-      return true;
-    default:
-      return false;
+    case R_IMG_BGRA32: return true;
+    default: return false;
   }
 }
 
 int PlainBlit(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong width, RIPLong height,
               const RECT* displayRect, _RIMAGE* source, const RECT* sourceRect, RIPROP rop) {
-  return RIPStretchBlitInContext(rs, destination, x, y, width, height, displayRect, source, 0, 0,
-                                 0, 0, sourceRect, rop);
+  return RIPStretchBlitInContext(rs, destination, x, y, width, height, displayRect, source, 0, 0, 0,
+                                 0, sourceRect, rop);
 }
 
 // The plain blit through a copy of the source's palette converted for the
 // screen; the source's own palette is back in place afterwards.
 int PalettedBlit(_RS* rs, const ColorSystem::ColorContext& context,
                  const ColorSystem::ProofColorSettings* proof, _RIMAGE* destination, RIPLong x,
-                 RIPLong y, RIPLong width, RIPLong height, const RECT* displayRect,
-                 _RIMAGE* source, const RECT* sourceRect, RIPROP rop) {
+                 RIPLong y, RIPLong width, RIPLong height, const RECT* displayRect, _RIMAGE* source,
+                 const RECT* sourceRect, RIPROP rop) {
   __RPALETTE* own = source->palette;
   __RPALETTE* copy = RIPDuplicatePalette(own);
   if (!copy) return 0;
@@ -397,8 +390,8 @@ int PalettedBlit(_RS* rs, const ColorSystem::ColorContext& context,
   }
   RIPResetPalLookup(copy);
   source->palette = copy;
-  const int result = PlainBlit(rs, destination, x, y, width, height, displayRect, source,
-                               sourceRect, rop);
+  const int result =
+      PlainBlit(rs, destination, x, y, width, height, displayRect, source, sourceRect, rop);
   source->palette = own;
   return result;
 }
@@ -441,9 +434,9 @@ int RIPDisplayToImage(_RS* rs, _RDISPLAY* display, _RIMAGE* destination, RIPLong
   if (!destination || !source) return 0;
   RenderStatePtr temporary;
   if (!rs) {
-    temporary.reset(RIPCreateRS(
-        ColorSystem::ColorContext::GetActiveColorContext(),
-        ColorSystem::ViewProofSettings::GetActiveViewSettings(nullptr).GetSafeActiveProofSettings()));
+    temporary.reset(RIPCreateRS(ColorSystem::ColorContext::GetActiveColorContext(),
+                                ColorSystem::ViewProofSettings::GetActiveViewSettings(nullptr)
+                                    .GetSafeActiveProofSettings()));
     if (!temporary) return 0;
     rs = temporary.get();
   }
@@ -491,8 +484,7 @@ int RIPDisplayToImage(_RS* rs, _RDISPLAY* display, _RIMAGE* destination, RIPLong
   state.context = context;
   state.proof = proof;
   if (RIPLogRectToRationalDevRect(&state.mappedSource, nullptr, rs, &target) != 1 ||
-      IsEmptyRect(state.mappedSource) ||
-      !RectContains(ImageBounds(source), state.mappedSource)) {
+      IsEmptyRect(state.mappedSource) || !RectContains(ImageBounds(source), state.mappedSource)) {
     return 0;
   }
   int result = DisplayToImageSetUp(state);

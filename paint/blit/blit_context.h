@@ -25,10 +25,10 @@ class WVMTileRef;
 
 // The exact centre-sampling map of one axis.
 struct RBLITAXIS {
-  int32_t dstStart;  // left (bottom) of the destination mapping rectangle
-  int32_t srcStart;  // left (bottom) of the source mapping rectangle
-  int64_t dstLength; // pixels of the destination mapping rectangle, at least 1
-  int64_t srcLength; // pixels of the source mapping rectangle, at least 1
+  int32_t dstStart;   // left (bottom) of the destination mapping rectangle
+  int32_t srcStart;   // left (bottom) of the source mapping rectangle
+  int64_t dstLength;  // pixels of the destination mapping rectangle, at least 1
+  int64_t srcLength;  // pixels of the source mapping rectangle, at least 1
 
   // The source coordinate sampled by destination coordinate d.
   int32_t SourceOf(int32_t d) const;
@@ -89,25 +89,25 @@ struct RBLITCONTEXT {
   size_t workBufferPixels = 0;
 
   // Mapping and clipping.
-  RECT sourceRect = {};       // mapping rectangles
+  RECT sourceRect = {};  // mapping rectangles
   RECT destinationRect = {};
   RBLITAXIS xAxis = {};
   RBLITAXIS yAxis = {};
-  RECT area = {};             // the clipped destination area
-  RECT mappedSourceArea = {}; // its image in the source
-  RECT destinationPiece = {}; // the current piece
-  int32_t sourceOffsetX = 0;  // 1:1: source = destination + offset
+  RECT area = {};              // the clipped destination area
+  RECT mappedSourceArea = {};  // its image in the source
+  RECT destinationPiece = {};  // the current piece
+  int32_t sourceOffsetX = 0;   // 1:1: source = destination + offset
   int32_t sourceOffsetY = 0;
 
   // Stretching.
   uint32_t stretching = 0;
-  uint32_t stretchMode = 0;   // 0 none, 1 point sampling, 2-4 filtered
-  int32_t lastSourceRow = -1; // source row whose samples rowImage holds
+  uint32_t stretchMode = 0;            // 0 none, 1 point sampling, 2-4 filtered
+  int32_t lastSourceRow = -1;          // source row whose samples rowImage holds
   std::vector<int32_t> sampleOffsets;  // per piece pixel: source pixel - the piece's first
   void* resampleHandle = nullptr;
   uint32_t resampleSourceAlpha = 0;
 
-  uint32_t coverage = 0;      // coverage procedures are needed
+  uint32_t coverage = 0;  // coverage procedures are needed
   uint32_t srcChannelOffset = 0;
   uint32_t dstChannelOffset = 0;
   uint8_t solidPixel[8] = {};
@@ -182,7 +182,7 @@ int SolidTilePixel(const CLR_COLORSPEC& colour, uint8_t pixel[8]);
 // tile's pixels are there, 0 when a lock or unlock failed.
 enum : int { kSourceTilePixels = 1, kSourceTileSolid = 2 };
 [[nodiscard]] int LockSourceTile(WVMTileRef* tile, int mode, bool acceptSolid, int bytesPerPixel,
-                   uint8_t pixel[8]);
+                                 uint8_t pixel[8]);
 
 // The converting 1:1 path of code 0 without the fast-blit shortcut (for the
 // image conversion, which the fast blit itself calls). 1 on success.

@@ -39,7 +39,8 @@ void ReplicatePixel(uint8_t* dst, const uint8_t* pixel, uint32_t bytes, int32_t 
     std::memset(dst, pixel[0], static_cast<size_t>(count));
     return;
   }
-  for (int32_t i = 0; i < count; ++i) std::memcpy(dst + static_cast<size_t>(i) * bytes, pixel, bytes);
+  for (int32_t i = 0; i < count; ++i)
+    std::memcpy(dst + static_cast<size_t>(i) * bytes, pixel, bytes);
 }
 
 // Source pixels [x0, x1] of source row y, in the working type, into `out`
@@ -57,46 +58,54 @@ int GatherSourceRow(RBLITCONTEXT* ctx, int32_t y, int32_t x0, int32_t x1, uint8_
   const bool writeMode = ctx->sameImage != 0;
   uint64_t outBit = 0;
   const RECT row{x0, y, x1, y};
-  return ForEachTilePiece(source, row, [&](WVMTileRef* tile, const RECT& piece) {
-    uint8_t pixel[8];
-    const int locked = LockSourceTile(tile, writeMode ? R_TILELOCK_READWRITE : R_TILELOCK_READ,
-                                      wholeBytes && !FormatOf(source).expandsSolid, bits / 8, pixel);
-    if (!locked) return false;
-    TileLockGuard lock;
-    (void)lock.Adopt(tile);
-    const int32_t n = RectWidth(piece);
-    uint8_t* dst = out + outBit / 8;
-    if (locked == kSourceTileSolid) {
-      if (ctx->srcToWork) {
-        uint8_t work[8];
-        ctx->srcToWorkCtx.srcBitOffset = 0;
-        ctx->srcToWork(&ctx->srcToWorkCtx, 1, work, pixel);
-        ReplicatePixel(dst, work, workBytes, n);
-      } else {
-        ReplicatePixel(dst, pixel, workBytes, n);
-      }
-    } else {
-      uint32_t bit = 0;
-      const uint8_t* src = TilePixelAddress(tile, piece.left, y, bits, &bit);
-      if (ctx->srcToWork) {
-        ctx->srcToWorkCtx.srcBitOffset = bit;
-        ctx->srcToWork(&ctx->srcToWorkCtx, n, dst, src);
-      } else if (wholeBytes) {
-        std::memcpy(dst, src, static_cast<size_t>(n) * workBytes);
-      } else {
-        CopyBits(out, outBit, src, bit, n);
-      }
-    }
-    outBit += static_cast<uint64_t>(n) * (ctx->workBitsPerPixel == 1 ? 1 : workBytes * 8);
-    return lock.Unlock();
-  }) ? 1 : 0;
+  return ForEachTilePiece(
+             source, row,
+             [&](WVMTileRef* tile, const RECT& piece) {
+               uint8_t pixel[8];
+               const int locked =
+                   LockSourceTile(tile, writeMode ? R_TILELOCK_READWRITE : R_TILELOCK_READ,
+                                  wholeBytes && !FormatOf(source).expandsSolid, bits / 8, pixel);
+               if (!locked) return false;
+               TileLockGuard lock;
+               (void)lock.Adopt(tile);
+               const int32_t n = RectWidth(piece);
+               uint8_t* dst = out + outBit / 8;
+               if (locked == kSourceTileSolid) {
+                 if (ctx->srcToWork) {
+                   uint8_t work[8];
+                   ctx->srcToWorkCtx.srcBitOffset = 0;
+                   ctx->srcToWork(&ctx->srcToWorkCtx, 1, work, pixel);
+                   ReplicatePixel(dst, work, workBytes, n);
+                 } else {
+                   ReplicatePixel(dst, pixel, workBytes, n);
+                 }
+               } else {
+                 uint32_t bit = 0;
+                 const uint8_t* src = TilePixelAddress(tile, piece.left, y, bits, &bit);
+                 if (ctx->srcToWork) {
+                   ctx->srcToWorkCtx.srcBitOffset = bit;
+                   ctx->srcToWork(&ctx->srcToWorkCtx, n, dst, src);
+                 } else if (wholeBytes) {
+                   std::memcpy(dst, src, static_cast<size_t>(n) * workBytes);
+                 } else {
+                   CopyBits(out, outBit, src, bit, n);
+                 }
+               }
+               outBit +=
+                   static_cast<uint64_t>(n) * (ctx->workBitsPerPixel == 1 ? 1 : workBytes * 8);
+               return lock.Unlock();
+             })
+             ? 1
+             : 0;
 }
 
 // Picks pixel samples[i] - base of `src` into pixel i of `dst`.
 template <size_t N>
-void SampleRow(uint8_t* dst, const uint8_t* src, const int32_t* samples, int32_t count, int32_t base) {
+void SampleRow(uint8_t* dst, const uint8_t* src, const int32_t* samples, int32_t count,
+               int32_t base) {
   for (int32_t i = 0; i < count; ++i) {
-    std::memcpy(dst + static_cast<size_t>(i) * N, src + static_cast<size_t>(samples[i] - base) * N, N);
+    std::memcpy(dst + static_cast<size_t>(i) * N, src + static_cast<size_t>(samples[i] - base) * N,
+                N);
   }
 }
 
@@ -104,7 +113,8 @@ void SampleRow(uint8_t* dst, const uint8_t* src, const int32_t* samples, int32_t
 // pixel may be read (a later sample lies beyond it) and written (the next
 // destination pixel overwrites it).
 template <>
-void SampleRow<3>(uint8_t* dst, const uint8_t* src, const int32_t* samples, int32_t count, int32_t base) {
+void SampleRow<3>(uint8_t* dst, const uint8_t* src, const int32_t* samples, int32_t count,
+                  int32_t base) {
   int32_t i = 0;
   if (count > 1) {
     const int32_t lastSample = samples[count - 1];
@@ -115,11 +125,13 @@ void SampleRow<3>(uint8_t* dst, const uint8_t* src, const int32_t* samples, int3
     }
   }
   for (; i < count; ++i) {
-    std::memcpy(dst + static_cast<size_t>(i) * 3, src + static_cast<size_t>(samples[i] - base) * 3, 3);
+    std::memcpy(dst + static_cast<size_t>(i) * 3, src + static_cast<size_t>(samples[i] - base) * 3,
+                3);
   }
 }
 
-void SampleRowBits(uint8_t* dst, const uint8_t* src, const int32_t* samples, int32_t count, int32_t base) {
+void SampleRowBits(uint8_t* dst, const uint8_t* src, const int32_t* samples, int32_t count,
+                   int32_t base) {
   for (int32_t i = 0; i < count; ++i) {
     CopyBits(dst, static_cast<uint64_t>(i), src, static_cast<uint64_t>(samples[i] - base), 1);
   }
@@ -127,8 +139,8 @@ void SampleRowBits(uint8_t* dst, const uint8_t* src, const int32_t* samples, int
 
 // SampleRow for pixels of `bits` bits (1, 8, 16, 24, 32, 48 or 64); false for
 // other widths.
-bool SampleRowOfWidth(uint8_t* dst, const uint8_t* src, const int32_t* samples, int32_t count, int32_t base,
-                      uint32_t bits) {
+bool SampleRowOfWidth(uint8_t* dst, const uint8_t* src, const int32_t* samples, int32_t count,
+                      int32_t base, uint32_t bits) {
   switch (bits) {
     case 1: SampleRowBits(dst, src, samples, count, base); return true;
     case 8: SampleRow<1>(dst, src, samples, count, base); return true;
@@ -145,31 +157,34 @@ bool SampleRowOfWidth(uint8_t* dst, const uint8_t* src, const int32_t* samples, 
 // source row y straight out of the source tiles: destination pixel i of the
 // piece takes source pixel first + samples[i]. Samples never decrease, so each
 // tile piece of the row serves one run of destination pixels. 1 on success.
-int SampleSourceTiles(RBLITCONTEXT* ctx, int32_t y, int32_t first, int32_t last, const int32_t* samples,
-                      int32_t count, uint8_t* out) {
+int SampleSourceTiles(RBLITCONTEXT* ctx, int32_t y, int32_t first, int32_t last,
+                      const int32_t* samples, int32_t count, uint8_t* out) {
   _RIMAGE* source = ctx->source;
   const size_t bytes = WorkBytesPerPixel(ctx);
   const int32_t bits = BitsPerPixel(source);
   const int mode = ctx->sameImage ? R_TILELOCK_READWRITE : R_TILELOCK_READ;
   int32_t i = 0;
-  const bool walked = ForEachTilePiece(source, RECT{first, y, last, y}, [&](WVMTileRef* tile, const RECT& piece) {
-    uint8_t pixel[8];
-    const int locked = LockSourceTile(tile, mode, !FormatOf(source).expandsSolid, bits / 8, pixel);
-    if (!locked) return false;
-    TileLockGuard lock;
-    (void)lock.Adopt(tile);
-    const int32_t end = piece.right - first;
-    const int32_t from = i;
-    i = static_cast<int32_t>(std::upper_bound(samples + i, samples + count, end) - samples);
-    uint8_t* run = out + static_cast<size_t>(from) * bytes;
-    if (locked == kSourceTileSolid) {
-      ReplicatePixel(run, pixel, static_cast<uint32_t>(bytes), i - from);
-    } else {
-      SampleRowOfWidth(run, TilePixelAddress(tile, piece.left, y, bits, nullptr), samples + from, i - from,
-                       piece.left - first, static_cast<uint32_t>(bits));
-    }
-    return lock.Unlock();
-  });
+  const bool walked =
+      ForEachTilePiece(source, RECT{first, y, last, y}, [&](WVMTileRef* tile, const RECT& piece) {
+        uint8_t pixel[8];
+        const int locked =
+            LockSourceTile(tile, mode, !FormatOf(source).expandsSolid, bits / 8, pixel);
+        if (!locked) return false;
+        TileLockGuard lock;
+        (void)lock.Adopt(tile);
+        const int32_t end = piece.right - first;
+        const int32_t from = i;
+        i = static_cast<int32_t>(std::upper_bound(samples + i, samples + count, end) - samples);
+        uint8_t* run = out + static_cast<size_t>(from) * bytes;
+        if (locked == kSourceTileSolid) {
+          ReplicatePixel(run, pixel, static_cast<uint32_t>(bytes), i - from);
+        } else {
+          SampleRowOfWidth(run, TilePixelAddress(tile, piece.left, y, bits, nullptr),
+                           samples + from, i - from, piece.left - first,
+                           static_cast<uint32_t>(bits));
+        }
+        return lock.Unlock();
+      });
   return walked && i == count ? 1 : 0;
 }
 
@@ -192,8 +207,8 @@ const uint8_t* SourcePixels1To1(RBLITCONTEXT* ctx, int x, int y, int count, uint
     return out;
   }
   uint32_t bit = 0;
-  const uint8_t* src = TilePixelAddress(ctx->sourceTile, x + ctx->sourceOffsetX, y + ctx->sourceOffsetY,
-                                        BitsPerPixel(ctx->source), &bit);
+  const uint8_t* src = TilePixelAddress(ctx->sourceTile, x + ctx->sourceOffsetX,
+                                        y + ctx->sourceOffsetY, BitsPerPixel(ctx->source), &bit);
   if (!ctx->srcToWork) {
     *bitOffset = bit;
     return src;
@@ -206,12 +221,16 @@ const uint8_t* SourcePixels1To1(RBLITCONTEXT* ctx, int x, int y, int count, uint
 // Resamples pixels [x, x + count) of row y through the point-resampling
 // handle into the row image.
 int ResampleRow(RBLITCONTEXT* ctx, int x, int y, int count) {
-  const float scaleX = static_cast<float>(ctx->xAxis.srcLength) / static_cast<float>(ctx->xAxis.dstLength);
-  const float scaleY = static_cast<float>(ctx->yAxis.srcLength) / static_cast<float>(ctx->yAxis.dstLength);
+  const float scaleX =
+      static_cast<float>(ctx->xAxis.srcLength) / static_cast<float>(ctx->xAxis.dstLength);
+  const float scaleY =
+      static_cast<float>(ctx->yAxis.srcLength) / static_cast<float>(ctx->yAxis.dstLength);
   const uint32_t workBytes = WorkBytesPerPixel(ctx);
   for (int i = 0; i < count; ++i) {
-    const float sx = static_cast<float>(x + i - ctx->xAxis.dstStart) * scaleX + static_cast<float>(ctx->xAxis.srcStart);
-    const float sy = static_cast<float>(y - ctx->yAxis.dstStart) * scaleY + static_cast<float>(ctx->yAxis.srcStart);
+    const float sx = static_cast<float>(x + i - ctx->xAxis.dstStart) * scaleX +
+                     static_cast<float>(ctx->xAxis.srcStart);
+    const float sy = static_cast<float>(y - ctx->yAxis.dstStart) * scaleY +
+                     static_cast<float>(ctx->yAxis.srcStart);
     if (RIPResamplePoint(ctx->rowImage.get() + static_cast<size_t>(i) * workBytes, nullptr, scaleX,
                          scaleY, sx, sy, ctx->resampleHandle) != RIP_OK) {
       return 0;
@@ -250,7 +269,9 @@ bool RBLITAXIS::DestinationRange(int32_t srcLow, int32_t srcHigh, int32_t* dstLo
   const __int128 low = ceilDiv(2 * a * D - S, 2 * S);
   const __int128 high = ceilDiv(2 * (b + 1) * D - S, 2 * S) - 1;
   if (low > high) return false;
-  auto clamp = [](__int128 v) { return static_cast<int32_t>(std::clamp<__int128>(v, INT32_MIN, INT32_MAX)); };
+  auto clamp = [](__int128 v) {
+    return static_cast<int32_t>(std::clamp<__int128>(v, INT32_MIN, INT32_MAX));
+  };
   *dstLow = clamp(dstStart + low);
   *dstHigh = clamp(dstStart + high);
   return true;
@@ -276,7 +297,8 @@ int SetupBlitContext(RBLITCONTEXT* ctx, uint32_t code, RIPROP channelBits) {
   // Paletted images are read and written one byte per index and need their
   // palette.
   for (const _RIMAGE* image : {source, destination}) {
-    if (FormatOf(image).paletted && (image->bitsPerPlane != 8 || !image->palette)) return kBlitSetupRefused;
+    if (FormatOf(image).paletted && (image->bitsPerPlane != 8 || !image->palette))
+      return kBlitSetupRefused;
   }
   ctx->span.srcPalette = source->palette;
   ctx->span.dstPalette = destination->palette;
@@ -305,7 +327,8 @@ int SetupBlitContext(RBLITCONTEXT* ctx, uint32_t code, RIPROP channelBits) {
     }
     ctx->procs = GetChannelSpanProcs(wide ? 16 : 8, static_cast<int>(code));
   } else {
-    const bool sameFamily = RIPEffectiveImageType(source->type) == RIPEffectiveImageType(destination->type);
+    const bool sameFamily =
+        RIPEffectiveImageType(source->type) == RIPEffectiveImageType(destination->type);
     bool direct = sameFamily && BitsPerPixel(source) == BitsPerPixel(destination);
     if (direct && FormatOf(destination).paletted) {
       direct = (!ctx->stretching || ctx->stretchMode == 1) && !CoverageNeeded(ctx) &&
@@ -313,8 +336,8 @@ int SetupBlitContext(RBLITCONTEXT* ctx, uint32_t code, RIPROP channelBits) {
                 RIPArePalettesEquivalent(source->palette, destination->palette));
     }
     if (direct) {
-      const RBLITSPANPROCS* procs =
-          GetBlitSpanProcs(static_cast<int>(destination->type), BitsPerPixel(destination), static_cast<int>(code));
+      const RBLITSPANPROCS* procs = GetBlitSpanProcs(
+          static_cast<int>(destination->type), BitsPerPixel(destination), static_cast<int>(code));
       if (procs && procs->plain && (!CoverageNeeded(ctx) || procs->coverage)) {
         ctx->procs = procs;
       } else {
@@ -329,7 +352,8 @@ int SetupBlitContext(RBLITCONTEXT* ctx, uint32_t code, RIPROP channelBits) {
     const int to = GetRowConvertIndex(destination);
     if (from < 0 || to < 0) return kBlitSetupUnsupported;
     const RROWCONVERT& entry = RowConvertMatrix[static_cast<size_t>(from)][static_cast<size_t>(to)];
-    if (entry.workBitsPerPixel == 0) return kBlitSetupUnsupported;  // nothing converts, no procedure fits
+    if (entry.workBitsPerPixel == 0)
+      return kBlitSetupUnsupported;  // nothing converts, no procedure fits
     ctx->convert = &entry;
     ctx->srcToWork = entry.srcToWork;
     ctx->dstToWork = entry.dstToWork;
@@ -342,8 +366,8 @@ int SetupBlitContext(RBLITCONTEXT* ctx, uint32_t code, RIPROP channelBits) {
         !InitRowConvertCtx(&ctx->workToDstCtx, nullptr, destination, empty)) {
       return kBlitSetupRefused;  // a paletted image without palette
     }
-    ctx->procs = GetBlitSpanProcs(static_cast<int>(ctx->workType), static_cast<int>(ctx->workBitsPerPixel),
-                                  static_cast<int>(code));
+    ctx->procs = GetBlitSpanProcs(static_cast<int>(ctx->workType),
+                                  static_cast<int>(ctx->workBitsPerPixel), static_cast<int>(code));
     ctx->span.srcStep = ctx->span.dstStep = (ctx->workBitsPerPixel + 7) / 8;
   } else if (FormatOf(source).paletted) {
     ctx->workType = R_IMG_GRAY8;
@@ -462,7 +486,8 @@ int SampleStretchedRow(RBLITCONTEXT* ctx, int32_t sourceY, uint8_t* out) {
     return SampleSourceTiles(ctx, sourceY, first, last, samples, count, out);
   }
   if (!GatherSourceRow(ctx, sourceY, first, last, ctx->sourceWork.get())) return 0;
-  return SampleRowOfWidth(out, ctx->sourceWork.get(), samples, count, 0, ctx->workBitsPerPixel) ? 1 : 0;
+  return SampleRowOfWidth(out, ctx->sourceWork.get(), samples, count, 0, ctx->workBitsPerPixel) ? 1
+                                                                                                : 0;
 }
 
 namespace {
@@ -472,7 +497,8 @@ namespace {
 // working row only when both stages convert.
 void ConvertRowIntoDestination(RBLITCONTEXT* ctx, int x, int y, int count) {
   uint32_t dstBit = 0;
-  uint8_t* dst = TilePixelAddress(ctx->destinationTile, x, y, BitsPerPixel(ctx->destination), &dstBit);
+  uint8_t* dst =
+      TilePixelAddress(ctx->destinationTile, x, y, BitsPerPixel(ctx->destination), &dstBit);
   if (!ctx->workToDst) {  // the working type is the destination's
     if (!ctx->sourceRow) {
       uint8_t work[8];
@@ -481,8 +507,9 @@ void ConvertRowIntoDestination(RBLITCONTEXT* ctx, int x, int y, int count) {
       ReplicatePixel(dst, work, WorkBytesPerPixel(ctx), count);
       return;
     }
-    const uint8_t* src = TilePixelAddress(ctx->sourceTile, x + ctx->sourceOffsetX, y + ctx->sourceOffsetY,
-                                          BitsPerPixel(ctx->source), &ctx->srcToWorkCtx.srcBitOffset);
+    const uint8_t* src =
+        TilePixelAddress(ctx->sourceTile, x + ctx->sourceOffsetX, y + ctx->sourceOffsetY,
+                         BitsPerPixel(ctx->source), &ctx->srcToWorkCtx.srcBitOffset);
     ctx->srcToWork(&ctx->srcToWorkCtx, count, dst, src);
     return;
   }
@@ -518,14 +545,16 @@ int BlitRowGeneral(void* user, int x, int y, int count, const uint8_t* coverage)
     }
   }
   uint32_t dstBit = 0;
-  uint8_t* dst = TilePixelAddress(ctx->destinationTile, x, y, BitsPerPixel(ctx->destination), &dstBit);
+  uint8_t* dst =
+      TilePixelAddress(ctx->destinationTile, x, y, BitsPerPixel(ctx->destination), &dstBit);
   uint8_t* target = dst;
   ctx->span.srcBitOffset = srcBit;
   ctx->span.dstBitOffset = dstBit;
   if (ctx->dstToWork) {
     ctx->dstToWorkCtx.srcBitOffset = dstBit;
     ctx->dstToWork(&ctx->dstToWorkCtx, count, ctx->destinationWork.get(), dst);
-    std::memcpy(ctx->destinationBefore.get(), ctx->destinationWork.get(), static_cast<size_t>(count) * workBytes);
+    std::memcpy(ctx->destinationBefore.get(), ctx->destinationWork.get(),
+                static_cast<size_t>(count) * workBytes);
     target = ctx->destinationWork.get();
     ctx->span.dstBitOffset = 0;
   } else if (ctx->workToDst) {
@@ -533,7 +562,8 @@ int BlitRowGeneral(void* user, int x, int y, int count, const uint8_t* coverage)
     ctx->span.dstBitOffset = 0;
   }
   if (coverage) {
-    ctx->coverageProc(&ctx->span, count, target + ctx->dstChannelOffset, src + ctx->srcChannelOffset, coverage);
+    ctx->coverageProc(&ctx->span, count, target + ctx->dstChannelOffset,
+                      src + ctx->srcChannelOffset, coverage);
   } else {
     ctx->plain(&ctx->span, count, target + ctx->dstChannelOffset, src + ctx->srcChannelOffset);
   }
@@ -578,27 +608,31 @@ int BlitPartPlain(void* user, int /*x*/, int /*y*/, int count, const uint8_t* /*
 int CopyPartPlain(void* user, int /*x*/, int /*y*/, int count, const uint8_t* /*coverage*/) {
   auto* ctx = static_cast<RBLITCONTEXT*>(user);
   const int32_t rows = RectHeight(ctx->destinationPiece);
-  const size_t rowBytes = static_cast<size_t>(count) * static_cast<size_t>(BitsPerPixel(ctx->destination) / 8);
+  const size_t rowBytes =
+      static_cast<size_t>(count) * static_cast<size_t>(BitsPerPixel(ctx->destination) / 8);
   const uint32_t dstStride = ctx->destinationTile->bytesPerLine;
   if (!ctx->sourceRow) {
     FillRowsWithPixel(ctx->destinationRow, dstStride, rows, rowBytes, ctx->solidPixel,
                       BitsPerPixel(ctx->destination) / 8);
     return 1;
   }
-  CopyRows(ctx->destinationRow, dstStride, ctx->sourceRow, ctx->sourceTile->bytesPerLine, rows, rowBytes);
+  CopyRows(ctx->destinationRow, dstStride, ctx->sourceRow, ctx->sourceTile->bytesPerLine, rows,
+           rowBytes);
   return 1;
 }
 
 int BlitRowCoverage(void* user, int x, int y, int count, const uint8_t* coverage) {
   auto* ctx = static_cast<RBLITCONTEXT*>(user);
   uint32_t srcBit = 0, dstBit = 0;
-  const uint8_t* src = TilePixelAddress(ctx->sourceTile, x + ctx->sourceOffsetX, y + ctx->sourceOffsetY,
-                                        BitsPerPixel(ctx->source), &srcBit);
-  uint8_t* dst = TilePixelAddress(ctx->destinationTile, x, y, BitsPerPixel(ctx->destination), &dstBit);
+  const uint8_t* src = TilePixelAddress(ctx->sourceTile, x + ctx->sourceOffsetX,
+                                        y + ctx->sourceOffsetY, BitsPerPixel(ctx->source), &srcBit);
+  uint8_t* dst =
+      TilePixelAddress(ctx->destinationTile, x, y, BitsPerPixel(ctx->destination), &dstBit);
   ctx->span.srcBitOffset = srcBit;
   ctx->span.dstBitOffset = dstBit;
   if (coverage) {
-    ctx->coverageProc(&ctx->span, count, dst + ctx->dstChannelOffset, src + ctx->srcChannelOffset, coverage);
+    ctx->coverageProc(&ctx->span, count, dst + ctx->dstChannelOffset, src + ctx->srcChannelOffset,
+                      coverage);
   } else {
     ctx->plain(&ctx->span, count, dst + ctx->dstChannelOffset, src + ctx->srcChannelOffset);
   }

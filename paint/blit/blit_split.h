@@ -12,5 +12,5 @@ inline constexpr int64_t kStretchBlitSplitPixels = 90001;
 // boundary (x + w / 2 rounded down to a multiple of it), else into rows.
 // False when the area stays on the caller's thread (fewer than two workers,
 // an empty area, or w * h below kStretchBlitSplitPixels, computed in 64 bits).
-bool PlanStretchBlitSplit(RIPLong x, RIPLong y, RIPLong w, RIPLong h, int workers, int pixelsPerByte,
-                          RECT halves[2]);
+bool PlanStretchBlitSplit(RIPLong x, RIPLong y, RIPLong w, RIPLong h, int workers,
+                          int pixelsPerByte, RECT halves[2]);

@@ -22,32 +22,36 @@ RIPErrorCodeType CopyIntoTile(WVMTileRef* dstTile, _RIMAGE* destination, _RIMAGE
   const int32_t bits = BitsPerPixel(destination);
   const size_t bytesPerPixel = static_cast<size_t>(bits / 8);
   RIPErrorCodeType result = RIP_OK;
-  const bool walked = ForEachTilePiece(source, sourcePiece, [&](WVMTileRef* tile, const RECT& piece) {
-    uint8_t pixel[8];
-    // CMYK64 tiles are expanded: no solid colour form is written for them.
-    const int locked = LockSourceTile(tile, R_TILELOCK_READ, !FormatOf(source).expandsSolid,
-                                      static_cast<int>(bytesPerPixel), pixel);
-    if (!locked) {
-      result = RIP_ERR_TILE_LOCK;
-      return false;
-    }
-    TileLockGuard lock;
-    (void)lock.Adopt(tile);
-    uint8_t* dst = TilePixelAddress(dstTile, piece.left - offsetX, piece.bottom - offsetY, bits, nullptr);
-    const size_t rowBytes = static_cast<size_t>(RectWidth(piece)) * bytesPerPixel;
-    const int32_t rows = RectHeight(piece);
-    if (locked == kSourceTileSolid) {
-      FillRowsWithPixel(dst, dstTile->bytesPerLine, rows, rowBytes, pixel, static_cast<int>(bytesPerPixel));
-    } else {
-      CopyRows(dst, dstTile->bytesPerLine, TilePixelAddress(tile, piece.left, piece.bottom, bits, nullptr),
-               tile->bytesPerLine, rows, rowBytes);
-    }
-    if (!lock.Unlock()) {
-      result = RIP_ERR_TILE_LOCK;
-      return false;
-    }
-    return true;
-  });
+  const bool walked =
+      ForEachTilePiece(source, sourcePiece, [&](WVMTileRef* tile, const RECT& piece) {
+        uint8_t pixel[8];
+        // CMYK64 tiles are expanded: no solid colour form is written for them.
+        const int locked = LockSourceTile(tile, R_TILELOCK_READ, !FormatOf(source).expandsSolid,
+                                          static_cast<int>(bytesPerPixel), pixel);
+        if (!locked) {
+          result = RIP_ERR_TILE_LOCK;
+          return false;
+        }
+        TileLockGuard lock;
+        (void)lock.Adopt(tile);
+        uint8_t* dst =
+            TilePixelAddress(dstTile, piece.left - offsetX, piece.bottom - offsetY, bits, nullptr);
+        const size_t rowBytes = static_cast<size_t>(RectWidth(piece)) * bytesPerPixel;
+        const int32_t rows = RectHeight(piece);
+        if (locked == kSourceTileSolid) {
+          FillRowsWithPixel(dst, dstTile->bytesPerLine, rows, rowBytes, pixel,
+                            static_cast<int>(bytesPerPixel));
+        } else {
+          CopyRows(dst, dstTile->bytesPerLine,
+                   TilePixelAddress(tile, piece.left, piece.bottom, bits, nullptr),
+                   tile->bytesPerLine, rows, rowBytes);
+        }
+        if (!lock.Unlock()) {
+          result = RIP_ERR_TILE_LOCK;
+          return false;
+        }
+        return true;
+      });
   if (!walked && result == RIP_OK) result = RIP_ERR_OUT_OF_RANGE;
   return result;
 }
@@ -92,8 +96,8 @@ RIPErrorCodeType RIPFastBlit(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong 
   if (IsEmptyRect(area)) return RIP_OK;
   const int64_t offsetX64 = static_cast<int64_t>(sx) - dx;
   const int64_t offsetY64 = static_cast<int64_t>(sy) - dy;
-  const RECT shifted = SaturatedRectFromSize(area.left + offsetX64, area.bottom + offsetY64, RectWidth(area),
-                                   RectHeight(area));
+  const RECT shifted = SaturatedRectFromSize(area.left + offsetX64, area.bottom + offsetY64,
+                                             RectWidth(area), RectHeight(area));
   const RECT sourceArea = IntersectRects(shifted, ImageBounds(source));
   if (IsEmptyRect(sourceArea)) return RIP_OK;
   // An image without pixel memory has no tile to read or write.
@@ -103,8 +107,8 @@ RIPErrorCodeType RIPFastBlit(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong 
   area = OffsetRect(sourceArea, -offsetX, -offsetY);
 
   if (!RIPAreImageTypesComparable(destination, source) ||
-      destination->bitsPerPlane != source->bitsPerPlane ||
-      destination->planes != source->planes || destination->bitsPerPlane % 8 != 0) {
+      destination->bitsPerPlane != source->bitsPerPlane || destination->planes != source->planes ||
+      destination->bitsPerPlane % 8 != 0) {
     return RIPConvertImageToImage(rs, destination, area.left, area.bottom, source, sourceArea.left,
                                   sourceArea.bottom, RectWidth(area), RectHeight(area))
                ? RIP_OK
@@ -146,7 +150,8 @@ RIPErrorCodeType RIPFastBlit(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong 
       result = RIP_ERR_TILE_LOCK;
       return false;
     }
-    const RIPErrorCodeType copied = CopyIntoTile(tile, destination, source, sourcePiece, offsetX, offsetY);
+    const RIPErrorCodeType copied =
+        CopyIntoTile(tile, destination, source, sourcePiece, offsetX, offsetY);
     if (!lock.Unlock()) {
       result = RIP_ERR_TILE_UNLOCK;
       return false;

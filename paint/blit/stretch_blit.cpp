@@ -110,16 +110,17 @@ int BlitTileByTile(RBLITCONTEXT* ctx, _RS* rs, const RMaskSet& masks) {
     const RECT sourcePiece = OffsetRect(piece, ctx->sourceOffsetX, ctx->sourceOffsetY);
     ProgressShares inner(rs, TilePieceCount(source, sourcePiece));
     int64_t sourceIndex = 0;
-    const bool walked = ForEachTilePiece(source, sourcePiece, [&](WVMTileRef* srcTile, const RECT& srcPiece) {
-      inner.Enter(sourceIndex++);
-      const bool sameTile = srcTile == dstTile;
-      if (!LockPieceSource(ctx, srcTile, sameTile)) return false;
-      TileLockGuard srcLock;
-      if (!sameTile) (void)srcLock.Adopt(srcTile);
-      const RECT dstPiece = OffsetRect(srcPiece, -ctx->sourceOffsetX, -ctx->sourceOffsetY);
-      const int ran = walker.Run(rs, ctx->callbacks, dstPiece, &srcPiece, masks);
-      return srcLock.Unlock() && ran;
-    });
+    const bool walked =
+        ForEachTilePiece(source, sourcePiece, [&](WVMTileRef* srcTile, const RECT& srcPiece) {
+          inner.Enter(sourceIndex++);
+          const bool sameTile = srcTile == dstTile;
+          if (!LockPieceSource(ctx, srcTile, sameTile)) return false;
+          TileLockGuard srcLock;
+          if (!sameTile) (void)srcLock.Adopt(srcTile);
+          const RECT dstPiece = OffsetRect(srcPiece, -ctx->sourceOffsetX, -ctx->sourceOffsetY);
+          const int ran = walker.Run(rs, ctx->callbacks, dstPiece, &srcPiece, masks);
+          return srcLock.Unlock() && ran;
+        });
     if (!dstLock.Unlock() || !walked) result = 0;
     return result != 0;
   });
@@ -151,15 +152,19 @@ int BlitAlignedTiles(RBLITCONTEXT* ctx, _RS* rs) {
   RMaskWalker walker;
   ProgressShares shares(rs, TilePieceCount(destination, ctx->area));
   int64_t tileIndex = 0;
-  return ForEachTilePiece(destination, ctx->area, [&](WVMTileRef* dstTile, const RECT& piece) {
-    shares.Enter(tileIndex++);
-    const RECT sourcePiece = OffsetRect(piece, ctx->sourceOffsetX, ctx->sourceOffsetY);
-    WVMTileRef* srcTile = TileAtPixel(ctx->source, sourcePiece.left, sourcePiece.bottom);
-    if (!srcTile) return false;
-    const bool whole = CoversTile(piece, dstTile);
-    if (whole && ShareTileBlock(dstTile, srcTile)) return true;
-    return BlitAlignedPiece(ctx, rs, walker, dstTile, srcTile, piece, sourcePiece);
-  }) ? 1 : 0;
+  return ForEachTilePiece(
+             destination, ctx->area,
+             [&](WVMTileRef* dstTile, const RECT& piece) {
+               shares.Enter(tileIndex++);
+               const RECT sourcePiece = OffsetRect(piece, ctx->sourceOffsetX, ctx->sourceOffsetY);
+               WVMTileRef* srcTile = TileAtPixel(ctx->source, sourcePiece.left, sourcePiece.bottom);
+               if (!srcTile) return false;
+               const bool whole = CoversTile(piece, dstTile);
+               if (whole && ShareTileBlock(dstTile, srcTile)) return true;
+               return BlitAlignedPiece(ctx, rs, walker, dstTile, srcTile, piece, sourcePiece);
+             })
+             ? 1
+             : 0;
 }
 
 // The pixel of a solid tile's colour for the solid-tile shortcut: one byte,
@@ -196,25 +201,31 @@ int BlitAlignedSolidTiles(RBLITCONTEXT* ctx, _RS* rs, uint32_t code) {
   RMaskWalker walker;
   ProgressShares shares(rs, TilePieceCount(destination, ctx->area));
   int64_t tileIndex = 0;
-  return ForEachTilePiece(destination, ctx->area, [&](WVMTileRef* dstTile, const RECT& piece) {
-    shares.Enter(tileIndex++);
-    const RECT sourcePiece = OffsetRect(piece, ctx->sourceOffsetX, ctx->sourceOffsetY);
-    WVMTileRef* srcTile = TileAtPixel(ctx->source, sourcePiece.left, sourcePiece.bottom);
-    if (!srcTile) return false;
-    const bool sameTile = srcTile == dstTile;
-    const bool whole = CoversTile(piece, dstTile);
-    if (whole && !sameTile) {
-      // Solid colours are read and set on unlocked tiles: a solid tile takes
-      // a new colour without being expanded only while nobody holds it.
-      const CLR_COLORSPEC* dstColour = RIPGetTileColor(dstTile);
-      const CLR_COLORSPEC* srcColour = RIPGetTileColor(srcTile);
-      if ((dstColour || code == RIPROP_COPYINVERTED) && (srcColour || code == RIPROP_INVERT)) {
-        CLR_COLORSPEC colour;
-        if (CombineSolidColours(ctx, dstColour, srcColour, &colour)) return RIPSetTileColor(dstTile, &colour) != 0;
-      }
-    }
-    return BlitAlignedPiece(ctx, rs, walker, dstTile, srcTile, piece, sourcePiece);
-  }) ? 1 : 0;
+  return ForEachTilePiece(
+             destination, ctx->area,
+             [&](WVMTileRef* dstTile, const RECT& piece) {
+               shares.Enter(tileIndex++);
+               const RECT sourcePiece = OffsetRect(piece, ctx->sourceOffsetX, ctx->sourceOffsetY);
+               WVMTileRef* srcTile = TileAtPixel(ctx->source, sourcePiece.left, sourcePiece.bottom);
+               if (!srcTile) return false;
+               const bool sameTile = srcTile == dstTile;
+               const bool whole = CoversTile(piece, dstTile);
+               if (whole && !sameTile) {
+                 // Solid colours are read and set on unlocked tiles: a solid tile takes
+                 // a new colour without being expanded only while nobody holds it.
+                 const CLR_COLORSPEC* dstColour = RIPGetTileColor(dstTile);
+                 const CLR_COLORSPEC* srcColour = RIPGetTileColor(srcTile);
+                 if ((dstColour || code == RIPROP_COPYINVERTED) &&
+                     (srcColour || code == RIPROP_INVERT)) {
+                   CLR_COLORSPEC colour;
+                   if (CombineSolidColours(ctx, dstColour, srcColour, &colour))
+                     return RIPSetTileColor(dstTile, &colour) != 0;
+                 }
+               }
+               return BlitAlignedPiece(ctx, rs, walker, dstTile, srcTile, piece, sourcePiece);
+             })
+             ? 1
+             : 0;
 }
 
 // Inverts every byte of the area in place; solid tiles covered wholly get the
@@ -223,32 +234,39 @@ int InvertImageArea(_RS* rs, _RIMAGE* image, const RECT& area) {
   const int bits = BitsPerPixel(image);
   const size_t bytesPerPixel = static_cast<size_t>(bits / 8);
   RPROGRESSTRACKER tracker;
-  InitProgressTracker(&tracker, rs, static_cast<uint32_t>(std::min<int64_t>(TilePieceCount(image, area), UINT32_MAX)));
-  return ForEachTilePiece(image, area, [&](WVMTileRef* tile, const RECT& piece) {
-    const bool whole = CoversTile(piece, tile);
-    // A wholly covered solid tile takes the inverted colour (set while
-    // unlocked, so it stays solid); a colour without a pixel form, or a tile
-    // covered in part, has its bytes inverted.
-    const CLR_COLORSPEC* colour = whole ? RIPGetTileColor(tile) : nullptr;
-    uint8_t pixel[8] = {};
-    CLR_COLORSPEC inverse;
-    if (colour && RIPGetPixelFromColorSpec(pixel, colour)) {
-      for (uint8_t& b : pixel) b = static_cast<uint8_t>(~b);
-      if (RIPSetColorSpecFromPixelEx(&inverse, pixel, image->type)) {
-        if (!RIPSetTileColor(tile, &inverse)) return false;
-        return !StepProgressTracker(&tracker);
-      }
-    }
-    TileLockGuard lock(tile, R_TILELOCK_READWRITE);
-    if (!lock.ok()) return false;
-    const size_t rowBytes = static_cast<size_t>(RectWidth(piece)) * bytesPerPixel;
-    for (int32_t y = piece.bottom; y <= piece.top; ++y) {
-      uint8_t* row = TilePixelAddress(tile, piece.left, y, bits, nullptr);
-      for (size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
-    }
-    if (!lock.Unlock()) return false;
-    return !StepProgressTracker(&tracker);
-  }) ? 1 : 0;
+  InitProgressTracker(
+      &tracker, rs,
+      static_cast<uint32_t>(std::min<int64_t>(TilePieceCount(image, area), UINT32_MAX)));
+  return ForEachTilePiece(image, area,
+                          [&](WVMTileRef* tile, const RECT& piece) {
+                            const bool whole = CoversTile(piece, tile);
+                            // A wholly covered solid tile takes the inverted colour (set while
+                            // unlocked, so it stays solid); a colour without a pixel form, or a
+                            // tile covered in part, has its bytes inverted.
+                            const CLR_COLORSPEC* colour = whole ? RIPGetTileColor(tile) : nullptr;
+                            uint8_t pixel[8] = {};
+                            CLR_COLORSPEC inverse;
+                            if (colour && RIPGetPixelFromColorSpec(pixel, colour)) {
+                              for (uint8_t& b : pixel) b = static_cast<uint8_t>(~b);
+                              if (RIPSetColorSpecFromPixelEx(&inverse, pixel, image->type)) {
+                                if (!RIPSetTileColor(tile, &inverse)) return false;
+                                return !StepProgressTracker(&tracker);
+                              }
+                            }
+                            TileLockGuard lock(tile, R_TILELOCK_READWRITE);
+                            if (!lock.ok()) return false;
+                            const size_t rowBytes =
+                                static_cast<size_t>(RectWidth(piece)) * bytesPerPixel;
+                            for (int32_t y = piece.bottom; y <= piece.top; ++y) {
+                              uint8_t* row = TilePixelAddress(tile, piece.left, y, bits, nullptr);
+                              for (size_t i = 0; i < rowBytes; ++i)
+                                row[i] = static_cast<uint8_t>(~row[i]);
+                            }
+                            if (!lock.Unlock()) return false;
+                            return !StepProgressTracker(&tracker);
+                          })
+             ? 1
+             : 0;
 }
 
 // Point-sampled stretch of one pixel format (code 0, no masks, opaque):
@@ -264,30 +282,37 @@ int StretchBlitPointSampled(RBLITCONTEXT* ctx, _RS* rs) {
   ctx->sameImage = 0;
   const size_t rowBytes = ctx->workBitsPerPixel / 8;
   RPROGRESSTRACKER tracker;
-  InitProgressTracker(&tracker, rs, static_cast<uint32_t>(std::min<int64_t>(TilePieceCount(destination, ctx->area), UINT32_MAX)));
-  return ForEachTilePiece(destination, ctx->area, [&](WVMTileRef* tile, const RECT& piece) {
-    TileLockGuard lock(tile, CoversTile(piece, tile) ? R_TILELOCK_WRITEONLY : R_TILELOCK_READWRITE);
-    if (!lock.ok()) return false;
-    bool ok = BeginBlitPart(ctx, &piece) != 0;
-    // Rows are sampled straight into the tile; a row sampling the same source
-    // row as the one below it is a copy of that row.
-    const size_t bytes = static_cast<size_t>(RectWidth(piece)) * rowBytes;
-    const uint8_t* previous = nullptr;
-    int32_t previousSourceY = -1;
-    for (int32_t y = piece.bottom; ok && y <= piece.top; ++y) {
-      uint8_t* row = TilePixelAddress(tile, piece.left, y, bits, nullptr);
-      const int32_t sourceY = StretchedSourceRow(ctx, y);
-      if (previous && sourceY == previousSourceY) {
-        std::memcpy(row, previous, bytes);
-      } else {
-        ok = SampleStretchedRow(ctx, sourceY, row) != 0;
-      }
-      previous = row;
-      previousSourceY = sourceY;
-    }
-    if (!lock.Unlock() || !ok) return false;
-    return !StepProgressTracker(&tracker);
-  }) ? 1 : 0;
+  InitProgressTracker(
+      &tracker, rs,
+      static_cast<uint32_t>(std::min<int64_t>(TilePieceCount(destination, ctx->area), UINT32_MAX)));
+  return ForEachTilePiece(destination, ctx->area,
+                          [&](WVMTileRef* tile, const RECT& piece) {
+                            TileLockGuard lock(tile, CoversTile(piece, tile)
+                                                         ? R_TILELOCK_WRITEONLY
+                                                         : R_TILELOCK_READWRITE);
+                            if (!lock.ok()) return false;
+                            bool ok = BeginBlitPart(ctx, &piece) != 0;
+                            // Rows are sampled straight into the tile; a row sampling the same
+                            // source row as the one below it is a copy of that row.
+                            const size_t bytes = static_cast<size_t>(RectWidth(piece)) * rowBytes;
+                            const uint8_t* previous = nullptr;
+                            int32_t previousSourceY = -1;
+                            for (int32_t y = piece.bottom; ok && y <= piece.top; ++y) {
+                              uint8_t* row = TilePixelAddress(tile, piece.left, y, bits, nullptr);
+                              const int32_t sourceY = StretchedSourceRow(ctx, y);
+                              if (previous && sourceY == previousSourceY) {
+                                std::memcpy(row, previous, bytes);
+                              } else {
+                                ok = SampleStretchedRow(ctx, sourceY, row) != 0;
+                              }
+                              previous = row;
+                              previousSourceY = sourceY;
+                            }
+                            if (!lock.Unlock() || !ok) return false;
+                            return !StepProgressTracker(&tracker);
+                          })
+             ? 1
+             : 0;
 }
 
 // Stretching through the row walker: the source's run-length mask and alpha
@@ -300,7 +325,8 @@ int StretchBlitRows(RBLITCONTEXT* ctx, _RS* rs, RMaskSet masks) {
   // mappings that do not fit int32 there fail.
   RECT dstLocal{};
   const bool relativeMasks = masks.srcMask || masks.srcSoft;
-  if (relativeMasks && !OffsetRect(ctx->destinationRect, -int64_t{area.left}, -int64_t{area.bottom}, &dstLocal)) {
+  if (relativeMasks &&
+      !OffsetRect(ctx->destinationRect, -int64_t{area.left}, -int64_t{area.bottom}, &dstLocal)) {
     return 0;
   }
   std::unique_ptr<_RMASK, int (*)(_RMASK*)> scaledMask(nullptr, RIPDestroyMask);
@@ -308,7 +334,8 @@ int StretchBlitRows(RBLITCONTEXT* ctx, _RS* rs, RMaskSet masks) {
   if (masks.srcMask) {
     scaledMask.reset(CreateEmptyMask(aw, ah));
     const int64_t mx = masks.srcMaskRect.left, my = masks.srcMaskRect.bottom;
-    const RECT srcRect = OffsetRect(ctx->mappedSourceArea, static_cast<int32_t>(-mx), static_cast<int32_t>(-my));
+    const RECT srcRect =
+        OffsetRect(ctx->mappedSourceArea, static_cast<int32_t>(-mx), static_cast<int32_t>(-my));
     RECT srcClip{};
     if (!OffsetRect(ctx->sourceRect, -mx, -my, &srcClip) || !scaledMask ||
         !ScaleMask(scaledMask.get(), &local, &dstLocal, masks.srcMask, &srcRect, &srcClip)) {
@@ -321,10 +348,10 @@ int StretchBlitRows(RBLITCONTEXT* ctx, _RS* rs, RMaskSet masks) {
     stretchedAlpha.reset(RIPCreateImageEx2(R_IMG_SOFTMASK, aw, ah, 0, 0, 1, nullptr, nullptr));
     RECT srcLocal{};
     if (!stretchedAlpha ||
-        !OffsetRect(ctx->sourceRect, -int64_t{masks.srcSoftRect.left}, -int64_t{masks.srcSoftRect.bottom},
-                           &srcLocal) ||
-        !RIPStretchBlitInContext(nullptr, stretchedAlpha.get(), 0, 0, aw, ah, &dstLocal, masks.srcSoft, 0,
-                                 0, 0, 0, &srcLocal, RIPROP_COPY)) {
+        !OffsetRect(ctx->sourceRect, -int64_t{masks.srcSoftRect.left},
+                    -int64_t{masks.srcSoftRect.bottom}, &srcLocal) ||
+        !RIPStretchBlitInContext(nullptr, stretchedAlpha.get(), 0, 0, aw, ah, &dstLocal,
+                                 masks.srcSoft, 0, 0, 0, 0, &srcLocal, RIPROP_COPY)) {
       return 0;
     }
     masks.srcSoft = stretchedAlpha.get();
@@ -333,14 +360,17 @@ int StretchBlitRows(RBLITCONTEXT* ctx, _RS* rs, RMaskSet masks) {
   RMaskWalker walker;
   ProgressShares shares(rs, TilePieceCount(ctx->destination, area));
   int64_t tileIndex = 0;
-  return ForEachTilePiece(ctx->destination, area, [&](WVMTileRef* tile, const RECT& piece) {
-    shares.Enter(tileIndex++);
-    TileLockGuard lock(tile, R_TILELOCK_READWRITE);
-    if (!lock.ok()) return false;
-    ctx->destinationTile = tile;
-    const int ran = walker.Run(rs, ctx->callbacks, piece, nullptr, masks);
-    return lock.Unlock() && ran;
-  }) ? 1 : 0;
+  return ForEachTilePiece(ctx->destination, area,
+                          [&](WVMTileRef* tile, const RECT& piece) {
+                            shares.Enter(tileIndex++);
+                            TileLockGuard lock(tile, R_TILELOCK_READWRITE);
+                            if (!lock.ok()) return false;
+                            ctx->destinationTile = tile;
+                            const int ran = walker.Run(rs, ctx->callbacks, piece, nullptr, masks);
+                            return lock.Unlock() && ran;
+                          })
+             ? 1
+             : 0;
 }
 
 // Filtered stretch with masks, another code or opacity: resample into a
@@ -360,9 +390,9 @@ int ResampleThenBlit(RBLITCONTEXT* ctx, _RS* rs, RIPROP rop) {
     if (!alpha) return 0;
   }
   const RECT dstLocal = OffsetRect(ctx->destinationRect, -area.left, -area.bottom);
-  if (RIPResample(rs, temporary.get(), &clip, &dstLocal, alpha.get(), alpha ? &clip : nullptr, ctx->source,
-                  &ctx->sourceRect, srcAlpha, srcAlpha ? &ctx->source->alphaRect : nullptr,
-                  ctx->stretchMode, 0) != RIP_OK) {
+  if (RIPResample(rs, temporary.get(), &clip, &dstLocal, alpha.get(), alpha ? &clip : nullptr,
+                  ctx->source, &ctx->sourceRect, srcAlpha,
+                  srcAlpha ? &ctx->source->alphaRect : nullptr, ctx->stretchMode, 0) != RIP_OK) {
     return 0;
   }
   if (alpha) RIPSetAlpha(nullptr, nullptr, temporary.get(), alpha.release(), &clip);
@@ -371,8 +401,8 @@ int ResampleThenBlit(RBLITCONTEXT* ctx, _RS* rs, RIPROP rop) {
 }
 
 // The generic path: span procedures (and converters) through the workers.
-int BlitGeneric(RBLITCONTEXT* ctx, _RS* rs, uint32_t code, RIPROP channelBits, const RMaskSet& masks,
-                bool sizeArgumentsEqual, bool unsupportedFails) {
+int BlitGeneric(RBLITCONTEXT* ctx, _RS* rs, uint32_t code, RIPROP channelBits,
+                const RMaskSet& masks, bool sizeArgumentsEqual, bool unsupportedFails) {
   _RIMAGE* destination = ctx->destination;
   _RIMAGE* source = ctx->source;
   const int setup = SetupBlitContext(ctx, code, channelBits);
@@ -380,8 +410,9 @@ int BlitGeneric(RBLITCONTEXT* ctx, _RS* rs, uint32_t code, RIPROP channelBits, c
   if (ctx->stretching) {
     const RECT window = IntersectRects(ctx->sourceRect, source->clipRect);
     _RIMAGE* alpha = ctx->resampleSourceAlpha ? source->alpha : nullptr;
-    if (RIPResamplePointSetup(&ctx->resampleHandle, source, &window, alpha, alpha ? &source->alphaRect : nullptr,
-                              ctx->stretchMode, 1, nullptr, ctx->workType) != RIP_OK) {
+    if (RIPResamplePointSetup(&ctx->resampleHandle, source, &window, alpha,
+                              alpha ? &source->alphaRect : nullptr, ctx->stretchMode, 1, nullptr,
+                              ctx->workType) != RIP_OK) {
       return 0;
     }
   }
@@ -397,22 +428,23 @@ int BlitGeneric(RBLITCONTEXT* ctx, _RS* rs, uint32_t code, RIPROP channelBits, c
 
   const int32_t tw = destination->tileWidth, th = destination->tileHeight;
   const int64_t offsetX = static_cast<int64_t>(ctx->destinationRect.left) - ctx->sourceRect.left;
-  const int64_t offsetY = static_cast<int64_t>(ctx->destinationRect.bottom) - ctx->sourceRect.bottom;
-  const bool gridAligned = tw == source->tileWidth && th == source->tileHeight && offsetX % tw == 0 &&
-                           offsetY % th == 0;
+  const int64_t offsetY =
+      static_cast<int64_t>(ctx->destinationRect.bottom) - ctx->sourceRect.bottom;
+  const bool gridAligned =
+      tw == source->tileWidth && th == source->tileHeight && offsetX % tw == 0 && offsetY % th == 0;
   const bool aligned = cb.row == CopyPartPlain && destination->memType == R_MEM_TILED &&
                        source->memType == R_MEM_TILED && gridAligned;
   const bool solidShortcut =
-      (code == RIPROP_AND || code == RIPROP_XOR || code == RIPROP_INVERT || code == RIPROP_COPYINVERTED ||
-       code == RIPROP_ADD || code == RIPROP_SUBTRACT) &&
-      (FormatOf(source).coverage || FormatOf(source).oneBit) &&
-      !masks.AnyRunMask() && !ctx->stretching && !ctx->conversion && !ctx->coverage && !source->palette &&
+      (code == RIPROP_AND || code == RIPROP_XOR || code == RIPROP_INVERT ||
+       code == RIPROP_COPYINVERTED || code == RIPROP_ADD || code == RIPROP_SUBTRACT) &&
+      (FormatOf(source).coverage || FormatOf(source).oneBit) && !masks.AnyRunMask() &&
+      !ctx->stretching && !ctx->conversion && !ctx->coverage && !source->palette &&
       channelBits == 0 && sizeArgumentsEqual && gridAligned;
   if (ctx->conversion && !ctx->coverage && (code == RIPROP_COPY || code == RIPROP_COPYINVERTED)) {
     ctx->dstToWork = nullptr;  // the destination is not read
     // The working type's code 0 copies whole pixels: nothing to combine.
-    ctx->convertingCopy = code == RIPROP_COPY && channelBits == 0 && ctx->workBitsPerPixel % 8 == 0 &&
-                          (ctx->srcToWork || ctx->workToDst);
+    ctx->convertingCopy = code == RIPROP_COPY && channelBits == 0 &&
+                          ctx->workBitsPerPixel % 8 == 0 && (ctx->srcToWork || ctx->workToDst);
   }
   if (aligned) return BlitAlignedTiles(ctx, rs);
   if (solidShortcut) return BlitAlignedSolidTiles(ctx, rs, code);
@@ -445,7 +477,8 @@ std::unique_ptr<RBLITCONTEXT> CreateBlitContext(_RIMAGE* destination, RECT* area
   ctx->sourceRect = s;
   ctx->xAxis = RBLITAXIS{d.left, s.left, RectWidth(d), RectWidth(s)};
   ctx->yAxis = RBLITAXIS{d.bottom, s.bottom, RectHeight(d), RectHeight(s)};
-  RECT a = IntersectRects(IntersectRects(*area, d), IntersectRects(destination->clipRect, ImageBounds(destination)));
+  RECT a = IntersectRects(IntersectRects(*area, d),
+                          IntersectRects(destination->clipRect, ImageBounds(destination)));
   RECT window = IntersectRects(IntersectRects(ImageBounds(source), s), source->clipRect);
   const RMaskSet masks = GatherBlitMaskSet(destination, source, flags);
   if (masks.dstMask) a = IntersectRects(a, masks.dstMaskRect);
@@ -467,7 +500,8 @@ std::unique_ptr<RBLITCONTEXT> CreateBlitContext(_RIMAGE* destination, RECT* area
   ctx->area = *area = a;
   ctx->mappedSourceArea = RECT{ctx->xAxis.SourceOf(a.left), ctx->yAxis.SourceOf(a.top),
                                ctx->xAxis.SourceOf(a.right), ctx->yAxis.SourceOf(a.bottom)};
-  ctx->stretching = ctx->xAxis.dstLength != ctx->xAxis.srcLength || ctx->yAxis.dstLength != ctx->yAxis.srcLength;
+  ctx->stretching =
+      ctx->xAxis.dstLength != ctx->xAxis.srcLength || ctx->yAxis.dstLength != ctx->yAxis.srcLength;
   return ctx;
 }
 
@@ -482,17 +516,20 @@ namespace {
 enum class BlitPurpose { kBlit, kConversion };
 
 int StretchBlitCore(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong w, RIPLong h,
-                    const RECT* destinationRect, _RIMAGE* source, RIPLong sx, RIPLong sy, RIPLong sw,
-                    RIPLong sh, const RECT* sourceRect, RIPROP rop, BlitPurpose purpose) {
+                    const RECT* destinationRect, _RIMAGE* source, RIPLong sx, RIPLong sy,
+                    RIPLong sw, RIPLong sh, const RECT* sourceRect, RIPROP rop,
+                    BlitPurpose purpose) {
   const uint32_t code = RIPROPCode(rop);
   const RIPROP flags = rop & RIPROP_FLAGMASK;
   const RIPROP channelBits = rop & (RIPROP_DSTCHANNEL | RIPROP_SRCCHANNEL);
   const uint32_t opacity = rs ? rs->opacity : 255;
-  if ((source && !PaletteUsable(source->palette)) || (destination && !PaletteUsable(destination->palette))) {
+  if ((source && !PaletteUsable(source->palette)) ||
+      (destination && !PaletteUsable(destination->palette))) {
     return 0;
   }
   if (w < 1 || h < 1 || (source && !(destinationRect && sourceRect) && (sw < 1 || sh < 1)) ||
-      opacity == 0 || code >= static_cast<uint32_t>(kRIPROPCodeCount) || code == RIPROP_NOOP || !destination) {
+      opacity == 0 || code >= static_cast<uint32_t>(kRIPROPCodeCount) || code == RIPROP_NOOP ||
+      !destination) {
     return 1;
   }
   if (!source) {
@@ -511,7 +548,8 @@ int StretchBlitCore(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong
   const RECT srcRect = sourceRect ? *sourceRect : SaturatedRectFromSize(sx, sy, sw, sh);
   RECT area = SaturatedRectFromSize(x, y, w, h);
   int empty = 0;
-  std::unique_ptr<RBLITCONTEXT> ctx = CreateBlitContext(destination, &area, &dstRect, source, &srcRect, flags, &empty);
+  std::unique_ptr<RBLITCONTEXT> ctx =
+      CreateBlitContext(destination, &area, &dstRect, source, &srcRect, flags, &empty);
   if (!ctx) return empty ? 1 : 0;
 
   // Source and destination areas overlapping in one image: read from a
@@ -520,27 +558,29 @@ int StretchBlitCore(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong
   if (source == destination && !inPlace && RectsMeet(ctx->area, ctx->mappedSourceArea)) {
     std::unique_ptr<_RIMAGE, CleanupRImage> copy(DuplicateForReading(source));
     if (!copy) return 0;
-    return StretchBlitCore(rs, destination, x, y, w, h, &dstRect, copy.get(), sx, sy, sw, sh, &srcRect, rop,
-                           purpose);
+    return StretchBlitCore(rs, destination, x, y, w, h, &dstRect, copy.get(), sx, sy, sw, sh,
+                           &srcRect, rop, purpose);
   }
 
   // Copying an area onto itself changes nothing.
   if (inPlace && source == destination && code == RIPROP_COPY && channelBits == 0) return 1;
 
   const RMaskSet masks = GatherBlitMaskSet(destination, source, flags);
-  const bool sameSize = ctx->xAxis.dstLength == ctx->xAxis.srcLength && ctx->yAxis.dstLength == ctx->yAxis.srcLength;
+  const bool sameSize =
+      ctx->xAxis.dstLength == ctx->xAxis.srcLength && ctx->yAxis.dstLength == ctx->yAxis.srcLength;
   if (sameSize) {
     if (!masks.Any() && opacity == 255 && channelBits == 0) {
       if (code == RIPROP_COPY && source != destination && purpose == BlitPurpose::kBlit) {
-        return RIPFastBlit(rs, destination, area.left, area.bottom, RectWidth(area), RectHeight(area), source,
-                           ctx->mappedSourceArea.left, ctx->mappedSourceArea.bottom) == RIP_OK
+        return RIPFastBlit(rs, destination, area.left, area.bottom, RectWidth(area),
+                           RectHeight(area), source, ctx->mappedSourceArea.left,
+                           ctx->mappedSourceArea.bottom) == RIP_OK
                    ? 1
                    : 0;
       }
-      const bool invert = code == RIPROP_INVERT || (code == RIPROP_COPYINVERTED && source == destination && inPlace);
+      const bool invert = code == RIPROP_INVERT ||
+                          (code == RIPROP_COPYINVERTED && source == destination && inPlace);
       if (invert && !FormatOf(destination).paletted && !FormatOf(destination).alpha &&
-          SameFormat(destination, source) &&
-          BitsPerPixel(destination) % 8 == 0) {
+          SameFormat(destination, source) && BitsPerPixel(destination) % 8 == 0) {
         return InvertImageArea(rs, destination, area);
       }
     }
@@ -548,7 +588,8 @@ int StretchBlitCore(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong
     ctx->stretchMode = 0;
   } else {
     const bool filtered = rs && rs->stretchMode != R_STRETCH_POINT;
-    ctx->resampleSourceAlpha = (flags & (RIPROP_USESOFTMASK | RIPROP_SRCALPHA)) && source->alpha ? 1 : 0;
+    ctx->resampleSourceAlpha =
+        (flags & (RIPROP_USESOFTMASK | RIPROP_SRCALPHA)) && source->alpha ? 1 : 0;
     ctx->stretching = 1;
     ctx->stretchMode = rs ? rs->stretchMode : R_STRETCH_POINT;
     const bool direct = SameFormat(destination, source) && !masks.Any() && code == RIPROP_COPY &&
@@ -556,8 +597,8 @@ int StretchBlitCore(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong
                         opacity == 255 && destination != source;
     if (direct && filtered) {
       _RIMAGE* alpha = ctx->resampleSourceAlpha ? source->alpha : nullptr;
-      return RIPResample(rs, destination, &area, &dstRect, nullptr, nullptr, source, &srcRect, alpha,
-                         alpha ? &source->alphaRect : nullptr, ctx->stretchMode, 0) == RIP_OK
+      return RIPResample(rs, destination, &area, &dstRect, nullptr, nullptr, source, &srcRect,
+                         alpha, alpha ? &source->alphaRect : nullptr, ctx->stretchMode, 0) == RIP_OK
                  ? 1
                  : 0;
     }
@@ -566,9 +607,10 @@ int StretchBlitCore(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong
   }
   ctx->coverage = (masks.AnyCoverage() || opacity < 255) ? 1 : 0;
   // The halves of a split carry no source size: their rectangles stand for it.
-  const bool sizesEqual = (w == sw && h == sh) || (sw == 0 && sh == 0 && destinationRect && sourceRect &&
-                                                   !ctx->stretching);
-  return BlitGeneric(ctx.get(), rs, code, channelBits, masks, sizesEqual, purpose == BlitPurpose::kConversion);
+  const bool sizesEqual = (w == sw && h == sh) ||
+                          (sw == 0 && sh == 0 && destinationRect && sourceRect && !ctx->stretching);
+  return BlitGeneric(ctx.get(), rs, code, channelBits, masks, sizesEqual,
+                     purpose == BlitPurpose::kConversion);
 }
 
 struct StretchBlitTaskRecord {
@@ -584,9 +626,7 @@ struct StretchBlitTaskRecord {
 int StretchBlitTask(const MTTASKFNDATA* task) {
   const auto* record = task ? static_cast<const StretchBlitTaskRecord*>(task->data) : nullptr;
   _RS* rs = nullptr;
-  if (record) {
-    rs = record->rs ? RIPCreateRS(record->rs->colorContext) : RIPCreateRS();
-  }
+  if (record) { rs = record->rs ? RIPCreateRS(record->rs->colorContext) : RIPCreateRS(); }
   int ok = 0;
   if (rs) {
     if (record->rs) {
@@ -597,8 +637,8 @@ int StretchBlitTask(const MTTASKFNDATA* task) {
     rs->progressData = task->progressData;
     const RECT& h = record->half;
     ok = StretchBlitCore(rs, record->destination, h.left, h.bottom, RectWidth(h), RectHeight(h),
-                         &record->destinationRect, record->source, 0, 0, 0, 0, &record->sourceRect, record->rop,
-                         BlitPurpose::kBlit);
+                         &record->destinationRect, record->source, 0, 0, 0, 0, &record->sourceRect,
+                         record->rop, BlitPurpose::kBlit);
     RIPDestroyRS(rs);
   }
   if (ok) return 0;
@@ -608,9 +648,10 @@ int StretchBlitTask(const MTTASKFNDATA* task) {
 
 }  // namespace
 
-bool PlanStretchBlitSplit(RIPLong x, RIPLong y, RIPLong w, RIPLong h, int workers, int pixelsPerByte,
-                          RECT halves[2]) {
-  if (workers < 2 || w < 1 || h < 1 || static_cast<int64_t>(w) * h < kStretchBlitSplitPixels) return false;
+bool PlanStretchBlitSplit(RIPLong x, RIPLong y, RIPLong w, RIPLong h, int workers,
+                          int pixelsPerByte, RECT halves[2]) {
+  if (workers < 2 || w < 1 || h < 1 || static_cast<int64_t>(w) * h < kStretchBlitSplitPixels)
+    return false;
   if (w > h) {
     // Columns of sub-byte images are cut at a byte boundary, so that the
     // halves never write the same byte.
@@ -627,18 +668,20 @@ bool PlanStretchBlitSplit(RIPLong x, RIPLong y, RIPLong w, RIPLong h, int worker
   return h >= 2;
 }
 
-int RIPStretchBlitInContext(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong w, RIPLong h,
-                            const RECT* destinationRect, _RIMAGE* source, RIPLong sx, RIPLong sy, RIPLong sw,
-                            RIPLong sh, const RECT* sourceRect, RIPROP rop) {
+int RIPStretchBlitInContext(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong w,
+                            RIPLong h, const RECT* destinationRect, _RIMAGE* source, RIPLong sx,
+                            RIPLong sy, RIPLong sw, RIPLong sh, const RECT* sourceRect,
+                            RIPROP rop) {
   if (!source) {
     source = destination;
     sx = x, sy = y, sw = w, sh = h;
   }
   RECT halves[2];
-  const int pixelsPerByte = destination && BitsPerPixel(destination) < 8 ? 8 / std::max(BitsPerPixel(destination), 1) : 1;
+  const int pixelsPerByte =
+      destination && BitsPerPixel(destination) < 8 ? 8 / std::max(BitsPerPixel(destination), 1) : 1;
   if (!destination || !PlanStretchBlitSplit(x, y, w, h, MTGetCPUCount(), pixelsPerByte, halves)) {
-    return StretchBlitCore(rs, destination, x, y, w, h, destinationRect, source, sx, sy, sw, sh, sourceRect, rop,
-                           BlitPurpose::kBlit);
+    return StretchBlitCore(rs, destination, x, y, w, h, destinationRect, source, sx, sy, sw, sh,
+                           sourceRect, rop, BlitPurpose::kBlit);
   }
   const RECT dstRect = destinationRect ? *destinationRect : SaturatedRectFromSize(x, y, w, h);
   const RECT srcRect = sourceRect ? *sourceRect : SaturatedRectFromSize(sx, sy, sw, sh);
@@ -663,19 +706,23 @@ int RIPStretchBlitInContext(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y,
              : 0;
 }
 
-int StretchBlitImageInContext(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong w, RIPLong h,
-                              _RIMAGE* source, RIPLong sx, RIPLong sy, RIPLong sw, RIPLong sh, RIPROP rop) {
-  return RIPStretchBlitInContext(rs, destination, x, y, w, h, nullptr, source, sx, sy, sw, sh, nullptr, rop);
+int StretchBlitImageInContext(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong w,
+                              RIPLong h, _RIMAGE* source, RIPLong sx, RIPLong sy, RIPLong sw,
+                              RIPLong sh, RIPROP rop) {
+  return RIPStretchBlitInContext(rs, destination, x, y, w, h, nullptr, source, sx, sy, sw, sh,
+                                 nullptr, rop);
 }
 
 int BlitImageInContext(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong w, RIPLong h,
                        _RIMAGE* source, RIPLong sx, RIPLong sy, RIPROP rop) {
-  return RIPStretchBlitInContext(rs, destination, x, y, w, h, nullptr, source, sx, sy, w, h, nullptr, rop);
+  return RIPStretchBlitInContext(rs, destination, x, y, w, h, nullptr, source, sx, sy, w, h,
+                                 nullptr, rop);
 }
 
-int BlitConvertingCopy(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong dy, _RIMAGE* source, RIPLong sx,
-                       RIPLong sy, RIPLong w, RIPLong h) {
+int BlitConvertingCopy(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong dy, _RIMAGE* source,
+                       RIPLong sx, RIPLong sy, RIPLong w, RIPLong h) {
   if (!destination || !source) return 0;
   return StretchBlitCore(rs, destination, dx, dy, w, h, nullptr, source, sx, sy, w, h, nullptr,
-                         RIPROP_COPY | RIPROP_IGNOREDSTMASK | RIPROP_IGNOREDSTSOFTMASK, BlitPurpose::kConversion);
+                         RIPROP_COPY | RIPROP_IGNOREDSTMASK | RIPROP_IGNOREDSTSOFTMASK,
+                         BlitPurpose::kConversion);
 }

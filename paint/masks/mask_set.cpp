@@ -38,7 +38,8 @@ RMaskSet GatherMaskSet(const _RIMAGE* destination, RIPROP rop, _RMASK* srcMask,
 
 RMaskSet GatherBlitMaskSet(const _RIMAGE* destination, const _RIMAGE* source, RIPROP rop) {
   _RMASK* mask = source->mask && source->mask->runs ? source->mask : nullptr;
-  return GatherMaskSet(destination, rop, mask, &source->maskRect, source->alpha, &source->alphaRect);
+  return GatherMaskSet(destination, rop, mask, &source->maskRect, source->alpha,
+                       &source->alphaRect);
 }
 
 int RMaskWalker::Run(const _RS* rs, const RROWCALLBACKS& callbacks, const RECT& dstPiece,

@@ -246,10 +246,10 @@ int FillSpanPiece(RSPANFILLER* filler, _RS* rs, const RECT& span) {
   _RIMAGE* image = painter->image;
   RTILEREGION region{};
   RMaskWalker walker;
-  const RMaskSet masks =
-      GatherMaskSet(image, (filler->useMask ? 0 : RIPROP_IGNOREDSTMASK) |
-                               (filler->useAlpha ? 0 : RIPROP_IGNOREDSTSOFTMASK),
-                    nullptr, nullptr, nullptr, nullptr);
+  const RMaskSet masks = GatherMaskSet(image,
+                                       (filler->useMask ? 0 : RIPROP_IGNOREDSTMASK) |
+                                           (filler->useAlpha ? 0 : RIPROP_IGNOREDSTSOFTMASK),
+                                       nullptr, nullptr, nullptr, nullptr);
 
   int result = 1;
   for (WVMTileRef* tile = InitTileRegionWithMode(&region, image, &span, R_TILELOCK_READWRITE); tile;

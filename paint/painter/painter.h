@@ -146,10 +146,10 @@ struct RPLOTTER {
   RROWCONVERTCTX ctxIn{};
   RROWCONVERTCTX ctxOut{};
   RSPANPROCS pair{};
-  TileLockGuard imageTile;          // cached, locked read-write
-  TileLockGuard alphaTile;          // cached, locked for reading solid
-  uint32_t working = 0;             // colours are prepared for the working type
-  uint32_t paintType = 0;           // image type, or the working type
+  TileLockGuard imageTile;  // cached, locked read-write
+  TileLockGuard alphaTile;  // cached, locked for reading solid
+  uint32_t working = 0;     // colours are prepared for the working type
+  uint32_t paintType = 0;   // image type, or the working type
   ColorSystem::ColorContext context;
 };
 

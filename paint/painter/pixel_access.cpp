@@ -228,7 +228,8 @@ int PlotPixel(RPLOTTER* plotter, int x, int y, const CLR_COLORSPEC* colour, uint
     if (!plotter->alphaTile.Hold(alphaImage, px, py, R_TILELOCK_READ_SOLID)) return 0;
     const WVMTileRef* alphaTile = plotter->alphaTile.tile();
     const CLR_COLORSPEC* solid = RIPGetTileColor(alphaTile);
-    const unsigned alpha = solid ? solid->GetGray() : *TilePixelAddress(alphaTile, px, py, 8, nullptr);
+    const unsigned alpha =
+        solid ? solid->GetGray() : *TilePixelAddress(alphaTile, px, py, 8, nullptr);
     if (alpha == 0) return 1;
     if (alpha < 255) coverage = Div255Table[alpha * coverage];
   }

@@ -30,8 +30,9 @@ int PaintTiles(_RS* rs, RPAINTER* painter, const RECT& area, const RMaskSet& mas
   callbacks.row = painter->fast ? PainterFastRows : PainterSpan;
 
   RPROGRESSRANGE range{};
-  PushProgressSubRange(&range, rs, 1,
-                       static_cast<uint32_t>(std::min<int64_t>(TilePieceCount(image, area), UINT32_MAX)));
+  PushProgressSubRange(
+      &range, rs, 1,
+      static_cast<uint32_t>(std::min<int64_t>(TilePieceCount(image, area), UINT32_MAX)));
   const bool painted = ForEachTilePiece(image, area, [&](WVMTileRef* tile, const RECT& part) {
     bool ok;
     if (solid && CoversTile(part, tile)) {
@@ -91,12 +92,10 @@ int RIPScanlineROP(_RS* rs, _RIMAGE* image, RIPLong x, RIPLong y, RIPLong width,
   if (!AllocatePainterWorkRow(&painter, RectWidth(area))) return 0;
   painter.plain = painter.pair->plain;
   painter.coverage = painter.pair->coverage;
-  painter.fast =
-      !format.oneBit && !painter.working && !painter.coverageNeeded && !anyMask;
+  painter.fast = !format.oneBit && !painter.working && !painter.coverageNeeded && !anyMask;
   if (painter.fast) painter.span.bitOffset = 0;
   const bool solid = code == RIPROP_COPY && !painter.coverageNeeded && !anyMask &&
-                     !painter.working && !format.expandsSolid &&
-                     image->memType == R_MEM_TILED;
+                     !painter.working && !format.expandsSolid && image->memType == R_MEM_TILED;
 
   // Large areas are painted in bands on every processor; the bands lie in the
   // clip rectangle, which painting never leaves. Dissolving draws from the C

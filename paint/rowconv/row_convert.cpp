@@ -48,7 +48,7 @@ static_assert(kRGB24 == static_cast<int>(RowFormat::kRGB24) &&
 
 constexpr uint32_t kFormatBits[kRowConvertFormats] = {24, 8, 32, 1, 8, 24, 48, 16, 64, 32, 32};
 constexpr uint32_t kFormatImageType[kRowConvertFormats] = {
-    R_IMG_RGB24, R_IMG_GRAY8, R_IMG_CMYK32, R_IMG_BW1,    R_IMG_PALETTED, R_IMG_LAB24,
+    R_IMG_RGB24, R_IMG_GRAY8,  R_IMG_CMYK32, R_IMG_BW1,    R_IMG_PALETTED, R_IMG_LAB24,
     R_IMG_RGB48, R_IMG_GRAY16, R_IMG_CMYK64, R_IMG_RGBA32, R_IMG_BGRA32};
 
 static_assert([] {
@@ -265,8 +265,7 @@ class WritePaletted {
 };
 
 template <class Reader, class Writer>
-void ConvertPixelwise(const RROWCONVERTCTX* ctx, int32_t count, uint8_t* dst,
-                      const uint8_t* src) {
+void ConvertPixelwise(const RROWCONVERTCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* src) {
   if (count <= 0) return;
   const Reader read(ctx, src);
   const Writer write(ctx, dst);
@@ -299,9 +298,9 @@ void RGB24To32(const RROWCONVERTCTX* ctx, int32_t count, uint8_t* dst, const uin
 template <bool kRGBA>
 void RGB32To24(const RROWCONVERTCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* src) {
   if (count <= 0) return;
-  const __m128i order =
-      kRGBA ? _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
-            : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m128i order = kRGBA
+                            ? _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
+                            : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   int32_t i = 0;
   for (; i + 6 <= count; i += 4) {  // writes 16 of the 3 * (count - i) bytes left
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(PixelAt(src, i, 4)));
@@ -321,10 +320,12 @@ void RGB24ToGray8(const RROWCONVERTCTX* ctx, int32_t count, uint8_t* dst, const 
   int32_t i = 0;
   for (; i + 10 <= count; i += 8) {  // the second read ends 28 bytes past pixel i
     const uint8_t* p = PixelAt(src, i, 3);
-    const __m128i lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), spread);
+    const __m128i lo =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), spread);
     const __m128i hi =
         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), spread);
-    const __m128i sums = _mm_hadd_epi16(_mm_maddubs_epi16(lo, weights), _mm_maddubs_epi16(hi, weights));
+    const __m128i sums =
+        _mm_hadd_epi16(_mm_maddubs_epi16(lo, weights), _mm_maddubs_epi16(hi, weights));
     const __m128i gray = _mm_mulhi_epu16(sums, scale);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(gray, gray));
   }
@@ -436,8 +437,8 @@ void Gray8ToCMYK32(const RROWCONVERTCTX* ctx, int32_t count, uint8_t* dst, const
   ConvertRun(ctx, count, dst, CLR_COLORSPEC::kTypeCMYK, dst, CLR_COLORSPEC::kTypeRGB);
 }
 
-using CMYKRowKernel = int (*)(const ColorSystem::ColorContext&, uint8_t*, int32_t,
-                              const uint8_t*, int32_t, int32_t, int32_t);
+using CMYKRowKernel = int (*)(const ColorSystem::ColorContext&, uint8_t*, int32_t, const uint8_t*,
+                              int32_t, int32_t, int32_t);
 
 // CMYK32 into RGB24, RGBA32 or BGRA32: one row of count pixels.
 template <CMYKRowKernel Kernel>
@@ -656,8 +657,8 @@ constexpr bool IsSwapPair(int src, int dst) {
 
 constexpr RROWCONVERT MakeEntry(int src, int dst) {
   const int work = kWorkFormat[src][dst];
-  RROWCONVERT entry{nullptr, nullptr, nullptr, kFormatBits[dst], kFormatBits[work],
-                    kFormatImageType[work]};
+  RROWCONVERT entry{nullptr,          nullptr,           nullptr,
+                    kFormatBits[dst], kFormatBits[work], kFormatImageType[work]};
   if (src == dst && dst == work) {
     // Nothing converts; the working type's table is the type's own.
     entry.dstBitsPerPixel = entry.workBitsPerPixel = 0;
@@ -675,14 +676,12 @@ constexpr RROWCONVERT MakeEntry(int src, int dst) {
 
 template <size_t... I>
 constexpr RowConvertTable MakeMatrix(std::index_sequence<I...>) {
-  return {{{MakeEntry(int(I), 0), MakeEntry(int(I), 1), MakeEntry(int(I), 2),
-            MakeEntry(int(I), 3), MakeEntry(int(I), 4), MakeEntry(int(I), 5),
-            MakeEntry(int(I), 6), MakeEntry(int(I), 7), MakeEntry(int(I), 8),
-            MakeEntry(int(I), 9), MakeEntry(int(I), 10)}...}};
+  return {{{MakeEntry(int(I), 0), MakeEntry(int(I), 1), MakeEntry(int(I), 2), MakeEntry(int(I), 3),
+            MakeEntry(int(I), 4), MakeEntry(int(I), 5), MakeEntry(int(I), 6), MakeEntry(int(I), 7),
+            MakeEntry(int(I), 8), MakeEntry(int(I), 9), MakeEntry(int(I), 10)}...}};
 }
 
 constexpr RowConvertTable kMatrix = MakeMatrix(std::make_index_sequence<kRowConvertFormats>());
-
 
 }  // namespace
 

@@ -46,11 +46,11 @@ struct _RIMAGE;
 // destination-to-working stage of a paletted destination carries that
 // destination's palette as its source palette (InitRowConvertCtx does this).
 struct RROWCONVERTCTX {
-  uint32_t srcBitOffset;                    // first source pixel's bit (one-bit sources, 0 = MSB)
-  __RPALETTE* srcPalette;                   // palette of paletted sources
-  uint32_t dstBitOffset;                    // first destination pixel's bit (one-bit destinations)
-  __RPALETTE* dstPalette;                   // palette of paletted destinations
-  ColorSystem::ColorContext colorContext;   // for the colour-system conversions
+  uint32_t srcBitOffset;                   // first source pixel's bit (one-bit sources, 0 = MSB)
+  __RPALETTE* srcPalette;                  // palette of paletted sources
+  uint32_t dstBitOffset;                   // first destination pixel's bit (one-bit destinations)
+  __RPALETTE* dstPalette;                  // palette of paletted destinations
+  ColorSystem::ColorContext colorContext;  // for the colour-system conversions
 };
 
 // Converts exactly `count` pixels from `src` into `dst`; count <= 0 writes
@@ -82,8 +82,7 @@ struct RROWCONVERT {
 constexpr int kRowConvertFormats = 11;
 
 // [source index][destination index].
-using RowConvertTable =
-    std::array<std::array<RROWCONVERT, kRowConvertFormats>, kRowConvertFormats>;
+using RowConvertTable = std::array<std::array<RROWCONVERT, kRowConvertFormats>, kRowConvertFormats>;
 extern const RowConvertTable RowConvertMatrix;
 
 // The row-format index (0..10) of an image, or -1 for a null image and for

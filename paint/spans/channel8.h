@@ -74,13 +74,14 @@ inline void ChannelInvertPlain8(const RBLITSPANCTX* ctx, int32_t count, uint8_t*
   }
 }
 
-inline void ChannelInvertCov8(const RBLITSPANCTX* ctx, int32_t count, uint8_t* dst,
-                              const uint8_t*, const uint8_t* coverage) {
+inline void ChannelInvertCov8(const RBLITSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t*,
+                              const uint8_t* coverage) {
   const int k = static_cast<int>(ctx->channelCount);
   if (!IsChannelCount8(ctx->channelCount)) return;
   const uint8_t* t = Div255Table;
   for (int32_t i = 0; i < count; ++i) {
-    for (int c = k - 1; c >= 0; --c) dst[c] = static_cast<uint8_t>(Blend(t, dst[c], 255 - dst[c], coverage[i]));
+    for (int c = k - 1; c >= 0; --c)
+      dst[c] = static_cast<uint8_t>(Blend(t, dst[c], 255 - dst[c], coverage[i]));
     dst += ctx->dstStep;
   }
 }

@@ -24,7 +24,9 @@ template <int R, int G, int B>
 struct RGBOrder {
   static constexpr int kRed = R, kGreen = G, kBlue = B;
   template <class T>
-  static float Lum(const T* p) { return SpanLuminance(p[kRed], p[kGreen], p[kBlue]); }
+  static float Lum(const T* p) {
+    return SpanLuminance(p[kRed], p[kGreen], p[kBlue]);
+  }
   template <class T>
   static int Lightness(const T* p) {
     return RGBLightness(static_cast<uint8_t>(p[kRed]), static_cast<uint8_t>(p[kGreen]),
@@ -47,7 +49,9 @@ struct LayoutLab24 {
   static constexpr bool kAlpha = false;
   static void Colour(const CLR_COLORSPEC& c, int s[4]) { PixelColour<R_IMG_LAB24>(c, s); }
   template <class T>
-  static float Lum(const T* p) { return static_cast<float>(p[0]); }
+  static float Lum(const T* p) {
+    return static_cast<float>(p[0]);
+  }
 };
 
 // CMYK 32: cyan, magenta, yellow, black.
@@ -99,7 +103,8 @@ struct PerChannelFill {
     L::Colour(ctx->color, s);
     const uint8_t* t = Div255Table;
     for (int32_t i = 0; i < count; ++i, dst += L::kBytes) {
-      for (int c = 0; c < L::kColours; ++c) dst[c] = static_cast<uint8_t>(Op::Plain(t, dst[c], s[c]));
+      for (int c = 0; c < L::kColours; ++c)
+        dst[c] = static_cast<uint8_t>(Op::Plain(t, dst[c], s[c]));
       if constexpr (L::kAlpha) dst[3] = 255;
     }
   }
@@ -109,7 +114,8 @@ struct PerChannelFill {
     const uint8_t* t = Div255Table;
     for (int32_t i = 0; i < count; ++i, dst += L::kBytes) {
       const int a = coverage[i];
-      for (int c = 0; c < L::kColours; ++c) dst[c] = static_cast<uint8_t>(Op::Cov(t, dst[c], s[c], a));
+      for (int c = 0; c < L::kColours; ++c)
+        dst[c] = static_cast<uint8_t>(Op::Cov(t, dst[c], s[c], a));
       if constexpr (L::kAlpha) dst[3] = 255;
     }
   }
@@ -262,7 +268,8 @@ struct SingleByteFill {
   static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) {
     int s[4];
     L::Colour(ctx->color, s);
-    for (int32_t i = 0; i < count; ++i, dst += L::kBytes) dst[Offset] = static_cast<uint8_t>(s[Offset]);
+    for (int32_t i = 0; i < count; ++i, dst += L::kBytes)
+      dst[Offset] = static_cast<uint8_t>(s[Offset]);
   }
   static void Cov(const RSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* coverage) {
     int s[4];
@@ -317,7 +324,8 @@ void RemoveMatteFillCov(const RSPANCTX* ctx, int32_t count, uint8_t* dst, const 
   L::Colour(ctx->color, m);
   for (int32_t i = 0; i < count; ++i, dst += ctx->bytesPerPixel)
     for (int c = 0; c < N; ++c)
-      dst[c] = static_cast<uint8_t>(Op8<RIPROP_REMOVEMATTE>::Cov(nullptr, dst[c], m[c], coverage[i]));
+      dst[c] =
+          static_cast<uint8_t>(Op8<RIPROP_REMOVEMATTE>::Cov(nullptr, dst[c], m[c], coverage[i]));
 }
 
 // REMOVEMATTE coverage of an image source: N bytes of Bytes-wide pixels
@@ -332,7 +340,8 @@ void RemoveMatteBlitCov(const RBLITSPANCTX* ctx, int32_t count, uint8_t* dst, co
   }
   for (int32_t i = 0; i < count; ++i, dst += Bytes, src += Bytes)
     for (int c = 0; c < N; ++c)
-      dst[c] = static_cast<uint8_t>(Op8<RIPROP_REMOVEMATTE>::Cov(nullptr, dst[c], src[c], coverage[i]));
+      dst[c] =
+          static_cast<uint8_t>(Op8<RIPROP_REMOVEMATTE>::Cov(nullptr, dst[c], src[c], coverage[i]));
 }
 
 // HSB codes (COLOR, HUE, SATURATION, BRIGHTNESS) through the colour system.
@@ -350,7 +359,9 @@ HsbValue ApplyHsbCov(int code, const HsbValue& d, const HsbValue& s, int a);
 
 template <class L, int Code>
 struct HsbFill {
-  static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) { Run(ctx, count, dst, nullptr); }
+  static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) {
+    Run(ctx, count, dst, nullptr);
+  }
   static void Cov(const RSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* coverage) {
     Run(ctx, count, dst, coverage);
   }
@@ -360,7 +371,8 @@ struct HsbFill {
     const HsbValue hs = RGBToHsb(s[L::kRed], s[L::kGreen], s[L::kBlue]);
     for (int32_t i = 0; i < count; ++i, dst += L::kBytes) {
       const HsbValue hd = RGBToHsb(dst[L::kRed], dst[L::kGreen], dst[L::kBlue]);
-      const HsbValue r = coverage ? ApplyHsbCov(Code, hd, hs, coverage[i]) : ApplyHsbPlain(Code, hd, hs);
+      const HsbValue r =
+          coverage ? ApplyHsbCov(Code, hd, hs, coverage[i]) : ApplyHsbPlain(Code, hd, hs);
       HsbToRGB(r, dst[L::kRed], dst[L::kGreen], dst[L::kBlue]);
       if constexpr (L::kAlpha) dst[3] = 255;
     }
@@ -380,7 +392,8 @@ struct HsbBlit {
     for (int32_t i = 0; i < count; ++i, dst += L::kBytes, src += L::kBytes) {
       const HsbValue hs = RGBToHsb(src[L::kRed], src[L::kGreen], src[L::kBlue]);
       const HsbValue hd = RGBToHsb(dst[L::kRed], dst[L::kGreen], dst[L::kBlue]);
-      const HsbValue r = coverage ? ApplyHsbCov(Code, hd, hs, coverage[i]) : ApplyHsbPlain(Code, hd, hs);
+      const HsbValue r =
+          coverage ? ApplyHsbCov(Code, hd, hs, coverage[i]) : ApplyHsbPlain(Code, hd, hs);
       HsbToRGB(r, dst[L::kRed], dst[L::kGreen], dst[L::kBlue]);
       if constexpr (L::kAlpha) dst[3] = 255;
     }

@@ -132,7 +132,9 @@ struct Op16<RIPROP_MULTIPLYINVERSE> {
 };
 template <>
 struct Op16<RIPROP_OUTSIDE> {
-  static uint32_t Cov(uint32_t d, uint32_t s, uint32_t a) { return Div255Word((255u - a) * s + a * d); }
+  static uint32_t Cov(uint32_t d, uint32_t s, uint32_t a) {
+    return Div255Word((255u - a) * s + a * d);
+  }
 };
 template <>
 struct Op16<RIPROP_SCREEN> {
@@ -236,7 +238,9 @@ struct Op16<RIPROP_CHANNEL1> : Op16<RIPROP_COPY> {};
 // An operation on inverse values (65535 - v), stored inverted (CMYK64).
 template <class Op>
 struct Inverse16 {
-  static uint32_t Plain(uint32_t d, uint32_t s) { return 65535u - Op::Plain(65535u - d, 65535u - s); }
+  static uint32_t Plain(uint32_t d, uint32_t s) {
+    return 65535u - Op::Plain(65535u - d, 65535u - s);
+  }
   static uint32_t Cov(uint32_t d, uint32_t s, uint32_t a) {
     return 65535u - Op::Cov(65535u - d, 65535u - s, a);
   }

@@ -29,7 +29,9 @@ inline constexpr bool kReadsOperand = true;
 // Coverage form that blends toward the plain result.
 template <class Op>
 struct BlendCoverage {
-  static int Cov(const uint8_t* t, int d, int s, int a) { return Blend(t, d, Op::Plain(t, d, s), a); }
+  static int Cov(const uint8_t* t, int d, int s, int a) {
+    return Blend(t, d, Op::Plain(t, d, s), a);
+  }
 };
 
 template <int Code>
@@ -250,8 +252,7 @@ struct InkOp8Select {
   using type = Op8<Code>;
 };
 template <int Code>
-  requires(IsInkInverseCode(Code))
-struct InkOp8Select<Code> {
+requires(IsInkInverseCode(Code)) struct InkOp8Select<Code> {
   using type = Inverse8<Op8<Code>>;
 };
 template <>

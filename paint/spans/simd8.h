@@ -34,8 +34,10 @@ inline __m128i Div255Words(__m128i x) {
 // t[d * s] of sixteen byte pairs.
 inline __m128i MulDiv255Bytes(__m128i d, __m128i s) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i lo = Div255Words(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(s, zero)));
-  const __m128i hi = Div255Words(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(s, zero)));
+  const __m128i lo =
+      Div255Words(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(s, zero)));
+  const __m128i hi =
+      Div255Words(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(s, zero)));
   return _mm_packus_epi16(lo, hi);
 }
 
@@ -44,14 +46,14 @@ struct Vec8 {
   static constexpr bool kHas = false;
 };
 
-#define QMKRIP_VEC8(code, expr)                              \
-  template <>                                               \
-  struct Vec8<code> {                                       \
-    static constexpr bool kHas = true;                      \
+#define QMKRIP_VEC8(code, expr)                                                    \
+  template <>                                                                      \
+  struct Vec8<code> {                                                              \
+    static constexpr bool kHas = true;                                             \
     static __m128i Plain([[maybe_unused]] __m128i d, [[maybe_unused]] __m128i s) { \
-      [[maybe_unused]] const __m128i ones = _mm_set1_epi8(-1); \
-      return expr;                                          \
-    }                                                       \
+      [[maybe_unused]] const __m128i ones = _mm_set1_epi8(-1);                     \
+      return expr;                                                                 \
+    }                                                                              \
   };
 
 QMKRIP_VEC8(RIPROP_AND, _mm_and_si128(d, s))
@@ -139,15 +141,17 @@ void BlendSolid(uint8_t* dst, const uint8_t* coverage, int32_t count, const int*
     }
     if (_mm_testz_si128(cov, cov)) {  // every coverage byte 0
       if constexpr (OpaqueAlpha) {
-        for (int r = 0; r < kRegs; ++r) _mm_storeu_si128(out + r, _mm_or_si128(_mm_loadu_si128(out + r), alpha));
+        for (int r = 0; r < kRegs; ++r)
+          _mm_storeu_si128(out + r, _mm_or_si128(_mm_loadu_si128(out + r), alpha));
       }
       return;
     }
     for (int r = 0; r < kRegs; ++r) {
       const __m128i d = _mm_loadu_si128(out + r);
-      const __m128i lo = BlendWords(_mm_unpacklo_epi8(d, zero), sLo[r], _mm_shuffle_epi8(cov, Lanes::Spread(2 * r)));
-      const __m128i hi =
-          BlendWords(_mm_unpackhi_epi8(d, zero), sHi[r], _mm_shuffle_epi8(cov, Lanes::Spread(2 * r + 1)));
+      const __m128i lo = BlendWords(_mm_unpacklo_epi8(d, zero), sLo[r],
+                                    _mm_shuffle_epi8(cov, Lanes::Spread(2 * r)));
+      const __m128i hi = BlendWords(_mm_unpackhi_epi8(d, zero), sHi[r],
+                                    _mm_shuffle_epi8(cov, Lanes::Spread(2 * r + 1)));
       __m128i b = _mm_packus_epi16(lo, hi);
       if constexpr (OpaqueAlpha) b = _mm_or_si128(b, alpha);
       _mm_storeu_si128(out + r, b);
@@ -160,12 +164,14 @@ void BlendSolid(uint8_t* dst, const uint8_t* coverage, int32_t count, const int*
   if (i < count && i > 0) {
     // The last 16 pixels once more, with coverage 0 (which keeps every byte)
     // for the ones already done: keep[j] is 0xFF from byte `redone` on.
-    static constexpr uint8_t kKeep[2 * kPixels] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                   255, 255, 255, 255, 255, 255, 255, 255,
-                                                   255, 255, 255, 255, 255, 255, 255, 255};
+    static constexpr uint8_t kKeep[2 * kPixels] = {
+        0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+        255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
     const int32_t redone = i + kPixels - count;
-    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + kPixels - redone));
-    const __m128i cov = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coverage + count - kPixels));
+    const __m128i keep =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + kPixels - redone));
+    const __m128i cov =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(coverage + count - kPixels));
     group(dst - redone * Bytes, _mm_and_si128(cov, keep));
   } else if (i < count) {
     const auto rest = static_cast<size_t>(count - i);

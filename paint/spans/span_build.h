@@ -87,14 +87,16 @@ template <const char* Contents, template <int> class Procs>
 constexpr FillSpanTable BuildFillTable() {
   return []<int... C>(std::integer_sequence<int, C...>) {
     return FillSpanTable{FillEntry<Contents, Procs, C>()...};
-  }(std::make_integer_sequence<int, kRIPROPCodeCount>{});
+  }
+  (std::make_integer_sequence<int, kRIPROPCodeCount>{});
 }
 
 template <const char* Contents, template <int> class Procs>
 constexpr BlitSpanTable BuildBlitTable() {
   return []<int... C>(std::integer_sequence<int, C...>) {
     return BlitSpanTable{BlitEntry<Contents, Procs, C>()...};
-  }(std::make_integer_sequence<int, kRIPROPCodeCount>{});
+  }
+  (std::make_integer_sequence<int, kRIPROPCodeCount>{});
 }
 
 // A procedure that reads nothing and changes nothing, distinct from
@@ -103,25 +105,25 @@ void UnchangedSpanProc(const RSPANCTX* ctx, int32_t count, uint8_t* dst);
 void UnchangedSpanProc(const RBLITSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* src);
 
 // The tables of each image type, defined by the type's own file.
-extern const FillSpanTable kGrayFillTable;   // types 5 and 99
+extern const FillSpanTable kGrayFillTable;  // types 5 and 99
 extern const BlitSpanTable kGrayBlitTable;
-extern const FillSpanTable kSpotFillTable;   // type 19
+extern const FillSpanTable kSpotFillTable;  // type 19
 extern const BlitSpanTable kSpotBlitTable;
 extern const BlitSpanTable kChannel8Table;
 extern const BlitSpanTable kChannel16Table;
-extern const FillSpanTable kBitFillTable;    // type 6
+extern const FillSpanTable kBitFillTable;  // type 6
 extern const BlitSpanTable kBitBlitTable;
-extern const FillSpanTable kPal8FillTable;   // type 10, 8 bits
+extern const FillSpanTable kPal8FillTable;  // type 10, 8 bits
 extern const BlitSpanTable kPal8BlitTable;
-extern const FillSpanTable kRGBFillTable;    // type 1
+extern const FillSpanTable kRGBFillTable;  // type 1
 extern const BlitSpanTable kRGBBlitTable;
-extern const FillSpanTable kLabFillTable;    // type 11
+extern const FillSpanTable kLabFillTable;  // type 11
 extern const BlitSpanTable kLabBlitTable;
-extern const FillSpanTable kCMYKFillTable;   // type 3
+extern const FillSpanTable kCMYKFillTable;  // type 3
 extern const BlitSpanTable kCMYKBlitTable;
-extern const FillSpanTable kRGBAFillTable;   // type 17
+extern const FillSpanTable kRGBAFillTable;  // type 17
 extern const BlitSpanTable kRGBABlitTable;
-extern const FillSpanTable kBGRAFillTable;   // type 20
+extern const FillSpanTable kBGRAFillTable;  // type 20
 extern const BlitSpanTable kBGRABlitTable;
 extern const FillSpanTable kRGB48FillTable;  // type 12
 extern const BlitSpanTable kRGB48BlitTable;

@@ -20,7 +20,8 @@ template <class Pair>
 SpanEntryKind EntryKindOf(const Pair& procs) {
   if (procs.plain == nullptr) return SpanEntryKind::kNone;
   const bool plainNoOp = IsNoOpSpanProc(procs.plain);
-  if (procs.coverage == nullptr) return plainNoOp ? SpanEntryKind::kNone : SpanEntryKind::kPlainOnly;
+  if (procs.coverage == nullptr)
+    return plainNoOp ? SpanEntryKind::kNone : SpanEntryKind::kPlainOnly;
   const bool coverageNoOp = IsNoOpSpanProc(procs.coverage);
   if (plainNoOp) return coverageNoOp ? SpanEntryKind::kNoOp : SpanEntryKind::kCoverageOnly;
   return SpanEntryKind::kProcedures;

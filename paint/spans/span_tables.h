@@ -37,14 +37,14 @@ struct RSPANCTX {
 
 // Span context of the image-source procedures (kept inside the blit context).
 struct RBLITSPANCTX {
-  uint32_t srcBitOffset;     // first source pixel's bit (one-bit sources)
+  uint32_t srcBitOffset;  // first source pixel's bit (one-bit sources)
   __RPALETTE* srcPalette;
-  uint32_t dstBitOffset;     // first destination pixel's bit (one-bit destinations)
+  uint32_t dstBitOffset;  // first destination pixel's bit (one-bit destinations)
   __RPALETTE* dstPalette;
-  uint32_t srcStep;          // bytes from one source pixel to the next
-  uint32_t dstStep;          // bytes from one destination pixel to the next
-  uint32_t channelCount;     // channels the shared channel procedures process:
-                             // 8-bit: 1, 3 or 4 channels; 16-bit: pixel width 2, 6 or 8 bytes
+  uint32_t srcStep;       // bytes from one source pixel to the next
+  uint32_t dstStep;       // bytes from one destination pixel to the next
+  uint32_t channelCount;  // channels the shared channel procedures process:
+                          // 8-bit: 1, 3 or 4 channels; 16-bit: pixel width 2, 6 or 8 bytes
 };
 
 using RFillSpanProc = void (*)(const RSPANCTX* ctx, int32_t count, uint8_t* dst);
@@ -74,11 +74,15 @@ void NoOpSpanProc(const RBLITSPANCTX* ctx, int32_t count, uint8_t* dst, const ui
 void NoOpSpanProc(const RBLITSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* src,
                   const uint8_t* coverage);
 
-inline bool IsNoOpSpanProc(RFillSpanProc p) { return p == static_cast<RFillSpanProc>(NoOpSpanProc); }
+inline bool IsNoOpSpanProc(RFillSpanProc p) {
+  return p == static_cast<RFillSpanProc>(NoOpSpanProc);
+}
 inline bool IsNoOpSpanProc(RFillSpanCoverageProc p) {
   return p == static_cast<RFillSpanCoverageProc>(NoOpSpanProc);
 }
-inline bool IsNoOpSpanProc(RBlitSpanProc p) { return p == static_cast<RBlitSpanProc>(NoOpSpanProc); }
+inline bool IsNoOpSpanProc(RBlitSpanProc p) {
+  return p == static_cast<RBlitSpanProc>(NoOpSpanProc);
+}
 inline bool IsNoOpSpanProc(RBlitSpanCoverageProc p) {
   return p == static_cast<RBlitSpanCoverageProc>(NoOpSpanProc);
 }

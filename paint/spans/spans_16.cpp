@@ -93,7 +93,9 @@ struct CopyBlit16 : PerChannelBlit16<N, Op> {
 // pixels stepping by the image's bytes per pixel.
 template <int N, void (*Colour)(const RSPANCTX*, uint32_t*)>
 struct RemoveMatteFill16 {
-  static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) { UnchangedSpanProc(ctx, count, dst); }
+  static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) {
+    UnchangedSpanProc(ctx, count, dst);
+  }
   static void Cov(const RSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* coverage) {
     uint32_t m[4];
     Colour(ctx, m);
@@ -107,7 +109,8 @@ struct RemoveMatteFill16 {
 template <int Offset, int Bytes>
 struct SingleValueBlit16 {
   static void Plain(const RBLITSPANCTX*, int32_t count, uint8_t* dst, const uint8_t* src) {
-    for (int32_t i = 0; i < count; ++i, dst += Bytes, src += Bytes) Store16(dst + Offset, Load16(src + Offset));
+    for (int32_t i = 0; i < count; ++i, dst += Bytes, src += Bytes)
+      Store16(dst + Offset, Load16(src + Offset));
   }
   static void Cov(const RBLITSPANCTX*, int32_t count, uint8_t* dst, const uint8_t* src,
                   const uint8_t* coverage) {
@@ -126,8 +129,9 @@ struct RGB48Fill<RIPROP_REMOVEMATTE> : RemoveMatteFill16<3, RGB48Colour> {};
 template <int Code>
 struct RGB48Blit : CopyBlit16<3, Op16<RIPROP_COPY>> {};
 template <int Code>
-  requires(Code >= RIPROP_CHANNEL1 && Code <= RIPROP_CHANNEL3)
-struct RGB48Blit<Code> : SingleValueBlit16<2 * (Code - RIPROP_CHANNEL1), 6> {};
+requires(Code >= RIPROP_CHANNEL1 && Code <= RIPROP_CHANNEL3) struct RGB48Blit<Code>
+    : SingleValueBlit16<2 * (Code - RIPROP_CHANNEL1), 6> {
+};
 template <>
 struct RGB48Blit<RIPROP_REMOVEMATTE> : Channel16Procs<RIPROP_REMOVEMATTE> {};
 
@@ -209,7 +213,8 @@ struct InkLightnessBlit16 {
       uint32_t s[4];
       LoadPixel64(src, s);
       const uint32_t m = Lightness(s);
-      for (int c = 0; c < 4; ++c) Store16(dst + 2 * c, Op::Cov(Load16(dst + 2 * c), m, coverage[i]));
+      for (int c = 0; c < 4; ++c)
+        Store16(dst + 2 * c, Op::Cov(Load16(dst + 2 * c), m, coverage[i]));
     }
   }
 };
@@ -226,8 +231,8 @@ struct InkLightnessBlit16 {
 template <int Code>
 struct CMYK64Blit : PerChannelBlit16<4, Inverse16<Op16<Code>>> {};  // 7, 8, 10, 26
 template <int Code>
-  requires(IsCMYK64ChannelCode(Code))
-struct CMYK64Blit<Code> : Channel16Procs<Code> {};
+requires(IsCMYK64ChannelCode(Code)) struct CMYK64Blit<Code> : Channel16Procs<Code> {
+};
 template <>
 struct CMYK64Blit<RIPROP_COPY> : CopyBlit16<4, Op16<RIPROP_COPY>> {};
 template <>
@@ -241,8 +246,9 @@ struct CMYK64Blit<RIPROP_DARKER> : InkLumReplaceBlit16<Compare::kNotGreater> {};
 template <>
 struct CMYK64Blit<RIPROP_MULTIPLYLIGHTNESS> : InkLightnessBlit16 {};
 template <int Code>
-  requires(Code >= RIPROP_CHANNEL1 && Code <= RIPROP_CHANNEL4)
-struct CMYK64Blit<Code> : SingleValueBlit16<2 * (Code - RIPROP_CHANNEL1), 8> {};
+requires(Code >= RIPROP_CHANNEL1 && Code <= RIPROP_CHANNEL4) struct CMYK64Blit<Code>
+    : SingleValueBlit16<2 * (Code - RIPROP_CHANNEL1), 8> {
+};
 template <>
 struct CMYK64Blit<RIPROP_DISSOLVE> {
   static void Plain(const RBLITSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* src) {

@@ -28,37 +28,52 @@ enum class BitOp { kCopy, kAnd, kOr, kXor, kAndNot, kInvert, kCopyInverted, kNon
 
 constexpr BitOp BitOpOf(int code) {
   switch (code) {
-    case RIPROP_COPY: case RIPROP_CHANNEL1: case RIPROP_SOFTLIGHT: case RIPROP_HARDLIGHT:
-    case RIPROP_DISSOLVE: case RIPROP_OVERPRINT: case RIPROP_BRIGHTNESS:
-      return BitOp::kCopy;
-    case RIPROP_AND: case RIPROP_SUBTRACTINVERSE: case RIPROP_MULTIPLY: case RIPROP_DARKER:
-    case RIPROP_BURN:
-      return BitOp::kAnd;
-    case RIPROP_OR: case RIPROP_ADD: case RIPROP_LIGHTER: case RIPROP_SCREEN: case RIPROP_DODGE:
-      return BitOp::kOr;
-    case RIPROP_XOR: case RIPROP_DIFFERENCE: case RIPROP_EXCLUSION:
-      return BitOp::kXor;
-    case RIPROP_ANDNOT: case RIPROP_SUBTRACT: case RIPROP_MULTIPLYINVERSE:
-      return BitOp::kAndNot;
-    case RIPROP_INVERT:
-      return BitOp::kInvert;
-    case RIPROP_COPYINVERTED:
-      return BitOp::kCopyInverted;
-    default:
-      return BitOp::kNone;
+    case RIPROP_COPY:
+    case RIPROP_CHANNEL1:
+    case RIPROP_SOFTLIGHT:
+    case RIPROP_HARDLIGHT:
+    case RIPROP_DISSOLVE:
+    case RIPROP_OVERPRINT:
+    case RIPROP_BRIGHTNESS: return BitOp::kCopy;
+    case RIPROP_AND:
+    case RIPROP_SUBTRACTINVERSE:
+    case RIPROP_MULTIPLY:
+    case RIPROP_DARKER:
+    case RIPROP_BURN: return BitOp::kAnd;
+    case RIPROP_OR:
+    case RIPROP_ADD:
+    case RIPROP_LIGHTER:
+    case RIPROP_SCREEN:
+    case RIPROP_DODGE: return BitOp::kOr;
+    case RIPROP_XOR:
+    case RIPROP_DIFFERENCE:
+    case RIPROP_EXCLUSION: return BitOp::kXor;
+    case RIPROP_ANDNOT:
+    case RIPROP_SUBTRACT:
+    case RIPROP_MULTIPLYINVERSE: return BitOp::kAndNot;
+    case RIPROP_INVERT: return BitOp::kInvert;
+    case RIPROP_COPYINVERTED: return BitOp::kCopyInverted;
+    default: return BitOp::kNone;
   }
 }
 
 // The operation on whole bytes p (destination) and q (operand).
 template <BitOp Op>
 constexpr uint8_t Combine(uint8_t p, uint8_t q) {
-  if constexpr (Op == BitOp::kCopy) return q;
-  else if constexpr (Op == BitOp::kAnd) return p & q;
-  else if constexpr (Op == BitOp::kOr) return p | q;
-  else if constexpr (Op == BitOp::kXor) return p ^ q;
-  else if constexpr (Op == BitOp::kAndNot) return p & static_cast<uint8_t>(~q);
-  else if constexpr (Op == BitOp::kInvert) return static_cast<uint8_t>(~p);
-  else return static_cast<uint8_t>(~q);
+  if constexpr (Op == BitOp::kCopy)
+    return q;
+  else if constexpr (Op == BitOp::kAnd)
+    return p & q;
+  else if constexpr (Op == BitOp::kOr)
+    return p | q;
+  else if constexpr (Op == BitOp::kXor)
+    return p ^ q;
+  else if constexpr (Op == BitOp::kAndNot)
+    return p & static_cast<uint8_t>(~q);
+  else if constexpr (Op == BitOp::kInvert)
+    return static_cast<uint8_t>(~p);
+  else
+    return static_cast<uint8_t>(~q);
 }
 
 // The bits of `mask` of *p replaced by those of `value`.
@@ -99,15 +114,24 @@ struct BitFill {
     const bool q = ctx->color.GetBW() != 0;
     // With q fixed every operation sets, clears, inverts or keeps the run.
     enum { kKeep, kSet, kClear, kFlip } action = kKeep;
-    if constexpr (kOp == BitOp::kCopy) action = q ? kSet : kClear;
-    else if constexpr (kOp == BitOp::kCopyInverted) action = q ? kClear : kSet;
-    else if constexpr (kOp == BitOp::kAnd) action = q ? kKeep : kClear;
-    else if constexpr (kOp == BitOp::kOr) action = q ? kSet : kKeep;
-    else if constexpr (kOp == BitOp::kAndNot) action = q ? kClear : kKeep;
-    else if constexpr (kOp == BitOp::kXor) action = q ? kFlip : kKeep;
-    else action = kFlip;  // INVERT
-    if (action == kSet || action == kClear) SetBWBitRun(pos.byte, pos.bit, count, action == kSet);
-    else if (action == kFlip) InvertBitRun(pos.byte, pos.bit, count);
+    if constexpr (kOp == BitOp::kCopy)
+      action = q ? kSet : kClear;
+    else if constexpr (kOp == BitOp::kCopyInverted)
+      action = q ? kClear : kSet;
+    else if constexpr (kOp == BitOp::kAnd)
+      action = q ? kKeep : kClear;
+    else if constexpr (kOp == BitOp::kOr)
+      action = q ? kSet : kKeep;
+    else if constexpr (kOp == BitOp::kAndNot)
+      action = q ? kClear : kKeep;
+    else if constexpr (kOp == BitOp::kXor)
+      action = q ? kFlip : kKeep;
+    else
+      action = kFlip;  // INVERT
+    if (action == kSet || action == kClear)
+      SetBWBitRun(pos.byte, pos.bit, count, action == kSet);
+    else if (action == kFlip)
+      InvertBitRun(pos.byte, pos.bit, count);
   }
 
   static void Cov(const RSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* coverage) {
@@ -258,10 +282,8 @@ struct Pal8Blit {
   }
 };
 
-constexpr char kBitFillContents[] =
-    "P:0-9,11,12,18,24-26,28,30-34,36,37 N:14-17,19-23,29,35,38";
-constexpr char kBitBlitContents[] =
-    "P:0-9,11,12,17,18,24-26,28,30-34,36,37 N:14-16,19-23,29,35,38";
+constexpr char kBitFillContents[] = "P:0-9,11,12,18,24-26,28,30-34,36,37 N:14-17,19-23,29,35,38";
+constexpr char kBitBlitContents[] = "P:0-9,11,12,17,18,24-26,28,30-34,36,37 N:14-16,19-23,29,35,38";
 constexpr char kPal8FillContents[] = "P:0,18,37 N:19-23,35,38";
 constexpr char kPal8BlitContents[] = "L:0,18,37 N:19-23,38";
 

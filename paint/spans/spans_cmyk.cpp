@@ -25,7 +25,9 @@ template <int Code>
 struct CMYKFill : PerChannelFill<CMYK, InkOp8<Code>> {};
 template <>
 struct CMYKFill<RIPROP_COPY> {
-  static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) { CMYKCopyFillPlain(ctx, count, dst); }
+  static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) {
+    CMYKCopyFillPlain(ctx, count, dst);
+  }
   static void Cov(const RSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* coverage) {
     int s[4];
     CMYK::Colour(ctx->color, s);
@@ -39,18 +41,23 @@ struct CMYKFill<RIPROP_DARKER> : LumReplaceFill<CMYK, Compare::kNotGreater> {};
 template <>
 struct CMYKFill<RIPROP_MULTIPLYLIGHTNESS> : LightnessFill<CMYK, InkLightnessOp> {};
 template <int Code>
-  requires(Code >= RIPROP_CHANNEL1 && Code <= RIPROP_CHANNEL4)
-struct CMYKFill<Code> : SingleByteFill<CMYK, Code - RIPROP_CHANNEL1> {};
+requires(Code >= RIPROP_CHANNEL1 && Code <= RIPROP_CHANNEL4) struct CMYKFill<Code>
+    : SingleByteFill<CMYK, Code - RIPROP_CHANNEL1> {
+};
 template <>
 struct CMYKFill<RIPROP_DISSOLVE> {
-  static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) { CMYKCopyFillPlain(ctx, count, dst); }
+  static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) {
+    CMYKCopyFillPlain(ctx, count, dst);
+  }
   static void Cov(const RSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* coverage) {
     DissolveFillCov<CMYK>(ctx, count, dst, coverage);
   }
 };
 template <>
 struct CMYKFill<RIPROP_REMOVEMATTE> {
-  static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) { UnchangedSpanProc(ctx, count, dst); }
+  static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) {
+    UnchangedSpanProc(ctx, count, dst);
+  }
   static void Cov(const RSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* coverage) {
     RemoveMatteFillCov<CMYK, 4>(ctx, count, dst, coverage);
   }
@@ -62,18 +69,17 @@ struct CMYKFill<RIPROP_REMOVEMATTE> {
 template <int Code>
 struct CMYKBlit : PerChannelBlit<CMYK, InkOp8<Code>> {};
 template <int Code>
-  requires((Code >= RIPROP_AND && Code <= RIPROP_COPYINVERTED) || Code == RIPROP_DIFFERENCE ||
-           Code == RIPROP_SUBTRACT)
-struct CMYKBlit<Code> : Channel8Procs<Code> {
+requires((Code >= RIPROP_AND && Code <= RIPROP_COPYINVERTED) || Code == RIPROP_DIFFERENCE ||
+         Code == RIPROP_SUBTRACT) struct CMYKBlit<Code> : Channel8Procs<Code> {
   static void Plain(const RBLITSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* src) {
     PerChannelBlit<CMYK, Op8<Code>>::Plain(ctx, count, dst, src);
   }
 };
 template <int Code>
-  requires(Code == RIPROP_OUTSIDE || Code == RIPROP_OVERLAY || Code == RIPROP_SOFTLIGHT ||
-           Code == RIPROP_HARDLIGHT || Code == RIPROP_DODGE || Code == RIPROP_BURN ||
-           Code == RIPROP_EXCLUSION)
-struct CMYKBlit<Code> : Channel8Procs<Code> {};
+requires(Code == RIPROP_OUTSIDE || Code == RIPROP_OVERLAY || Code == RIPROP_SOFTLIGHT ||
+         Code == RIPROP_HARDLIGHT || Code == RIPROP_DODGE || Code == RIPROP_BURN ||
+         Code == RIPROP_EXCLUSION) struct CMYKBlit<Code> : Channel8Procs<Code> {
+};
 template <>
 struct CMYKBlit<RIPROP_MULTIPLY> : Channel8Procs<RIPROP_SCREEN> {};
 template <>
@@ -93,8 +99,9 @@ struct CMYKBlit<RIPROP_DARKER> : LumReplaceBlit<CMYK, Compare::kNotGreater> {};
 template <>
 struct CMYKBlit<RIPROP_MULTIPLYLIGHTNESS> : LightnessBlit<CMYK, InkLightnessOp> {};
 template <int Code>
-  requires(Code >= RIPROP_CHANNEL1 && Code <= RIPROP_CHANNEL4)
-struct CMYKBlit<Code> : SingleByteBlit<Code - RIPROP_CHANNEL1, 4> {};
+requires(Code >= RIPROP_CHANNEL1 && Code <= RIPROP_CHANNEL4) struct CMYKBlit<Code>
+    : SingleByteBlit<Code - RIPROP_CHANNEL1, 4> {
+};
 template <>
 struct CMYKBlit<RIPROP_DISSOLVE> {
   static void Plain(const RBLITSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* src) {

@@ -20,8 +20,7 @@ struct SpotOpSelect {
   using type = Op8<Code>;
 };
 template <int Code>
-  requires(IsInkInverseCode(Code))
-struct SpotOpSelect<Code> {
+requires(IsInkInverseCode(Code)) struct SpotOpSelect<Code> {
   using type = Inverse8<Op8<Code>>;
 };
 template <>
@@ -101,7 +100,8 @@ struct OneChannelBlit {
                   const uint8_t* coverage) {
     const uint8_t* t = Div255Table;
     for (int32_t i = 0; i < count; ++i)
-      dst[i] = static_cast<uint8_t>(Op::Cov(t, dst[i], kReadsOperand<Op> ? src[i] : 0, coverage[i]));
+      dst[i] =
+          static_cast<uint8_t>(Op::Cov(t, dst[i], kReadsOperand<Op> ? src[i] : 0, coverage[i]));
   }
 };
 

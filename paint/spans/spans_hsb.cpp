@@ -4,8 +4,8 @@
 namespace spans {
 
 HsbValue RGBToHsb(int red, int green, int blue) {
-  const CLR_COLORSPEC rgb = CLR_COLORSPEC::MakeRGB(static_cast<uint8_t>(red), static_cast<uint8_t>(green),
-                                                   static_cast<uint8_t>(blue));
+  const CLR_COLORSPEC rgb = CLR_COLORSPEC::MakeRGB(
+      static_cast<uint8_t>(red), static_cast<uint8_t>(green), static_cast<uint8_t>(blue));
   CLR_COLORSPEC hsb;
   WClrConvert::ConvertRGBToHSB(hsb, rgb);
   return {hsb.GetHue(), hsb.GetSaturation(), hsb.GetBrightness()};
@@ -26,8 +26,10 @@ namespace {
 
 // The hue moved from hd toward hs by a on the colour circle, the short way.
 int BlendHue(int hd, int hs, int a) {
-  if (hs - hd > 180) hd += 360;
-  else if (hd - hs > 180) hs += 360;
+  if (hs - hd > 180)
+    hd += 360;
+  else if (hd - hs > 180)
+    hs += 360;
   const uint32_t x = static_cast<uint32_t>((255 - a) * hd + a * hs);
   int hue = static_cast<int>(Div255Word(x));
   if (hue >= 360) hue -= 360;

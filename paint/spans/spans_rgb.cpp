@@ -30,9 +30,10 @@ using Lab = LayoutLab24;
 template <int Code>
 struct RGBFill : PerChannelFill<RGB, Op8<Code>> {};
 template <int Code>
-  requires(Code == RIPROP_COPY || Code == RIPROP_OVERPRINT)
-struct RGBFill<Code> {
-  static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) { RGBCopyFillPlain(ctx, count, dst); }
+requires(Code == RIPROP_COPY || Code == RIPROP_OVERPRINT) struct RGBFill<Code> {
+  static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) {
+    RGBCopyFillPlain(ctx, count, dst);
+  }
   static void Cov(const RSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* coverage) {
     RGBCopyFillCov(ctx, count, dst, coverage);
   }
@@ -44,21 +45,27 @@ struct RGBFill<RIPROP_DARKER> : LumReplaceFill<RGB, Compare::kNotGreater> {};
 template <>
 struct RGBFill<RIPROP_MULTIPLYLIGHTNESS> : LightnessFill<RGB, Op8<RIPROP_MULTIPLY>> {};
 template <int Code>
-  requires(Code >= RIPROP_COLOR && Code <= RIPROP_BRIGHTNESS)
-struct RGBFill<Code> : HsbFill<RGB, Code> {};
+requires(Code >= RIPROP_COLOR && Code <= RIPROP_BRIGHTNESS) struct RGBFill<Code>
+    : HsbFill<RGB, Code> {
+};
 template <int Code>
-  requires(Code >= RIPROP_CHANNEL1 && Code <= RIPROP_CHANNEL3)
-struct RGBFill<Code> : SingleByteFill<RGB, Code - RIPROP_CHANNEL1> {};
+requires(Code >= RIPROP_CHANNEL1 && Code <= RIPROP_CHANNEL3) struct RGBFill<Code>
+    : SingleByteFill<RGB, Code - RIPROP_CHANNEL1> {
+};
 template <>
 struct RGBFill<RIPROP_DISSOLVE> {
-  static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) { RGBCopyFillPlain(ctx, count, dst); }
+  static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) {
+    RGBCopyFillPlain(ctx, count, dst);
+  }
   static void Cov(const RSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* coverage) {
     DissolveFillCov<RGB>(ctx, count, dst, coverage);
   }
 };
 template <>
 struct RGBFill<RIPROP_REMOVEMATTE> {
-  static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) { UnchangedSpanProc(ctx, count, dst); }
+  static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) {
+    UnchangedSpanProc(ctx, count, dst);
+  }
   static void Cov(const RSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* coverage) {
     RemoveMatteFillCov<RGB, 3>(ctx, count, dst, coverage);
   }
@@ -74,15 +81,14 @@ struct RGBFill<RIPROP_REMOVEMATTE> {
 template <int Code>
 struct RGBBlit : Channel8Procs<Code> {};
 template <int Code>
-  requires(IsOwnPlainSharedCov(Code))
-struct RGBBlit<Code> : Channel8Procs<Code> {
+requires(IsOwnPlainSharedCov(Code)) struct RGBBlit<Code> : Channel8Procs<Code> {
   static void Plain(const RBLITSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* src) {
     PerChannelBlit<RGB, Op8<Code>>::Plain(ctx, count, dst, src);
   }
 };
 template <int Code>
-  requires(Code == RIPROP_COPY || Code == RIPROP_OVERPRINT)
-struct RGBBlit<Code> : PerChannelBlit<RGB, Op8<RIPROP_COPY>> {
+requires(Code == RIPROP_COPY || Code == RIPROP_OVERPRINT) struct RGBBlit<Code>
+    : PerChannelBlit<RGB, Op8<RIPROP_COPY>> {
   static void Plain(const RBLITSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* src) {
     BlockCopyPixels<3>(ctx, count, dst, src);
   }
@@ -94,11 +100,13 @@ struct RGBBlit<RIPROP_DARKER> : LumReplaceBlit<RGB, Compare::kNotGreater> {};
 template <>
 struct RGBBlit<RIPROP_MULTIPLYLIGHTNESS> : LightnessBlit<RGB, Op8<RIPROP_MULTIPLY>> {};
 template <int Code>
-  requires(Code >= RIPROP_COLOR && Code <= RIPROP_BRIGHTNESS)
-struct RGBBlit<Code> : HsbBlit<RGB, Code> {};
+requires(Code >= RIPROP_COLOR && Code <= RIPROP_BRIGHTNESS) struct RGBBlit<Code>
+    : HsbBlit<RGB, Code> {
+};
 template <int Code>
-  requires(Code >= RIPROP_CHANNEL1 && Code <= RIPROP_CHANNEL3)
-struct RGBBlit<Code> : SingleByteBlit<Code - RIPROP_CHANNEL1, 3> {};
+requires(Code >= RIPROP_CHANNEL1 && Code <= RIPROP_CHANNEL3) struct RGBBlit<Code>
+    : SingleByteBlit<Code - RIPROP_CHANNEL1, 3> {
+};
 template <>
 struct RGBBlit<RIPROP_DISSOLVE> {
   static void Plain(const RBLITSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* src) {
@@ -140,7 +148,8 @@ struct LabMultiplyFill {
     Lab::Colour(ctx->color, s);
     const uint8_t* t = Div255Table;
     for (int32_t i = 0; i < count; ++i, dst += 3)
-      for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint8_t>(LabMultiply<Screen>::Channel(t, c, dst[c], s[c]));
+      for (int c = 0; c < 3; ++c)
+        dst[c] = static_cast<uint8_t>(LabMultiply<Screen>::Channel(t, c, dst[c], s[c]));
   }
   static void Cov(const RSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* coverage) {
     int s[4];
@@ -184,19 +193,24 @@ struct LabFill<RIPROP_DARKER> : LumReplaceFill<Lab, Compare::kLess> {};
 template <>
 struct LabFill<RIPROP_BRIGHTNESS> : RGBFill<RIPROP_CHANNEL1> {};  // writes L
 template <int Code>
-  requires(Code == RIPROP_OVERLAY || Code == RIPROP_SOFTLIGHT || Code == RIPROP_HARDLIGHT ||
-           Code == RIPROP_DODGE || Code == RIPROP_BURN || Code == RIPROP_EXCLUSION)
-struct LabFill<Code> : PerChannelFill<Lab, Op8<Code>> {};
+requires(Code == RIPROP_OVERLAY || Code == RIPROP_SOFTLIGHT || Code == RIPROP_HARDLIGHT ||
+         Code == RIPROP_DODGE || Code == RIPROP_BURN ||
+         Code == RIPROP_EXCLUSION) struct LabFill<Code> : PerChannelFill<Lab, Op8<Code>> {
+};
 template <>
 struct LabFill<RIPROP_DISSOLVE> {
-  static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) { RGBCopyFillPlain(ctx, count, dst); }
+  static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) {
+    RGBCopyFillPlain(ctx, count, dst);
+  }
   static void Cov(const RSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* coverage) {
     DissolveFillCov<Lab>(ctx, count, dst, coverage);
   }
 };
 template <>
 struct LabFill<RIPROP_REMOVEMATTE> {
-  static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) { UnchangedSpanProc(ctx, count, dst); }
+  static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) {
+    UnchangedSpanProc(ctx, count, dst);
+  }
   static void Cov(const RSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* coverage) {
     RemoveMatteFillCov<Lab, 3>(ctx, count, dst, coverage);
   }

@@ -29,7 +29,7 @@ struct FourByteRemoveMatteBlit {
 
 // The storage byte of a channel code: 18 blue, 19 green, 20 red.
 template <class L, int Code>
-constexpr int kChannelByte = Code == RIPROP_CHANNEL1 ? L::kBlue
+constexpr int kChannelByte = Code == RIPROP_CHANNEL1   ? L::kBlue
                              : Code == RIPROP_CHANNEL2 ? L::kGreen
                                                        : L::kRed;
 
@@ -43,13 +43,13 @@ void FourByteCopyPlain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) {
 
 template <class L>
 struct FourByte {
-
   template <int Code>
   struct Fill : PerChannelFill<L, Op8<Code>> {};
   template <int Code>
-    requires(Code == RIPROP_COPY || Code == RIPROP_OVERPRINT)
-  struct Fill<Code> {
-    static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) { FourByteCopyPlain<L>(ctx, count, dst); }
+  requires(Code == RIPROP_COPY || Code == RIPROP_OVERPRINT) struct Fill<Code> {
+    static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) {
+      FourByteCopyPlain<L>(ctx, count, dst);
+    }
     static void Cov(const RSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* coverage) {
       int s[4];
       L::Colour(ctx->color, s);
@@ -57,32 +57,36 @@ struct FourByte {
     }
   };
   template <int Code>
-    requires(Code == RIPROP_LIGHTER)
-  struct Fill<Code> : LumReplaceFill<L, Compare::kGreater> {};
+  requires(Code == RIPROP_LIGHTER) struct Fill<Code> : LumReplaceFill<L, Compare::kGreater> {
+  };
   template <int Code>
-    requires(Code == RIPROP_DARKER)
-  struct Fill<Code> : LumReplaceFill<L, Compare::kNotGreater> {};
+  requires(Code == RIPROP_DARKER) struct Fill<Code> : LumReplaceFill<L, Compare::kNotGreater> {
+  };
   template <int Code>
-    requires(Code == RIPROP_MULTIPLYLIGHTNESS)
-  struct Fill<Code> : LightnessFill<L, Op8<RIPROP_MULTIPLY>> {};
+  requires(Code == RIPROP_MULTIPLYLIGHTNESS) struct Fill<Code>
+      : LightnessFill<L, Op8<RIPROP_MULTIPLY>> {
+  };
   template <int Code>
-    requires(Code >= RIPROP_COLOR && Code <= RIPROP_BRIGHTNESS)
-  struct Fill<Code> : HsbFill<L, Code> {};
+  requires(Code >= RIPROP_COLOR && Code <= RIPROP_BRIGHTNESS) struct Fill<Code> : HsbFill<L, Code> {
+  };
   template <int Code>
-    requires(Code >= RIPROP_CHANNEL1 && Code <= RIPROP_CHANNEL3)
-  struct Fill<Code> : SingleByteFill<L, kChannelByte<L, Code>> {};
+  requires(Code >= RIPROP_CHANNEL1 && Code <= RIPROP_CHANNEL3) struct Fill<Code>
+      : SingleByteFill<L, kChannelByte<L, Code>> {
+  };
   template <int Code>
-    requires(Code == RIPROP_DISSOLVE)
-  struct Fill<Code> {
-    static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) { FourByteCopyPlain<L>(ctx, count, dst); }
+  requires(Code == RIPROP_DISSOLVE) struct Fill<Code> {
+    static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) {
+      FourByteCopyPlain<L>(ctx, count, dst);
+    }
     static void Cov(const RSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* coverage) {
       DissolveFillCov<L>(ctx, count, dst, coverage);
     }
   };
   template <int Code>
-    requires(Code == RIPROP_REMOVEMATTE)
-  struct Fill<Code> {
-    static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) { UnchangedSpanProc(ctx, count, dst); }
+  requires(Code == RIPROP_REMOVEMATTE) struct Fill<Code> {
+    static void Plain(const RSPANCTX* ctx, int32_t count, uint8_t* dst) {
+      UnchangedSpanProc(ctx, count, dst);
+    }
     static void Cov(const RSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* coverage) {
       RemoveMatteFillCov<L, 4>(ctx, count, dst, coverage);  // alpha against the colour's alpha
     }
@@ -91,38 +95,38 @@ struct FourByte {
   template <int Code>
   struct Blit : Channel8Procs<Code> {};
   template <int Code>
-    requires((Code >= RIPROP_AND && Code <= RIPROP_ADD) || Code == RIPROP_DIFFERENCE ||
-             Code == RIPROP_SUBTRACT)
-  struct Blit<Code> : Channel8Procs<Code> {
+  requires((Code >= RIPROP_AND && Code <= RIPROP_ADD) || Code == RIPROP_DIFFERENCE ||
+           Code == RIPROP_SUBTRACT) struct Blit<Code> : Channel8Procs<Code> {
     static void Plain(const RBLITSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* src) {
       PerChannelBlit<L, Op8<Code>>::Plain(ctx, count, dst, src);
     }
   };
   template <int Code>
-    requires(Code == RIPROP_COPY || Code == RIPROP_OVERPRINT)
-  struct Blit<Code> : PerChannelBlit<L, Op8<RIPROP_COPY>> {
+  requires(Code == RIPROP_COPY || Code == RIPROP_OVERPRINT) struct Blit<Code>
+      : PerChannelBlit<L, Op8<RIPROP_COPY>> {
     static void Plain(const RBLITSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* src) {
       BlockCopyPixels<4>(ctx, count, dst, src);
     }
   };
   template <int Code>
-    requires(Code == RIPROP_LIGHTER)
-  struct Blit<Code> : LumReplaceBlit<L, Compare::kGreater> {};
+  requires(Code == RIPROP_LIGHTER) struct Blit<Code> : LumReplaceBlit<L, Compare::kGreater> {
+  };
   template <int Code>
-    requires(Code == RIPROP_DARKER)
-  struct Blit<Code> : LumReplaceBlit<L, Compare::kNotGreater> {};
+  requires(Code == RIPROP_DARKER) struct Blit<Code> : LumReplaceBlit<L, Compare::kNotGreater> {
+  };
   template <int Code>
-    requires(Code == RIPROP_MULTIPLYLIGHTNESS)
-  struct Blit<Code> : LightnessBlit<L, Op8<RIPROP_MULTIPLY>> {};
+  requires(Code == RIPROP_MULTIPLYLIGHTNESS) struct Blit<Code>
+      : LightnessBlit<L, Op8<RIPROP_MULTIPLY>> {
+  };
   template <int Code>
-    requires(Code >= RIPROP_COLOR && Code <= RIPROP_BRIGHTNESS)
-  struct Blit<Code> : HsbBlit<L, Code> {};
+  requires(Code >= RIPROP_COLOR && Code <= RIPROP_BRIGHTNESS) struct Blit<Code> : HsbBlit<L, Code> {
+  };
   template <int Code>
-    requires(Code >= RIPROP_CHANNEL1 && Code <= RIPROP_CHANNEL3)
-  struct Blit<Code> : SingleByteBlit<kChannelByte<L, Code>, 4> {};
+  requires(Code >= RIPROP_CHANNEL1 && Code <= RIPROP_CHANNEL3) struct Blit<Code>
+      : SingleByteBlit<kChannelByte<L, Code>, 4> {
+  };
   template <int Code>
-    requires(Code == RIPROP_DISSOLVE)
-  struct Blit<Code> {
+  requires(Code == RIPROP_DISSOLVE) struct Blit<Code> {
     static void Plain(const RBLITSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* src) {
       BlockCopyPixels<4>(ctx, count, dst, src);
     }
@@ -132,11 +136,11 @@ struct FourByte {
     }
   };
   template <int Code>
-    requires(Code == RIPROP_UNBLEND)
-  struct Blit<Code> : PerChannelBlit<L, Op8<RIPROP_UNBLEND>> {};
+  requires(Code == RIPROP_UNBLEND) struct Blit<Code> : PerChannelBlit<L, Op8<RIPROP_UNBLEND>> {
+  };
   template <int Code>
-    requires(Code == RIPROP_REMOVEMATTE)
-  struct Blit<Code> : FourByteRemoveMatteBlit {};
+  requires(Code == RIPROP_REMOVEMATTE) struct Blit<Code> : FourByteRemoveMatteBlit {
+  };
 };
 
 template <int Code>

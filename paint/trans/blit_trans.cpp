@@ -57,11 +57,14 @@ int TransBlitRow(void* user, int x, int y, int count, const uint8_t* coverage) {
   const int32_t sx = x + ctx->sourceOffsetX;
   const int32_t sy = y + ctx->sourceOffsetY;
   uint32_t srcBit = 0, dstBit = 0;
-  const uint8_t* src = TilePixelAddress(ctx->sourceTile, sx, sy, BitsPerPixel(ctx->source), &srcBit);
-  uint8_t* dst = TilePixelAddress(ctx->destinationTile, x, y, BitsPerPixel(ctx->destination), &dstBit);
+  const uint8_t* src =
+      TilePixelAddress(ctx->sourceTile, sx, sy, BitsPerPixel(ctx->source), &srcBit);
+  uint8_t* dst =
+      TilePixelAddress(ctx->destinationTile, x, y, BitsPerPixel(ctx->destination), &dstBit);
   uint8_t* trans = TilePixelAddress(ctx->transparencyTile, x, y, 8, nullptr);
-  const uint8_t* srcTrans =
-      ctx->sourceTransparencyTile ? TilePixelAddress(ctx->sourceTransparencyTile, sx, sy, 8, nullptr) : nullptr;
+  const uint8_t* srcTrans = ctx->sourceTransparencyTile
+                                ? TilePixelAddress(ctx->sourceTransparencyTile, sx, sy, 8, nullptr)
+                                : nullptr;
 
   const size_t stride = tb->bufferPixels * 8;
   uint8_t* srcWork = tb->buffers.get();
@@ -98,7 +101,8 @@ int TransBlitRow(void* user, int x, int y, int count, const uint8_t* coverage) {
       tb->blendProc(&ctx->span, count, blend + ctx->dstChannelOffset, src + ctx->srcChannelOffset);
       blendRow = blend;
     }
-    tb->worker(target, trans, src, tb->workBytes, srcTrans, blendRow, coverage, count, ctx->keepTransparency);
+    tb->worker(target, trans, src, tb->workBytes, srcTrans, blendRow, coverage, count,
+               ctx->keepTransparency);
   }
   if (ctx->dstToWork && ctx->workToDst) {
     WriteBackChangedPixels(*ctx->convert, &ctx->workToDstCtx, count, dst, dstBit, dstWork, before);
@@ -122,12 +126,15 @@ int BeginTransCopyPart(void* user, const RECT* piece) {
 int TransCopyPart(void* user, int /*x*/, int /*y*/, int count, const uint8_t* /*coverage*/) {
   RBLITCONTEXT* ctx = static_cast<TransBlit*>(user)->ctx;
   const RECT& piece = ctx->destinationPiece;
-  const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(BitsPerPixel(ctx->destination)) / 8;
+  const size_t bytes =
+      static_cast<size_t>(count) * static_cast<size_t>(BitsPerPixel(ctx->destination)) / 8;
   for (int32_t y = piece.bottom; y <= piece.top; ++y) {
     const int32_t sy = y + ctx->sourceOffsetY;
     const int32_t sx = piece.left + ctx->sourceOffsetX;
-    std::memmove(TilePixelAddress(ctx->destinationTile, piece.left, y, BitsPerPixel(ctx->destination), nullptr),
-                 TilePixelAddress(ctx->sourceTile, sx, sy, BitsPerPixel(ctx->source), nullptr), bytes);
+    std::memmove(TilePixelAddress(ctx->destinationTile, piece.left, y,
+                                  BitsPerPixel(ctx->destination), nullptr),
+                 TilePixelAddress(ctx->sourceTile, sx, sy, BitsPerPixel(ctx->source), nullptr),
+                 bytes);
     if (ctx->keepTransparency) continue;
     uint8_t* trans = TilePixelAddress(ctx->transparencyTile, piece.left, y, 8, nullptr);
     if (ctx->sourceTransparencyTile) {
@@ -142,7 +149,8 @@ int TransCopyPart(void* user, int /*x*/, int /*y*/, int count, const uint8_t* /*
 
 // Locks `tile` in `mode` unless it is one of `held` (already locked by this
 // blit); *locked tells whether it must be unlocked.
-bool LockUnlessHeld(WVMTileRef* tile, int mode, std::initializer_list<WVMTileRef*> held, bool* locked) {
+bool LockUnlessHeld(WVMTileRef* tile, int mode, std::initializer_list<WVMTileRef*> held,
+                    bool* locked) {
   *locked = false;
   for (WVMTileRef* h : held) {
     if (h == tile) return true;
@@ -164,44 +172,55 @@ int WalkTransBlit(_RS* rs, TransBlit* tb, const RROWCALLBACKS& callbacks, const 
   // Outermost level: the source transparency's pieces, or the whole area.
   auto walkArea = [&](const RECT& area, WVMTileRef* srcTransTile) {
     ctx->sourceTransparencyTile = srcTransTile;
-    return ForEachTilePiece(ctx->transparency, area, [&](WVMTileRef* transTile, const RECT& transPiece) {
-      bool transLocked = false;
-      if (!LockUnlessHeld(transTile, R_TILELOCK_READWRITE, {srcTransTile}, &transLocked)) return (result = 0) != 0;
-      ctx->transparencyTile = transTile;
-      const bool walked = ForEachTilePiece(ctx->destination, transPiece, [&](WVMTileRef* dstTile, const RECT& dstPiece) {
-        if (!RIPLockTile(dstTile)) return false;
-        ctx->destinationTile = dstTile;
-        const bool inner = ForEachTilePiece(ctx->source, OffsetRect(dstPiece, ox, oy), [&](WVMTileRef* srcTile, const RECT& srcPiece) {
-          bool srcLocked = false;
-          if (!LockUnlessHeld(srcTile, sameImage ? R_TILELOCK_READWRITE : R_TILELOCK_READ, {dstTile}, &srcLocked)) {
-            return false;
-          }
-          ctx->sourceTile = srcTile;
-          const RECT piece = OffsetRect(srcPiece, -ox, -oy);
-          const int ran = walker.Run(rs, callbacks, piece, &srcPiece, m);
-          const int unlocked = srcLocked ? RIPUnlockTile(srcTile) : 1;
-          return ran && unlocked;
+    return ForEachTilePiece(
+        ctx->transparency, area, [&](WVMTileRef* transTile, const RECT& transPiece) {
+          bool transLocked = false;
+          if (!LockUnlessHeld(transTile, R_TILELOCK_READWRITE, {srcTransTile}, &transLocked))
+            return (result = 0) != 0;
+          ctx->transparencyTile = transTile;
+          const bool walked = ForEachTilePiece(
+              ctx->destination, transPiece, [&](WVMTileRef* dstTile, const RECT& dstPiece) {
+                if (!RIPLockTile(dstTile)) return false;
+                ctx->destinationTile = dstTile;
+                const bool inner = ForEachTilePiece(
+                    ctx->source, OffsetRect(dstPiece, ox, oy),
+                    [&](WVMTileRef* srcTile, const RECT& srcPiece) {
+                      bool srcLocked = false;
+                      if (!LockUnlessHeld(srcTile,
+                                          sameImage ? R_TILELOCK_READWRITE : R_TILELOCK_READ,
+                                          {dstTile}, &srcLocked)) {
+                        return false;
+                      }
+                      ctx->sourceTile = srcTile;
+                      const RECT piece = OffsetRect(srcPiece, -ox, -oy);
+                      const int ran = walker.Run(rs, callbacks, piece, &srcPiece, m);
+                      const int unlocked = srcLocked ? RIPUnlockTile(srcTile) : 1;
+                      return ran && unlocked;
+                    });
+                const int unlocked = RIPUnlockTile(dstTile);
+                return inner && unlocked;
+              });
+          const int unlocked = transLocked ? RIPUnlockTile(transTile) : 1;
+          if (!walked || !unlocked) result = 0;
+          return result != 0;
         });
-        const int unlocked = RIPUnlockTile(dstTile);
-        return inner && unlocked;
-      });
-      const int unlocked = transLocked ? RIPUnlockTile(transTile) : 1;
-      if (!walked || !unlocked) result = 0;
-      return result != 0;
-    });
   };
 
   RPROGRESSRANGE range{};
   if (ctx->sourceTransparency) {
-    const int64_t tiles = int64_t{ctx->sourceTransparency->numXTiles} * ctx->sourceTransparency->numYTiles;
-    PushProgressSubRange(&range, rs, 1, static_cast<uint32_t>(std::clamp<int64_t>(tiles, 1, UINT32_MAX)));
-    const bool ok = ForEachTilePiece(ctx->sourceTransparency, ctx->mappedSourceArea, [&](WVMTileRef* tile, const RECT& piece) {
-      if (!LockTileInMode(tile, sameImage ? R_TILELOCK_READWRITE : R_TILELOCK_READ)) return (result = 0) != 0;
-      const bool walked = walkArea(OffsetRect(piece, -ox, -oy), tile);
-      if (!RIPUnlockTile(tile) || !walked) result = 0;
-      range.base += range.part;
-      return result != 0;
-    });
+    const int64_t tiles =
+        int64_t{ctx->sourceTransparency->numXTiles} * ctx->sourceTransparency->numYTiles;
+    PushProgressSubRange(&range, rs, 1,
+                         static_cast<uint32_t>(std::clamp<int64_t>(tiles, 1, UINT32_MAX)));
+    const bool ok = ForEachTilePiece(
+        ctx->sourceTransparency, ctx->mappedSourceArea, [&](WVMTileRef* tile, const RECT& piece) {
+          if (!LockTileInMode(tile, sameImage ? R_TILELOCK_READWRITE : R_TILELOCK_READ))
+            return (result = 0) != 0;
+          const bool walked = walkArea(OffsetRect(piece, -ox, -oy), tile);
+          if (!RIPUnlockTile(tile) || !walked) result = 0;
+          range.base += range.part;
+          return result != 0;
+        });
     if (!ok) result = 0;
   } else {
     PushProgressSubRange(&range, rs, 1, 1);
@@ -211,29 +230,31 @@ int WalkTransBlit(_RS* rs, TransBlit* tb, const RROWCALLBACKS& callbacks, const 
   return result;
 }
 
-bool SameSize(const _RIMAGE* a, const _RIMAGE* b) { return a->width == b->width && a->height == b->height; }
+bool SameSize(const _RIMAGE* a, const _RIMAGE* b) {
+  return a->width == b->width && a->height == b->height;
+}
 
 }  // namespace
 
 int BlitTransThroughTransparencyMask(_RIMAGE* destination, int32_t x, int32_t y, int32_t w,
                                      int32_t h, _RIMAGE* dstAlpha, const RECT* dstAlphaRect,
-                                     _RIMAGE* transparency, RECT* transparencyRect,
-                                     _RIMAGE* source, int32_t sx, int32_t sy, _RIMAGE* srcAlpha,
+                                     _RIMAGE* transparency, RECT* transparencyRect, _RIMAGE* source,
+                                     int32_t sx, int32_t sy, _RIMAGE* srcAlpha,
                                      const RECT* srcAlphaRect, uint8_t opacity, RIPROP rop,
                                      int keep, const ColorSystem::ColorContext& context) {
   // The source alpha image in the destination's coordinates.
   RECT srcAlphaInDst{};
   if (srcAlpha) srcAlphaInDst = OffsetRect(*srcAlphaRect, x - sx, y - sy);
   std::unique_ptr<_RIMAGE, CleanupRImage> dither(
-      MakeTransparencyDither(x, y, w, h, opacity, srcAlpha, srcAlpha ? &srcAlphaInDst : nullptr, dstAlpha,
-                             dstAlphaRect, context));
+      MakeTransparencyDither(x, y, w, h, opacity, srcAlpha, srcAlpha ? &srcAlphaInDst : nullptr,
+                             dstAlpha, dstAlphaRect, context));
   if (!dither) return 0;
   _RIMAGE* const oldAlpha = destination->alpha;
   const RECT oldAlphaRect = destination->alphaRect;
   InstallTransparencyDither(destination, dither.get(), x, y);
   const RIPROP flags = rop & RIPROP_FLAGMASK & ~(RIPROP_USESOFTMASK | RIPROP_IGNOREDSTSOFTMASK);
-  const int result = RIPBlitTrans(nullptr, destination, x, y, w, h, transparency, transparencyRect, source, sx,
-                                  sy, flags, keep);
+  const int result = RIPBlitTrans(nullptr, destination, x, y, w, h, transparency, transparencyRect,
+                                  source, sx, sy, flags, keep);
   destination->alpha = oldAlpha;
   destination->alphaRect = oldAlpha ? oldAlphaRect : ImageBounds(destination);
   return result;
@@ -260,7 +281,8 @@ int RIPBlitTransEx(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong 
   }
   // Transparency rows are read one byte a pixel, over the whole image.
   if (!IsCoverageImage(transparency) || !SameSize(transparency, destination)) return 0;
-  if (sourceTransparency && (!IsCoverageImage(sourceTransparency) || !SameSize(sourceTransparency, source))) {
+  if (sourceTransparency &&
+      (!IsCoverageImage(sourceTransparency) || !SameSize(sourceTransparency, source))) {
     return 0;
   }
   for (const _RIMAGE* image : {source, destination}) {
@@ -277,25 +299,26 @@ int RIPBlitTransEx(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong 
     const int32_t dx = x - sx, dy = y - sy;
     const RECT srcMaskInDst = OffsetRect(m.srcMaskRect, dx, dy);
     const RECT srcAlphaInDst = OffsetRect(m.srcSoftRect, dx, dy);
-    return PaintSoftMaskThroughSourceMasks(rs, destination, x, y, w, h, transparency, nullptr, m.srcMask,
-                                           m.srcMask ? &srcMaskInDst : nullptr, m.srcSoft,
-                                           m.srcSoft ? &srcAlphaInDst : nullptr, flags);
+    return PaintSoftMaskThroughSourceMasks(rs, destination, x, y, w, h, transparency, nullptr,
+                                           m.srcMask, m.srcMask ? &srcMaskInDst : nullptr,
+                                           m.srcSoft, m.srcSoft ? &srcAlphaInDst : nullptr, flags);
   }
 
   // Masks are applied by the row walker: the context clips only by the
   // images and the clip rectangle.
   int empty = 0;
-  std::unique_ptr<RBLITCONTEXT> ctx = CreateBlitContext(destination, &area, &dstRect, source, &srcRect,
-                                                        RIPROP_IGNOREDSTMASK | RIPROP_IGNOREDSTSOFTMASK, &empty);
+  std::unique_ptr<RBLITCONTEXT> ctx =
+      CreateBlitContext(destination, &area, &dstRect, source, &srcRect,
+                        RIPROP_IGNOREDSTMASK | RIPROP_IGNOREDSTSOFTMASK, &empty);
   if (!ctx) return empty ? 1 : 0;
   const RECT& a = ctx->area;
   const RECT& mapped = ctx->mappedSourceArea;
   if (code == RIPROP_DISSOLVE) {
-    return BlitTransThroughTransparencyMask(destination, a.left, a.bottom, RectWidth(a), RectHeight(a), m.dstAlpha,
-                                            m.dstAlpha ? &m.dstAlphaRect : nullptr, transparency, nullptr, source,
-                                            mapped.left, mapped.bottom, m.srcSoft,
-                                            m.srcSoft ? &m.srcSoftRect : nullptr, opacity, flags, keep,
-                                            PaintColourContext(rs));
+    return BlitTransThroughTransparencyMask(
+        destination, a.left, a.bottom, RectWidth(a), RectHeight(a), m.dstAlpha,
+        m.dstAlpha ? &m.dstAlphaRect : nullptr, transparency, nullptr, source, mapped.left,
+        mapped.bottom, m.srcSoft, m.srcSoft ? &m.srcSoftRect : nullptr, opacity, flags, keep,
+        PaintColourContext(rs));
   }
 
   // A source overlapping its own destination elsewhere is read from a copy.
@@ -334,17 +357,18 @@ int RIPBlitTransEx(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong 
   if (!tb.worker) return 0;
   tb.blendProc = code == RIPROP_COPY ? nullptr : ctx->plain;
 
-  RROWCALLBACKS callbacks{&tb, BeginTransBlitPart, AdvanceTransBlitRows, TransBlitRow, EndTransBlitPart};
-  if (!ctx->coverage && !m.dstMask && !m.srcMask && !ctx->conversion && !tb.oneBit && code == RIPROP_COPY &&
-      channelBits == 0) {
+  RROWCALLBACKS callbacks{&tb, BeginTransBlitPart, AdvanceTransBlitRows, TransBlitRow,
+                          EndTransBlitPart};
+  if (!ctx->coverage && !m.dstMask && !m.srcMask && !ctx->conversion && !tb.oneBit &&
+      code == RIPROP_COPY && channelBits == 0) {
     callbacks = RROWCALLBACKS{&tb, BeginTransCopyPart, nullptr, TransCopyPart, nullptr};
   }
   return WalkTransBlit(rs, &tb, callbacks, m);
 }
 
 int RIPBlitTrans(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong w, RIPLong h,
-                 _RIMAGE* transparency, RECT* transparencyRect, _RIMAGE* source, RIPLong sx, RIPLong sy,
-                 RIPROP rop, int keep) {
-  return RIPBlitTransEx(rs, destination, x, y, w, h, transparency, transparencyRect, source, sx, sy, nullptr,
-                        nullptr, rop, keep);
+                 _RIMAGE* transparency, RECT* transparencyRect, _RIMAGE* source, RIPLong sx,
+                 RIPLong sy, RIPROP rop, int keep) {
+  return RIPBlitTransEx(rs, destination, x, y, w, h, transparency, transparencyRect, source, sx, sy,
+                        nullptr, nullptr, rop, keep);
 }

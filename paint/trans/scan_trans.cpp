@@ -57,9 +57,10 @@ struct TransPainter {
 
 int TransRowStart(void* user, const RECT* rows) {
   RPAINTER& p = static_cast<TransPainter*>(user)->painter;
-  p.row = p.tile->data + static_cast<size_t>(rows->bottom - p.tile->rect.bottom) * p.tile->bytesPerLine;
-  p.transRow = p.transTile->data +
-               static_cast<size_t>(rows->bottom - p.transTile->rect.bottom) * p.transTile->bytesPerLine;
+  p.row =
+      p.tile->data + static_cast<size_t>(rows->bottom - p.tile->rect.bottom) * p.tile->bytesPerLine;
+  p.transRow = p.transTile->data + static_cast<size_t>(rows->bottom - p.transTile->rect.bottom) *
+                                       p.transTile->bytesPerLine;
   return 1;
 }
 
@@ -72,7 +73,8 @@ void TransNextRow(void* user) {
 int TransSpan(void* user, int x, int /*y*/, int count, const uint8_t* coverage) {
   auto* tp = static_cast<TransPainter*>(user);
   RPAINTER& p = tp->painter;
-  const uint64_t bit = static_cast<uint64_t>(x - p.tile->rect.left) * static_cast<uint64_t>(p.image->bitsPerPlane);
+  const uint64_t bit =
+      static_cast<uint64_t>(x - p.tile->rect.left) * static_cast<uint64_t>(p.image->bitsPerPlane);
   const auto bitOffset = static_cast<uint32_t>(bit & 7);
   uint8_t* destination = p.row + bit / 8;
   uint8_t* trans = p.transRow + (x - p.transTile->rect.left);
@@ -114,10 +116,11 @@ int TransSpan(void* user, int x, int /*y*/, int count, const uint8_t* coverage) 
     // One-bit pixels are either painted or not: they become opaque.
     std::memset(trans, 255, static_cast<size_t>(count));
   } else {
-    tp->pixel.worker(base, trans, tp->pixel.bytes, 0, nullptr, p.plain ? painted : nullptr, coverage,
-                     count, p.keep);
+    tp->pixel.worker(base, trans, tp->pixel.bytes, 0, nullptr, p.plain ? painted : nullptr,
+                     coverage, count, p.keep);
   }
-  if (p.convert) WriteBackChangedPixels(*p.convert, &p.ctxOut, count, destination, bitOffset, work, before);
+  if (p.convert)
+    WriteBackChangedPixels(*p.convert, &p.ctxOut, count, destination, bitOffset, work, before);
   return 1;
 }
 
@@ -129,12 +132,14 @@ int PaintTransTiles(_RS* rs, TransPainter* tp, _RIMAGE* transparency, const RECT
   RMaskWalker walker;
   RTILEREGION transRegion{};
   int result = 1;
-  for (WVMTileRef* transTile = InitTileRegionWithMode(&transRegion, transparency, &area, R_TILELOCK_READWRITE);
+  for (WVMTileRef* transTile =
+           InitTileRegionWithMode(&transRegion, transparency, &area, R_TILELOCK_READWRITE);
        transTile && result; transTile = GetNextTileInRegion(&transRegion)) {
     const RECT transPart = transRegion.group;
     RTILEREGION region{};
-    for (WVMTileRef* tile = InitTileRegionWithMode(&region, p.image, &transPart, R_TILELOCK_READWRITE); tile;
-         tile = GetNextTileInRegion(&region)) {
+    for (WVMTileRef* tile =
+             InitTileRegionWithMode(&region, p.image, &transPart, R_TILELOCK_READWRITE);
+         tile; tile = GetNextTileInRegion(&region)) {
       p.tile = tile;
       p.transTile = transTile;
       p.tilePart = p.transTilePart = region.group;
@@ -174,7 +179,8 @@ int RIPScanTrans(_RS* rs, _RIMAGE* image, _RIMAGE* transparency, RECT* transpare
   // The rectangle inside the clip rectangle (and the image).
   RECT area;
   const RECT bounds = ImageBounds(image);
-  if (!RectFromSize(x, y, width, height, &area) || !RIPIntersectRRect(&area, &area, &image->clipRect) ||
+  if (!RectFromSize(x, y, width, height, &area) ||
+      !RIPIntersectRRect(&area, &area, &image->clipRect) ||
       !RIPIntersectRRect(&area, &area, &bounds)) {
     return 1;
   }
@@ -193,16 +199,15 @@ int RIPScanTrans(_RS* rs, _RIMAGE* image, _RIMAGE* transparency, RECT* transpare
     return ScanTransThroughTransparencyMask(
         image, area.left, area.bottom, areaWidth, areaHeight, s.dstAlpha,
         s.dstAlpha ? &s.dstAlphaRect : nullptr, transparency, transparencyRect, s.srcMask,
-        s.srcMask ? &s.srcMaskRect : nullptr, s.srcSoft, s.srcSoft ? &s.srcSoftRect : nullptr, colour,
-        opacity, rop & RIPROP_FLAGMASK, keep, context);
+        s.srcMask ? &s.srcMaskRect : nullptr, s.srcSoft, s.srcSoft ? &s.srcSoftRect : nullptr,
+        colour, opacity, rop & RIPROP_FLAGMASK, keep, context);
   }
   if (code == RIPROP_NOOP) {
     if (keep) return 1;
-    return PaintSoftMaskThroughSourceMasks(rs, image, area.left, area.bottom, areaWidth, areaHeight,
-                                           transparency, transparencyRect, s.srcMask,
-                                           s.srcMask ? &s.srcMaskRect : nullptr, s.srcSoft,
-                                           s.srcSoft ? &s.srcSoftRect : nullptr,
-                                           rop & RIPROP_FLAGMASK);
+    return PaintSoftMaskThroughSourceMasks(
+        rs, image, area.left, area.bottom, areaWidth, areaHeight, transparency, transparencyRect,
+        s.srcMask, s.srcMask ? &s.srcMaskRect : nullptr, s.srcSoft,
+        s.srcSoft ? &s.srcSoftRect : nullptr, rop & RIPROP_FLAGMASK);
   }
 
   auto tp = std::unique_ptr<TransPainter>(new (std::nothrow) TransPainter);

@@ -10,7 +10,8 @@ namespace {
 
 // Where the soft mask lies: its pixel (mx, my) on (x, y). False when it does
 // not fit 32-bit coordinates.
-bool PlaceSoftMask(const _RIMAGE* softMask, RIPLong x, RIPLong y, RIPLong mx, RIPLong my, RECT* out) {
+bool PlaceSoftMask(const _RIMAGE* softMask, RIPLong x, RIPLong y, RIPLong mx, RIPLong my,
+                   RECT* out) {
   return RectFromSize(int64_t{x} - mx, int64_t{y} - my, softMask->width, softMask->height, out);
 }
 
@@ -21,7 +22,8 @@ int RIPDrawSoftMask(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong
   RECT placed;
   if (!rs || !softMask || !destination || !PlaceSoftMask(softMask, x, y, mx, my, &placed)) return 0;
   const RIPROP rop = (rs->rop | RIPROP_USESOFTMASK) & ~RIPROP_IGNOREDSTSOFTMASK;
-  return RIPScanlineROP(rs, destination, x, y, w, h, nullptr, nullptr, softMask, &placed, colour, rop);
+  return RIPScanlineROP(rs, destination, x, y, w, h, nullptr, nullptr, softMask, &placed, colour,
+                        rop);
 }
 
 int RIPDrawSoftMaskTrans(_RS* rs, _RIMAGE* destination, _RIMAGE* transparency, RIPLong x, RIPLong y,
@@ -32,6 +34,6 @@ int RIPDrawSoftMaskTrans(_RS* rs, _RIMAGE* destination, _RIMAGE* transparency, R
       !PlaceSoftMask(softMask, x, y, mx, my, &placed)) {
     return 0;
   }
-  return RIPScanTrans(rs, destination, transparency, nullptr, x, y, w, h, nullptr, nullptr, softMask,
-                      &placed, colour, rs->rop | RIPROP_USESOFTMASK, keep);
+  return RIPScanTrans(rs, destination, transparency, nullptr, x, y, w, h, nullptr, nullptr,
+                      softMask, &placed, colour, rs->rop | RIPROP_USESOFTMASK, keep);
 }

@@ -32,7 +32,8 @@ void CopyOpaque(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcSt
     std::memcpy(dst, src, pixel * static_cast<size_t>(count));
   } else {
     for (int32_t i = 0; i < count; ++i) {
-      std::memcpy(dst + pixel * static_cast<size_t>(i), src + static_cast<size_t>(srcStep) * i, pixel);
+      std::memcpy(dst + pixel * static_cast<size_t>(i), src + static_cast<size_t>(srcStep) * i,
+                  pixel);
     }
   }
 }
@@ -49,7 +50,8 @@ __m128i LoadPixel(const uint8_t* p) {
 // Stores the low byte of each of the first N lanes.
 template <int N>
 void StorePixel(uint8_t* p, __m128i v) {
-  const __m128i lowBytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i lowBytes =
+      _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   const auto bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(v, lowBytes)));
   std::memcpy(p, &bytes, N);
 }
@@ -69,8 +71,8 @@ __m128i MixByOpacity8(const uint8_t* b, const uint8_t* s, uint32_t da) {
 // with the channels of the pixel in vector lanes and the rounded divisions
 // done in floats (exact there, see trans_divide.h).
 template <int N>
-void CompositePixel8(uint8_t* dst, uint8_t* trans, const uint8_t* src, const uint8_t* b, uint32_t c, uint32_t sa,
-                     uint32_t keep) {
+void CompositePixel8(uint8_t* dst, uint8_t* trans, const uint8_t* src, const uint8_t* b, uint32_t c,
+                     uint32_t sa, uint32_t keep) {
   if (c == 0 || sa == 0) return;
   const uint32_t da = *trans;
 
@@ -91,7 +93,8 @@ void CompositePixel8(uint8_t* dst, uint8_t* trans, const uint8_t* src, const uin
                                             _mm_mullo_epi32(s, Broadcast(255 - da))),
                               Broadcast(sa))
             : _mm_mullo_epi32(s, Broadcast(sa * 255));
-      const __m128i n = _mm_add_epi32(v, _mm_mullo_epi32(LoadPixel<N>(dst), Broadcast((255 - sa) * da)));
+      const __m128i n =
+          _mm_add_epi32(v, _mm_mullo_epi32(LoadPixel<N>(dst), Broadcast((255 - sa) * da)));
       out = RoundedBlendDivideLanes(n, Broadcast(d));
     }
   }
@@ -121,14 +124,16 @@ int32_t EqualRun(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t n
   const __m128i fc = _mm_set1_epi8(static_cast<char>(c[0]));
   auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
   auto equal16 = [&](int32_t at) {
-    return _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load(a + at), fa), _mm_cmpeq_epi8(load(b + at), fb)),
-                         _mm_cmpeq_epi8(load(c + at), fc));
+    return _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(load(a + at), fa), _mm_cmpeq_epi8(load(b + at), fb)),
+        _mm_cmpeq_epi8(load(c + at), fc));
   };
   int32_t i = 1;
   // 64 positions a step while all match, then 16 to find the first that
   // differs.
-  while (i + 64 <= n && _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(equal16(i), equal16(i + 16)),
-                                                        _mm_and_si128(equal16(i + 32), equal16(i + 48)))) == 0xFFFF) {
+  while (i + 64 <= n && _mm_movemask_epi8(_mm_and_si128(
+                            _mm_and_si128(equal16(i), equal16(i + 16)),
+                            _mm_and_si128(equal16(i + 32), equal16(i + 48)))) == 0xFFFF) {
     i += 64;
   }
   for (; i + 16 <= n; i += 16) {
@@ -171,8 +176,8 @@ TransRunWeights RunWeights(uint32_t c, uint32_t sa, uint32_t da, uint32_t* newOp
 // `count` pixels with coverage c, source opacity sa and the destination
 // opacity of trans[0] throughout, the source a row or one pixel (step 0).
 template <int N>
-void CompositeRun8(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep, uint32_t c, uint32_t sa,
-                   int32_t count, uint32_t keep, const TransRunKernel& kernel) {
+void CompositeRun8(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep, uint32_t c,
+                   uint32_t sa, int32_t count, uint32_t keep, const TransRunKernel& kernel) {
   if (c == 0 || sa == 0) return;
   uint32_t newOpacity = 0;
   const TransRunWeights w = RunWeights(c, sa, trans[0], &newOpacity);
@@ -210,9 +215,9 @@ void CompositeRun8(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t sr
 // opacity over flat transparency) go through the run kernel, many channels
 // a step; the others one at a time.
 template <int N>
-int Composite8(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep, const uint8_t* srcOpacity,
-               const uint8_t* blend, const uint8_t* coverage, int32_t count, uint32_t keep,
-               const TransRunKernel& kernel) {
+int Composite8(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
+               const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
+               int32_t count, uint32_t keep, const TransRunKernel& kernel) {
   if (!dst || !trans || !src) return 0;
   if (count < 1) return 1;
   if (blend == src) blend = nullptr;
@@ -231,7 +236,8 @@ int Composite8(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcSte
     const uint8_t* s = src + static_cast<size_t>(srcStep) * i;
     if (runs && left >= kMinRun) {
       const uint8_t* t = trans + i;
-      const int32_t run = EqualRun(t, coverage ? coverage + i : t, srcOpacity ? srcOpacity + i : t, left);
+      const int32_t run =
+          EqualRun(t, coverage ? coverage + i : t, srcOpacity ? srcOpacity + i : t, left);
       if (run >= kMinRun) {
         CompositeRun8<N>(d, trans + i, s, srcStep, coverage ? coverage[i] : 255,
                          srcOpacity ? srcOpacity[i] : 255, run, keep, kernel);
@@ -322,7 +328,8 @@ int Composite(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep
       if (!keep) trans[i] = static_cast<uint8_t>(a);
       if (a != 0 && w1 != 0) {
         for (int k = 0; k < N; ++k) {
-          C::Store(dst, k, C::Divide(uint64_t{C::Load(dst, k)} * w0 + uint64_t{out[k]} * w1, w0 + w1));
+          C::Store(dst, k,
+                   C::Divide(uint64_t{C::Load(dst, k)} * w0 + uint64_t{out[k]} * w1, w0 + w1));
         }
       }
     }
@@ -335,37 +342,43 @@ int Composite(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep
 int CompositeTransSpan8(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                         const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
                         int32_t count, uint32_t keep) {
-  return Composite8<1>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep, BestTransRunKernel());
+  return Composite8<1>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep,
+                       BestTransRunKernel());
 }
 
 int CompositeTransSpan24(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                          const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
                          int32_t count, uint32_t keep) {
-  return Composite8<3>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep, BestTransRunKernel());
+  return Composite8<3>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep,
+                       BestTransRunKernel());
 }
 
 int CompositeTransSpan32(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                          const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
                          int32_t count, uint32_t keep) {
-  return Composite8<4>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep, BestTransRunKernel());
+  return Composite8<4>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep,
+                       BestTransRunKernel());
 }
 
 int CompositeTransSpan16(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                          const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
                          int32_t count, uint32_t keep) {
-  return Composite<Channels16, 1>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep);
+  return Composite<Channels16, 1>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count,
+                                  keep);
 }
 
 int CompositeTransSpan48(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                          const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
                          int32_t count, uint32_t keep) {
-  return Composite<Channels16, 3>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep);
+  return Composite<Channels16, 3>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count,
+                                  keep);
 }
 
 int CompositeTransSpan64(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                          const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
                          int32_t count, uint32_t keep) {
-  return Composite<Channels16, 4>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep);
+  return Composite<Channels16, 4>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count,
+                                  keep);
 }
 
 int TransSpanOpaque1(uint8_t* /*dst*/, uint8_t* trans, const uint8_t* /*src*/, uint32_t /*srcStep*/,
@@ -377,9 +390,8 @@ int TransSpanOpaque1(uint8_t* /*dst*/, uint8_t* trans, const uint8_t* /*src*/, u
 }
 
 int TransSpanCopyAlpha1(uint8_t* /*dst*/, uint8_t* trans, const uint8_t* /*src*/,
-                        uint32_t /*srcStep*/, const uint8_t* srcOpacity,
-                        const uint8_t* /*blend*/, const uint8_t* /*coverage*/, int32_t count,
-                        uint32_t keep) {
+                        uint32_t /*srcStep*/, const uint8_t* srcOpacity, const uint8_t* /*blend*/,
+                        const uint8_t* /*coverage*/, int32_t count, uint32_t keep) {
   if (!trans) return 0;
   if (keep || count < 1) return 1;
   if (srcOpacity) {
@@ -392,13 +404,20 @@ int TransSpanCopyAlpha1(uint8_t* /*dst*/, uint8_t* trans, const uint8_t* /*src*/
 
 const TransRunKernel& BestTransRunKernel() { return PaintKernels().transRun; }
 
-int CompositeTransSpanWithKernel(uint32_t bytesPerPixel, const TransRunKernel& kernel, uint8_t* dst, uint8_t* trans,
-                                  const uint8_t* src, uint32_t srcStep, const uint8_t* srcOpacity,
-                                  const uint8_t* blend, const uint8_t* coverage, int32_t count, uint32_t keep) {
+int CompositeTransSpanWithKernel(uint32_t bytesPerPixel, const TransRunKernel& kernel, uint8_t* dst,
+                                 uint8_t* trans, const uint8_t* src, uint32_t srcStep,
+                                 const uint8_t* srcOpacity, const uint8_t* blend,
+                                 const uint8_t* coverage, int32_t count, uint32_t keep) {
   switch (bytesPerPixel) {
-    case 1: return Composite8<1>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep, kernel);
-    case 3: return Composite8<3>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep, kernel);
-    case 4: return Composite8<4>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep, kernel);
+    case 1:
+      return Composite8<1>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep,
+                           kernel);
+    case 3:
+      return Composite8<3>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep,
+                           kernel);
+    case 4:
+      return Composite8<4>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep,
+                           kernel);
     default: return 0;
   }
 }

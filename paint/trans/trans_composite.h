@@ -55,8 +55,9 @@ const TransRunKernel& BestTransRunKernel();
 // The 8-bit worker for pixels of `bytesPerPixel` bytes (1, 3 or 4; 0 for
 // others) with the run kernel `kernel`.
 int CompositeTransSpanWithKernel(uint32_t bytesPerPixel, const TransRunKernel& kernel, uint8_t* dst,
-                                  uint8_t* trans, const uint8_t* src, uint32_t srcStep, const uint8_t* srcOpacity,
-                                  const uint8_t* blend, const uint8_t* coverage, int32_t count, uint32_t keep);
+                                 uint8_t* trans, const uint8_t* src, uint32_t srcStep,
+                                 const uint8_t* srcOpacity, const uint8_t* blend,
+                                 const uint8_t* coverage, int32_t count, uint32_t keep);
 
 // 16-bit channels: 1, 3 and 4 words a pixel (2, 6 and 8 bytes).
 int CompositeTransSpan16(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,

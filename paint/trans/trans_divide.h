@@ -35,6 +35,7 @@ inline void RoundedBlendDivide4(const uint32_t n[4], uint32_t d, uint32_t out[4]
 }
 
 // The SSE4.1 run kernel.
-inline void CompositeRunSSE41(uint8_t* d, const uint8_t* s, size_t bytes, const TransRunWeights& w) {
+inline void CompositeRunSSE41(uint8_t* d, const uint8_t* s, size_t bytes,
+                              const TransRunWeights& w) {
   CompositeRunLanes<SseLanes>(d, s, bytes, w);
 }

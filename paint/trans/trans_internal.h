@@ -59,8 +59,8 @@ int ScanTransThroughTransparencyMask(_RIMAGE* destination, int32_t x, int32_t y,
 // `srcAlphaRect` in source coordinates, may be null) and `dstAlpha`.
 int BlitTransThroughTransparencyMask(_RIMAGE* destination, int32_t x, int32_t y, int32_t w,
                                      int32_t h, _RIMAGE* dstAlpha, const RECT* dstAlphaRect,
-                                     _RIMAGE* transparency, RECT* transparencyRect,
-                                     _RIMAGE* source, int32_t sx, int32_t sy, _RIMAGE* srcAlpha,
+                                     _RIMAGE* transparency, RECT* transparencyRect, _RIMAGE* source,
+                                     int32_t sx, int32_t sy, _RIMAGE* srcAlpha,
                                      const RECT* srcAlphaRect, uint8_t opacity, RIPROP rop,
                                      int keep, const ColorSystem::ColorContext& context);
 

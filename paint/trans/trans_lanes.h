@@ -16,15 +16,16 @@ template <class V>
 typename V::Int RoundedBlendDivideBy(typename V::Int n, typename V::Int d, typename V::Int half,
                                      typename V::Float reciprocal) {
   const typename V::Int m = V::Add(n, V::CmpGt(n, half));  // n - 1 above half
-  const typename V::Int a = V::template Srli<8>(V::Add(V::Add(V::template Srli<8>(m), V::Set1(257)), m));
+  const typename V::Int a =
+      V::template Srli<8>(V::Add(V::Add(V::template Srli<8>(m), V::Set1(257)), m));
   const typename V::Int b = V::template Srli<8>(V::Add(a, m));
   const typename V::Int r = V::template Srli<8>(V::Add(V::Add(m, V::Set1(1)), b));
   return QuotientLanesBy<V>(V::Add(n, r), d, reciprocal);
 }
 
 // RoundedBlendDivide(n, d) again, with one division and the divisor's
-// reciprocal known (the run kernels, whose divisor is fixed). Its rounding term r is floor(m / 255) for every m below
-// 2^24 (m = n - 1 above (255 d) >> 1, else n), so n + r = floor((255 n + m) /
+// reciprocal known (the run kernels, whose divisor is fixed). Its rounding term r is floor(m / 255)
+// for every m below 2^24 (m = n - 1 above (255 d) >> 1, else n), so n + r = floor((255 n + m) /
 // 255) and the quotient is floor(x / (255 d)) with x = 256 n - (n - m) <
 // 2^32. `scaled` is 255 d, `half` (255 d) >> 1 and `twiceReciprocal` twice
 // the hardware estimate of 1 / (255 d): the estimate from x / 2 (which
@@ -32,10 +33,11 @@ typename V::Int RoundedBlendDivideBy(typename V::Int n, typename V::Int d, typen
 // 255 < 1 of the quotient (at most 256), and the remainder, exact modulo 2^32
 // and below 2^25 in size, corrects it.
 template <class V>
-typename V::Int RoundedBlendDivideScaled(typename V::Int n, typename V::Int scaled, typename V::Int half,
-                                         typename V::Float twiceReciprocal) {
+typename V::Int RoundedBlendDivideScaled(typename V::Int n, typename V::Int scaled,
+                                         typename V::Int half, typename V::Float twiceReciprocal) {
   const typename V::Int x = V::Add(V::template Slli<8>(n), V::CmpGt(n, half));
-  const typename V::Int q = V::Truncate(V::MulF(V::ToFloat(V::template Srli<1>(x)), twiceReciprocal));
+  const typename V::Int q =
+      V::Truncate(V::MulF(V::ToFloat(V::template Srli<1>(x)), twiceReciprocal));
   const typename V::Int rest = V::Sub(x, V::Mullo(q, scaled));
   return V::Sub(V::Add(q, V::CmpLt(rest, V::Set1(0))), V::CmpGt(rest, V::Sub(scaled, V::Set1(1))));
 }
@@ -67,28 +69,32 @@ void CompositeRunLanesIn(uint8_t* d, const uint8_t* s, size_t bytes, const Trans
   using Int = typename V::Int;
   constexpr size_t kLanes = V::kLanes;
   const Int sourceWeight = V::Set1(w.sourceWeight), overWeight = V::Set1(w.overWeight);
-  const Int overScaled = V::Set1(255 * w.overDivisor), overHalf = V::Set1((255 * w.overDivisor) >> 1);
+  const Int overScaled = V::Set1(255 * w.overDivisor),
+            overHalf = V::Set1((255 * w.overDivisor) >> 1);
   const typename V::Float overReciprocal = V::Set1F(w.overReciprocal);
   const Int w0 = V::Set1(w.w0), w1 = V::Set1(w.w1);
-  const Int coverScaled = V::Set1(255 * w.coverDivisor), coverHalf = V::Set1((255 * w.coverDivisor) >> 1);
+  const Int coverScaled = V::Set1(255 * w.coverDivisor),
+            coverHalf = V::Set1((255 * w.coverDivisor) >> 1);
   const typename V::Float coverReciprocal = V::Set1F(w.coverReciprocal);
   auto lanes = [&](const uint8_t* dp, const uint8_t* sp) {
     const Int dv = V::Load(dp);
     Int out = V::Load(sp);
     if constexpr (kOver) {
-      out = RoundedBlendDivideScaled<V>(V::Add(V::Mullo(out, sourceWeight), V::Mullo(dv, overWeight)),
-                                        overScaled, overHalf, overReciprocal);
+      out =
+          RoundedBlendDivideScaled<V>(V::Add(V::Mullo(out, sourceWeight), V::Mullo(dv, overWeight)),
+                                      overScaled, overHalf, overReciprocal);
     }
     if constexpr (kCover) {
-      out = RoundedBlendDivideScaled<V>(V::Add(V::Mullo(dv, w0), V::Mullo(out, w1)), coverScaled, coverHalf,
-                                        coverReciprocal);
+      out = RoundedBlendDivideScaled<V>(V::Add(V::Mullo(dv, w0), V::Mullo(out, w1)), coverScaled,
+                                        coverHalf, coverReciprocal);
     }
     return out;
   };
   size_t i = 0;
   for (; i + 4 * kLanes <= bytes; i += 4 * kLanes) {
     V::Store4(d + i, lanes(d + i, s + i), lanes(d + i + kLanes, s + i + kLanes),
-              lanes(d + i + 2 * kLanes, s + i + 2 * kLanes), lanes(d + i + 3 * kLanes, s + i + 3 * kLanes));
+              lanes(d + i + 2 * kLanes, s + i + 2 * kLanes),
+              lanes(d + i + 3 * kLanes, s + i + 3 * kLanes));
   }
   for (; i + kLanes <= bytes; i += kLanes) V::Store(d + i, lanes(d + i, s + i));
   if (i < bytes) {
@@ -115,7 +121,8 @@ void CompositeRunLanes(uint8_t* d, const uint8_t* s, size_t bytes, const TransRu
 }
 
 // The kernel of one instruction set.
-using RTransRunProc = void (*)(uint8_t* d, const uint8_t* s, size_t bytes, const TransRunWeights& w);
+using RTransRunProc = void (*)(uint8_t* d, const uint8_t* s, size_t bytes,
+                               const TransRunWeights& w);
 
 // The AVX2 kernel (trans_run_avx2.cpp); run only where the processor has AVX2.
 void CompositeRunAVX2(uint8_t* d, const uint8_t* s, size_t bytes, const TransRunWeights& w);

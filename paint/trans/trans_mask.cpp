@@ -28,7 +28,8 @@ struct DitherRows {
 
 int DitherRowStart(void* user, const RECT* rows) {
   auto* d = static_cast<DitherRows*>(user);
-  d->row = d->tile->data + static_cast<size_t>(rows->bottom - d->tile->rect.bottom) * d->tile->bytesPerLine;
+  d->row = d->tile->data +
+           static_cast<size_t>(rows->bottom - d->tile->rect.bottom) * d->tile->bytesPerLine;
   return 1;
 }
 
@@ -111,8 +112,8 @@ int BuildTransparencySoftMask(_RIMAGE* target, uint8_t opacity, _RIMAGE* first, 
   RMaskWalker walker;
   RTILEREGION region{};
   int result = 1;
-  for (WVMTileRef* tile = InitTileRegionWithMode(&region, target, &area, R_TILELOCK_READWRITE); tile;
-       tile = GetNextTileInRegion(&region)) {
+  for (WVMTileRef* tile = InitTileRegionWithMode(&region, target, &area, R_TILELOCK_READWRITE);
+       tile; tile = GetNextTileInRegion(&region)) {
     rows.tile = tile;
     const RECT part = region.group;
     if (!walker.Run(rs, callbacks, part, nullptr, soft)) {
@@ -127,9 +128,11 @@ int BuildTransparencySoftMask(_RIMAGE* target, uint8_t opacity, _RIMAGE* first, 
 }
 
 _RIMAGE* MakeTransparencyDither(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t opacity,
-                        _RIMAGE* first, const RECT* firstRect, _RIMAGE* dstAlpha,
-                        const RECT* dstAlphaRect, const ColorSystem::ColorContext& context) {
-  std::unique_ptr<_RIMAGE, CleanupRImage> mask(RIPCreateImageEx2(R_IMG_SOFTMASK, w, h, 0, 0, 1, nullptr, nullptr, &context));
+                                _RIMAGE* first, const RECT* firstRect, _RIMAGE* dstAlpha,
+                                const RECT* dstAlphaRect,
+                                const ColorSystem::ColorContext& context) {
+  std::unique_ptr<_RIMAGE, CleanupRImage> mask(
+      RIPCreateImageEx2(R_IMG_SOFTMASK, w, h, 0, 0, 1, nullptr, nullptr, &context));
   if (!mask) return nullptr;
   first = first && firstRect ? first : nullptr;
   dstAlpha = dstAlpha && dstAlphaRect ? dstAlpha : nullptr;
@@ -150,8 +153,8 @@ _RIMAGE* MakeTransparencyDither(int32_t x, int32_t y, int32_t w, int32_t h, uint
 
 void InstallTransparencyDither(_RIMAGE* destination, _RIMAGE* mask, int32_t x, int32_t y) {
   destination->alpha = mask;
-  destination->alphaRect =
-      LimitRectToSize(SaturatedRectFromSize(x, y, mask->width, mask->height), mask->width, mask->height);
+  destination->alphaRect = LimitRectToSize(SaturatedRectFromSize(x, y, mask->width, mask->height),
+                                           mask->width, mask->height);
 }
 
 int ScanTransThroughTransparencyMask(_RIMAGE* destination, int32_t x, int32_t y, int32_t w,
@@ -208,9 +211,9 @@ int PaintSoftMaskThroughSourceMasks(_RS* rs, _RIMAGE* owner, int32_t x, int32_t 
     target->alphaRect = whole;
   }
   const CLR_COLORSPEC clear = CLR_COLORSPEC::MakeGRAY(0);
-  const int result = RIPScanlineROP(rs, target, area.left, area.bottom, w, h, mask, maskRect ? &movedMask : nullptr,
-                                    softMask, softMaskRect ? &movedSoft : nullptr, &clear,
-                                    rop & RIPROP_FLAGMASK);
+  const int result = RIPScanlineROP(
+      rs, target, area.left, area.bottom, w, h, mask, maskRect ? &movedMask : nullptr, softMask,
+      softMaskRect ? &movedSoft : nullptr, &clear, rop & RIPROP_FLAGMASK);
   target->mask = targetMask;
   target->maskRect = targetMask ? targetMaskRect : whole;
   return result;

@@ -32,8 +32,8 @@ using REFIID = const IID&;
 constexpr bool IsEqualIID(REFIID a, REFIID b) noexcept { return a == b; }
 
 // {00000000-0000-0000-C000-000000000046}
-inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000,
-                                     {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IUnknown = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // Base of every reference-counted interface. Objects are released, never
 // deleted through the interface.

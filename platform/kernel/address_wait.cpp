@@ -24,8 +24,8 @@ bool WaitOnAddressFor(const std::atomic<uint32_t>& word, uint32_t expected,
   timespec relative{};
   relative.tv_sec = static_cast<time_t>(timeoutMs / 1000);
   relative.tv_nsec = static_cast<long>(timeoutMs % 1000) * 1000000L;
-  const long r = syscall(SYS_futex, WordAddress(word), FUTEX_WAIT_PRIVATE, expected, &relative,
-                         nullptr, 0);
+  const long r =
+      syscall(SYS_futex, WordAddress(word), FUTEX_WAIT_PRIVATE, expected, &relative, nullptr, 0);
   return !(r == -1 && errno == ETIMEDOUT);
 }
 

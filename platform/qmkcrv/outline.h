@@ -15,7 +15,7 @@ namespace QmkCrv {
 
 // The closest point found on a path: where it lies and its squared distance.
 struct ClosestPoint {
-  int32_t segment = -1;  // segment index; -1: no position yet
+  int32_t segment = -1;    // segment index; -1: no position yet
   double position = -1.0;  // 0..1 along the segment; -1: no position yet
   ZndMath::vector2dT<double, 1> point{};
   double squaredDistance = std::numeric_limits<double>::max();

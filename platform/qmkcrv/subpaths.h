@@ -37,9 +37,7 @@ bool GetSubPaths(const P* points, const NODETYPE* types, int64_t count,
         start = i;
       }
     }
-  } catch (...) {
-    return false;
-  }
+  } catch (...) { return false; }
   return true;
 }
 

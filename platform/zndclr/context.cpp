@@ -64,9 +64,7 @@ bool ColorContextSettings::SetProfileFromFile(ColorModel model, const char* path
     try {
       bytes.resize(size_t(size));
       read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    } catch (const std::bad_alloc&) {
-      read = false;
-    }
+    } catch (const std::bad_alloc&) { read = false; }
   }
   std::fclose(file);
   return read && SetSlot(model, bytes.data(), bytes.size());

@@ -21,14 +21,14 @@ using CS = CLR_COLORSPEC;
 #define ZNDCLR_INLINE [[gnu::always_inline]] inline
 
 constexpr TypeLayout kTypeLayouts[] = {
-    {CS::kTypeCMYK, Layout::kBytes, 4, true},   {CS::kTypeCMYK255, Layout::kBytes, 4, true},
-    {CS::kTypeRGB, Layout::kBytes, 3, true},    {CS::kTypeHSB, Layout::kHue, 3, false},
-    {CS::kTypeHLS, Layout::kHue, 3, false},     {CS::kTypeBW, Layout::kBytes, 1, false},
-    {CS::kTypeGray, Layout::kBytes, 1, true},   {CS::kTypeLab, Layout::kBytes, 3, true},
-    {CS::kTypeIndex, Layout::kWords, 1, false}, {CS::kTypeLab255, Layout::kBytes, 3, true},
-    {CS::kTypeRGB48, Layout::kWords, 3, true},  {CS::kTypeGray16, Layout::kWords, 1, true},
-    {CS::kTypeRGBA, Layout::kBytes, 4, true},   {CS::kTypeBGRA, Layout::kBytes, 4, true},
-    {CS::kTypeSpot, Layout::kWords, 1, false},  {CS::kTypeCMYK64, Layout::kWords, 4, true},
+    {CS::kTypeCMYK, Layout::kBytes, 4, true},         {CS::kTypeCMYK255, Layout::kBytes, 4, true},
+    {CS::kTypeRGB, Layout::kBytes, 3, true},          {CS::kTypeHSB, Layout::kHue, 3, false},
+    {CS::kTypeHLS, Layout::kHue, 3, false},           {CS::kTypeBW, Layout::kBytes, 1, false},
+    {CS::kTypeGray, Layout::kBytes, 1, true},         {CS::kTypeLab, Layout::kBytes, 3, true},
+    {CS::kTypeIndex, Layout::kWords, 1, false},       {CS::kTypeLab255, Layout::kBytes, 3, true},
+    {CS::kTypeRGB48, Layout::kWords, 3, true},        {CS::kTypeGray16, Layout::kWords, 1, true},
+    {CS::kTypeRGBA, Layout::kBytes, 4, true},         {CS::kTypeBGRA, Layout::kBytes, 4, true},
+    {CS::kTypeSpot, Layout::kWords, 1, false},        {CS::kTypeCMYK64, Layout::kWords, 4, true},
     {CS::kTypeCMYKPercent, Layout::kBytes, 4, false},
 };
 
@@ -545,8 +545,8 @@ RunConverter FindPlainRun(uint16_t srcType, uint16_t dstType) {
 RunConverter FindRunConverter(uint16_t srcType, uint16_t dstType) {
   constexpr size_t n = kPackedTypes.size();
   // The plain table with the vector converters of this processor laid over.
-  static const std::array<RunConverter, n * n> table = [] {
-    std::array<RunConverter, n * n> t = kRunTable;
+  static const std::array<RunConverter, n* n> table = [] {
+    std::array<RunConverter, n* n> t = kRunTable;
     const CpuID& cpu = GetCpuID();
     for (size_t i = 0; i < n * n; ++i) {
       const uint16_t s = kPackedTypes[i / n], d = kPackedTypes[i % n];

@@ -44,9 +44,7 @@ CLR_COLORSPEC* CMGMakeInterColorSpecs(const CLR_FOUNTCOLOR_ARRAY& colors, uint32
       converted.push_back(c);
       positions.push_back(stop.position);
     }
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  } catch (const std::bad_alloc&) { return nullptr; }
   CLR_COLORSPEC* out = new (std::nothrow) CLR_COLORSPEC[count];
   if (!out) return nullptr;
   const bool words = IsWordType(type);

@@ -101,9 +101,7 @@ std::shared_ptr<const IccProfile> SaveProfile(cmsHPROFILE profile, ColorModel mo
         result = std::move(icc);
       }
     }
-  } catch (const std::bad_alloc&) {
-    result = nullptr;
-  }
+  } catch (const std::bad_alloc&) { result = nullptr; }
   cmsCloseProfile(profile);
   return result;
 }
@@ -251,8 +249,8 @@ void ConvertOverlappingRow(cmsHTRANSFORM t, const uint8_t* src, const PixelForma
 }
 
 // The address range [lo, hi) of a block of rows.
-void Span(const uint8_t* first, ptrdiff_t stride, int32_t height, size_t rowBytes,
-          uintptr_t& lo, uintptr_t& hi) {
+void Span(const uint8_t* first, ptrdiff_t stride, int32_t height, size_t rowBytes, uintptr_t& lo,
+          uintptr_t& hi) {
   const uintptr_t a = reinterpret_cast<uintptr_t>(first);
   const uintptr_t b = reinterpret_cast<uintptr_t>(first + stride * (height - 1));
   lo = std::min(a, b);
@@ -301,11 +299,10 @@ std::shared_ptr<const IccProfile> MakeBuiltinProfile(ColorModel model,
       return SaveProfile(cmsCreateLab4ProfileTHR(cms.id, nullptr), model);
   }
   return nullptr;
-} catch (...) {
-  return nullptr;
-}
+} catch (...) { return nullptr; }
 
-std::shared_ptr<ManagedColour> MakeManagedColour(const ColorSystem::ColorContextSettings& settings) {
+std::shared_ptr<ManagedColour> MakeManagedColour(
+    const ColorSystem::ColorContextSettings& settings) {
   if (!settings.HasICCProfiles()) return nullptr;
   return std::make_shared<ManagedColour>(settings);
 }
@@ -362,9 +359,7 @@ Managed ManagedRasterLines(const ColorSystem::ColorContext& source,
   try {
     return ConvertBlock(source, destination, src, srcType, srcStride, dst, dstType, dstStride,
                         width, height);
-  } catch (...) {
-    return Managed::kFailed;
-  }
+  } catch (...) { return Managed::kFailed; }
 }
 
 }  // namespace zndclr

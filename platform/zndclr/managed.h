@@ -39,7 +39,7 @@ std::shared_ptr<ManagedColour> MakeManagedColour(const ColorSystem::ColorContext
 enum class Managed : uint8_t {
   kNotManaged,  // not a conversion between two ICC profiles: use the formulas
   kDone,
-  kFailed,      // the transform cannot be made
+  kFailed,  // the transform cannot be made
 };
 
 // `height` rows of `width` packed pixels (row k at start + k * stride) from

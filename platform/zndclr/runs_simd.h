@@ -32,7 +32,9 @@ using Pattern = std::array<int8_t, 16>;
 // the offset of its first pixel inside the 16 loaded bytes. The last group
 // of three-byte pixels is loaded 4 bytes early so as not to read past the
 // block.
-constexpr int GroupLoad(const Px& p, int g) { return p.bytes == 3 && g == 3 ? 32 : p.bytes * 4 * g; }
+constexpr int GroupLoad(const Px& p, int g) {
+  return p.bytes == 3 && g == 3 ? 32 : p.bytes * 4 * g;
+}
 constexpr int GroupShift(const Px& p, int g) { return p.bytes * 4 * g - GroupLoad(p, g); }
 
 // 16-bit lanes R, G of the four pixels (for the gray weights).
@@ -131,12 +133,21 @@ struct V128 {
   ZNDCLR_V_INLINE T Add32(T a, T b) { return _mm_add_epi32(a, b); }
   ZNDCLR_V_INLINE T Sub32(T a, T b) { return _mm_sub_epi32(a, b); }
   ZNDCLR_V_INLINE T Max32(T a, T b) { return _mm_max_epi32(a, b); }
-  template <int n> ZNDCLR_V_INLINE T Srli32(T a) { return _mm_srli_epi32(a, n); }
-  template <int n> ZNDCLR_V_INLINE T Slli32(T a) { return _mm_slli_epi32(a, n); }
+  template <int n>
+  ZNDCLR_V_INLINE T Srli32(T a) {
+    return _mm_srli_epi32(a, n);
+  }
+  template <int n>
+  ZNDCLR_V_INLINE T Slli32(T a) {
+    return _mm_slli_epi32(a, n);
+  }
   ZNDCLR_V_INLINE T Add16(T a, T b) { return _mm_add_epi16(a, b); }
   ZNDCLR_V_INLINE T Mullo16(T a, T b) { return _mm_mullo_epi16(a, b); }
   ZNDCLR_V_INLINE T MulHiU16(T a, T b) { return _mm_mulhi_epu16(a, b); }
-  template <int n> ZNDCLR_V_INLINE T Srli16(T a) { return _mm_srli_epi16(a, n); }
+  template <int n>
+  ZNDCLR_V_INLINE T Srli16(T a) {
+    return _mm_srli_epi16(a, n);
+  }
   ZNDCLR_V_INLINE T PackUS32(T a, T b) { return _mm_packus_epi32(a, b); }
   ZNDCLR_V_INLINE T PackUS16(T a, T b) { return _mm_packus_epi16(a, b); }
   ZNDCLR_V_INLINE T UnpackLo8(T a, T b) { return _mm_unpacklo_epi8(a, b); }
@@ -144,8 +155,14 @@ struct V128 {
   ZNDCLR_V_INLINE T Or(T a, T b) { return _mm_or_si128(a, b); }
   ZNDCLR_V_INLINE T Xor(T a, T b) { return _mm_xor_si128(a, b); }
   ZNDCLR_V_INLINE T Zero() { return _mm_setzero_si128(); }
-  template <int n> ZNDCLR_V_INLINE T ByteShiftLeft(T a) { return _mm_bslli_si128(a, n); }
-  template <int n> ZNDCLR_V_INLINE T ByteShiftRight(T a) { return _mm_bsrli_si128(a, n); }
+  template <int n>
+  ZNDCLR_V_INLINE T ByteShiftLeft(T a) {
+    return _mm_bslli_si128(a, n);
+  }
+  template <int n>
+  ZNDCLR_V_INLINE T ByteShiftRight(T a) {
+    return _mm_bsrli_si128(a, n);
+  }
   // Truncated n / d of non-negative 32-bit lanes below 2^24.
   ZNDCLR_V_INLINE T DivTrunc(T n, T d) {
     return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(n), _mm_cvtepi32_ps(d)));
@@ -176,12 +193,21 @@ struct V256 {
   ZNDCLR_V_INLINE T Add32(T a, T b) { return _mm256_add_epi32(a, b); }
   ZNDCLR_V_INLINE T Sub32(T a, T b) { return _mm256_sub_epi32(a, b); }
   ZNDCLR_V_INLINE T Max32(T a, T b) { return _mm256_max_epi32(a, b); }
-  template <int n> ZNDCLR_V_INLINE T Srli32(T a) { return _mm256_srli_epi32(a, n); }
-  template <int n> ZNDCLR_V_INLINE T Slli32(T a) { return _mm256_slli_epi32(a, n); }
+  template <int n>
+  ZNDCLR_V_INLINE T Srli32(T a) {
+    return _mm256_srli_epi32(a, n);
+  }
+  template <int n>
+  ZNDCLR_V_INLINE T Slli32(T a) {
+    return _mm256_slli_epi32(a, n);
+  }
   ZNDCLR_V_INLINE T Add16(T a, T b) { return _mm256_add_epi16(a, b); }
   ZNDCLR_V_INLINE T Mullo16(T a, T b) { return _mm256_mullo_epi16(a, b); }
   ZNDCLR_V_INLINE T MulHiU16(T a, T b) { return _mm256_mulhi_epu16(a, b); }
-  template <int n> ZNDCLR_V_INLINE T Srli16(T a) { return _mm256_srli_epi16(a, n); }
+  template <int n>
+  ZNDCLR_V_INLINE T Srli16(T a) {
+    return _mm256_srli_epi16(a, n);
+  }
   ZNDCLR_V_INLINE T PackUS32(T a, T b) { return _mm256_packus_epi32(a, b); }
   ZNDCLR_V_INLINE T PackUS16(T a, T b) { return _mm256_packus_epi16(a, b); }
   ZNDCLR_V_INLINE T UnpackLo8(T a, T b) { return _mm256_unpacklo_epi8(a, b); }
@@ -189,8 +215,14 @@ struct V256 {
   ZNDCLR_V_INLINE T Or(T a, T b) { return _mm256_or_si256(a, b); }
   ZNDCLR_V_INLINE T Xor(T a, T b) { return _mm256_xor_si256(a, b); }
   ZNDCLR_V_INLINE T Zero() { return _mm256_setzero_si256(); }
-  template <int n> ZNDCLR_V_INLINE T ByteShiftLeft(T a) { return _mm256_bslli_epi128(a, n); }
-  template <int n> ZNDCLR_V_INLINE T ByteShiftRight(T a) { return _mm256_bsrli_epi128(a, n); }
+  template <int n>
+  ZNDCLR_V_INLINE T ByteShiftLeft(T a) {
+    return _mm256_bslli_epi128(a, n);
+  }
+  template <int n>
+  ZNDCLR_V_INLINE T ByteShiftRight(T a) {
+    return _mm256_bsrli_epi128(a, n);
+  }
   ZNDCLR_V_INLINE T DivTrunc(T n, T d) {
     return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), _mm256_cvtepi32_ps(d)));
   }
@@ -278,7 +310,8 @@ struct FromCMYK {
     const T order = V::Bytes(kFromRGBX<D>);
     if constexpr (D.bytes == 4) {
       const T alpha = V::Set32(int32_t(0xFF000000u));
-      for (int g = 0; g < 4; ++g) V::Store(dst + 16 * g, 64, V::Or(V::Shuffle(rgbx[g], order), alpha));
+      for (int g = 0; g < 4; ++g)
+        V::Store(dst + 16 * g, 64, V::Or(V::Shuffle(rgbx[g], order), alpha));
     } else {
       T p[4];
       for (int g = 0; g < 4; ++g) p[g] = V::Shuffle(rgbx[g], order);  // 12 bytes each
@@ -342,7 +375,8 @@ struct D128 {
   // About t^(-1/3), within a few per cent, for positive normal t.
   ZNDCLR_V_INLINE T InverseCubeRootGuess(T t) {
     const __m128i bits = _mm_castps_si128(_mm_cvtpd_ps(t));
-    const __m128i third = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(bits), _mm_set1_ps(1.0f / 3)));
+    const __m128i third =
+        _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(bits), _mm_set1_ps(1.0f / 3)));
     return _mm_cvtps_pd(_mm_castsi128_ps(_mm_sub_epi32(_mm_set1_epi32(0x54a21d2a), third)));
   }
 };
@@ -371,7 +405,8 @@ struct D256 {
   ZNDCLR_V_INLINE int Mask(T m) { return _mm256_movemask_pd(m); }
   ZNDCLR_V_INLINE T InverseCubeRootGuess(T t) {
     const __m128i bits = _mm_castps_si128(_mm256_cvtpd_ps(t));
-    const __m128i third = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(bits), _mm_set1_ps(1.0f / 3)));
+    const __m128i third =
+        _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(bits), _mm_set1_ps(1.0f / 3)));
     return _mm256_cvtps_pd(_mm_castsi128_ps(_mm_sub_epi32(_mm_set1_epi32(0x54a21d2a), third)));
   }
 };
@@ -401,8 +436,7 @@ template <class D>
 ZNDCLR_V_INLINE typename D::T LabF(typename D::T t) {
   using T = typename D::T;
   const T cube = D::Greater(t, D::Set(kLabDelta * kLabDelta * kLabDelta));
-  const T linear =
-      D::Add(D::Mul(t, D::Set(1.0 / (3 * kLabDelta * kLabDelta))), D::Set(4.0 / 29.0));
+  const T linear = D::Add(D::Mul(t, D::Set(1.0 / (3 * kLabDelta * kLabDelta))), D::Set(4.0 / 29.0));
   return D::Select(cube, CubeRoot<D>(D::Select(cube, t, D::Set(1.0))), linear);
 }
 
@@ -492,15 +526,14 @@ void LabToRGBRun(const uint8_t* src, uint8_t* dst, int32_t count) {
         ch[k][j] = px[j][k];
       }
     }
-    const T fy = D::Div(D::Add(D::Div(D::Mul(D::From(ch[0]), D::Set(100.0)), D::Set(255.0)),
-                               D::Set(16.0)),
-                        D::Set(116.0));
+    const T fy =
+        D::Div(D::Add(D::Div(D::Mul(D::From(ch[0]), D::Set(100.0)), D::Set(255.0)), D::Set(16.0)),
+               D::Set(116.0));
     const T fx = D::Add(fy, D::Div(D::Sub(D::From(ch[1]), D::Set(128.0)), D::Set(500.0)));
     const T fz = D::Sub(fy, D::Div(D::Sub(D::From(ch[2]), D::Set(128.0)), D::Set(200.0)));
     auto inverse = [](T t) {
       const T cube = D::Greater(t, D::Set(kLabDelta));
-      const T linear =
-          D::Mul(D::Set(3 * kLabDelta * kLabDelta), D::Sub(t, D::Set(4.0 / 29.0)));
+      const T linear = D::Mul(D::Set(3 * kLabDelta * kLabDelta), D::Sub(t, D::Set(4.0 / 29.0)));
       return D::Select(cube, D::Mul(D::Mul(t, t), t), linear);
     };
     const T x = D::Mul(inverse(fx), D::Set(kLabWhiteX));
@@ -517,11 +550,10 @@ void LabToRGBRun(const uint8_t* src, uint8_t* dst, int32_t count) {
       const T v = D::Min(D::Max(lin[c], D::Set(0.0)), D::Set(1.0));
       const T low = D::Less(v, D::Set(0.0031308));
       const T cube = CubeRoot<D>(D::Select(low, D::Set(1.0), v));
-      const T curve = D::Sub(D::Mul(D::Set(1.055), D::Mul(cube, D::Sqrt(D::Sqrt(cube)))),
-                             D::Set(0.055));
-      const T value =
-          D::Mul(D::Set(255.0), D::Select(D::Or(low, D::Equal(v, D::Set(0.0031308))),
-                                          D::Mul(v, D::Set(12.92)), curve));
+      const T curve =
+          D::Sub(D::Mul(D::Set(1.055), D::Mul(cube, D::Sqrt(D::Sqrt(cube)))), D::Set(0.055));
+      const T value = D::Mul(D::Set(255.0), D::Select(D::Or(low, D::Equal(v, D::Set(0.0031308))),
+                                                      D::Mul(v, D::Set(12.92)), curve));
       exact |= D::Mask(NearHalf<D>(value));
       D::To(out[c], RoundInto<D>(value, 0, 255));
     }
@@ -588,14 +620,14 @@ RunConverter FindVectorRun(uint16_t s, uint16_t d) {
   ZNDCLR_RUN(CS::kTypeGray, CS::kTypeRGBA, FromGray, kRGBA)
   ZNDCLR_RUN(CS::kTypeGray, CS::kTypeBGRA, FromGray, kBGRA)
 #undef ZNDCLR_RUN
-#define ZNDCLR_LAB(ST, LAYOUT)                                          \
+#define ZNDCLR_LAB(ST, LAYOUT)                                                   \
   if (s == ST && d == CS::kTypeLab) return &LabRun<D, LAYOUT, ST, CS::kTypeLab>; \
   if (s == ST && d == CS::kTypeLab255) return &LabRun<D, LAYOUT, ST, CS::kTypeLab255>;
   ZNDCLR_LAB(CS::kTypeRGB, kBGR)
   ZNDCLR_LAB(CS::kTypeRGBA, kRGBA)
   ZNDCLR_LAB(CS::kTypeBGRA, kBGRA)
 #undef ZNDCLR_LAB
-#define ZNDCLR_FROM_LAB(DT, LAYOUT)                                                  \
+#define ZNDCLR_FROM_LAB(DT, LAYOUT)                                                   \
   if (s == CS::kTypeLab && d == DT) return &LabToRGBRun<D, LAYOUT, CS::kTypeLab, DT>; \
   if (s == CS::kTypeLab255 && d == DT) return &LabToRGBRun<D, LAYOUT, CS::kTypeLab255, DT>;
   ZNDCLR_FROM_LAB(CS::kTypeRGB, kBGR)

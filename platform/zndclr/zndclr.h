@@ -97,10 +97,10 @@
 class CLR_COLORSPEC;
 
 namespace zndclr {
-struct ColorAccess;    // the conversion code's access to the stored bytes
-struct IccProfile;     // the bytes of an ICC profile
-class ManagedColour;   // a context's colour-management engine
-}
+struct ColorAccess;   // the conversion code's access to the stored bytes
+struct IccProfile;    // the bytes of an ICC profile
+class ManagedColour;  // a context's colour-management engine
+}  // namespace zndclr
 
 namespace ColorSystem {
 
@@ -306,7 +306,7 @@ class QMKRIP_API DisplayColorConverter : public ColorConverter {
   // converter of its own kind, or null to refuse); null restores the
   // default converter.
   using Factory = std::shared_ptr<DisplayColorConverter> (*)(const ColorContext& context,
-                                                              const ProofColorSettings* proof);
+                                                             const ProofColorSettings* proof);
   static void SetFactory(Factory factory);
 
   const ProofColorSettings* GetProofSettings() const { return m_proof; }
@@ -467,7 +467,7 @@ class QMKRIP_API CLR_COLORSPEC {
 
   uint16_t m_type = kTypeNone;
   uint16_t m_paletteType = 0;
-  uint8_t m_data[16] = {};      // the stored pixel bytes
+  uint8_t m_data[16] = {};                       // the stored pixel bytes
   [[maybe_unused]] uint8_t m_reserved[20] = {};  // always 0; keeps the value at 40 bytes
 };
 static_assert(sizeof(CLR_COLORSPEC) == 40);

@@ -22,8 +22,10 @@ struct BoundsD {
 inline BoundsD GetUntransformedBBox(const BoundsD& rect, const MATRIX& frame) {
   MATRIX inverse = frame;
   if (!inverse.Invert()) return BoundsD{};
-  const MATRIX::Point corners[4] = {{rect.left, rect.top}, {rect.right, rect.top},
-                                    {rect.right, rect.bottom}, {rect.left, rect.bottom}};
+  const MATRIX::Point corners[4] = {{rect.left, rect.top},
+                                    {rect.right, rect.top},
+                                    {rect.right, rect.bottom},
+                                    {rect.left, rect.bottom}};
   BoundsD b;
   for (int i = 0; i < 4; ++i) {
     const MATRIX::Point p = inverse(corners[i]);

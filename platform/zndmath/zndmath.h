@@ -85,7 +85,9 @@ struct MATRIX {
   }
 
   // A point moves with the translation, a vector without.
-  Point operator()(const Point& p) const { return Point{a * p.x + b * p.y + c, d * p.x + e * p.y + f}; }
+  Point operator()(const Point& p) const {
+    return Point{a * p.x + b * p.y + c, d * p.x + e * p.y + f};
+  }
   Vector operator()(const Vector& v) const { return Vector{a * v.x + b * v.y, d * v.x + e * v.y}; }
 
   void TransformPoints(Point* points, int32_t count) const {
@@ -165,8 +167,9 @@ inline void UTLStretchMatrix(MATRIX& m, double sx, double sy, double cx, double 
 inline void UTLRotateMatrixAround(MATRIX& m, int angle, int cx, int cy) {
   const double radians = angle * (std::numbers::pi / 1800.0);
   const double cosine = std::cos(radians), sine = std::sin(radians);
-  m = MATRIX{cosine, -sine, cx - cosine * cx + sine * cy,
-             sine,   cosine, cy - sine * cx - cosine * cy} * m;
+  m = MATRIX{cosine, -sine,  cx - cosine * cx + sine * cy,
+             sine,   cosine, cy - sine * cx - cosine * cy} *
+      m;
 }
 
 // Maps `count` integer points in place, each coordinate rounded to nearest

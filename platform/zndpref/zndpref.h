@@ -192,14 +192,16 @@ bool CAppPrefManager::AttachValue(const ZndStringT& key,
     ++it->second->attachments;
     return true;
   }
-  auto slot = std::make_unique<TypedSlot<T>>(&Policy::FromText, &Policy::ToText, std::move(validator));
+  auto slot =
+      std::make_unique<TypedSlot<T>>(&Policy::FromText, &Policy::ToText, std::move(validator));
   slot->Load(FindText(key));
   slots_.emplace(key, std::move(slot));
   return true;
 }
 
 template <class T>
-void CAppPrefManager::DetachValue(const ZndStringT& key, bool saveIfDifferent, const T& defaultValue) {
+void CAppPrefManager::DetachValue(const ZndStringT& key, bool saveIfDifferent,
+                                  const T& defaultValue) {
   std::lock_guard<std::mutex> lock(mutex_);
   TypedSlot<T>* slot = FindSlot<T>(key);
   if (slot == nullptr) return;
@@ -251,7 +253,8 @@ class CPrefObject : public IAppPrefObject {
     if (manager_ != nullptr) return manager_ == &manager;
     std::shared_ptr<const ZndPref::Validator<T>> validator = validator_;
     if (!validator) validator = std::make_shared<ZndPref::NullValidator<T>>();
-    if (!manager.template AttachValue<T, ZndPref::Detail::ConversionPolicy<T>>(key_, std::move(validator))) {
+    if (!manager.template AttachValue<T, ZndPref::Detail::ConversionPolicy<T>>(
+            key_, std::move(validator))) {
       return false;
     }
     manager_ = &manager;

@@ -23,8 +23,9 @@ class Delegate<R(Args...)> {
 
   // Refers to a callable object (lambda, functor) held by the caller.
   template <class F>
-    requires(!std::is_same_v<std::remove_cv_t<F>, Delegate> && std::is_invocable_r_v<R, F&, Args...>)
-  Delegate(F& callable) noexcept  // NOLINT: implicit by design, like a function reference.
+  requires(!std::is_same_v<std::remove_cv_t<F>, Delegate> && std::is_invocable_r_v<R, F&, Args...>)
+      Delegate(F& callable)
+  noexcept  // NOLINT: implicit by design, like a function reference.
       : context_(const_cast<void*>(static_cast<const void*>(std::addressof(callable)))),
         function_([](void* context, Args... args) -> R {
           return (*static_cast<F*>(context))(std::forward<Args>(args)...);

@@ -23,9 +23,7 @@ int CBmpRCBase::SetClipShape(uint16_t kind, const Point* points, const NODETYPE*
       std::vector<NODETYPE> newTypes(types, types + count);
       clipPoints_.swap(newPoints);
       clipTypes_.swap(newTypes);
-    } catch (const std::bad_alloc&) {
-      return 0;
-    }
+    } catch (const std::bad_alloc&) { return 0; }
   } else {
     clipPoints_.clear();
     clipTypes_.clear();
@@ -97,10 +95,14 @@ int ClipSegmentToBox(const DRECT& box, ZndMath::vector2dT<double, 1>& start,
   const auto code = [&](const ZndMath::vector2dT<double, 1>& p) {
     // NaN is outside on both axes (no comparison holds for it).
     unsigned c = 0;
-    if (p.y >= box.top) c |= 1;
-    else if (!(p.y >= box.bottom)) c |= 2;
-    if (p.x >= box.right) c |= 4;
-    else if (!(p.x >= box.left)) c |= 8;
+    if (p.y >= box.top)
+      c |= 1;
+    else if (!(p.y >= box.bottom))
+      c |= 2;
+    if (p.x >= box.right)
+      c |= 4;
+    else if (!(p.x >= box.left))
+      c |= 8;
     return c;
   };
   startClipped = endClipped = false;

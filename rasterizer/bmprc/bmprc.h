@@ -129,8 +129,7 @@ class CBmpRC : public CBmpRCBase {
   void PairOf(const HairlineSegment& s, HairlinePixel out[2]) const;
   void Join(HairlineSegment earlier, HairlineSegment later, bool swapShort,
             HairlinePixel out[4]) const;
-  void CornerJoin(const HairlineSegment& a, const HairlineSegment& b,
-                  HairlinePixel out[4]) const;
+  void CornerJoin(const HairlineSegment& a, const HairlineSegment& b, HairlinePixel out[4]) const;
   void RightAngleJoin(const HairlineSegment& h, const HairlineSegment& v,
                       HairlinePixel out[4]) const;
   void MergeIntoPending(HairlinePixel* recs, int n);

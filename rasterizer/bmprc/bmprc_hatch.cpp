@@ -125,7 +125,8 @@ int HatchSpanWalker(CRIPBitmap* sink, uint32_t nonzero, WScanConvertInner& conve
         x1 = atRight ? right : TruncateToInt(last->spanX);
         if (x1 >= left) {
           x0 = std::max(x0, left);
-          if (x1 > x0) PushHatchSpan(sink, static_cast<int32_t>(x0), y, static_cast<int32_t>(x1 - x0));
+          if (x1 > x0)
+            PushHatchSpan(sink, static_cast<int32_t>(x0), y, static_cast<int32_t>(x1 - x0));
         }
         if (atRight) break;
         e = last->next;
@@ -135,7 +136,8 @@ int HatchSpanWalker(CRIPBitmap* sink, uint32_t nonzero, WScanConvertInner& conve
         if (e->spanX >= converter.right) break;
         const int64_t x0 = std::max<int64_t>(TruncateToInt(e->spanX), left);
         const int64_t x1 = std::min<int64_t>(TruncateToInt(e->next->spanX), right);
-        if (x1 > x0) PushHatchSpan(sink, static_cast<int32_t>(x0), y, static_cast<int32_t>(x1 - x0));
+        if (x1 > x0)
+          PushHatchSpan(sink, static_cast<int32_t>(x0), y, static_cast<int32_t>(x1 - x0));
       }
     }
   }
@@ -176,9 +178,7 @@ int CBmpRC::HatchPolygon(const Point* points, int count) {
     }
     for (int i = 0; i + 1 < count; ++i) converter.AddLine(points[i], points[i + 1]);
     converter.Begin();
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  } catch (const std::bad_alloc&) { return 0; }
   sink_->DiscardPending();
   return HatchSpanWalker(sink_, OwnerNonzero(), converter);
 }

@@ -245,9 +245,7 @@ int CBmpRCNoAA::FillPolygon(const Point* points, int count, bool outline, bool h
     }
     for (int i = 0; i + 1 < count; ++i) converter.AddLine(points[i], points[i + 1]);
     converter.Begin();
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  } catch (const std::bad_alloc&) { return 0; }
   sink_->DiscardPending();
   if (outline && count >= 2) {
     BeginStroke();
@@ -274,8 +272,7 @@ int CBmpRCNoAA::HatchPolygon(const Point* points, int count) {
 // ---- One-pixel lines --------------------------------------------------------
 
 void CBmpRCNoAA::RecordSegmentEnds(int32_t startX, int32_t startY, uint32_t startOmitted,
-                                   int32_t endX, int32_t endY, uint32_t endOmitted,
-                                   int32_t kind) {
+                                   int32_t endX, int32_t endY, uint32_t endOmitted, int32_t kind) {
   if (segmentState_ < 1) {
     firstX_ = startX;
     firstY_ = startY;

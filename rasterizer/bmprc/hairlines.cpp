@@ -55,9 +55,7 @@ void SwapPoints(HairlineSegment& s) {
   std::swap(s.y, s.y2);
 }
 
-bool SamePixel(const HairlinePixel& a, const HairlinePixel& b) {
-  return a.x == b.x && a.y == b.y;
-}
+bool SamePixel(const HairlinePixel& a, const HairlinePixel& b) { return a.x == b.x && a.y == b.y; }
 
 }  // namespace
 
@@ -137,12 +135,10 @@ void CBmpRC::RightAngleJoin(const HairlineSegment& h, const HairlineSegment& v,
       u = fx, w = 255 - fy;
     }
   } else if (r.stepX >= 0 && r.stepY >= 0) {
-    out[0] = {X + 1, Y, 0}, out[1] = {X + 1, Y + 1, 0}, out[2] = {X, Y, 0},
-    out[3] = {X, Y + 1, 0};
+    out[0] = {X + 1, Y, 0}, out[1] = {X + 1, Y + 1, 0}, out[2] = {X, Y, 0}, out[3] = {X, Y + 1, 0};
     u = 255 - fy, w = 255 - fx;
   } else {
-    out[0] = {X, Y + 1, 0}, out[1] = {X, Y, 0}, out[2] = {X + 1, Y + 1, 0},
-    out[3] = {X + 1, Y, 0};
+    out[0] = {X, Y + 1, 0}, out[1] = {X, Y, 0}, out[2] = {X + 1, Y + 1, 0}, out[3] = {X + 1, Y, 0};
     u = fy, w = fx;
   }
   const int32_t t0 = hairlineTable_[0];
@@ -311,8 +307,8 @@ void CBmpRC::AddShortSegment(HairlineSegment s) {
   }
 }
 
-void CBmpRC::WritePixelPair(int32_t x0, int32_t y0, int32_t c0, int32_t x1, int32_t y1,
-                            int32_t c1, uint32_t mask) {
+void CBmpRC::WritePixelPair(int32_t x0, int32_t y0, int32_t c0, int32_t x1, int32_t y1, int32_t c1,
+                            uint32_t mask) {
   if (firstPair_) {
     listBCount_ = 0;
     if (mask & 1u) listB_[listBCount_++] = {x0, y0, c0};
@@ -485,8 +481,8 @@ int CBmpRC::LineTo(const Point& from, const Point& to) {
   const auto writeRow = [&](int32_t m) {
     if (m < majorLo || m > majorHi) return;
     const int32_t c1 = c + sMinor;
-    const uint32_t mask = (c >= minorLo && c <= minorHi ? 1u : 0u) |
-                          (c1 >= minorLo && c1 <= minorHi ? 2u : 0u);
+    const uint32_t mask =
+        (c >= minorLo && c <= minorHi ? 1u : 0u) | (c1 >= minorLo && c1 <= minorHi ? 2u : 0u);
     if (mask == 0) return;
     const int32_t f = static_cast<int32_t>(u >> 24);
     if (yMajor) {

@@ -73,8 +73,8 @@ inline void DevicePointBuffer::AlignSubPath(Point* p, int64_t n, double a, doubl
     const double len = std::sqrt(len2);
     return Point{dx / len, dy / len};
   };
-  const bool closed = std::fabs(p[0].x - p[n - 1].x) <= kEps &&
-                      std::fabs(p[0].y - p[n - 1].y) <= kEps;
+  const bool closed =
+      std::fabs(p[0].x - p[n - 1].x) <= kEps && std::fabs(p[0].y - p[n - 1].y) <= kEps;
   const Point lastOrig = p[n - 1];
   const Point beforeLastOrig = p[n - 2];
   Point prevOrig = p[0];

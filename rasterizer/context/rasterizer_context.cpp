@@ -29,9 +29,7 @@ CRasterizerContext::CRasterizerContext(_RIMAGE* image, _RS* rs) {
   CRIPBitmap* sink = nullptr;
   try {
     sink = CreateRIPBitmap(image, rs);
-  } catch (const std::bad_alloc&) {
-    sink = nullptr;
-  }
+  } catch (const std::bad_alloc&) { sink = nullptr; }
   Build(sink);
 }
 
@@ -76,10 +74,8 @@ int CRasterizerContext::IsSupportedImageType(const _RIMAGE* image) {
     case R_IMG_RGBA32:
     case R_IMG_SPOT8:
     case R_IMG_BGRA32:
-    case R_IMG_SOFTMASK:
-      return 1;
-    default:
-      return 0;
+    case R_IMG_SOFTMASK: return 1;
+    default: return 0;
   }
 }
 
@@ -96,9 +92,7 @@ CRasterizerContext* CreateRC(_RIMAGE* image, _RS* rs) {
 
 void DeleteRC(CRasterizerContext* context) { delete context; }
 
-_RIMAGE* CRasterizerContext::GetRImage() const {
-  return sink_ != nullptr ? sink_->image : nullptr;
-}
+_RIMAGE* CRasterizerContext::GetRImage() const { return sink_ != nullptr ? sink_->image : nullptr; }
 
 CBmpRCBase* CRasterizerContext::GetActiveRC() const {
   if (antiAlias_ != 0) return aa_;
@@ -107,8 +101,8 @@ CBmpRCBase* CRasterizerContext::GetActiveRC() const {
 
 // ---- Mapping ----------------------------------------------------------------
 
-void CRasterizerContext::SetMappingMode(POINT windowOrigin, POINT viewportOrigin,
-                                        SIZE windowExtent, SIZE viewportExtent) {
+void CRasterizerContext::SetMappingMode(POINT windowOrigin, POINT viewportOrigin, SIZE windowExtent,
+                                        SIZE viewportExtent) {
   windowOriginX_ = windowOrigin.x;
   windowOriginY_ = windowOrigin.y;
   viewportOriginX_ = viewportOrigin.x;
@@ -389,24 +383,21 @@ int CRasterizerContext::PolyDraw(const POINT* points, const NODETYPE* types, int
         i += 2;
         break;
       }
-      case 2:
-        break;
+      case 2: break;
       default:
         if (extendEnd && i >= 2 && NodeKind(types[i - 1]) != 0 && !NodeClosed(types[i - 1])) {
           extendEndOf(i - 1);
         }
         rc->StartSubPath();
         current = p[i];
-        if (extendStart && i + 1 < count && !NodeClosed(types[i]) &&
-            NodeKind(types[i + 1]) != 0) {
+        if (extendStart && i + 1 < count && !NodeClosed(types[i]) && NodeKind(types[i + 1]) != 0) {
           const Point d = HalfPixel(Point{p[i].x - p[i + 1].x, p[i].y - p[i + 1].y});
           rc->LineTo(Point{p[i].x + d.x, p[i].y + d.y}, p[i]);
         }
         break;
     }
   }
-  if (extendEnd && count >= 2 && NodeKind(types[count - 1]) != 0 &&
-      !NodeClosed(types[count - 1])) {
+  if (extendEnd && count >= 2 && NodeKind(types[count - 1]) != 0 && !NodeClosed(types[count - 1])) {
     extendEndOf(count - 1);
   }
   rc->EndStroke();

@@ -172,8 +172,7 @@ bool WScanConvertArea::AddPath(const Point* points, const NODETYPE* types, int64
         i += 2;
         break;
       }
-      default:
-        return false;
+      default: return false;
     }
   }
   if (!previousWasMove && (current.x != start.x || current.y != start.y)) {
@@ -231,8 +230,7 @@ void WScanConvertArea::AddBorderEdge(double y0, double y1, int32_t direction, ui
   SplitEdgeIntoRows(leftD_, y0, leftD_, y1, direction, clip);
 }
 
-void WScanConvertArea::AddClippedEdge(Point lower, Point upper, int32_t direction,
-                                      uint32_t clip) {
+void WScanConvertArea::AddClippedEdge(Point lower, Point upper, int32_t direction, uint32_t clip) {
   // Left border: the part left of it keeps only its winding, as a border
   // piece.
   if (lower.x < leftD_ || upper.x < leftD_) {

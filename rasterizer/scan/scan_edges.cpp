@@ -83,9 +83,7 @@ int WScanConvertTemplate<Edge>::Reserve(int64_t edges) {
   if (edges < 0) return 0;
   try {
     edges_.reserve(static_cast<size_t>(edges));
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  } catch (const std::bad_alloc&) { return 0; }
   return 1;
 }
 
@@ -175,8 +173,10 @@ void WScanConvertBorder::AddLine(const ScanPoint& pa, const ScanPoint& pb) {
   ScanPoint a{pa.x, pa.y - 0.49}, b{pb.x, pb.y - 0.49};
   const unsigned ca = OutCode(a), cb = OutCode(b);
   if ((ca & cb & 3) != 0) return;
-  if ((ca & cb & 8) != 0) a.x = b.x = ileft - 1.0;
-  else if ((ca & cb & 4) != 0) a.x = b.x = iright + 1.0;
+  if ((ca & cb & 8) != 0)
+    a.x = b.x = ileft - 1.0;
+  else if ((ca & cb & 4) != 0)
+    a.x = b.x = iright + 1.0;
   if (std::floor(a.y) == std::floor(b.y)) return;
   LINE_EDGE e{};
   e.direction = b.y > a.y ? 1 : -1;
@@ -206,8 +206,10 @@ void WScanConvertInner::AddLine(const ScanPoint& pa, const ScanPoint& pb) {
   ScanPoint a = pa, b = pb;
   const unsigned ca = OutCode(a), cb = OutCode(b);
   if ((ca & cb & 3) != 0) return;
-  if ((ca & cb & 8) != 0) a.x = b.x = ileft - 1.0;
-  else if ((ca & cb & 4) != 0) a.x = b.x = iright + 1.0;
+  if ((ca & cb & 8) != 0)
+    a.x = b.x = ileft - 1.0;
+  else if ((ca & cb & 4) != 0)
+    a.x = b.x = iright + 1.0;
   AddLineEdge(a, b);
 }
 
@@ -296,8 +298,7 @@ void WScanConvertInner::NextRow(CURVE_EDGE& e) {
 
 // ---- Bezier routines --------------------------------------------------------
 
-void FitCubicStep(CubicDifferences& y, CubicDifferences& x, double wanted, double& t,
-                  double& dt) {
+void FitCubicStep(CubicDifferences& y, CubicDifferences& x, double wanted, double& t, double& dt) {
   const auto halve = [&] {
     Halve(y);
     Halve(x);

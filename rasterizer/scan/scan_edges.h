@@ -141,8 +141,7 @@ class WScanConvertInner final : public WScanConvertTemplate<CURVE_EDGE> {
 // Fits the step of the differences so that y advances by `wanted` within
 // 0.3 (y increasing over the piece), halving or tripling it, and never lets
 // it pass t = 1. x follows the same changes.
-void FitCubicStep(CubicDifferences& y, CubicDifferences& x, double wanted, double& t,
-                  double& dt);
+void FitCubicStep(CubicDifferences& y, CubicDifferences& x, double wanted, double& t, double& dt);
 // Starting differences with step 1/32 (t = 0). Returns the x record when x
 // is the dominant direction at the start (the larger first derivative, ties
 // by the second and then the third), else the y record.

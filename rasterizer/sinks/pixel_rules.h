@@ -244,14 +244,38 @@ struct SpotRule {
 
 template <uint32_t ImageType, int Overprint>
 struct RuleOf;
-template <> struct RuleOf<1, 0> { using type = PlainRule<3>; };
-template <> struct RuleOf<3, 0> { using type = PlainRule<4>; };
-template <> struct RuleOf<3, 37> { using type = OverprintRule; };
-template <> struct RuleOf<17, 0> { using type = AlphaRule; };
-template <> struct RuleOf<20, 0> { using type = AlphaRule; };
-template <> struct RuleOf<5, 0> { using type = ByteRule; };
-template <> struct RuleOf<99, 0> { using type = ByteRule; };
-template <> struct RuleOf<19, 0> { using type = SpotRule; };
+template <>
+struct RuleOf<1, 0> {
+  using type = PlainRule<3>;
+};
+template <>
+struct RuleOf<3, 0> {
+  using type = PlainRule<4>;
+};
+template <>
+struct RuleOf<3, 37> {
+  using type = OverprintRule;
+};
+template <>
+struct RuleOf<17, 0> {
+  using type = AlphaRule;
+};
+template <>
+struct RuleOf<20, 0> {
+  using type = AlphaRule;
+};
+template <>
+struct RuleOf<5, 0> {
+  using type = ByteRule;
+};
+template <>
+struct RuleOf<99, 0> {
+  using type = ByteRule;
+};
+template <>
+struct RuleOf<19, 0> {
+  using type = SpotRule;
+};
 
 // ---- Colour sources ---------------------------------------------------
 
@@ -284,8 +308,8 @@ struct PixelWriter {
       for (int32_t i = 0; i < n; ++i) Rule::Solid(p + static_cast<intptr_t>(i) * step, c);
     } else {
       for (int32_t i = 0; i < n; ++i) {
-        Rule::Solid(p + static_cast<intptr_t>(i) * step, horizontal ? colour.At(x + i, y)
-                                                                   : colour.At(x, y + i));
+        Rule::Solid(p + static_cast<intptr_t>(i) * step,
+                    horizontal ? colour.At(x + i, y) : colour.At(x, y + i));
       }
     }
   }

@@ -27,8 +27,8 @@ int CountEqualBytes(const uint8_t* bytes, unsigned n) {
     const __m128i pattern = _mm_set1_epi8(static_cast<char>(first));
     for (; i + 16 <= n; i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-      const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern))) &
-                              0xFFFFu;
+      const unsigned differ =
+          ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern))) & 0xFFFFu;
       if (differ != 0) return static_cast<int>(i + static_cast<unsigned>(__builtin_ctz(differ)));
     }
   }
@@ -56,8 +56,8 @@ RECT SinkClipBox(const _RIMAGE* image) {
   if (image == nullptr) return RECT{0, -1, -1, 0};
   RECT box = IntersectRects(image->clipRect, ImageBounds(image));
   if (image->alpha != nullptr) {
-    box = IntersectRects(box, LimitRectToSize(image->alphaRect, image->alpha->width,
-                                              image->alpha->height));
+    box = IntersectRects(
+        box, LimitRectToSize(image->alphaRect, image->alpha->width, image->alpha->height));
   }
   return box;
 }
@@ -90,7 +90,9 @@ int FillRectWithBytes(_RIMAGE* image, uint32_t imageType, const uint8_t* bytes, 
     width = int64_t{rect->right} - rect->left + 1;
     height = int64_t{rect->top} - rect->bottom + 1;
   }
-  const auto fit = [](int64_t v) { return static_cast<RIPLong>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  const auto fit = [](int64_t v) {
+    return static_cast<RIPLong>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+  };
   return RIPScanlineROP(nullptr, image, fit(x), fit(y), fit(width), fit(height), nullptr, nullptr,
                         nullptr, nullptr, &colour,
                         RIPROP_COPY | RIPROP_IGNOREDSTMASK | RIPROP_IGNOREDSTSOFTMASK);

@@ -43,7 +43,7 @@ struct RIPCoverageSpanRecord {
 class CRIPBitmap {
  public:
   static constexpr int kRecordBytes = 512;
-  static constexpr int kPixelCapacity = kRecordBytes / sizeof(RIPPixelRecord);               // 42
+  static constexpr int kPixelCapacity = kRecordBytes / sizeof(RIPPixelRecord);                // 42
   static constexpr int kCoverageSpanCapacity = kRecordBytes / sizeof(RIPCoverageSpanRecord);  // 32
 
   CRIPBitmap() = default;
@@ -108,8 +108,8 @@ inline void PushCoveragePixel(CRIPBitmap* sink, int32_t x, int32_t y, int32_t co
   if (sink->count >= CRIPBitmap::kPixelCapacity) sink->FlushCoveragePixels();
   sink->records.pixels[sink->count++] = RIPPixelRecord{x, y, coverage & 255};
 }
-inline void PushCoveragePixelPair(CRIPBitmap* sink, int32_t x0, int32_t y0, int32_t c0,
-                                  int32_t x1, int32_t y1, int32_t c1) {
+inline void PushCoveragePixelPair(CRIPBitmap* sink, int32_t x0, int32_t y0, int32_t c0, int32_t x1,
+                                  int32_t y1, int32_t c1) {
   if (sink->count >= CRIPBitmap::kPixelCapacity - 1) sink->FlushCoveragePixels();
   sink->records.pixels[sink->count++] = RIPPixelRecord{x0, y0, c0 & 255};
   sink->records.pixels[sink->count++] = RIPPixelRecord{x1, y1, c1 & 255};

@@ -35,8 +35,7 @@ inline bool IsOneBuffer(const _RIMAGE* image) {
 void StoreColour(uint32_t imageType, const CLR_COLORSPEC& colour, uint8_t* out, int bytes);
 // FillRect of every sink: the colour's bytes back into a colour, painted with
 // the copy code over the rectangle (null: the whole image).
-int FillRectWithBytes(_RIMAGE* image, uint32_t imageType, const uint8_t* bytes,
-                      const RECT* rect);
+int FillRectWithBytes(_RIMAGE* image, uint32_t imageType, const uint8_t* bytes, const RECT* rect);
 // The dotted line's clipping: calls run(x, y, n, horizontal) for the part
 // inside `box`; 1 when nothing is left.
 template <class Run>
@@ -78,18 +77,40 @@ class CRIPBitmapT : public CRIPBitmap {
     for (int i = 0; i < 12; ++i) colour[i] = pixel[i % Bytes];
   }
   void FlushCoveragePixels() override {
-    if (HasAlpha()) FlushCoveragePixelsAlpha(); else FlushCoveragePixelsDirect();
+    if (HasAlpha())
+      FlushCoveragePixelsAlpha();
+    else
+      FlushCoveragePixelsDirect();
   }
-  void FlushPixels() override { if (HasAlpha()) FlushPixelsAlpha(); else FlushPixelsDirect(); }
-  void FlushSpans() override { if (HasAlpha()) FlushSpansAlpha(); else FlushSpansDirect(); }
+  void FlushPixels() override {
+    if (HasAlpha())
+      FlushPixelsAlpha();
+    else
+      FlushPixelsDirect();
+  }
+  void FlushSpans() override {
+    if (HasAlpha())
+      FlushSpansAlpha();
+    else
+      FlushSpansDirect();
+  }
   void FlushCoverageSpans() override {
-    if (HasAlpha()) FlushCoverageSpansAlpha(); else FlushCoverageSpansDirect();
+    if (HasAlpha())
+      FlushCoverageSpansAlpha();
+    else
+      FlushCoverageSpansDirect();
   }
   void FlushVerticalSpans() override {
-    if (HasAlpha()) FlushVerticalSpansAlpha(); else FlushVerticalSpansDirect();
+    if (HasAlpha())
+      FlushVerticalSpansAlpha();
+    else
+      FlushVerticalSpansDirect();
   }
   void FlushHatchSpans() override {
-    if (HasAlpha()) FlushHatchSpansAlpha(); else FlushHatchSpansDirect();
+    if (HasAlpha())
+      FlushHatchSpansAlpha();
+    else
+      FlushHatchSpansDirect();
   }
   void FlushColorPixels() override { Pixels<B>(sinks::PixelKind::kOwnBytes); }
   int FillRect(const tagRECT* rect) override {
@@ -97,11 +118,10 @@ class CRIPBitmapT : public CRIPBitmap {
   }
   int DrawDottedLine(const tagPOINT& from, const tagPOINT& to) override {
     const bool masked = HasAlpha();
-    return sinks::ClipDottedLine(SinkClipBox(image), from, to,
-                                 [&](int32_t x, int32_t y, int32_t n, int horizontal) {
-                                   return masked ? DottedRunAlpha(x, y, n, horizontal)
-                                                 : DottedRun(x, y, n, horizontal);
-                                 });
+    return sinks::ClipDottedLine(
+        SinkClipBox(image), from, to, [&](int32_t x, int32_t y, int32_t n, int horizontal) {
+          return masked ? DottedRunAlpha(x, y, n, horizontal) : DottedRun(x, y, n, horizontal);
+        });
   }
 
   virtual void FlushCoveragePixelsDirect() { Pixels<B>(sinks::PixelKind::kCoverage); }
@@ -112,22 +132,40 @@ class CRIPBitmapT : public CRIPBitmap {
   virtual void FlushHatchSpansDirect() { Hatch<B, B>(false); }
   // An alpha image held in tiles is read through tile locks.
   virtual void FlushCoveragePixelsAlpha() {
-    if (AlphaInBuffer()) PixelsMasked<B, B>(true); else PixelsMasked<B, T>(true);
+    if (AlphaInBuffer())
+      PixelsMasked<B, B>(true);
+    else
+      PixelsMasked<B, T>(true);
   }
   virtual void FlushPixelsAlpha() {
-    if (AlphaInBuffer()) PixelsMasked<B, B>(false); else PixelsMasked<B, T>(false);
+    if (AlphaInBuffer())
+      PixelsMasked<B, B>(false);
+    else
+      PixelsMasked<B, T>(false);
   }
   virtual void FlushSpansAlpha() {
-    if (AlphaInBuffer()) Spans<B, B>(true, true); else Spans<B, T>(true, true);
+    if (AlphaInBuffer())
+      Spans<B, B>(true, true);
+    else
+      Spans<B, T>(true, true);
   }
   virtual void FlushCoverageSpansAlpha() {
-    if (AlphaInBuffer()) CoverageSpans<B, B>(true); else CoverageSpans<B, T>(true);
+    if (AlphaInBuffer())
+      CoverageSpans<B, B>(true);
+    else
+      CoverageSpans<B, T>(true);
   }
   virtual void FlushVerticalSpansAlpha() {
-    if (AlphaInBuffer()) Spans<B, B>(false, true); else Spans<B, T>(false, true);
+    if (AlphaInBuffer())
+      Spans<B, B>(false, true);
+    else
+      Spans<B, T>(false, true);
   }
   virtual void FlushHatchSpansAlpha() {
-    if (AlphaInBuffer()) Hatch<B, B>(true); else Hatch<B, T>(true);
+    if (AlphaInBuffer())
+      Hatch<B, B>(true);
+    else
+      Hatch<B, T>(true);
   }
   // Runs from a pixel address; they never leave the count pixels given.
   virtual void FillRun(uint8_t* p, int x, int y, int count) {
@@ -213,8 +251,8 @@ class CRIPBitmapT : public CRIPBitmap {
     if (count <= 0 || !(masked ? UsableMasked() : Usable())) return void(count = 0);
     const sinks::StoredColour c = StoredSource();
     const StoredWriter w{c};
-    sinks::WalkSpanRecords<C, A>(*this, Bytes, sinks::HatchHandler<StoredWriter>{w, hatchRef},
-                                 true, masked);
+    sinks::WalkSpanRecords<C, A>(*this, Bytes, sinks::HatchHandler<StoredWriter>{w, hatchRef}, true,
+                                 masked);
   }
   template <class C>
   int Dotted(int32_t x, int32_t y, int32_t n, bool h) {
@@ -230,8 +268,8 @@ class CRIPBitmapT : public CRIPBitmap {
     }
     const sinks::StoredColour c = StoredSource();
     const StoredWriter w{c};
-    return sinks::WalkRun<C, A>(*this, Bytes, sinks::DotHandler<StoredWriter>{w, dottedRef}, x,
-                                y, n, h, true) == sinks::RunResult::kDone
+    return sinks::WalkRun<C, A>(*this, Bytes, sinks::DotHandler<StoredWriter>{w, dottedRef}, x, y,
+                                n, h, true) == sinks::RunResult::kDone
                ? 1
                : 0;
   }
@@ -268,9 +306,7 @@ class CRIPTiledBitmapT : public CRIPBitmapT<void*, ImageType, Overprint, Bytes> 
   virtual void FlushTilePixels(bool coverage) {
     this->template Pixels<T>(coverage ? sinks::PixelKind::kCoverage : sinks::PixelKind::kSolid);
   }
-  virtual void FlushTilePixelsAlpha(bool coverage) {
-    this->template PixelsMasked<T, T>(coverage);
-  }
+  virtual void FlushTilePixelsAlpha(bool coverage) { this->template PixelsMasked<T, T>(coverage); }
 };
 
 class CRIPTiledRGBBitmap final : public CRIPTiledBitmapT<1, 0, 3> {};
@@ -292,7 +328,7 @@ class CRIPTiledSpotBitmap final : public CRIPTiledBitmapT<19, 0, 1> {};
   X(99, 0, 1)                  \
   X(19, 0, 1)
 
-#define QMKRIP_SINK_EXTERN(type, op, bytes)                    \
+#define QMKRIP_SINK_EXTERN(type, op, bytes)                  \
   extern template class CRIPBitmapT<void*, type, op, bytes>; \
   extern template class CRIPTiledBitmapT<type, op, bytes>;
 QMKRIP_SINK_CLASSES(QMKRIP_SINK_EXTERN)

@@ -35,7 +35,7 @@ struct TileView {
   uint8_t* data = nullptr;  // pixel (rect.left, rect.bottom)
   RECT rect{0, -1, -1, 0};
   intptr_t stride = 0;
-  bool solid = false;        // a solid alpha tile: `level` stands for every byte
+  bool solid = false;  // a solid alpha tile: `level` stands for every byte
   uint8_t level = 0;
 
   bool Contains(int32_t x, int32_t y) const { return RectContains(rect, x, y); }
@@ -72,7 +72,8 @@ class BufferCursor {
 class TileCursor {
  public:
   static constexpr bool kLocks = true;
-  TileCursor(_RIMAGE* image, int mode, bool* failed) : image_(image), mode_(mode), failed_(failed) {}
+  TileCursor(_RIMAGE* image, int mode, bool* failed)
+      : image_(image), mode_(mode), failed_(failed) {}
 
   static bool Exists(const _RIMAGE* image, int32_t x, int32_t y) {
     return TileAtPixel(image, x, y) != nullptr;
@@ -140,8 +141,8 @@ struct SpanHandler {
   void Full(uint8_t* p, int32_t x, int32_t y, int32_t n, bool h, intptr_t step) const {
     w.SolidRun(p, x, y, n, h, static_cast<int32_t>(step));
   }
-  void Masked(uint8_t* p, int32_t x, int32_t y, int32_t n, bool h, intptr_t step,
-              const uint8_t* m, intptr_t maskStep) const {
+  void Masked(uint8_t* p, int32_t x, int32_t y, int32_t n, bool h, intptr_t step, const uint8_t* m,
+              intptr_t maskStep) const {
     if (maskStep == 0) return w.BlendRunConst(p, x, y, n, *m, h, static_cast<int32_t>(step));
     if (maskStep == 1) return w.BlendRun(p, x, y, m, n, h, static_cast<int32_t>(step));
     alignas(16) uint8_t weights[kWeightChunk];
@@ -162,8 +163,8 @@ struct CoverageSpanHandler {
     if (coverage >= 255) return w.SolidRun(p, x, y, n, h, static_cast<int32_t>(step));
     w.BlendRunConst(p, x, y, n, coverage, h, static_cast<int32_t>(step));
   }
-  void Masked(uint8_t* p, int32_t x, int32_t y, int32_t n, bool h, intptr_t step,
-              const uint8_t* m, intptr_t maskStep) const {
+  void Masked(uint8_t* p, int32_t x, int32_t y, int32_t n, bool h, intptr_t step, const uint8_t* m,
+              intptr_t maskStep) const {
     if (maskStep == 0) {
       const uint32_t a = ScaledWeight(*m, coverage);
       if (a >= 255) return w.SolidRun(p, x, y, n, h, static_cast<int32_t>(step));
@@ -190,7 +191,8 @@ void HatchPixels(const Writer& w, const POINT& ref, uint8_t* p, int32_t x, int32
   const uint32_t marks = (1u << f) | (1u << (7 - f));
   const int32_t first = (x - ref.x) & 7;
   for (int32_t i = 0; i < n; ++i) {
-    if ((marks >> ((first + i) & 7)) & 1u) w.Solid(p + static_cast<intptr_t>(i) * Writer::kBytes, x + i, y);
+    if ((marks >> ((first + i) & 7)) & 1u)
+      w.Solid(p + static_cast<intptr_t>(i) * Writer::kBytes, x + i, y);
   }
 }
 
@@ -212,7 +214,8 @@ struct HatchHandler {
   void Full(uint8_t* p, int32_t x, int32_t y, int32_t n, bool, intptr_t) const {
     HatchPixels(w, ref, p, x, y, n);
   }
-  void Masked(uint8_t*, int32_t, int32_t, int32_t, bool, intptr_t, const uint8_t*, intptr_t) const {}
+  void Masked(uint8_t*, int32_t, int32_t, int32_t, bool, intptr_t, const uint8_t*, intptr_t) const {
+  }
 };
 
 template <class Writer>
@@ -222,7 +225,8 @@ struct DotHandler {
   void Full(uint8_t* p, int32_t x, int32_t y, int32_t n, bool h, intptr_t step) const {
     DotPixels(w, p, x, y, h ? x - ref.x : y - ref.y, n, step, h);
   }
-  void Masked(uint8_t*, int32_t, int32_t, int32_t, bool, intptr_t, const uint8_t*, intptr_t) const {}
+  void Masked(uint8_t*, int32_t, int32_t, int32_t, bool, intptr_t, const uint8_t*, intptr_t) const {
+  }
 };
 
 // ---- Walks ------------------------------------------------------------
@@ -246,7 +250,10 @@ RunResult WriteRun(Cursor& cursor, int bytes, int32_t x, int32_t y, int32_t n, b
     emit(v.At(x, y, bytes), x, y, k, h ? static_cast<intptr_t>(bytes) : v.stride);
     if (Cursor::kLocks) cursor.Release();
     n -= k;
-    if (h) x += k; else y += k;
+    if (h)
+      x += k;
+    else
+      y += k;
   }
   return RunResult::kDone;
 }
@@ -347,7 +354,9 @@ void WalkPixels(CRIPBitmap& sink, const Writer& w, PixelKind kind) {
     uint8_t* p = cursor.view().At(r[i].x, r[i].y, Writer::kBytes);
     switch (kind) {
       case PixelKind::kSolid: w.Solid(p, r[i].x, r[i].y); break;
-      case PixelKind::kCoverage: w.Blend(p, r[i].x, r[i].y, static_cast<uint32_t>(r[i].value) & 255u); break;
+      case PixelKind::kCoverage:
+        w.Blend(p, r[i].x, r[i].y, static_cast<uint32_t>(r[i].value) & 255u);
+        break;
       case PixelKind::kOwnBytes:
         Writer::RuleType::Solid(p, reinterpret_cast<const uint8_t*>(&r[i].value));
         break;
@@ -457,7 +466,8 @@ void WalkRowsByTile(CRIPBitmap& sink, const Record* records, int32_t count, int 
       if (!guard.Lock(tile, R_TILELOCK_READWRITE) || tile->data == nullptr) {
         sink.writeFailed = true;
         for (int32_t i = first; i < count; ++i) {
-          if (pending[i] && pieces[i].row == row && pieces[i].x <= t.right && pieces[i].end > t.left) {
+          if (pending[i] && pieces[i].row == row && pieces[i].x <= t.right &&
+              pieces[i].end > t.left) {
             pieces[i].live = false;
           }
         }
@@ -469,8 +479,9 @@ void WalkRowsByTile(CRIPBitmap& sink, const Record* records, int32_t count, int 
         if (!pending[i] || !p.live || p.row != row || p.x > t.right || p.end <= t.left) continue;
         const int32_t x0 = std::max(p.x, t.left);
         const int32_t x1 = std::min(p.end - 1, t.right);
-        emit(i, tile->data + (int64_t{p.y} - t.bottom) * tile->bytesPerLine +
-                    (int64_t{x0} - t.left) * bytes,
+        emit(i,
+             tile->data + (int64_t{p.y} - t.bottom) * tile->bytesPerLine +
+                 (int64_t{x0} - t.left) * bytes,
              x0, p.y, x1 - x0 + 1);
       }
       if (!guard.Unlock()) sink.writeFailed = true;
@@ -539,13 +550,17 @@ int WalkDotted(CRIPBitmap& sink, const Writer& w, int32_t x, int32_t y, int32_t 
     const int32_t room = h ? v.rect.right - x + 1 : v.rect.top - y + 1;
     const int32_t k = room < n ? room : n;
     if (k > 0) {
-      DotPixels(w, v.At(x, y, Writer::kBytes), x, y, h ? x - sink.dottedRef.x : y - sink.dottedRef.y,
-                k, h ? static_cast<intptr_t>(Writer::kBytes) : v.stride, h);
+      DotPixels(w, v.At(x, y, Writer::kBytes), x, y,
+                h ? x - sink.dottedRef.x : y - sink.dottedRef.y, k,
+                h ? static_cast<intptr_t>(Writer::kBytes) : v.stride, h);
     }
     if (cursor.Release() == 0) return 0;
     if (k <= 0) return 1;
     n -= k;
-    if (h) x += k; else y += k;
+    if (h)
+      x += k;
+    else
+      y += k;
   } while (n > 0);
   return 1;
 }

@@ -17,8 +17,8 @@ namespace qmkrip_test {
 // tile row is `bytesPerLine` bytes long and every byte starts as `fill`.
 class GridImage {
  public:
-  GridImage(uint32_t type, int bitsPerPixel, int width, int height, int tileWidth,
-            int tileHeight, uint32_t bytesPerLine, uint8_t fill = 0) {
+  GridImage(uint32_t type, int bitsPerPixel, int width, int height, int tileWidth, int tileHeight,
+            uint32_t bytesPerLine, uint8_t fill = 0) {
     image_.type = type;
     image_.width = width;
     image_.height = height;

@@ -15,7 +15,8 @@
 namespace qmkrip_test {
 
 // The press CMYK profile Debian's libgs-common package ships.
-inline constexpr const char* kPressProfilePath = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+inline constexpr const char* kPressProfilePath =
+    "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 
 // The bytes of the press profile; fails the test (never skips) without it.
 inline std::vector<uint8_t> ReadPressProfile() {
@@ -23,7 +24,8 @@ inline std::vector<uint8_t> ReadPressProfile() {
   if (std::FILE* f = std::fopen(kPressProfilePath, "rb")) {
     uint8_t buffer[65536];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+      bytes.insert(bytes.end(), buffer, buffer + n);
     std::fclose(f);
   }
   EXPECT_FALSE(bytes.empty()) << kPressProfilePath
@@ -74,11 +76,14 @@ inline std::vector<uint8_t> LcmsReference(const std::vector<uint8_t>& srcProfile
                                           cmsUInt32Number flags = 0) {
   std::vector<uint8_t> out(size_t(count) * size_t(PackedBytes(dstType)), 0);
   cmsContext cms = cmsCreateContext(nullptr, nullptr);
-  cmsHPROFILE in = cmsOpenProfileFromMemTHR(cms, srcProfile.data(), cmsUInt32Number(srcProfile.size()));
-  cmsHPROFILE o = cmsOpenProfileFromMemTHR(cms, dstProfile.data(), cmsUInt32Number(dstProfile.size()));
-  cmsHTRANSFORM t = in && o ? cmsCreateTransformTHR(cms, in, LcmsFormat(srcType), o, LcmsFormat(dstType),
-                                                   cmsUInt32Number(intent), cmsFLAGS_NOCACHE | flags)
-                            : nullptr;
+  cmsHPROFILE in =
+      cmsOpenProfileFromMemTHR(cms, srcProfile.data(), cmsUInt32Number(srcProfile.size()));
+  cmsHPROFILE o =
+      cmsOpenProfileFromMemTHR(cms, dstProfile.data(), cmsUInt32Number(dstProfile.size()));
+  cmsHTRANSFORM t =
+      in && o ? cmsCreateTransformTHR(cms, in, LcmsFormat(srcType), o, LcmsFormat(dstType),
+                                      cmsUInt32Number(intent), cmsFLAGS_NOCACHE | flags)
+              : nullptr;
   EXPECT_NE(t, nullptr) << "LittleCMS made no reference transform " << srcType << " -> " << dstType;
   if (t) {
     if (count > 0) cmsDoTransform(t, src, out.data(), cmsUInt32Number(count));

@@ -144,8 +144,8 @@ class TiledTest : public ::testing::TestWithParam<TileMode> {
   // shared mode; null when creation fails.
   TiledImagePtr NewImage(uint32_t type, int32_t width, int32_t height,
                          CLR_COLORSPEC* initColor = nullptr) {
-    return Shared(TiledImagePtr(
-        RIPCreateImageEx2(type, width, height, 3780, 3780, 1, initColor, nullptr)));
+    return Shared(
+        TiledImagePtr(RIPCreateImageEx2(type, width, height, 3780, 3780, 1, initColor, nullptr)));
   }
 
  private:
@@ -171,19 +171,19 @@ inline std::string TileModeName(const ::testing::TestParamInfo<TileMode>& info) 
 
 }  // namespace qmkrip_test
 
-#define QMKRIP_INSTANTIATE_TILED(Suite)                                                 \
-  INSTANTIATE_TEST_SUITE_P(Memory, Suite,                                               \
-                           ::testing::Values(::qmkrip_test::TileMode::kUntiled,         \
-                                             ::qmkrip_test::TileMode::kTiled,           \
-                                             ::qmkrip_test::TileMode::kTiledExamined),  \
-                           ::qmkrip_test::TileModeName)
+#define QMKRIP_INSTANTIATE_TILED(Suite)                                                     \
+  INSTANTIATE_TEST_SUITE_P(                                                                 \
+      Memory, Suite,                                                                        \
+      ::testing::Values(::qmkrip_test::TileMode::kUntiled, ::qmkrip_test::TileMode::kTiled, \
+                        ::qmkrip_test::TileMode::kTiledExamined),                           \
+      ::qmkrip_test::TileModeName)
 
 // Also the shared mode: for tests that make their images with NewImage or
 // pass them through Shared before writing them.
-#define QMKRIP_INSTANTIATE_TILED_SHARED(Suite)                                          \
-  INSTANTIATE_TEST_SUITE_P(Memory, Suite,                                               \
-                           ::testing::Values(::qmkrip_test::TileMode::kUntiled,         \
-                                             ::qmkrip_test::TileMode::kTiled,           \
-                                             ::qmkrip_test::TileMode::kTiledShared,     \
-                                             ::qmkrip_test::TileMode::kTiledExamined),  \
-                           ::qmkrip_test::TileModeName)
+#define QMKRIP_INSTANTIATE_TILED_SHARED(Suite)                                              \
+  INSTANTIATE_TEST_SUITE_P(                                                                 \
+      Memory, Suite,                                                                        \
+      ::testing::Values(::qmkrip_test::TileMode::kUntiled, ::qmkrip_test::TileMode::kTiled, \
+                        ::qmkrip_test::TileMode::kTiledShared,                              \
+                        ::qmkrip_test::TileMode::kTiledExamined),                           \
+      ::qmkrip_test::TileModeName)

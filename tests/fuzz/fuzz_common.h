@@ -15,10 +15,10 @@ struct TileType {
   uint32_t bitsPerPixel;
 };
 inline constexpr TileType kTileTypes[] = {
-    {R_IMG_RGB24, 24},   {R_IMG_CMYK32, 32},  {R_IMG_GRAY8, 8},   {R_IMG_BW1, 1},
+    {R_IMG_RGB24, 24},   {R_IMG_CMYK32, 32},  {R_IMG_GRAY8, 8},    {R_IMG_BW1, 1},
     {R_IMG_PALETTED, 8}, {R_IMG_PALETTED, 4}, {R_IMG_PALETTED, 1}, {R_IMG_LAB24, 24},
-    {R_IMG_RGB48, 48},   {R_IMG_CMYK64, 64},  {R_IMG_GRAY16, 16}, {R_IMG_FLOAT32, 32},
-    {R_IMG_RGBA32, 32},  {R_IMG_SPOT8, 8},    {R_IMG_BGRA32, 32}, {R_IMG_SOFTMASK, 8},
+    {R_IMG_RGB48, 48},   {R_IMG_CMYK64, 64},  {R_IMG_GRAY16, 16},  {R_IMG_FLOAT32, 32},
+    {R_IMG_RGBA32, 32},  {R_IMG_SPOT8, 8},    {R_IMG_BGRA32, 32},  {R_IMG_SOFTMASK, 8},
 };
 inline constexpr size_t kTileTypeCount = sizeof kTileTypes / sizeof kTileTypes[0];
 

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t compactSize = 0;
   if (CompressTileData(out.get(), pixels.get(), bytesPerLine, t.type, &compactSize,
                        fuzz::kBlockBytes, nullptr) != 1 ||
-      (compactSize != uint32_t(fuzz::kBlockBytes) && compactSize + 4 >= uint32_t(fuzz::kBlockBytes)) ||
+      (compactSize != uint32_t(fuzz::kBlockBytes) &&
+       compactSize + 4 >= uint32_t(fuzz::kBlockBytes)) ||
       DecompressTileData(fuzz::State(), out.get(), compactSize, block.get(), bytesPerLine, t.type,
                          t.bitsPerPixel, fuzz::kBlockBytes) != 1 ||
       std::memcmp(block.get(), pixels.get(), used) != 0) {

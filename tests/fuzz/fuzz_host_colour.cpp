@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(solid + kTileHeaderBytes, record, kColourRecordBytes);
   std::unique_ptr<unsigned char[]> decoded(new unsigned char[fuzz::kBlockBytes]());
   if (DecompressTileData(fuzz::State(), solid, kSolidTileBytes, decoded.get(),
-                         int(layout.bytesPerLine), t.type, t.bitsPerPixel, fuzz::kBlockBytes) != 1 ||
+                         int(layout.bytesPerLine), t.type, t.bitsPerPixel,
+                         fuzz::kBlockBytes) != 1 ||
       std::memcmp(block.get(), decoded.get(), fuzz::kBlockBytes) != 0) {
     std::abort();
   }

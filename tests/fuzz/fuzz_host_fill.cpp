@@ -40,10 +40,10 @@ bool Start() {
          RIPInitializeTileManager(0, 0, fuzz::kBlockBytes, 4, 1, nullptr, nullptr, Supply) == 1;
 }
 
-constexpr int kModes[] = {R_TILELOCK_READ,           R_TILELOCK_READWRITE,
-                          R_TILELOCK_READ_SOLID,     R_TILELOCK_READWRITE_SOLID,
-                          R_TILELOCK_WRITEONLY,      R_TILELOCK_WRITEONLY_SOLID,
-                          R_TILELOCK_READ,           R_TILELOCK_READ_SOLID};
+constexpr int kModes[] = {R_TILELOCK_READ,       R_TILELOCK_READWRITE,
+                          R_TILELOCK_READ_SOLID, R_TILELOCK_READWRITE_SOLID,
+                          R_TILELOCK_WRITEONLY,  R_TILELOCK_WRITEONLY_SOLID,
+                          R_TILELOCK_READ,       R_TILELOCK_READ_SOLID};
 
 struct ImageDeleter {
   void operator()(_RIMAGE* image) const {
@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   image->height = layout.height * scale;
   image->planes = 1;
   image->bitsPerPlane = static_cast<int32_t>(t.bitsPerPixel);
-  image->bytesPerLine = static_cast<int32_t>((int64_t{t.bitsPerPixel} * layout.width + 31) / 32 * 4);
+  image->bytesPerLine =
+      static_cast<int32_t>((int64_t{t.bitsPerPixel} * layout.width + 31) / 32 * 4);
   image->dataSize = static_cast<uint32_t>(image->bytesPerLine * image->height);
   image->memType = R_MEM_HEADER;
   image->maxFloat = 1.0f;

@@ -17,15 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ColorContextSettings settings;
   settings.renderingIntent = (data[0] >> 2) & 3;
   settings.blackPointCompensation = (data[0] & 16) != 0;
-  if (model != kColorModelRGB) settings.SetBuiltinProfile(kColorModelRGB, BuiltinProfile::kSRGB);
-  else settings.SetBuiltinProfile(kColorModelLab, BuiltinProfile::kLabD50);
+  if (model != kColorModelRGB)
+    settings.SetBuiltinProfile(kColorModelRGB, BuiltinProfile::kSRGB);
+  else
+    settings.SetBuiltinProfile(kColorModelLab, BuiltinProfile::kLabD50);
   if (!settings.SetProfileFromMemory(model, data + 1, size - 1)) return 0;
 
   static const uint16_t kTypeOf[] = {CLR_COLORSPEC::kTypeRGB, CLR_COLORSPEC::kTypeCMYK255,
                                      CLR_COLORSPEC::kTypeGray, CLR_COLORSPEC::kTypeLab255};
   const uint16_t own = kTypeOf[model];
-  const uint16_t other = model == kColorModelRGB ? CLR_COLORSPEC::kTypeLab255
-                                                 : CLR_COLORSPEC::kTypeRGB;
+  const uint16_t other =
+      model == kColorModelRGB ? CLR_COLORSPEC::kTypeLab255 : CLR_COLORSPEC::kTypeRGB;
   const ColorContext context(settings);
   const ColorConverter converter(context);
   uint8_t in[64 * 4], out[64 * 4];

@@ -83,9 +83,9 @@ struct GuardedImage {
   }
 };
 
-constexpr uint32_t kTypes[] = {R_IMG_RGB24, R_IMG_CMYK32, R_IMG_GRAY8,  R_IMG_BW1,
-                               R_IMG_LAB24, R_IMG_RGB48,  R_IMG_CMYK64, R_IMG_GRAY16,
-                               R_IMG_FLOAT32, R_IMG_RGBA32, R_IMG_SPOT8, R_IMG_BGRA32,
+constexpr uint32_t kTypes[] = {R_IMG_RGB24,   R_IMG_CMYK32, R_IMG_GRAY8,  R_IMG_BW1,
+                               R_IMG_LAB24,   R_IMG_RGB48,  R_IMG_CMYK64, R_IMG_GRAY16,
+                               R_IMG_FLOAT32, R_IMG_RGBA32, R_IMG_SPOT8,  R_IMG_BGRA32,
                                R_IMG_SOFTMASK};
 constexpr size_t kTypeCount = sizeof kTypes / sizeof kTypes[0];
 
@@ -149,7 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 6:
       SetPixelROP(dst.image, x, y, &colour, RIPGetOpacity(rs), rop, ColorSystem::ColorContext());
       break;
-    case 7: RIPSplitImage(rs, dst.image, x, y, cw, ch, src.image, sx, sy, call >> 4, call & 8); break;
+    case 7:
+      RIPSplitImage(rs, dst.image, x, y, cw, ch, src.image, sx, sy, call >> 4, call & 8);
+      break;
     case 8: {
       std::vector<uint8_t> buffer(64 * 64 * 16, 0x5A);
       RIPSetImageData(dst.image, x & 63, y & 63, cw & 63, ch & 63, 64 * 16, buffer.data(), rop);

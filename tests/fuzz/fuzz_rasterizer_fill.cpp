@@ -66,8 +66,8 @@ struct GuardedImage {
   }
 };
 
-constexpr uint32_t kTypes[] = {R_IMG_RGB24,  R_IMG_CMYK32, R_IMG_GRAY8,   R_IMG_RGBA32,
-                               R_IMG_SPOT8,  R_IMG_BGRA32, R_IMG_SOFTMASK};
+constexpr uint32_t kTypes[] = {R_IMG_RGB24, R_IMG_CMYK32, R_IMG_GRAY8,   R_IMG_RGBA32,
+                               R_IMG_SPOT8, R_IMG_BGRA32, R_IMG_SOFTMASK};
 
 void ReadPath(Reader& in, std::vector<POINT>& points, std::vector<NODETYPE>& types) {
   const size_t count = in.Byte() % 2 ? in.Byte() % 12 : size_t(in.Byte()) * 3;

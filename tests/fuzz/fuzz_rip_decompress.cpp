@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (sourceLength) std::memcpy(source.get(), data + kHeader, sourceLength);
   std::unique_ptr<unsigned char[]> destination(
       new unsigned char[destinationLength ? destinationLength : 1]);
-  const RIPLong r = RIPDecompress(fuzz::State(), destination.get(), source.get(), bytesPerLine,
-                                  bitsPerPixel, RIPLong(sourceLength), RIPLong(destinationLength),
-                                  predictor, method);
+  const RIPLong r =
+      RIPDecompress(fuzz::State(), destination.get(), source.get(), bytesPerLine, bitsPerPixel,
+                    RIPLong(sourceLength), RIPLong(destinationLength), predictor, method);
   if (r != 1 && r != -1) std::abort();
   return 0;
 }

@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     }
     for (const auto& file : files) {
       std::ifstream in(file, std::ios::binary);
-      const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
       // A copy of exactly the file's size, so that reads past it show under
       // the sanitizers.
       std::vector<uint8_t> data(bytes.begin(), bytes.end());

@@ -109,8 +109,8 @@ int main() {
     _RIMAGE* layerAlpha = RIPCreateImageEx2(R_IMG_SOFTMASK, 640, 480, 0, 0, 1, &half, nullptr);
     _RIMAGE* imageAlpha = RIPCreateImageEx2(R_IMG_SOFTMASK, 640, 480, 0, 0, 1, &opaque, nullptr);
     _RIMAGE* target = RIPDuplicateImage(image, true);
-    Check(RIPCompositeImages(rs, target, 0, 0, imageAlpha, 0, 0, layer, 0, 0, layerAlpha, 0, 0,
-                             640, 480, RIPCOMPOSITE_SOURCE_OVER) == RIP_OK,
+    Check(RIPCompositeImages(rs, target, 0, 0, imageAlpha, 0, 0, layer, 0, 0, layerAlpha, 0, 0, 640,
+                             480, RIPCOMPOSITE_SOURCE_OVER) == RIP_OK,
           "RIPCompositeImages");
     std::vector<unsigned char> after(pixels.size());
     RIPGetImageData(target, 0, 0, 640, 480, after.data());
@@ -180,8 +180,7 @@ int main() {
   Check(visited == 100, "RIPForEachPixelRun");
   // image_reader.h, platform/zndmath/zndmath.h
   ImageReader reader(image, false, std::nullopt);
-  Check(reader.GetPixel(150, 150) != nullptr && reader.GetPixel(150, 150)[1] == 128,
-        "ImageReader");
+  Check(reader.GetPixel(150, 150) != nullptr && reader.GetPixel(150, 150)[1] == 128, "ImageReader");
   reader.Disconnect();
   // reducible.h
   _RRESIMAGE* reducible = RIPCreateResImage(RIPDuplicateImage(image, true));
@@ -210,8 +209,8 @@ int main() {
   stops.stops.push_back({CLR_COLORSPEC::MakeRGB(0, 0, 0), 0.0});
   stops.stops.push_back({CLR_COLORSPEC::MakeRGB(255, 255, 255), 1.0});
   const RECT fountainRect{0, 9, 9, 0};
-  Check(RIPVectorFountainFill(nullptr, CLR_FOUNTAIN_LINEAR, stops, 0, image, &fountainRect,
-                              {5, 5}, {9, 5}, {}, 0) == 1,
+  Check(RIPVectorFountainFill(nullptr, CLR_FOUNTAIN_LINEAR, stops, 0, image, &fountainRect, {5, 5},
+                              {9, 5}, {}, 0) == 1,
         "RIPVectorFountainFill");
   Check(RIPFountainFillDrawChunk(nullptr, &fountainRect) == 0, "RIPFountainFillDrawChunk");
   // rasterizer.h, platform/qmkcrv/qmkcrv.h: an anti-aliased triangle.

@@ -86,10 +86,14 @@ inline double AreaInRect(const std::vector<Pt>& p, double x0, double y0, double 
   const auto atY = [](const Pt& a, const Pt& b, double y) {
     return Pt{a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y), y};
   };
-  clip([&](const Pt& q) { return q.x >= x0; }, [&](const Pt& a, const Pt& b) { return atX(a, b, x0); });
-  clip([&](const Pt& q) { return q.x <= x1; }, [&](const Pt& a, const Pt& b) { return atX(a, b, x1); });
-  clip([&](const Pt& q) { return q.y >= y0; }, [&](const Pt& a, const Pt& b) { return atY(a, b, y0); });
-  clip([&](const Pt& q) { return q.y <= y1; }, [&](const Pt& a, const Pt& b) { return atY(a, b, y1); });
+  clip([&](const Pt& q) { return q.x >= x0; },
+       [&](const Pt& a, const Pt& b) { return atX(a, b, x0); });
+  clip([&](const Pt& q) { return q.x <= x1; },
+       [&](const Pt& a, const Pt& b) { return atX(a, b, x1); });
+  clip([&](const Pt& q) { return q.y >= y0; },
+       [&](const Pt& a, const Pt& b) { return atY(a, b, y0); });
+  clip([&](const Pt& q) { return q.y <= y1; },
+       [&](const Pt& a, const Pt& b) { return atY(a, b, y1); });
   double area = 0.0;
   for (size_t i = 0; i < poly.size(); ++i) {
     const Pt& a = poly[i];

@@ -59,7 +59,8 @@ bool ToFixed(double v, int64_t* out) {
 
 void MapRectCorners(MATRIX::Point out[4], const RECT& r, const MATRIX& m, double offset) {
   const double x0 = r.left - offset, y0 = r.bottom - offset;
-  const double x1 = static_cast<double>(r.right) + 1 + offset, y1 = static_cast<double>(r.top) + 1 + offset;
+  const double x1 = static_cast<double>(r.right) + 1 + offset,
+               y1 = static_cast<double>(r.top) + 1 + offset;
   out[0] = m(MATRIX::Point{x0, y0});
   out[1] = m(MATRIX::Point{x0, y1});
   out[2] = m(MATRIX::Point{x1, y1});
@@ -166,8 +167,9 @@ bool BackgroundPixel(_RS* rs, _RIMAGE* destination, uint8_t* pixel) {
 
 }  // namespace
 
-int AffineDistortGeneral(_RS* rs, _RIMAGE* source, _RIMAGE* destination, const RECT* destinationRect,
-                         const RECT* sourceRect, const MATRIX& m, bool bilinear) {
+int AffineDistortGeneral(_RS* rs, _RIMAGE* source, _RIMAGE* destination,
+                         const RECT* destinationRect, const RECT* sourceRect, const MATRIX& m,
+                         bool bilinear) {
   if (!rs || !source || !destination || !destinationRect || !sourceRect) return 0;
   if (!HasTileGrid(source) || !HasTileGrid(destination)) return 0;
   uint8_t background[kMaxPixelBytes] = {};
@@ -191,8 +193,8 @@ int AffineDistortGeneral(_RS* rs, _RIMAGE* source, _RIMAGE* destination, const R
   std::unique_ptr<PolygonSpanTable::Span[]> spans(
       RipNewArray<PolygonSpanTable::Span>(static_cast<size_t>(rows)));
   if (!spans) return 0;
-  PolygonSpanTable table{dr.left, dr.right, dr.bottom, dr.top, dr.top + 1, dr.bottom - 1,
-                         spans.get()};
+  PolygonSpanTable table{dr.left,    dr.right,      dr.bottom,  dr.top,
+                         dr.top + 1, dr.bottom - 1, spans.get()};
   for (int64_t i = 0; i < rows; ++i) spans[i] = {dr.right + 1, dr.left - 1};
 
   const RECT local{0, static_cast<int32_t>(int64_t{sourceRect->top} - sourceRect->bottom),
@@ -215,10 +217,11 @@ int AffineDistortGeneral(_RS* rs, _RIMAGE* source, _RIMAGE* destination, const R
     return 0;
   }
   // Every position the walk reaches stays inside the 64-bit range.
-  const double reach = std::fabs(double(rowX)) + std::fabs(double(rowY)) +
-                       double(table.ymax - table.ymin + 1) * (std::fabs(double(rowDx)) + std::fabs(double(rowDy))) +
-                       (std::fabs(double(dr.left)) + std::fabs(double(dr.right)) + 2.0) *
-                           (std::fabs(double(colDx)) + std::fabs(double(colDy)));
+  const double reach =
+      std::fabs(double(rowX)) + std::fabs(double(rowY)) +
+      double(table.ymax - table.ymin + 1) * (std::fabs(double(rowDx)) + std::fabs(double(rowDy))) +
+      (std::fabs(double(dr.left)) + std::fabs(double(dr.right)) + 2.0) *
+          (std::fabs(double(colDx)) + std::fabs(double(colDy)));
   if (!(reach < kPositionLimit)) return 0;
 
   RPROGRESSTRACKER progress;
@@ -249,7 +252,8 @@ namespace {
 
 // Copies an exactly turned image onto the whole destination.
 int ExactTurn(_RS* rs, _RIMAGE* source, _RIMAGE* destination, int kind) {
-  _RIMAGE* turned = kind < 0 ? RotateImageHalfTurn(rs, source) : RotateImageQuarterTurn(rs, source, kind);
+  _RIMAGE* turned =
+      kind < 0 ? RotateImageHalfTurn(rs, source) : RotateImageQuarterTurn(rs, source, kind);
   if (!turned) return 0;
   int result = 0;
   if (turned->width == destination->width && turned->height == destination->height) {
@@ -280,8 +284,8 @@ int RIPAffineDistortEx(_RS* rs, _RIMAGE* source, _RIMAGE* destination, const REC
   } else {
     const RECT& g = *destinationRect;
     const int64_t w = destination->width, h = destination->height;
-    if (g.left < 0 || g.left >= w || g.right < 0 || g.right >= w || g.bottom < 0 ||
-        g.bottom >= h || g.top < 0 || g.top >= h) {
+    if (g.left < 0 || g.left >= w || g.right < 0 || g.right >= w || g.bottom < 0 || g.bottom >= h ||
+        g.top < 0 || g.top >= h) {
       return 0;
     }
     if (IsEmptyRect(g)) return 1;

@@ -34,7 +34,7 @@ struct PolygonSpanTable {
   int32_t ymin, ymax;                // touched rows; ymin > ymax: none
   struct Span {
     int32_t min, max;
-  }* rows;  // top - bottom + 1 entries, bottom row first
+  } * rows;  // top - bottom + 1 entries, bottom row first
 };
 
 // The four corners of the pixel-edge outline of `r` pushed outward by
@@ -47,8 +47,9 @@ void ScanPolygonEdge(PolygonSpanTable* table, MATRIX::Point p, MATRIX::Point q);
 int MappedRectBounds(RECT* out, const RECT* in, const MATRIX* m);
 
 // The general path (inverse mapping). Both rectangles are given.
-int AffineDistortGeneral(_RS* rs, _RIMAGE* source, _RIMAGE* destination, const RECT* destinationRect,
-                         const RECT* sourceRect, const MATRIX& m, bool bilinear);
+int AffineDistortGeneral(_RS* rs, _RIMAGE* source, _RIMAGE* destination,
+                         const RECT* destinationRect, const RECT* sourceRect, const MATRIX& m,
+                         bool bilinear);
 // The axis-aligned path (b = d = 0).
 int AffineDistortScale(_RS* rs, _RIMAGE* source, _RIMAGE* destination, const RECT* destinationRect,
                        const RECT* sourceRect, MATRIX m);
@@ -68,12 +69,12 @@ bool BuildRotationMatrix(int32_t* outWidth, int32_t* outHeight, MATRIX* out, int
 
 // The row mappers of the general path.
 struct RowJob {
-  WVMTileRef* firstTile;     // first tile of the destination tile row
-  int32_t y;                 // destination row
-  int32_t x0, x1;            // columns, inclusive
-  int64_t sx, sy;            // 18.14 source position of column x0
-  int64_t dxx, dxy;          // 18.14 source step per column
-  const uint8_t* background; // the background pixel
+  WVMTileRef* firstTile;      // first tile of the destination tile row
+  int32_t y;                  // destination row
+  int32_t x0, x1;             // columns, inclusive
+  int64_t sx, sy;             // 18.14 source position of column x0
+  int64_t dxx, dxy;           // 18.14 source step per column
+  const uint8_t* background;  // the background pixel
 };
 using AffineRowMapper = int (*)(_RIMAGE* destination, _RIMAGE* source, const RowJob& job);
 // The mapper for the image's type and the sampling; null when there is none.

@@ -56,7 +56,8 @@ bool ScaleAxis(int32_t& aLo, int32_t& aHi, int32_t& bLo, int32_t& bHi, int32_t s
     bLo = first, bHi = last;
     return true;
   }
-  if (ScaleInterval(&first, &last, bLo, bHi, scale, offset, negate, false, &none) != 1) return false;
+  if (ScaleInterval(&first, &last, bLo, bHi, scale, offset, negate, false, &none) != 1)
+    return false;
   if (none) return empty = true, true;
   aLo = std::max(first, sLo);
   aHi = std::min(last, sHi);
@@ -134,8 +135,10 @@ int ScaleRects(RECT* a, RECT* b, RECT* s, RECT* d, double sa, double ca, double 
   if (DevRectToInnerLogRect(&p, rs.get(), s) != 1) return 0;
   p = IntersectRects(p, *d);
   if (IsEmptyRect(p)) return *empty = true, 1;
-  const int64_t dx = mirror && columnsForward ? (int64_t{p.left} + p.right) - (int64_t{b->left} + b->right) : 0;
-  const int64_t dy = flip && rowsForward ? (int64_t{p.bottom} + p.top) - (int64_t{b->bottom} + b->top) : 0;
+  const int64_t dx =
+      mirror && columnsForward ? (int64_t{p.left} + p.right) - (int64_t{b->left} + b->right) : 0;
+  const int64_t dy =
+      flip && rowsForward ? (int64_t{p.bottom} + p.top) - (int64_t{b->bottom} + b->top) : 0;
   if (dx == 0 && dy == 0) {
     *d = p;
     return 1;
@@ -186,9 +189,10 @@ int AffineDistortScale(_RS* rs, _RIMAGE* source, _RIMAGE* destination, const REC
   if (result) {
     const uint8_t opacity = rs ? rs->opacity : 255;
     if (rs) rs->opacity = 255;
-    result = RIPStretchBlitInContext(rs, destination, d.left, d.bottom, RectWidth(d), RectHeight(d),
-                                     &b, source, s.left, s.bottom, RectWidth(s), RectHeight(s), &a,
-                                     RIPROP_IGNOREDSTMASK | RIPROP_IGNOREDSTSOFTMASK | RIPROP_SRCALPHA) == 1
+    result = RIPStretchBlitInContext(
+                 rs, destination, d.left, d.bottom, RectWidth(d), RectHeight(d), &b, source, s.left,
+                 s.bottom, RectWidth(s), RectHeight(s), &a,
+                 RIPROP_IGNOREDSTMASK | RIPROP_IGNOREDSTSOFTMASK | RIPROP_SRCALPHA) == 1
                  ? 1
                  : 0;
     if (rs) rs->opacity = opacity;

@@ -86,14 +86,14 @@ void SwapBytes(uint8_t* a, uint8_t* b, size_t n) {
 int FlipArea(_RS* rs, _RIMAGE* image, const RECT& area, int bits) {
   const int64_t columns = area.right / image->tileWidth - area.left / image->tileWidth + 1;
   RPROGRESSTRACKER progress;
-  InitProgressTracker(&progress, rs,
-                      static_cast<uint32_t>(std::min<int64_t>(RectHeight(area) / 2 * columns,
-                                                              UINT32_MAX)));
+  InitProgressTracker(
+      &progress, rs,
+      static_cast<uint32_t>(std::min<int64_t>(RectHeight(area) / 2 * columns, UINT32_MAX)));
   TileLockGuard upper, lower;
   // One tile column at a time: the row pairs meet the same tiles down the column.
   for (int64_t x = area.left; x <= area.right;) {
-    const int64_t columnRight = std::min<int64_t>((x / image->tileWidth + 1) * image->tileWidth - 1,
-                                                  area.right);
+    const int64_t columnRight =
+        std::min<int64_t>((x / image->tileWidth + 1) * image->tileWidth - 1, area.right);
     const int64_t n = columnRight - x + 1;
     for (int64_t top = area.top, bottom = area.bottom; bottom < top; --top, ++bottom) {
       if (StepProgressTracker(&progress)) return 0;
@@ -159,8 +159,8 @@ int MirrorArea(_RS* rs, _RIMAGE* image, const RECT& area, int bits) {
   // Rows of one tile row at a time, so that each pair of end tiles is locked
   // once for all of them.
   for (int64_t bandBottom = area.bottom; bandBottom <= area.top;) {
-    const int64_t bandTop = std::min<int64_t>(
-        (bandBottom / image->tileHeight + 1) * image->tileHeight - 1, area.top);
+    const int64_t bandTop =
+        std::min<int64_t>((bandBottom / image->tileHeight + 1) * image->tileHeight - 1, area.top);
     for (int64_t y = bandBottom; y <= bandTop; ++y) {
       if (StepProgressTracker(&progress)) return 0;
     }

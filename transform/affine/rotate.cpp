@@ -63,9 +63,8 @@ namespace {
 // it cannot be brought there.
 bool BackgroundFor(CLR_COLORSPEC* out, _RS* rs, const _RIMAGE* image, const CLR_COLORSPEC* given) {
   const CLR_COLORSPEC colour = given ? *given : CLR_COLORSPEC::MakeRGB(0, 0, 0);
-  const uint32_t model =
-      image->type == R_IMG_PALETTED ? RIPGetColorTypeForImageType(R_IMG_RGB24)
-                                    : RIPGetColorTypeForImageType(image->type);
+  const uint32_t model = image->type == R_IMG_PALETTED ? RIPGetColorTypeForImageType(R_IMG_RGB24)
+                                                       : RIPGetColorTypeForImageType(image->type);
   if (colour.GetType() == model) {
     *out = colour;
     return true;
@@ -188,8 +187,8 @@ int RIPRotateImageToImageWithClr(_RS* rs, _RIMAGE* destination, _RIMAGE* source,
   return DistortWhole(rs, source, destination, m) == 1 ? 1 : 0;
 }
 
-void RIPCalcRotationImageSize(int* width, int* height, int sourceWidth, int sourceHeight,
-                              int angle, int keepSize) {
+void RIPCalcRotationImageSize(int* width, int* height, int sourceWidth, int sourceHeight, int angle,
+                              int keepSize) {
   int32_t w = 0, h = 0;
   MATRIX m;
   affine::BuildRotationMatrix(&w, &h, &m, sourceWidth, sourceHeight, angle, keepSize);

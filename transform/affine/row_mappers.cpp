@@ -223,7 +223,8 @@ void EdgePixel(uint8_t* d, const Neighbourhood& n, bool withAlpha, const uint8_t
     for (int c = 0; c < Channels; ++c) {
       int64_t sum = 0;
       for (int i = 0; i < 4; ++i) {
-        sum += n.weight[i] * (n.in[i] ? Channel<Wide>(n.pixel[i], c) : Channel<Wide>(background, c));
+        sum +=
+            n.weight[i] * (n.in[i] ? Channel<Wide>(n.pixel[i], c) : Channel<Wide>(background, c));
       }
       PutChannel<Wide>(d, c, sum / (kUnit * kUnit));
     }
@@ -282,8 +283,8 @@ int BilinearRow(_RIMAGE* dst, _RIMAGE* src, const RowJob& job) {
     uint8_t* d = dest.Row(y) + (x - dest.left()) * Bytes;
     for (; x <= end; ++x, d += Bytes, px += job.dxx, py += job.dxy) {
       const int64_t x0 = px >> kFixedShift, y0 = py >> kFixedShift;
-      const bool interior = !withAlpha && x0 >= sb.b.left && y0 >= sb.b.bottom &&
-                            x0 < sb.b.right && y0 < sb.b.top;
+      const bool interior =
+          !withAlpha && x0 >= sb.b.left && y0 >= sb.b.bottom && x0 < sb.b.right && y0 < sb.b.top;
       if (interior) {
         // The same arithmetic wherever the tiles' edges lie.
         const uint8_t* p00 = source.At(x0, y0);
@@ -372,31 +373,22 @@ AffineRowMapper SelectRowMapper(const _RIMAGE* image, bool bilinear) {
   const int bits = BitsPerPixel(image);
   switch (image->type) {
     case R_IMG_RGB24:
-    case R_IMG_LAB24:
-      return bilinear ? BilinearRow<3, 3, false, false> : NearestRow<3, false>;
-    case R_IMG_CMYK32:
-      return bilinear ? BilinearRow<4, 4, false, false> : NearestRow<4, false>;
+    case R_IMG_LAB24: return bilinear ? BilinearRow<3, 3, false, false> : NearestRow<3, false>;
+    case R_IMG_CMYK32: return bilinear ? BilinearRow<4, 4, false, false> : NearestRow<4, false>;
     case R_IMG_RGBA32:
-    case R_IMG_BGRA32:
-      return bilinear ? BilinearRow<3, 4, false, true> : NearestRow<4, true>;
+    case R_IMG_BGRA32: return bilinear ? BilinearRow<3, 4, false, true> : NearestRow<4, true>;
     case R_IMG_GRAY8:
     case R_IMG_SPOT8:
-    case R_IMG_SOFTMASK:
-      return bilinear ? BilinearRow<1, 1, false, false> : NearestRow<1, false>;
-    case R_IMG_RGB48:
-      return bilinear ? BilinearRow<3, 6, true, false> : NearestRow<6, false>;
-    case R_IMG_CMYK64:
-      return bilinear ? BilinearRow<4, 8, true, false> : NearestRow<8, false>;
-    case R_IMG_GRAY16:
-      return bilinear ? BilinearRow<1, 2, true, false> : NearestRow<2, false>;
-    case R_IMG_BW1:
-      return OneBitRow;
+    case R_IMG_SOFTMASK: return bilinear ? BilinearRow<1, 1, false, false> : NearestRow<1, false>;
+    case R_IMG_RGB48: return bilinear ? BilinearRow<3, 6, true, false> : NearestRow<6, false>;
+    case R_IMG_CMYK64: return bilinear ? BilinearRow<4, 8, true, false> : NearestRow<8, false>;
+    case R_IMG_GRAY16: return bilinear ? BilinearRow<1, 2, true, false> : NearestRow<2, false>;
+    case R_IMG_BW1: return OneBitRow;
     case R_IMG_PALETTED:
       if (bits == 1) return OneBitRow;
       if (bits == 8) return bilinear ? PalettedBilinearRow : NearestRow<1, false>;
       return nullptr;
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 

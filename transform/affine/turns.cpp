@@ -13,7 +13,9 @@
 namespace affine {
 namespace {
 
-inline bool GetBit(const uint8_t* row, int64_t bit) { return (row[bit >> 3] & (0x80 >> (bit & 7))) != 0; }
+inline bool GetBit(const uint8_t* row, int64_t bit) {
+  return (row[bit >> 3] & (0x80 >> (bit & 7))) != 0;
+}
 inline void PutBit(uint8_t* row, int64_t bit, bool v) {
   const uint8_t m = static_cast<uint8_t>(0x80 >> (bit & 7));
   row[bit >> 3] = static_cast<uint8_t>(v ? row[bit >> 3] | m : row[bit >> 3] & ~m);
@@ -48,8 +50,8 @@ struct TurnMap {
   int64_t ax, bx, cx, ay, by, cy;
 };
 
-void CopyRun(int bits, const TileLockGuard& dstTile, const TileLockGuard& srcTile,
-             const TurnMap& t, int64_t x, int64_t y, int64_t sx, int64_t sy, int64_t n) {
+void CopyRun(int bits, const TileLockGuard& dstTile, const TileLockGuard& srcTile, const TurnMap& t,
+             int64_t x, int64_t y, int64_t sx, int64_t sy, int64_t n) {
   const RECT& sr = srcTile.tile()->rect;
   const int32_t xi = static_cast<int32_t>(x), yi = static_cast<int32_t>(y);
   const int32_t sxi = static_cast<int32_t>(sx), syi = static_cast<int32_t>(sy);

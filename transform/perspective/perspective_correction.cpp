@@ -78,8 +78,8 @@ TargetMap BuildTargetMap(const std::array<POINT, 4>& corners, DRect frame) {
   const double x1 = x0 + (f.x1 - f.x0), y1 = y0 + (f.y1 - f.y0);
   const std::array<DPoint, 4> target{DPoint{x0, y0}, DPoint{x1, y0}, DPoint{x1, y1},
                                      DPoint{x0, y1}};
-  out.map = SolveProjectiveMap(OrderCornersByAngle(points).points,
-                               OrderCornersByAngle(target).points);
+  out.map =
+      SolveProjectiveMap(OrderCornersByAngle(points).points, OrderCornersByAngle(target).points);
   return out;
 }
 
@@ -92,7 +92,9 @@ struct InverseTerms {
     xx = e - f * h, xy = c * h - b, x0 = b * f - c * e;
     yx = f * g - d, yy = a - c * g, y0 = c * d - a * f;
   }
-  InverseRow AtRow(double v) const { return InverseRow{wx, wy * v, w0, xx, xy * v, x0, yx, yy * v, y0}; }
+  InverseRow AtRow(double v) const {
+    return InverseRow{wx, wy * v, w0, xx, xy * v, x0, yx, yy * v, y0};
+  }
 };
 
 bool ServedPixelSize(int bytes) {
@@ -106,8 +108,8 @@ PerspectiveCorrectionStatus DistortSlices(const QmkRip::ImageBufferSlice& dst,
                                           const std::array<POINT, 4>& corners, bool crop) {
   PerspectiveCorrectionStatus status;
   if (int64_t{src.rows} * src.rowLength <= 64) return status;
-  const TargetMap target = BuildTargetMap(
-      corners, DRect{0, 0, double(src.rowLength - 1), double(src.rows - 1)});
+  const TargetMap target =
+      BuildTargetMap(corners, DRect{0, 0, double(src.rowLength - 1), double(src.rows - 1)});
   status.coefficients = target.map;
   if (!dst.data || !src.data || target.degenerate) return status;
   const PerspectiveCoefficients& m = target.map;
@@ -239,10 +241,9 @@ std::pair<RECT, PerspectiveCorrectionStatus> RIPPerspectiveCorrectionPredictSize
   return {RECT{0, 0, TruncateToInt32(std::fabs(W)), TruncateToInt32(std::fabs(H))}, status};
 }
 
-PerspectiveCorrectionStatus RIPPerspectiveCorrectionDistort(_RIMAGE* destination,
-                                                            _RIMAGE* source,
-                                                            std::array<POINT, 4> corners,
-                                                            bool crop, CLR_COLORSPEC background,
+PerspectiveCorrectionStatus RIPPerspectiveCorrectionDistort(_RIMAGE* destination, _RIMAGE* source,
+                                                            std::array<POINT, 4> corners, bool crop,
+                                                            CLR_COLORSPEC background,
                                                             POINT centre) {
   if (!destination || !source) return PerspectiveCorrectionStatus{};
   const int bytes = perspective::BytesPerPixel(destination);

@@ -18,8 +18,8 @@ struct InverseRow {
 // For each of the n target columns u[i]: the source pixel's column and row
 // into sx[i] and sy[i], or sx[i] = -1 when the position is not finite or
 // lies outside [0, lastX] x [0, lastY].
-using MapRowFn = void (*)(const InverseRow& row, const double* u, int n, double lastX,
-                          double lastY, int32_t* sx, int32_t* sy);
+using MapRowFn = void (*)(const InverseRow& row, const double* u, int n, double lastX, double lastY,
+                          int32_t* sx, int32_t* sy);
 
 void MapRowPlain(const InverseRow& row, const double* u, int n, double lastX, double lastY,
                  int32_t* sx, int32_t* sy);

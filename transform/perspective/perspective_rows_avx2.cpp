@@ -17,8 +17,10 @@ void MapRowAvx2(const InverseRow& r, const double* u, int n, double lastX, doubl
   for (; i + 4 <= n; i += 4) {
     const __m256d uu = _mm256_loadu_pd(u + i);
     const __m256d w = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(wx, uu), wyY), w0);
-    const __m256d x = _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(xx, uu), xyY), x0), w);
-    const __m256d y = _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(yx, uu), yyY), y0), w);
+    const __m256d x =
+        _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(xx, uu), xyY), x0), w);
+    const __m256d y =
+        _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(yx, uu), yyY), y0), w);
     const __m256d tx = _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     const __m256d ty = _mm256_round_pd(y, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     // Ordered compares: NaN and infinities fall out with the range test

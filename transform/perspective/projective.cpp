@@ -151,10 +151,9 @@ PerspectiveCorrectionStatus RIPFindScalingTransformation(const std::array<DPoint
 
 PerspectiveCorrectionStatus RIPFindScalingTransformation(RECT from, RECT to) {
   const auto corners = [](const RECT& r) {
-    return std::array<DPoint, 4>{DPoint{double(r.left), double(r.top)},
-                                 DPoint{double(r.right), double(r.top)},
-                                 DPoint{double(r.right), double(r.bottom)},
-                                 DPoint{double(r.left), double(r.bottom)}};
+    return std::array<DPoint, 4>{
+        DPoint{double(r.left), double(r.top)}, DPoint{double(r.right), double(r.top)},
+        DPoint{double(r.right), double(r.bottom)}, DPoint{double(r.left), double(r.bottom)}};
   };
   return RIPFindScalingTransformation(corners(from), corners(to));
 }

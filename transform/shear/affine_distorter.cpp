@@ -25,10 +25,17 @@ using ImagePtr = std::unique_ptr<_RIMAGE, CleanupRImage>;
 // The type the steps work in; 0 for types they cannot take.
 uint32_t WorkingType(uint32_t type) {
   switch (type) {
-    case R_IMG_RGB24: case R_IMG_CMYK32: case R_IMG_GRAY8: case R_IMG_LAB24: case R_IMG_RGB48:
-    case R_IMG_CMYK64: case R_IMG_GRAY16: case R_IMG_GRAYPAL8: case R_IMG_RGBA32:
-    case R_IMG_SPOT8: case R_IMG_BGRA32:
-      return type;
+    case R_IMG_RGB24:
+    case R_IMG_CMYK32:
+    case R_IMG_GRAY8:
+    case R_IMG_LAB24:
+    case R_IMG_RGB48:
+    case R_IMG_CMYK64:
+    case R_IMG_GRAY16:
+    case R_IMG_GRAYPAL8:
+    case R_IMG_RGBA32:
+    case R_IMG_SPOT8:
+    case R_IMG_BGRA32: return type;
     case R_IMG_BW1: return R_IMG_GRAY8;
     case R_IMG_PALETTED: return R_IMG_RGB24;
     case R_IMG_FLOAT32: return R_IMG_GRAY16;
@@ -43,13 +50,15 @@ _RIMAGE* NewCoverage(const _RIMAGE* model, int32_t w, int32_t h, uint8_t value) 
 }
 
 _RIMAGE* NewWorking(_RIMAGE* source, uint32_t type, int64_t w, int64_t h) {
-  if (type == source->type) return RIPCreateCompatibleImageEx(source, RIPLong(w), RIPLong(h), 1,
-                                                              nullptr, nullptr, nullptr);
+  if (type == source->type)
+    return RIPCreateCompatibleImageEx(source, RIPLong(w), RIPLong(h), 1, nullptr, nullptr, nullptr);
   return RIPCreateImageEx2(type, RIPLong(w), RIPLong(h), source->xPelsPerKM, source->yPelsPerKM, 1,
                            nullptr, nullptr);
 }
 
-inline double RoundHalfAway(double v) { return v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5); }
+inline double RoundHalfAway(double v) {
+  return v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5);
+}
 
 // Puts the render state's progress callback back on every way out.
 class RangeScope {
@@ -131,8 +140,8 @@ RIPErrorCodeType CRipAffineDistorter::operator()(_RS* rs, _RIMAGE* source, doubl
     } else {
       current->alpha = NewCoverage(current.get(), int32_t(aw), int32_t(ah), 0);
       if (!current->alpha) return RIP_ERR_OUT_OF_MEMORY;
-      if (RIPErrorCodeType e = RIPFastBlit(rs, current->alpha, 0, 0, RIPLong(aw), RIPLong(ah), alpha,
-                                           area.left - source->alphaRect.left,
+      if (RIPErrorCodeType e = RIPFastBlit(rs, current->alpha, 0, 0, RIPLong(aw), RIPLong(ah),
+                                           alpha, area.left - source->alphaRect.left,
                                            area.bottom - source->alphaRect.bottom);
           e != RIP_OK) {
         return e;
@@ -179,11 +188,10 @@ RIPErrorCodeType CRipAffineDistorter::operator()(_RS* rs, _RIMAGE* source, doubl
       scaled->alphaRect = ImageBounds(scaled.get());
     }
     const RECT to = ImageBounds(scaled.get()), from = ImageBounds(current.get());
-    if (RIPErrorCodeType e = resample_(rs, scaled.get(), &to, &to, scaled->alpha,
-                                       scaled->alpha ? &scaled->alphaRect : nullptr, current.get(),
-                                       &from, current->alpha,
-                                       current->alpha ? &current->alphaRect : nullptr,
-                                       resampleMode, 0);
+    if (RIPErrorCodeType e = resample_(
+            rs, scaled.get(), &to, &to, scaled->alpha, scaled->alpha ? &scaled->alphaRect : nullptr,
+            current.get(), &from, current->alpha, current->alpha ? &current->alphaRect : nullptr,
+            resampleMode, 0);
         e != RIP_OK) {
       return e;
     }

@@ -96,7 +96,8 @@ RIPErrorCodeType CropToCoverage(_RIMAGE* image, Pivot* pivot, ImagePtr* out) {
   crop->maxFloat = image->maxFloat;
   const int64_t sx = int64_t{box.left} + image->alphaRect.left;
   const int64_t sy = int64_t{box.bottom} + image->alphaRect.bottom;
-  if (RIPErrorCodeType e = RIPFastBlit(nullptr, crop.get(), 0, 0, bw, bh, image, RIPLong(sx), RIPLong(sy));
+  if (RIPErrorCodeType e =
+          RIPFastBlit(nullptr, crop.get(), 0, 0, bw, bh, image, RIPLong(sx), RIPLong(sy));
       e != RIP_OK) {
     return e;
   }
@@ -119,8 +120,8 @@ RIPErrorCodeType CropToCoverage(_RIMAGE* image, Pivot* pivot, ImagePtr* out) {
 }  // namespace
 }  // namespace shear
 
-RIPErrorCodeType RIPRotate2(_RS* rs, _RIMAGE* source, double degrees, _RIMAGE** out,
-                            unsigned mode, ZndMath::vector2dT<double, 1>* pivot) {
+RIPErrorCodeType RIPRotate2(_RS* rs, _RIMAGE* source, double degrees, _RIMAGE** out, unsigned mode,
+                            ZndMath::vector2dT<double, 1>* pivot) {
   using namespace shear;
   if (out) *out = nullptr;
   if (!source || !out || !std::isfinite(degrees)) return RIP_ERR_INVALID_ARGUMENT;

@@ -60,7 +60,8 @@ RIPErrorCodeType TransferImageRun(uint8_t* buffer, _RIMAGE* image, int32_t x, in
   const int64_t first = std::max<int64_t>(start, 0);
   const int64_t last = std::min<int64_t>(start + int64_t{count} - 1, length - 1);
   // Buffer pixels outside the image are zero whichever way the run goes.
-  if (first > start) std::memset(buffer, 0, size_t((std::min<int64_t>(first, start + count) - start) * bytes));
+  if (first > start)
+    std::memset(buffer, 0, size_t((std::min<int64_t>(first, start + count) - start) * bytes));
   if (last < start + count - 1) {
     const int64_t from = std::max<int64_t>(last + 1, start);
     std::memset(buffer + (from - start) * bytes, 0, size_t((start + count - from) * bytes));
@@ -181,7 +182,8 @@ void BlendLine(const PixelLayout& L, const uint8_t* in, const uint8_t* inCov, ui
     const uint64_t unit = L.wide ? 65535 : 255;
     const uint64_t half = unit * S / 2;
     for (int c = 0; c < L.channels; ++c) {
-      const uint64_t x = uint64_t{Channel(P, c, L.wide)} * A0 + uint64_t{Channel(Q, c, L.wide)} * A1;
+      const uint64_t x =
+          uint64_t{Channel(P, c, L.wide)} * A0 + uint64_t{Channel(Q, c, L.wide)} * A1;
       const uint64_t xp = x > half ? x - 1 : x;
       SetChannel(o, c, L.wide, static_cast<uint32_t>((x + xp / unit) / S));
     }
@@ -195,8 +197,8 @@ struct Buffers {
   uint8_t* lineCov = nullptr;  // (length + 2) bytes
   uint8_t* out = nullptr;      // output pixels
   uint8_t* outCov = nullptr;
-  double* table = nullptr;     // area mode: the coverage table
-  double* weights = nullptr;   // area mode
+  double* table = nullptr;    // area mode: the coverage table
+  double* weights = nullptr;  // area mode
   ~Buffers() {
     std::free(line);
     std::free(lineCov);
@@ -219,7 +221,8 @@ RIPErrorCodeType RIPShear(_RS* rs, _RIMAGE* source, double factor, int axis, _RI
   if (!source || !out || !LayoutOf(source->type, &L) || !std::isfinite(factor)) {
     return RIP_ERR_INVALID_ARGUMENT;
   }
-  if (int64_t{source->bitsPerPlane} * source->planes != L.bytes * 8) return RIP_ERR_INVALID_ARGUMENT;
+  if (int64_t{source->bitsPerPlane} * source->planes != L.bytes * 8)
+    return RIP_ERR_INVALID_ARGUMENT;
   RECT area = IntersectRects(ImageBounds(source), source->clipRect);
   _RIMAGE* srcAlpha = source->alpha;
   if (srcAlpha) area = IntersectRects(area, source->alphaRect);
@@ -267,7 +270,8 @@ RIPErrorCodeType RIPShear(_RS* rs, _RIMAGE* source, double factor, int axis, _RI
   result->alphaRect = RECT{0, int32_t(resultH - 1), int32_t(resultW - 1), 0};
   // The pixel the unreached places keep, for outputs the area mode leaves.
   uint8_t redPixel[8] = {};
-  if (RIPErrorCodeType e = TransferImageRun(redPixel, result.get(), 0, 0, 1, true, true); e != RIP_OK) {
+  if (RIPErrorCodeType e = TransferImageRun(redPixel, result.get(), 0, 0, 1, true, true);
+      e != RIP_OK) {
     return e;
   }
 
@@ -285,9 +289,9 @@ RIPErrorCodeType RIPShear(_RS* rs, _RIMAGE* source, double factor, int axis, _RI
       return e;
     }
     if (srcAlpha) {
-      if (RIPErrorCodeType e = TransferImageRun(cov, srcAlpha, sx - source->alphaRect.left,
-                                                sy - source->alphaRect.bottom, int32_t(length),
-                                                rows, true);
+      if (RIPErrorCodeType e =
+              TransferImageRun(cov, srcAlpha, sx - source->alphaRect.left,
+                               sy - source->alphaRect.bottom, int32_t(length), rows, true);
           e != RIP_OK) {
         return e;
       }
@@ -325,8 +329,8 @@ RIPErrorCodeType RIPShear(_RS* rs, _RIMAGE* source, double factor, int axis, _RI
     } else {
       const double f = factor;
       const double a = f >= 0 ? fi + shift : double(i + 1) * f + shift;
-      const double bb = f >= 0 ? double(i + 1) * f + double(length) + shift
-                               : fi + double(length) + shift;
+      const double bb =
+          f >= 0 ? double(i + 1) * f + double(length) + shift : fi + double(length) + shift;
       if (!(a < double(resultLength))) continue;
       start = int64_t(std::floor(a));
       int64_t end = int64_t(std::floor(bb));

@@ -99,7 +99,7 @@ TEST(PackBits, PalettedIndexBeyondTheCountReadsEntryZero) {
   RGBDATA* e = PaletteRGBEntries(palette);
   e[0] = {255, 255, 255};  // white
   e[1] = {0, 0, 0};
-  e[2] = {0, 0, 255};      // red: gray 76
+  e[2] = {0, 0, 255};  // red: gray 76
   const uint8_t indices[] = {0, 1, 2, 3, 200};
   uint8_t row[1] = {0x00};
   PackPalettedToBWBits(row, 0, indices, palette, 5);

@@ -35,9 +35,8 @@ class DitherTest : public qmkrip_test::LibraryTest {
 
   // One ordered call over a w x h gray block of one level into rows of
   // `stride` bytes at bit offset `bit`, anchored at (x0, y0).
-  int Ordered(DitherRowKernel kernel, uint32_t renderType, const Bytes& src, int srcStride,
-              int w, int h, Bytes* dst, int stride, int bit = 0, int x0 = 0, int y0 = 0,
-              int dstByte = 0) {
+  int Ordered(DitherRowKernel kernel, uint32_t renderType, const Bytes& src, int srcStride, int w,
+              int h, Bytes* dst, int stride, int bit = 0, int x0 = 0, int y0 = 0, int dstByte = 0) {
     _RDITHER* record = AllocScreenDitherRecord(renderType);
     if (!record) return -1;
     const int r = kernel(rs_, record, nullptr, w, h, dst->data() + dstByte, stride, nullptr, bit,
@@ -87,9 +86,7 @@ TEST(DitherScreens, HoldTheirLevelsInTheirLayout) {
         // Repeated across; the lower half turned left by half a cell.
         const uint32_t y0 = y % c.cell;
         const uint32_t x0 = y >= c.cell ? (x + half) % c.cell : x % c.cell;
-        if (c.screen != &BayerScreen8) {
-          EXPECT_EQ(s[y * n + x], s[y0 * n + x0]) << x << "," << y;
-        }
+        if (c.screen != &BayerScreen8) { EXPECT_EQ(s[y * n + x], s[y0 * n + x0]) << x << "," << y; }
       }
     }
     // Every cell holds each level once.
@@ -116,13 +113,13 @@ TEST_F(DitherTest, OrderedScreensFollowTheStrengthAndRenderType) {
     int ones;  // in one 8 x 8 block (a 16 x 16 block for render type 5)
   };
   const Case kCases[] = {
-      {3, 0, 127, 0},    {3, 0, 128, 64},  {3, 100, 255, 64}, {3, 100, 254, 63},
-      {3, 100, 0, 0},    {6, 100, 128, 32}, {6, 0, 128, 32},  {4, 100, 241, 64},
-      {4, 100, 255, 64}, {5, 100, 0, 0},   {5, 100, 255, 256},
+      {3, 0, 127, 0},    {3, 0, 128, 64},   {3, 100, 255, 64},  {3, 100, 254, 63},
+      {3, 100, 0, 0},    {6, 100, 128, 32}, {6, 0, 128, 32},    {4, 100, 241, 64},
+      {4, 100, 255, 64}, {5, 100, 0, 0},    {5, 100, 255, 256},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "render type " << c.renderType << " strength "
-                                    << c.strength << " level " << int{c.level});
+    SCOPED_TRACE(testing::Message() << "render type " << c.renderType << " strength " << c.strength
+                                    << " level " << int{c.level});
     rs_->renderType = c.renderType;
     rs_->ditherIntensity = c.strength;
     const int n = c.renderType == 5 ? 16 : 8;
@@ -191,14 +188,14 @@ TEST_F(DitherTest, ColourAndPalettedLevelsUseTenTimesTheGrayScale) {
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(RIPGetDitherRenderMode(record), 6);
   dst = {0};
-  EXPECT_EQ(OrderedDither32ToBW(rs_, record, nullptr, 2, 1, dst.data(), 1, nullptr, 0,
-                                rgba.data(), 8, nullptr, 0, 0, R_IMG_RGBA32),
+  EXPECT_EQ(OrderedDither32ToBW(rs_, record, nullptr, 2, 1, dst.data(), 1, nullptr, 0, rgba.data(),
+                                8, nullptr, 0, 0, R_IMG_RGBA32),
             1);
   EXPECT_EQ(dst[0], 0x80);
   const Bytes bgra{0, 128, 171, 9, 0, 128, 169, 9};
   dst = {0};
-  EXPECT_EQ(OrderedDither32ToBW(rs_, record, nullptr, 2, 1, dst.data(), 1, nullptr, 0,
-                                bgra.data(), 8, nullptr, 0, 0, R_IMG_BGRA32),
+  EXPECT_EQ(OrderedDither32ToBW(rs_, record, nullptr, 2, 1, dst.data(), 1, nullptr, 0, bgra.data(),
+                                8, nullptr, 0, 0, R_IMG_BGRA32),
             1);
   EXPECT_EQ(dst[0], 0x80);
   // Paletted: an index at or beyond the count reads entry 0.
@@ -209,14 +206,14 @@ TEST_F(DitherTest, ColourAndPalettedLevelsUseTenTimesTheGrayScale) {
   e[3] = 0, e[4] = 128, e[5] = 169;  // black
   const Bytes idx{1, 0, 2, 200};
   dst = {0};
-  EXPECT_EQ(OrderedDitherPalToBW(rs_, record, nullptr, 4, 1, dst.data(), 1, nullptr, 0,
-                                 idx.data(), 4, pal, 0, 0, R_IMG_PALETTED),
+  EXPECT_EQ(OrderedDitherPalToBW(rs_, record, nullptr, 4, 1, dst.data(), 1, nullptr, 0, idx.data(),
+                                 4, pal, 0, 0, R_IMG_PALETTED),
             1);
   EXPECT_EQ(dst[0], 0x70);
   // No palette: black.
   dst = {0xFF};
-  EXPECT_EQ(OrderedDitherPalToBW(rs_, record, nullptr, 4, 1, dst.data(), 1, nullptr, 0,
-                                 idx.data(), 4, nullptr, 0, 0, R_IMG_PALETTED),
+  EXPECT_EQ(OrderedDitherPalToBW(rs_, record, nullptr, 4, 1, dst.data(), 1, nullptr, 0, idx.data(),
+                                 4, nullptr, 0, 0, R_IMG_PALETTED),
             1);
   EXPECT_EQ(dst[0], 0x0F);
   RIPDestroyPalette(pal);
@@ -231,8 +228,8 @@ TEST_F(DitherTest, OrderedKernelsRefuseBadRecordsAndStopOnCancel) {
                                   src.data(), 16, nullptr, 0, 0, R_IMG_GRAY8),
             0);
   _RDITHER* plain = AllocDitherRecord(R_RENDER_FLOYD_STEINBERG, 0);
-  EXPECT_EQ(OrderedDitherGrayToBW(rs_, plain, nullptr, 16, 1, dst.data(), 2, nullptr, 0,
-                                  src.data(), 16, nullptr, 0, 0, R_IMG_GRAY8),
+  EXPECT_EQ(OrderedDitherGrayToBW(rs_, plain, nullptr, 16, 1, dst.data(), 2, nullptr, 0, src.data(),
+                                  16, nullptr, 0, 0, R_IMG_GRAY8),
             0);
   FreeDitherRecord(plain);
   EXPECT_EQ(AllocScreenDitherRecord(2), nullptr);
@@ -255,14 +252,14 @@ TEST_F(DitherTest, DiffusionFollowsTheGatherStep) {
   ASSERT_NE(errors, nullptr);
   const Bytes gray{128, 128};
   Bytes dst{0};
-  ASSERT_EQ(DiffuseGrayToBW(nullptr, nullptr, errors, 2, 1, dst.data(), 1, nullptr, 0,
-                            gray.data(), 2, nullptr, 0, 0, R_IMG_GRAY8),
+  ASSERT_EQ(DiffuseGrayToBW(nullptr, nullptr, errors, 2, 1, dst.data(), 1, nullptr, 0, gray.data(),
+                            2, nullptr, 0, 0, R_IMG_GRAY8),
             1);
-  EXPECT_EQ(dst[0], 0x80);          // 1, then 1159 / 16 = 72: 0
-  EXPECT_EQ(errors[1], -127);       // column 0 for the next row
-  EXPECT_EQ(errors[2], 72);         // column 1
-  EXPECT_EQ(errors[0], 0);          // column -1 stays 0
-  EXPECT_EQ(errors[3], 0);          // column 2 stays 0
+  EXPECT_EQ(dst[0], 0x80);     // 1, then 1159 / 16 = 72: 0
+  EXPECT_EQ(errors[1], -127);  // column 0 for the next row
+  EXPECT_EQ(errors[2], 72);    // column 1
+  EXPECT_EQ(errors[0], 0);     // column -1 stays 0
+  EXPECT_EQ(errors[3], 0);     // column 2 stays 0
   FreeDitherErrorRows(errors);
 
   // A sum of -17 gives v = -1: bit 0, error -1.
@@ -272,8 +269,8 @@ TEST_F(DitherTest, DiffusionFollowsTheGatherStep) {
   errors[2] = 1;   // 3 * 1
   const Bytes zero{0};
   dst = {0xFF};
-  ASSERT_EQ(DiffuseGrayToBW(nullptr, nullptr, errors, 1, 1, dst.data(), 1, nullptr, 0,
-                            zero.data(), 1, nullptr, 0, 0, R_IMG_GRAY8),
+  ASSERT_EQ(DiffuseGrayToBW(nullptr, nullptr, errors, 1, 1, dst.data(), 1, nullptr, 0, zero.data(),
+                            1, nullptr, 0, 0, R_IMG_GRAY8),
             1);
   EXPECT_EQ(dst[0], 0x7F);
   EXPECT_EQ(errors[1], -1);
@@ -296,13 +293,14 @@ TEST_F(DitherTest, DiffusionStrengthsStayInRange) {
                 1);
       FreeDitherErrorRows(errors);
       for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) ASSERT_EQ(Bit(Bytes(dst.begin() + 4 * y, dst.end()), x), level ? 1 : 0);
+        for (int x = 0; x < w; ++x)
+          ASSERT_EQ(Bit(Bytes(dst.begin() + 4 * y, dst.end()), x), level ? 1 : 0);
       }
     }
     Bytes dst(4 * h, 0);
     int16_t* errors = AllocDitherErrorRows(w);
-    EXPECT_EQ(DiffuseGrayToBW(rs_, nullptr, errors, w, h, dst.data(), 4, nullptr, 0, ramp.data(),
-                              w, nullptr, 0, 0, R_IMG_GRAY8),
+    EXPECT_EQ(DiffuseGrayToBW(rs_, nullptr, errors, w, h, dst.data(), 4, nullptr, 0, ramp.data(), w,
+                              nullptr, 0, 0, R_IMG_GRAY8),
               1);
     FreeDitherErrorRows(errors);
     if (strength == 0) {
@@ -340,15 +338,15 @@ TEST_F(DitherTest, DiffusionOfColourSourcesUsesTheirGray) {
             1);
   FreeDitherErrorRows(errors);
   errors = AllocDitherErrorRows(2);
-  ASSERT_EQ(DiffuseRGBToBW(nullptr, nullptr, errors, 2, 1, got.data(), 1, nullptr, 0,
-                           bgr.data(), 6, nullptr, 0, 0, R_IMG_RGB24),
+  ASSERT_EQ(DiffuseRGBToBW(nullptr, nullptr, errors, 2, 1, got.data(), 1, nullptr, 0, bgr.data(), 6,
+                           nullptr, 0, 0, R_IMG_RGB24),
             1);
   FreeDitherErrorRows(errors);
   EXPECT_EQ(got, expected);
   got = {0};
   errors = AllocDitherErrorRows(2);
-  ASSERT_EQ(Diffuse32ToBW(nullptr, nullptr, errors, 2, 1, got.data(), 1, nullptr, 0, rgba.data(),
-                          8, nullptr, 0, 0, R_IMG_RGBA32),
+  ASSERT_EQ(Diffuse32ToBW(nullptr, nullptr, errors, 2, 1, got.data(), 1, nullptr, 0, rgba.data(), 8,
+                          nullptr, 0, 0, R_IMG_RGBA32),
             1);
   FreeDitherErrorRows(errors);
   EXPECT_EQ(got, expected);

@@ -156,9 +156,8 @@ inline uint8_t BWBit(BWLevel level, int x, int y, uint32_t renderType, int stren
     default: m = BayerLevel(x & 7, y & 7), max = 63; break;
   }
   const int64_t k = level.tenfold ? 2540 : 254, h = level.tenfold ? 1275 : 127;
-  const int64_t t = renderType == 3
-                        ? (m * strength * k / max + (100 - strength) * h) / 100
-                        : m * ((level.tenfold ? 2560 : 256) / max);
+  const int64_t t = renderType == 3 ? (m * strength * k / max + (100 - strength) * h) / 100
+                                    : m * ((level.tenfold ? 2560 : 256) / max);
   return level.value > t;
 }
 
@@ -196,7 +195,8 @@ inline std::optional<Bytes> Convert(Key from, Key to, const Bytes& s, const Rang
       case kFloat: return rgb(Managed(Clr::kTypeCMYK255, Clr::kTypeRGB, c, 3), k);
       case kRGBA: return Managed(Clr::kTypeCMYK255, Clr::kTypeRGBA, c, 4);
       case kSpot:
-        return Managed(Clr::kTypeRGB, Clr::kTypeGray, Managed(Clr::kTypeCMYK255, Clr::kTypeRGB, c, 3), 1);
+        return Managed(Clr::kTypeRGB, Clr::kTypeGray,
+                       Managed(Clr::kTypeCMYK255, Clr::kTypeRGB, c, 3), 1);
       case kBGRA: return Managed(Clr::kTypeCMYK255, Clr::kTypeBGRA, c, 4);
       default: return std::nullopt;
     }
@@ -273,7 +273,8 @@ inline std::optional<Bytes> Convert(Key from, Key to, const Bytes& s, const Rang
         case kCMYK64: return Widen(rgb(hi, kCMYK).value());
         case kGray: return Managed(Clr::kTypeRGB48, Clr::kTypeGray, s, 1);
         case kGray16: return Word(Sum(W(s, 2), W(s, 1), W(s, 0)) / 10);
-        case kFloat: return IntoFloat(Sum(W(s, 2), W(s, 1), W(s, 0)), 655350.0f, r.dstMin, r.dstMax);
+        case kFloat:
+          return IntoFloat(Sum(W(s, 2), W(s, 1), W(s, 0)), 655350.0f, r.dstMin, r.dstMax);
         case kRGBA: return Bytes{hi[2], hi[1], hi[0], 255};
         case kBGRA: return Bytes{hi[0], hi[1], hi[2], 255};
         default: return std::nullopt;

@@ -24,9 +24,9 @@ using namespace conversion_model;
 using qmkrip_test::ReadImagePixels;
 using qmkrip_test::WriteImagePixels;
 
-constexpr uint32_t kTypes[] = {R_IMG_RGB24,   R_IMG_CMYK32, R_IMG_GRAY8,  R_IMG_SPOT8,
-                               R_IMG_SOFTMASK, R_IMG_BW1,   R_IMG_LAB24,  R_IMG_RGB48,
-                               R_IMG_CMYK64,  R_IMG_GRAY16, R_IMG_FLOAT32, R_IMG_RGBA32,
+constexpr uint32_t kTypes[] = {R_IMG_RGB24,    R_IMG_CMYK32, R_IMG_GRAY8,   R_IMG_SPOT8,
+                               R_IMG_SOFTMASK, R_IMG_BW1,    R_IMG_LAB24,   R_IMG_RGB48,
+                               R_IMG_CMYK64,   R_IMG_GRAY16, R_IMG_FLOAT32, R_IMG_RGBA32,
                                R_IMG_BGRA32};
 
 size_t RowBytes(const _RIMAGE* image) {
@@ -55,10 +55,9 @@ Bytes RandomPixels(const _RIMAGE* image, std::mt19937& rng) {
     return pixels;
   }
   std::uniform_real_distribution<float> value(image->minFloat - 0.25f, image->maxFloat + 0.25f);
-  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
-                            std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), image->minFloat,
-                            image->maxFloat};
+  const float specials[] = {
+      std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+      -std::numeric_limits<float>::infinity(), image->minFloat, image->maxFloat};
   for (size_t i = 0; i < pixels.size(); i += 4) {
     const float f = rng() % 16 == 0 ? specials[rng() % 5] : value(rng);
     std::memcpy(&pixels[i], &f, 4);
@@ -153,8 +152,8 @@ TEST_P(ConversionModelTest, EveryPairMatchesTheModelAcrossTiles) {
       ASSERT_TRUE(WriteImagePixels(dst.get(), RandomPixels(dst.get(), rng)));
       if (bits) {
         for (int offset = 0; offset < 8; ++offset) {
-          ConvertAndCheck(dst.get(), 700 + offset % 3, 600, src.get(), 690 + offset, 590, 150,
-                          120, ranges);
+          ConvertAndCheck(dst.get(), 700 + offset % 3, 600, src.get(), 690 + offset, 590, 150, 120,
+                          ranges);
         }
       } else {
         ConvertAndCheck(dst.get(), 100, 140, src.get(), 60, 100, 200, 170, ranges);
@@ -179,8 +178,8 @@ TEST_P(ConversionModelTest, OneBitDestinationsFollowTheRenderType) {
     uint32_t renderType;
     int strength;
   };
-  const Mode kModes[] = {{1, 100}, {2, 100}, {3, 100}, {3, 0}, {3, 37}, {4, 100},
-                         {5, 100}, {6, 100}, {7, 50},  {9, 100}};
+  const Mode kModes[] = {{1, 100}, {2, 100}, {3, 100}, {3, 0},  {3, 37},
+                         {4, 100}, {5, 100}, {6, 100}, {7, 50}, {9, 100}};
   for (uint32_t from : kTypes) {
     if (from == R_IMG_BW1) continue;
     qmkrip_test::TiledImagePtr src = NewImage(from, 1600, 750);
@@ -268,8 +267,8 @@ TEST_P(ConversionModelTest, PalettedSourcesIntoOneBit) {
       RIPSetRenderType(rs.get(), renderType);
       RIPSetDitherIntensity(rs.get(), 70);
       for (int offset = 0; offset < 8; offset += 3) {
-        CheckPalettedToBW(dst.get(), 700 + offset, 600, src.get(), 690 + offset, 589 - offset,
-                          150, 120, rs.get());
+        CheckPalettedToBW(dst.get(), 700 + offset, 600, src.get(), 690 + offset, 589 - offset, 150,
+                          120, rs.get());
       }
       if (HasFailure()) return;
     }
@@ -318,8 +317,7 @@ TEST_P(ConversionModelTest, PalettedSourcesIntoDirectTypes) {
           const uint8_t byte = from[static_cast<size_t>(sy + y) * RowBytes(src.get()) + bit / 8];
           int index = (byte >> (8 - bits - bit % 8)) & ((1 << bits) - 1);
           if (index >= palette->count) index = 0;
-          const std::optional<Bytes> v =
-              PalettedPixel(entries + 3 * index, KeyOf(to), ranges);
+          const std::optional<Bytes> v = PalettedPixel(entries + 3 * index, KeyOf(to), ranges);
           if (!v) {
             converts = false;
             break;
@@ -333,8 +331,8 @@ TEST_P(ConversionModelTest, PalettedSourcesIntoDirectTypes) {
       const Bytes got = ReadImagePixels(dst.get());
       ASSERT_EQ(got.size(), expected.size());
       for (size_t i = 0; i < got.size(); ++i) {
-        ASSERT_EQ(got[i], expected[i]) << "byte " << i << " (row " << i / RowBytes(dst.get())
-                                       << ")";
+        ASSERT_EQ(got[i], expected[i])
+            << "byte " << i << " (row " << i / RowBytes(dst.get()) << ")";
       }
     }
   }
@@ -344,8 +342,8 @@ TEST_P(ConversionModelTest, PalettedSourcesIntoDirectTypes) {
 TEST_P(ConversionModelTest, PalettedSourcesSplitOverThreads) {
   std::mt19937 rng(23);
   auto palette = RandomPalette(100, rng);
-  qmkrip_test::TiledImagePtr src = Shared(qmkrip_test::TiledImagePtr(RIPCreatePalettedImageEx2(
-      palette.get(), 430, 330, 8, 1, 3780, 3780, 1, nullptr, nullptr)));
+  qmkrip_test::TiledImagePtr src = Shared(qmkrip_test::TiledImagePtr(
+      RIPCreatePalettedImageEx2(palette.get(), 430, 330, 8, 1, 3780, 3780, 1, nullptr, nullptr)));
   ASSERT_TRUE(src);
   ASSERT_TRUE(WriteImagePixels(src.get(), RandomPixels(src.get(), rng)));
   Bytes results[2];
@@ -361,8 +359,8 @@ TEST_P(ConversionModelTest, PalettedSourcesSplitOverThreads) {
 
 // Areas of more than 90000 pixels run as two halves with two processors.
 TEST_P(ConversionModelTest, SplitAreasGiveTheSameBytes) {
-  const uint32_t kPairs[][2] = {{R_IMG_RGB24, R_IMG_GRAY8},    {R_IMG_RGBA32, R_IMG_BGRA32},
-                                {R_IMG_BW1, R_IMG_RGB24},      {R_IMG_GRAY16, R_IMG_FLOAT32},
+  const uint32_t kPairs[][2] = {{R_IMG_RGB24, R_IMG_GRAY8},     {R_IMG_RGBA32, R_IMG_BGRA32},
+                                {R_IMG_BW1, R_IMG_RGB24},       {R_IMG_GRAY16, R_IMG_FLOAT32},
                                 {R_IMG_FLOAT32, R_IMG_FLOAT32}, {R_IMG_CMYK32, R_IMG_RGB48},
                                 {R_IMG_BW1, R_IMG_BW1}};
   std::mt19937 rng(7);
@@ -400,7 +398,8 @@ TEST(ConversionOnGrids, EveryPairMatchesTheModel) {
       const int srcTile = from == R_IMG_BW1 ? 16 : 7, dstTile = to == R_IMG_BW1 ? 24 : 11;
       qmkrip_test::GridImage src(from, srcBits, 61, 43, srcTile, 5,
                                  (srcTile * srcBits + 31) / 32 * 4 + 4);
-      qmkrip_test::GridImage dst(to, dstBits, 58, 40, dstTile, 3, (dstTile * dstBits + 31) / 32 * 4);
+      qmkrip_test::GridImage dst(to, dstBits, 58, 40, dstTile, 3,
+                                 (dstTile * dstBits + 31) / 32 * 4);
       Ranges ranges;
       SetRanges(dst.get(), src.get(), &ranges);
       ASSERT_TRUE(WriteImagePixels(src.get(), RandomPixels(src.get(), rng)));
@@ -434,8 +433,7 @@ TEST(ConversionOnGrids, PalettedSourcesIntoOneBit) {
       RIPSetRenderType(rs.get(), renderType);
       ASSERT_TRUE(WriteImagePixels(dst.get(), RandomPixels(dst.get(), rng)));
       for (int offset = 0; offset < 8; ++offset) {
-        CheckPalettedToBW(dst.get(), 2 + offset % 5, 3, src.get(), 1 + offset, 4, 47, 33,
-                          rs.get());
+        CheckPalettedToBW(dst.get(), 2 + offset % 5, 3, src.get(), 1 + offset, 4, 47, 33, rs.get());
       }
       src.get()->palette = palette.get();
       if (::testing::Test::HasFailure()) return;

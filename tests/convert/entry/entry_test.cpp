@@ -49,9 +49,7 @@ TEST_P(ConvertEntryTest, EqualFormatsGoTheFastBlit) {
       ASSERT_EQ(RIPConvertImageToImage(nullptr, dst.get(), 0, 0, src.get(), 0, 0, 600, 300), 1);
       EXPECT_EQ(ReadImagePixels(dst.get()), pixels);
       // Whole tiles are shared, not copied.
-      if (tiled()) {
-        EXPECT_EQ(dst->tiles[0][0].block, src->tiles[0][0].block);
-      }
+      if (tiled()) { EXPECT_EQ(dst->tiles[0][0].block, src->tiles[0][0].block); }
     }
   }
 }
@@ -113,8 +111,8 @@ TEST_P(ConvertEntryTest, SameImageAndBadInputFailWithNothingWritten) {
   EXPECT_EQ(RIPConvertImageToImage(rs, nullptr, 0, 0, a.get(), 0, 0, 10, 10), 0);
   EXPECT_EQ(RIPConvertImageToImage(rs, b.get(), 0, 0, nullptr, 0, 0, 10, 10), 0);
   // Nothing to do on the tile road: 1.
-  for (const auto& r : {std::array<int, 4>{0, 0, 0, 10}, {0, 0, -5, 10}, {400, 0, 10, 10},
-                        {0, -300, 10, 10}}) {
+  for (const auto& r :
+       {std::array<int, 4>{0, 0, 0, 10}, {0, 0, -5, 10}, {400, 0, 10, 10}, {0, -300, 10, 10}}) {
     EXPECT_EQ(RIPConvertImageToImage(rs, b.get(), r[0], r[1], a.get(), 0, 0, r[2], r[3]), 1);
   }
   EXPECT_EQ(RIPConvertImageToImage(rs, b.get(), 0, 0, a.get(), -1000, 0, 100, 100), 1);
@@ -191,7 +189,8 @@ TEST(ConvertTypeIndex, Classes) {
   EXPECT_EQ(GetConvertTypeIndex(R_IMG_GRAYPAL8, 1), 6);
   EXPECT_EQ(GetConvertTypeIndex(R_IMG_CMYK64, 64), 10);
   EXPECT_EQ(GetConvertTypeIndex(R_IMG_BGRA32, 32), 12);
-  for (int type : {0, 2, 4, 7, 8, 9, 18, 21, 98, 100, -1}) EXPECT_EQ(GetConvertTypeIndex(type, 8), -1);
+  for (int type : {0, 2, 4, 7, 8, 9, 18, 21, 98, 100, -1})
+    EXPECT_EQ(GetConvertTypeIndex(type, 8), -1);
 }
 
 }  // namespace

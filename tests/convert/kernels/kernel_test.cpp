@@ -174,7 +174,8 @@ Bytes Words(std::initializer_list<uint16_t> words) {
 }
 
 TEST_F(KernelTest, ChosenPixelsGiveTheirValues) {
-  EXPECT_EQ(ConvertPixels(R_IMG_RGBA32, {10, 20, 30, 40}, R_IMG_BGRA32, 1), (Bytes{30, 20, 10, 40}));
+  EXPECT_EQ(ConvertPixels(R_IMG_RGBA32, {10, 20, 30, 40}, R_IMG_BGRA32, 1),
+            (Bytes{30, 20, 10, 40}));
   EXPECT_EQ(ConvertPixels(R_IMG_RGBA32, {255, 255, 255, 0, 255, 255, 255, 77}, R_IMG_SOFTMASK, 2),
             (Bytes{255, 255}));
   EXPECT_EQ(ConvertPixels(R_IMG_RGBA32, {255, 255, 255, 0}, R_IMG_GRAY16, 1), Words({65535}));
@@ -184,9 +185,9 @@ TEST_F(KernelTest, ChosenPixelsGiveTheirValues) {
             Words({0, 0, 0, 0, 65535, 65535, 65535, 65535}));
   EXPECT_EQ(ConvertPixels(R_IMG_GRAY16, Words({0x00FF, 0xFF00}), R_IMG_GRAY8, 2), (Bytes{0, 255}));
   // RGB pixels are B, G, R: white, red, green, blue.
-  EXPECT_EQ(ConvertPixels(R_IMG_RGB24, {255, 255, 255, 0, 0, 255, 0, 255, 0, 255, 0, 0},
-                          R_IMG_GRAY16, 4),
-            Words({65535, 19660, 39321, 6553}));
+  EXPECT_EQ(
+      ConvertPixels(R_IMG_RGB24, {255, 255, 255, 0, 0, 255, 0, 255, 0, 255, 0, 0}, R_IMG_GRAY16, 4),
+      Words({65535, 19660, 39321, 6553}));
   EXPECT_EQ(ConvertPixels(R_IMG_SPOT8, {200}, R_IMG_CMYK32, 1), (Bytes{0, 0, 0, 200}));
   EXPECT_EQ(ConvertPixels(R_IMG_BW1, {0x40}, R_IMG_RGBA32, 2),
             (Bytes{0, 0, 0, 255, 255, 255, 255, 255}));

@@ -77,7 +77,8 @@ TEST_F(PaletteRowsTest, FourBitRowsExpandAndRemap) {
   EXPECT_EQ(high[1], 0xF0);
   EXPECT_EQ(low[3], 0);  // beyond the source count
 
-  for (int i = 0; i < 16; ++i) low[i] = static_cast<uint8_t>(15 - i), high[i] = static_cast<uint8_t>((15 - i) << 4);
+  for (int i = 0; i < 16; ++i)
+    low[i] = static_cast<uint8_t>(15 - i), high[i] = static_cast<uint8_t>((15 - i) << 4);
   // Two pixels from offset 0 to offset 4: the low nibble of byte 0 and the
   // high nibble of byte 1 only.
   Bytes dst{0xAB, 0xCD};
@@ -119,7 +120,8 @@ TEST_F(PaletteRowsTest, PalettedRowsReadTheirEntries) {
   // Other depths and missing images give 0.
   image.bitsPerPlane = 2;
   Bytes untouched(6, 0x5A);
-  EXPECT_EQ(ConvertPalettedToRGB48(nullptr, untouched.data(), 6, &image, idx.data(), 3, 0, 1, 1), 0);
+  EXPECT_EQ(ConvertPalettedToRGB48(nullptr, untouched.data(), 6, &image, idx.data(), 3, 0, 1, 1),
+            0);
   EXPECT_EQ(untouched, Bytes(6, 0x5A));
   EXPECT_EQ(ConvertPalettedToRGB(nullptr, untouched.data(), 6, nullptr, idx.data(), 3, 0, 1, 1), 0);
   // No palette: black.

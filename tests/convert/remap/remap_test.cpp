@@ -53,9 +53,9 @@ TEST(RemapRows, OneBitRunsTouchOnlyTheirBits) {
           Bytes dst(4), before;
           for (auto& b : dst) b = static_cast<uint8_t>(rng());
           before = dst;
-          ASSERT_EQ(RemapPal4ToPal1(nullptr, dst.data(), dof, 4, src.data(), nib, 4, w, 1,
-                                    table.data()),
-                    1);
+          ASSERT_EQ(
+              RemapPal4ToPal1(nullptr, dst.data(), dof, 4, src.data(), nib, 4, w, 1, table.data()),
+              1);
           for (int n = 0; n < 32; ++n) {
             const bool inRun = n >= dof && n < dof + w;
             ASSERT_EQ(Bit(dst, n),

@@ -74,7 +74,8 @@ TEST_P(AllocationFailureTest, ImageCreation) {
 
 TEST_P(AllocationFailureTest, ImageDuplication) {
   CLR_COLORSPEC colour = CLR_COLORSPEC::MakeRGB(10, 20, 30);
-  qmkrip_test::TiledImagePtr image(RIPCreateImageEx2(R_IMG_RGB24, 300, 200, 0, 0, 1, &colour, nullptr));
+  qmkrip_test::TiledImagePtr image(
+      RIPCreateImageEx2(R_IMG_RGB24, 300, 200, 0, 0, 1, &colour, nullptr));
   ASSERT_NE(image, nullptr);
   RIPSetMask(image.get(), RIPCreateMask(300, 200));
   const std::vector<uint8_t> pixels = qmkrip_test::ReadImagePixels(image.get());
@@ -135,7 +136,8 @@ TEST_P(AllocationFailureTest, TileMemory) {
   // Writing a solid tile needs its pixels: a lock that cannot have them
   // fails and leaves the tile solid and unlocked.
   CLR_COLORSPEC colour = CLR_COLORSPEC::MakeRGB(10, 20, 30);
-  qmkrip_test::TiledImagePtr image(RIPCreateImageEx2(R_IMG_RGB24, 300, 200, 0, 0, 1, &colour, nullptr));
+  qmkrip_test::TiledImagePtr image(
+      RIPCreateImageEx2(R_IMG_RGB24, 300, 200, 0, 0, 1, &colour, nullptr));
   ASSERT_NE(image, nullptr);
   WVMTileRef* tile = &image->tiles[0][0];
   const bool solid = RIPGetTileColor(tile) != nullptr;

@@ -31,8 +31,8 @@ std::vector<Stream> GoodStreams(RCOMPRESSINFO* info, const Bytes& data) {
   for (unsigned short method : {R_COMPR_LZW, R_COMPR_BITPACK}) {
     Bytes source = data;
     Bytes out(data.size());
-    const RIPLong n = RIPCompress(info, out.data(), source.data(), 64, 8, RIPLong(data.size()), 0,
-                                  method);
+    const RIPLong n =
+        RIPCompress(info, out.data(), source.data(), 64, 8, RIPLong(data.size()), 0, method);
     EXPECT_GT(n, 0);
     streams.push_back({method, Bytes(out.begin(), out.begin() + n)});
   }
@@ -105,7 +105,8 @@ TEST(CodecDamage, RefusedArguments) {
   EXPECT_EQ(RIPCompress(state.info, out.data(), data.data(), 64, 8, -1, 0, R_COMPR_BITPACK), -1);
   EXPECT_EQ(RIPCompress(state.info, out.data(), data.data(), 64, 8, n, 0, R_COMPR_SOLID), -1);
   EXPECT_EQ(RIPDecompress(nullptr, out.data(), data.data(), 64, 8, n, n, 0, R_COMPR_STORED), -1);
-  EXPECT_EQ(RIPDecompress(state.info, out.data(), data.data(), 64, 12, n, n, 0, R_COMPR_STORED), -1);
+  EXPECT_EQ(RIPDecompress(state.info, out.data(), data.data(), 64, 12, n, n, 0, R_COMPR_STORED),
+            -1);
   EXPECT_EQ(RIPDecompress(state.info, out.data(), data.data(), 64, 8, n, n, 0, 3), -1);
   EXPECT_EQ(RIPDecompress(state.info, out.data(), data.data(), 64, 8, n - 1, n, 0, R_COMPR_STORED),
             -1);
@@ -138,9 +139,9 @@ TEST(CodecDamage, AnalysisThresholds) {
     Content content;
     uint32_t method;
   } cases[] = {
-      {R_IMG_GRAY8, kSmooth, R_COMPR_BITPACK},   {R_IMG_GRAY8, kModerate, R_COMPR_STORED},
-      {R_IMG_GRAY8, kNoisy, R_COMPR_STORED},     {R_IMG_GRAY16, kModerate, R_COMPR_BITPACK},
-      {R_IMG_GRAY16, kNoisy, R_COMPR_STORED},    {R_IMG_FLOAT32, kSmooth, R_COMPR_STORED},
+      {R_IMG_GRAY8, kSmooth, R_COMPR_BITPACK}, {R_IMG_GRAY8, kModerate, R_COMPR_STORED},
+      {R_IMG_GRAY8, kNoisy, R_COMPR_STORED},   {R_IMG_GRAY16, kModerate, R_COMPR_BITPACK},
+      {R_IMG_GRAY16, kNoisy, R_COMPR_STORED},  {R_IMG_FLOAT32, kSmooth, R_COMPR_STORED},
   };
   std::mt19937 random(9);
   for (const Case& c : cases) {
@@ -151,7 +152,8 @@ TEST(CodecDamage, AnalysisThresholds) {
         case kSmooth: data[i] = static_cast<unsigned char>(i % 256 / 16); break;
         // Differences of about 66: bytes 0-199, or words 0-199 for 16 bits.
         case kModerate:
-          data[i] = (c.type == R_IMG_GRAY16 && i % 2) ? 0 : static_cast<unsigned char>(random() % 200);
+          data[i] =
+              (c.type == R_IMG_GRAY16 && i % 2) ? 0 : static_cast<unsigned char>(random() % 200);
           break;
         case kNoisy: data[i] = static_cast<unsigned char>(random()); break;
       }

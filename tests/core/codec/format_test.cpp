@@ -15,8 +15,8 @@
 namespace {
 
 using codec_test::Bytes;
-using codec_test::kBlockBytes;
 using codec_test::Info;
+using codec_test::kBlockBytes;
 
 Bytes FortyZerosAndOne() {
   Bytes data(41, 0);
@@ -34,7 +34,8 @@ TEST(CodecFormat, FortyZerosAndOneThroughRIPCompress) {
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 5), (Bytes{0x1F, 0x28, 0x00, 0x00, 0x01}));
 
   Bytes back(41, 0xAA);
-  EXPECT_EQ(RIPDecompress(state.info, back.data(), out.data(), 41, 8, 5, 41, 0, R_COMPR_BITPACK), 1);
+  EXPECT_EQ(RIPDecompress(state.info, back.data(), out.data(), 41, 8, 5, 41, 0, R_COMPR_BITPACK),
+            1);
   EXPECT_EQ(back, FortyZerosAndOne());
 }
 
@@ -61,8 +62,13 @@ TEST(CodecFormat, BitPackedRunDecisions) {
     Bytes values;
     Bytes stream;
   } cases[] = {
-      {"narrow values end a run that wasted 11 bits", false, {0x7F, 0, 0}, {0xE1, 0x7F, 0x00, 0x00}},
-      {"widening 9 values costs more than 8 bits", false, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+      {"narrow values end a run that wasted 11 bits",
+       false,
+       {0x7F, 0, 0},
+       {0xE1, 0x7F, 0x00, 0x00}},
+      {"widening 9 values costs more than 8 bits",
+       false,
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
        {0x08, 0x20, 0x01}},
       {"a run ends at 32 bytes", false, Bytes(33, 0), {0x1F, 0x00}},
       {"negative bytes sign-extend", false, {0xFF, 0xFE, 0x80}, {0x21, 0x0B, 0x0E, 0x08}},
@@ -81,7 +87,8 @@ TEST(CodecFormat, BitPackedRunDecisions) {
     EXPECT_EQ(DecodeBitPacked(c.stream.data(), c.stream.size(), c.words, back.data(), count), 1);
     EXPECT_EQ(back, c.values);
     // The encoder stops at its bound rather than writing past it.
-    EXPECT_EQ(EncodeBitPacked(c.values.data(), count, c.words, out.data(), c.stream.size() - 1), -1);
+    EXPECT_EQ(EncodeBitPacked(c.values.data(), count, c.words, out.data(), c.stream.size() - 1),
+              -1);
   }
 }
 
@@ -162,11 +169,8 @@ TEST(CodecFormat, TypesThatAreNeverSolid) {
     uint32_t type;
     Bytes header;  // method and predictor, or empty for the stored form
   } cases[] = {
-      {R_IMG_BW1, {5, 0, 0, 0}},
-      {R_IMG_PALETTED, {5, 0, 0, 0}},
-      {R_IMG_CMYK64, {5, 0, 3, 0}},
-      {R_IMG_FLOAT32, {}},
-      {R_IMG_GRAYPAL8, {}},
+      {R_IMG_BW1, {5, 0, 0, 0}}, {R_IMG_PALETTED, {5, 0, 0, 0}}, {R_IMG_CMYK64, {5, 0, 3, 0}},
+      {R_IMG_FLOAT32, {}},       {R_IMG_GRAYPAL8, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -205,16 +209,14 @@ TEST(CodecFormat, EveryOtherFormIsShorterThanLengthLessFour) {
                 1u);
       if (size != uint32_t(length)) {
         EXPECT_LT(size + 4, uint32_t(length));
-        if (out[0] == R_COMPR_SOLID) {
-          EXPECT_GT(length, 20);
-        }
+        if (out[0] == R_COMPR_SOLID) { EXPECT_GT(length, 20); }
       }
       Bytes back(static_cast<size_t>(length));
-      ASSERT_EQ(DecompressTileData(nullptr, out.data(), size, back.data(), 4, R_IMG_GRAY8, 8,
-                                   length),
-                1);
+      ASSERT_EQ(
+          DecompressTileData(nullptr, out.data(), size, back.data(), 4, R_IMG_GRAY8, 8, length), 1);
       const size_t whole = size_t(length / 4) * 4;
-      EXPECT_EQ(Bytes(back.begin(), back.begin() + whole), Bytes(data.begin(), data.begin() + whole));
+      EXPECT_EQ(Bytes(back.begin(), back.begin() + whole),
+                Bytes(data.begin(), data.begin() + whole));
     }
   }
   const Bytes data(24, 7);

@@ -14,8 +14,8 @@
 namespace {
 
 using codec_test::Bytes;
-using codec_test::kBlockBytes;
 using codec_test::Info;
+using codec_test::kBlockBytes;
 
 enum class Content { kFlat, kSmooth, kRandom };
 
@@ -42,10 +42,10 @@ struct TypeCase {
   uint32_t bitsPerPixel;
 };
 const TypeCase kTypes[] = {
-    {R_IMG_RGB24, 24},  {R_IMG_CMYK32, 32},  {R_IMG_GRAY8, 8},     {R_IMG_BW1, 1},
-    {R_IMG_PALETTED, 8}, {R_IMG_LAB24, 24},  {R_IMG_RGB48, 48},    {R_IMG_CMYK64, 64},
-    {R_IMG_GRAY16, 16}, {R_IMG_FLOAT32, 32}, {R_IMG_GRAYPAL8, 8},  {R_IMG_RGBA32, 32},
-    {R_IMG_SPOT8, 8},   {R_IMG_BGRA32, 32},  {R_IMG_SOFTMASK, 8},
+    {R_IMG_RGB24, 24},   {R_IMG_CMYK32, 32},  {R_IMG_GRAY8, 8},    {R_IMG_BW1, 1},
+    {R_IMG_PALETTED, 8}, {R_IMG_LAB24, 24},   {R_IMG_RGB48, 48},   {R_IMG_CMYK64, 64},
+    {R_IMG_GRAY16, 16},  {R_IMG_FLOAT32, 32}, {R_IMG_GRAYPAL8, 8}, {R_IMG_RGBA32, 32},
+    {R_IMG_SPOT8, 8},    {R_IMG_BGRA32, 32},  {R_IMG_SOFTMASK, 8},
 };
 
 TEST(CodecRoundTrip, EveryTypeAndContentThroughTheCompactForm) {
@@ -64,9 +64,7 @@ TEST(CodecRoundTrip, EveryTypeAndContentThroughTheCompactForm) {
                 1u);
       EXPECT_EQ(input, tile);
       ASSERT_TRUE(size == uint32_t(kBlockBytes) || size + 4 < uint32_t(kBlockBytes));
-      if (content == Content::kRandom) {
-        EXPECT_EQ(size, uint32_t(kBlockBytes));
-      }
+      if (content == Content::kRandom) { EXPECT_EQ(size, uint32_t(kBlockBytes)); }
 
       Bytes back(kBlockBytes, 0xCC);
       // The exact size: a decoder reading past it would be caught.
@@ -88,13 +86,13 @@ TEST(CodecRoundTrip, RIPCompressEveryDepthPredictorAndMethod) {
     for (int size : {4096, 20000}) {
       const int bytesPerLine = 400;
       for (Content content : {Content::kFlat, Content::kSmooth, Content::kRandom}) {
-        const Bytes data = MakeTile(content, bytesPerLine, size_t(size / bytesPerLine), size_t(size),
-                                    uint32_t(bitsPerPixel));
+        const Bytes data = MakeTile(content, bytesPerLine, size_t(size / bytesPerLine),
+                                    size_t(size), uint32_t(bitsPerPixel));
         for (unsigned short predictor = 0; predictor <= 4; ++predictor) {
           for (unsigned short method : {R_COMPR_LZW, R_COMPR_BITPACK}) {
-            SCOPED_TRACE(testing::Message() << bitsPerPixel << " bpp, size " << size
-                                            << ", content " << int(content) << ", predictor "
-                                            << predictor << ", method " << method);
+            SCOPED_TRACE(testing::Message()
+                         << bitsPerPixel << " bpp, size " << size << ", content " << int(content)
+                         << ", predictor " << predictor << ", method " << method);
             Bytes source = data;
             Bytes coded(static_cast<size_t>(size));
             const RIPLong n = RIPCompress(state.info, coded.data(), source.data(), bytesPerLine,
@@ -102,12 +100,13 @@ TEST(CodecRoundTrip, RIPCompressEveryDepthPredictorAndMethod) {
             // The source is left transformed; undoing the predictor restores it.
             Bytes undone = source;
             UndoPredictor(undone.data(), bytesPerLine,
-                          bitsPerPixel == 1 ? R_IMG_BW1
-                          : bitsPerPixel == 8 ? R_IMG_GRAY8
+                          bitsPerPixel == 1    ? R_IMG_BW1
+                          : bitsPerPixel == 8  ? R_IMG_GRAY8
                           : bitsPerPixel == 16 ? R_IMG_GRAY16
                           : bitsPerPixel == 24 ? R_IMG_RGB24
                           : bitsPerPixel == 32 ? R_IMG_CMYK32
-                          : bitsPerPixel == 48 ? R_IMG_RGB48 : R_IMG_CMYK64,
+                          : bitsPerPixel == 48 ? R_IMG_RGB48
+                                               : R_IMG_CMYK64,
                           size, predictor);
             EXPECT_EQ(undone, data);
             if (n < 0) continue;
@@ -135,17 +134,17 @@ TEST(CodecRoundTrip, PredictorsInvertExactly) {
   for (const TypeCase& t : kTypes) {
     for (unsigned short predictor = 0; predictor <= 3; ++predictor) {
       for (int bytesPerLine : {24, 37, 5000}) {
-        SCOPED_TRACE(testing::Message() << "type " << t.type << " predictor " << predictor
-                                        << " bpl " << bytesPerLine);
+        SCOPED_TRACE(testing::Message()
+                     << "type " << t.type << " predictor " << predictor << " bpl " << bytesPerLine);
         const int rows = 9;
         Bytes data(size_t(bytesPerLine) * rows + (predictor == 3 ? 0 : 11));
         for (unsigned char& b : data) b = static_cast<unsigned char>(random());
         Bytes work(data.size());
         Bytes x = data;
         uint16_t applied = predictor;
-        ASSERT_NE(AnalyseTileData(x.data(), bytesPerLine, t.type, int(x.size()), work.data(),
-                                  &applied),
-                  kAnalyseFailed);
+        ASSERT_NE(
+            AnalyseTileData(x.data(), bytesPerLine, t.type, int(x.size()), work.data(), &applied),
+            kAnalyseFailed);
         UndoPredictor(x.data(), bytesPerLine, t.type, int(x.size()), applied);
         EXPECT_EQ(x, data);
       }

@@ -38,10 +38,10 @@ TEST(ColorMap, TypesAndModelsOfEveryImageType) {
     uint32_t colorType;
     int model;
   } const cases[] = {
-      {1, 5, 0},     {2, 0, kNoModel}, {3, 3, 1},  {4, 0, 6},         {5, 9, 2},
-      {6, 8, 2},     {7, 0, 5},        {8, 0, 0},  {9, 0, 0},         {10, 13, 0},
-      {11, 18, 3},   {12, 23, 0},      {13, 1013, 1}, {14, 24, 2},    {15, 0, kNoModel},
-      {16, 0, kNoModel}, {17, 29, 0},  {18, 0, kNoModel}, {19, 9, kNoModel}, {20, 30, 0},
+      {1, 5, 0},         {2, 0, kNoModel}, {3, 3, 1},         {4, 0, 6},          {5, 9, 2},
+      {6, 8, 2},         {7, 0, 5},        {8, 0, 0},         {9, 0, 0},          {10, 13, 0},
+      {11, 18, 3},       {12, 23, 0},      {13, 1013, 1},     {14, 24, 2},        {15, 0, kNoModel},
+      {16, 0, kNoModel}, {17, 29, 0},      {18, 0, kNoModel}, {19, 9, kNoModel},  {20, 30, 0},
       {99, 9, kNoModel}, {0, 0, kNoModel}, {21, 0, kNoModel}, {100, 0, kNoModel},
   };
   for (const Case& c : cases) {
@@ -55,8 +55,8 @@ TEST(ColorMap, TypesAndModelsOfEveryImageType) {
 
 TEST(ColorMap, ImageTypeOfColorType) {
   const std::pair<uint32_t, uint32_t> cases[] = {
-      {3, 3},   {5, 1},   {8, 6},   {9, 5},   {12, 11}, {18, 11},   {13, 10}, {23, 12},
-      {24, 14}, {29, 17}, {30, 20}, {1013, 13}, {0, 0},   {2, 0},     {6, 0},   {31, 0},
+      {3, 3},   {5, 1},   {8, 6},   {9, 5},     {12, 11}, {18, 11}, {13, 10}, {23, 12},
+      {24, 14}, {29, 17}, {30, 20}, {1013, 13}, {0, 0},   {2, 0},   {6, 0},   {31, 0},
   };
   for (const auto& [colorType, imageType] : cases) {
     EXPECT_EQ(RIPGetImageTypeForColorType(colorType), imageType) << colorType;
@@ -66,14 +66,22 @@ TEST(ColorMap, ImageTypeOfColorType) {
 TEST(ColorMap, ConversionRequired) {
   const CLR_COLORSPEC lab255 = CLR_COLORSPEC::MakeLAB255(50, 128, 128);
   const std::vector<CLR_COLORSPEC> colors = {
-      CLR_COLORSPEC::MakeRGB(1, 2, 3),          CLR_COLORSPEC::MakeRGBA(1, 2, 3, 4),
-      CLR_COLORSPEC::MakeBGRA(1, 2, 3, 4),      CLR_COLORSPEC::MakeRGB48(1, 2, 3),
-      CLR_COLORSPEC::MakeHSB(10, 2, 3),         CLR_COLORSPEC::MakeHLS(10, 2, 3),
-      CLR_COLORSPEC::MakeCMYK255(1, 2, 3, 4),   CLR_COLORSPEC::MakeCMYK(1, 2, 3, 4),
-      CLR_COLORSPEC::MakeCMYK64(1, 2, 3, 4),    CLR_COLORSPEC::MakeGRAY(7),
-      CLR_COLORSPEC::MakeGRAY16(7),             CLR_COLORSPEC::MakeBW(1),
-      CLR_COLORSPEC::MakeSPOT(9),               lab255,
-      WithType(lab255, 12),                     CLR_COLORSPEC::MakeINDEX(3),
+      CLR_COLORSPEC::MakeRGB(1, 2, 3),
+      CLR_COLORSPEC::MakeRGBA(1, 2, 3, 4),
+      CLR_COLORSPEC::MakeBGRA(1, 2, 3, 4),
+      CLR_COLORSPEC::MakeRGB48(1, 2, 3),
+      CLR_COLORSPEC::MakeHSB(10, 2, 3),
+      CLR_COLORSPEC::MakeHLS(10, 2, 3),
+      CLR_COLORSPEC::MakeCMYK255(1, 2, 3, 4),
+      CLR_COLORSPEC::MakeCMYK(1, 2, 3, 4),
+      CLR_COLORSPEC::MakeCMYK64(1, 2, 3, 4),
+      CLR_COLORSPEC::MakeGRAY(7),
+      CLR_COLORSPEC::MakeGRAY16(7),
+      CLR_COLORSPEC::MakeBW(1),
+      CLR_COLORSPEC::MakeSPOT(9),
+      lab255,
+      WithType(lab255, 12),
+      CLR_COLORSPEC::MakeINDEX(3),
       WithType(CLR_COLORSPEC(), 26),
   };
   const std::set<uint16_t> rgbGroup = {5, 29, 30, 23, 6, 7};
@@ -83,15 +91,24 @@ TEST(ColorMap, ConversionRequired) {
       const uint16_t t = c.GetType();
       bool accepted = false;
       switch (imageType) {
-        case 1: case 4: case 7: case 8: case 9: case 10: case 12: case 17: case 20:
-          accepted = rgbGroup.count(t) != 0;
-          break;
-        case 2: case 3: case 13:
-          accepted = c.IsCMYK();
-          break;
-        case 5: case 6: case 14: case 15: case 19: case 99:
-          accepted = grayGroup.count(t) != 0;
-          break;
+        case 1:
+        case 4:
+        case 7:
+        case 8:
+        case 9:
+        case 10:
+        case 12:
+        case 17:
+        case 20: accepted = rgbGroup.count(t) != 0; break;
+        case 2:
+        case 3:
+        case 13: accepted = c.IsCMYK(); break;
+        case 5:
+        case 6:
+        case 14:
+        case 15:
+        case 19:
+        case 99: accepted = grayGroup.count(t) != 0; break;
         case 11: accepted = t == 12 || t == 18; break;
         case 18: accepted = t == 26; break;
         default: break;
@@ -107,16 +124,24 @@ TEST(ColorMap, CompatibleInitColor) {
     uint32_t imageType;
     CLR_COLORSPEC expected;
   } const cases[] = {
-      {1, CLR_COLORSPEC::MakeRGB(64, 64, 64)},        {2, CLR_COLORSPEC::MakeCMYK255(64, 64, 64, 64)},
+      {1, CLR_COLORSPEC::MakeRGB(64, 64, 64)},
+      {2, CLR_COLORSPEC::MakeCMYK255(64, 64, 64, 64)},
       {3, CLR_COLORSPEC::MakeCMYK255(191, 191, 191, 191)},
-      {4, CLR_COLORSPEC::MakeHSB(0, 0, 64)},          {5, CLR_COLORSPEC::MakeGRAY(64)},
-      {6, CLR_COLORSPEC::MakeGRAY(64)},               {7, CLR_COLORSPEC::MakeHLS(0, 64, 0)},
-      {8, CLR_COLORSPEC::MakeRGB(64, 64, 64)},        {10, CLR_COLORSPEC::MakeRGB(64, 64, 64)},
-      {11, CLR_COLORSPEC::MakeLAB255(64, 128, 128)},  {12, CLR_COLORSPEC::MakeRGB(64, 64, 64)},
+      {4, CLR_COLORSPEC::MakeHSB(0, 0, 64)},
+      {5, CLR_COLORSPEC::MakeGRAY(64)},
+      {6, CLR_COLORSPEC::MakeGRAY(64)},
+      {7, CLR_COLORSPEC::MakeHLS(0, 64, 0)},
+      {8, CLR_COLORSPEC::MakeRGB(64, 64, 64)},
+      {10, CLR_COLORSPEC::MakeRGB(64, 64, 64)},
+      {11, CLR_COLORSPEC::MakeLAB255(64, 128, 128)},
+      {12, CLR_COLORSPEC::MakeRGB(64, 64, 64)},
       {13, CLR_COLORSPEC::MakeCMYK255(191, 191, 191, 191)},
-      {14, CLR_COLORSPEC::MakeGRAY(64)},              {15, CLR_COLORSPEC::MakeGRAY(64)},
-      {16, CLR_COLORSPEC::MakeGRAY(64)},              {17, CLR_COLORSPEC::MakeRGBA(64, 64, 64, 255)},
-      {19, CLR_COLORSPEC::MakeGRAY(64)},              {20, CLR_COLORSPEC::MakeBGRA(64, 64, 64, 255)},
+      {14, CLR_COLORSPEC::MakeGRAY(64)},
+      {15, CLR_COLORSPEC::MakeGRAY(64)},
+      {16, CLR_COLORSPEC::MakeGRAY(64)},
+      {17, CLR_COLORSPEC::MakeRGBA(64, 64, 64, 255)},
+      {19, CLR_COLORSPEC::MakeGRAY(64)},
+      {20, CLR_COLORSPEC::MakeBGRA(64, 64, 64, 255)},
       {99, CLR_COLORSPEC::MakeGRAY(64)},
   };
   for (const Case& c : cases) {
@@ -166,9 +191,7 @@ TEST(ColorMap, PixelBytesAndBack) {
 
     CLR_COLORSPEC back = WithType(CLR_COLORSPEC(), c.color.GetType());
     EXPECT_EQ(RIPSetColorSpecFromPixel(&back, pixel), c.readsBack ? 1 : 0) << c.color.GetType();
-    if (c.readsBack) {
-      EXPECT_TRUE(SameColor(back, c.color)) << c.color.GetType();
-    }
+    if (c.readsBack) { EXPECT_TRUE(SameColor(back, c.color)) << c.color.GetType(); }
   }
   unsigned char pixel[8] = {};
   for (const CLR_COLORSPEC& none :
@@ -223,8 +246,8 @@ _RIMAGE ImageOfType(uint32_t type, __RPALETTE* palette = nullptr) {
 TEST(ColorMap, ConvertColorForEveryImageType) {
   const CLR_COLORSPEC orange = CLR_COLORSPEC::MakeRGB(250, 120, 10);
   const ColorSystem::ColorConverter converter(Active());
-  for (uint32_t type : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 11u, 12u, 13u, 14u, 15u, 16u, 17u,
-                        18u, 19u, 20u, 99u}) {
+  for (uint32_t type : {1u,  2u,  3u,  4u,  5u,  6u,  7u,  8u,  9u,  11u,
+                        12u, 13u, 14u, 15u, 16u, 17u, 18u, 19u, 20u, 99u}) {
     _RIMAGE image = ImageOfType(type);
     const uint32_t target = RIPGetColorTypeForImageType(type);
     CLR_COLORSPEC out = CLR_COLORSPEC::MakeGRAY(1);

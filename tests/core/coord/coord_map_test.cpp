@@ -33,8 +33,8 @@ TEST(MapKind, FromExtents) {
     int32_t logical, device, kind;
     double logPerDev, devPerLog;
   } const cases[] = {
-      {0, 5, 0, 1.0, 1.0},      {5, 0, 0, 1.0, 1.0},     {7, 7, 1, 1.0, 1.0},
-      {-7, -7, 1, 1.0, 1.0},    {7, -7, 2, 1.0, 1.0},    {1000, 100, 3, 10.0, 0.1},
+      {0, 5, 0, 1.0, 1.0},        {5, 0, 0, 1.0, 1.0},        {7, 7, 1, 1.0, 1.0},
+      {-7, -7, 1, 1.0, 1.0},      {7, -7, 2, 1.0, 1.0},       {1000, 100, 3, 10.0, 0.1},
       {1000, -100, 4, 10.0, 0.1}, {-1000, 100, 5, 10.0, 0.1}, {-1000, -100, 6, 10.0, 0.1},
   };
   for (const Case& c : cases) {
@@ -69,8 +69,8 @@ TEST(CoordMap, OriginsAndTheWayBack) {
   const POINT in{15, 26};
   POINT dev{}, back{};
   RIPLogPtToDevPt(&dev, rs.get(), &in);
-  EXPECT_EQ(dev.x, 2);   // 15 - 10 - 3
-  EXPECT_EQ(dev.y, 1);   // -(26 - 20) + 7
+  EXPECT_EQ(dev.x, 2);  // 15 - 10 - 3
+  EXPECT_EQ(dev.y, 1);  // -(26 - 20) + 7
   RIPDevPtToLogPt(&back, rs.get(), &dev);
   EXPECT_EQ(back.x, in.x);
   EXPECT_EQ(back.y, in.y);
@@ -210,9 +210,9 @@ TEST(CoordMap, InnerLogicalRectangleDropsPartlyCoveredUnits) {
   EXPECT_EQ(out.top, 1);
   const RECT partial{3, 14, 19, 0};
   ASSERT_EQ(DevRectToInnerLogRect(&out, rs.get(), &partial), 1);
-  EXPECT_EQ(out.left, 1);   // unit 0 is only partly covered
+  EXPECT_EQ(out.left, 1);  // unit 0 is only partly covered
   EXPECT_EQ(out.right, 1);
-  EXPECT_EQ(out.top, 0);    // unit 1 is only partly covered
+  EXPECT_EQ(out.top, 0);  // unit 1 is only partly covered
   EXPECT_EQ(out.bottom, 0);
   // The largest logical rectangle keeps the partly covered units.
   RIPDevRectToLargestLogRect(&out, rs.get(), &partial);

@@ -81,9 +81,7 @@ TEST(Rect, OffsetsAreRefusedOutsideThe32BitRange) {
     EXPECT_TRUE(Same(c.ok ? c.expected : sentinel, out));
     const RECT moved = OffsetRect(c.r, c.dx, c.dy);
     EXPECT_TRUE(Same(c.ok ? c.expected : kEmptyRect, moved));
-    if (!c.ok) {
-      EXPECT_TRUE(IsEmptyRect(moved));
-    }
+    if (!c.ok) { EXPECT_TRUE(IsEmptyRect(moved)); }
   }
 }
 
@@ -94,8 +92,11 @@ TEST(Rect, RectanglesFromSizes) {
   EXPECT_TRUE(RectFromSize(3, 4, 2, 1, &r));
   EXPECT_TRUE(Same(RECT{3, 4, 4, 4}, r));
   const RECT sentinel{1, 2, 3, 4};
-  for (const auto& [x, y, w, h] : {std::array<int64_t, 4>{0, 0, 0, 1}, {0, 0, 1, -1},
-                                   {kMax, 0, 2, 1}, {0, kMax, 1, 2}, {int64_t{kMin} - 1, 0, 1, 1},
+  for (const auto& [x, y, w, h] : {std::array<int64_t, 4>{0, 0, 0, 1},
+                                   {0, 0, 1, -1},
+                                   {kMax, 0, 2, 1},
+                                   {0, kMax, 1, 2},
+                                   {int64_t{kMin} - 1, 0, 1, 1},
                                    {0, int64_t{kMax} + 1, 1, 1}}) {
     r = sentinel;
     EXPECT_FALSE(RectFromSize(x, y, w, h, &r)) << x << " " << y << " " << w << " " << h;

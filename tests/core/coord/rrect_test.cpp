@@ -11,10 +11,9 @@ bool Same(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-#define EXPECT_RECT(expected, actual) \
-  EXPECT_TRUE(Same(expected, actual))  \
-      << "got {" << (actual).left << ", " << (actual).top << ", " << (actual).right << ", " \
-      << (actual).bottom << "}"
+#define EXPECT_RECT(expected, actual)                                                             \
+  EXPECT_TRUE(Same(expected, actual)) << "got {" << (actual).left << ", " << (actual).top << ", " \
+                                      << (actual).right << ", " << (actual).bottom << "}"
 
 TEST(RRect, EmptinessAndEquality) {
   const RECT r{0, 10, 10, 0};
@@ -127,19 +126,19 @@ TEST(RRect, SubtractGivesTheTrueDifference) {
     RECT expected;
     int result;
   } const cases[] = {
-      {{-5, 20, 15, 5}, {0, 4, 10, 0}, 1},     // covers the top
-      {{-5, 5, 15, -5}, {0, 10, 10, 6}, 1},    // covers the bottom
-      {{-5, 20, 4, -5}, {5, 10, 10, 0}, 1},    // covers the left
-      {{7, 20, 15, -5}, {0, 10, 6, 0}, 1},     // covers the right
-      {{0, 10, 10, 3}, {0, 2, 10, 0}, 1},      // same left and right edges count as spanning
-      {{20, 30, 30, 20}, {0, 10, 10, 0}, 1},   // disjoint
-      {{0, 20, 10, 11}, {0, 10, 10, 0}, 1},    // just above: disjoint
-      {{-5, 20, 15, -5}, {0, 0, -1, 0}, 0},    // covers a
-      {{0, 10, 10, 0}, {0, 0, -1, 0}, 0},      // equal to a
-      {{3, 7, 6, 3}, {0, 10, 10, 0}, 1},       // a hole: not a rectangle
-      {{5, 20, 15, 5}, {0, 10, 10, 0}, 1},     // a corner
-      {{-5, 7, 15, 3}, {0, 10, 10, 0}, 1},     // a band through the middle
-      {{3, 20, 6, 5}, {0, 10, 10, 0}, 1},      // a notch
+      {{-5, 20, 15, 5}, {0, 4, 10, 0}, 1},    // covers the top
+      {{-5, 5, 15, -5}, {0, 10, 10, 6}, 1},   // covers the bottom
+      {{-5, 20, 4, -5}, {5, 10, 10, 0}, 1},   // covers the left
+      {{7, 20, 15, -5}, {0, 10, 6, 0}, 1},    // covers the right
+      {{0, 10, 10, 3}, {0, 2, 10, 0}, 1},     // same left and right edges count as spanning
+      {{20, 30, 30, 20}, {0, 10, 10, 0}, 1},  // disjoint
+      {{0, 20, 10, 11}, {0, 10, 10, 0}, 1},   // just above: disjoint
+      {{-5, 20, 15, -5}, {0, 0, -1, 0}, 0},   // covers a
+      {{0, 10, 10, 0}, {0, 0, -1, 0}, 0},     // equal to a
+      {{3, 7, 6, 3}, {0, 10, 10, 0}, 1},      // a hole: not a rectangle
+      {{5, 20, 15, 5}, {0, 10, 10, 0}, 1},    // a corner
+      {{-5, 7, 15, 3}, {0, 10, 10, 0}, 1},    // a band through the middle
+      {{3, 20, 6, 5}, {0, 10, 10, 0}, 1},     // a notch
   };
   for (const Case& c : cases) {
     RECT out{};

@@ -61,7 +61,8 @@ TEST(PixelFormat, AgreesWithTheLibrarysOwnAnswers) {
     EXPECT_EQ(static_cast<int>(f.rowFormat), GetRowConvertIndexForType(type));
     // The codec's layouts, which stored compressed tiles depend on.
     using L = codec::PixelLayout;
-    const L layout = f.paletted ? (f.creationAlias ? L{L::kStored, false, 0} : L{L::kPlain, false, 1})
+    const L layout = f.paletted
+                         ? (f.creationAlias ? L{L::kStored, false, 0} : L{L::kPlain, false, 1})
                      : f.oneBit ? L{L::kPlain, false, 0}
                      : f.isFloat || f.rowFormat == RowFormat::kNone
                          ? L{L::kStored, false, 0}

@@ -56,8 +56,7 @@ struct FakeHost {
 
 FakeHost* g_host = nullptr;
 
-int Supply(unsigned char* block, int left, int bottom, int* isColour, int release,
-           void* context) {
+int Supply(unsigned char* block, int left, int bottom, int* isColour, int release, void* context) {
   FakeHost& host = *g_host;
   if (host.inside.fetch_add(1) != 0) host.overlapped = true;
   {
@@ -450,9 +449,9 @@ TEST_F(HostTilesTest, CompressedDataOfOrdinaryTiles) {
   unsigned int size = 0;
   ASSERT_EQ(RIPGetCompressedTileData(tile, buffer.data(), &size, nullptr), 1);
   EXPECT_LT(size, 65536u / 4);
-  ASSERT_EQ(DecompressTileData(nullptr, buffer.data(), size, back.data(), 432, R_IMG_RGB24, 24,
-                               65536),
-            1);
+  ASSERT_EQ(
+      DecompressTileData(nullptr, buffer.data(), size, back.data(), 432, R_IMG_RGB24, 24, 65536),
+      1);
   ASSERT_EQ(RIPLockTileForRead(tile), 1);
   EXPECT_EQ(std::memcmp(back.data(), tile->data, 151u * 432u), 0);
   ASSERT_EQ(RIPUnlockTile(tile), 1);

@@ -24,7 +24,7 @@ struct TypeCase {
 };
 
 const TypeCase kCreatableTypes[] = {
-    {1, 24}, {3, 32}, {5, 8}, {6, 1}, {11, 24}, {12, 48}, {13, 64},
+    {1, 24},  {3, 32},  {5, 8},   {6, 1},  {11, 24}, {12, 48}, {13, 64},
     {14, 16}, {15, 32}, {17, 32}, {19, 8}, {20, 32}, {99, 8},
 };
 
@@ -97,7 +97,10 @@ TEST_F(CreateTest, RefusedSizes) {
     int32_t width, height;
   };
   const SizeCase cases[] = {
-      {1, 0, 5},           {1, 5, 0},        {1, -1, 5},          {1, 5, -3},
+      {1, 0, 5},
+      {1, 5, 0},
+      {1, -1, 5},
+      {1, 5, -3},
       {1, INT32_MIN, 1},
       {20, 0x20000000, 1},  // 2^31 bytes per line
       {13, 0x10000000, 1},  // 2^31 bytes per line
@@ -173,19 +176,18 @@ TEST_F(CreateTest, PalettedCreatorsCheckDepthAgainstPalette) {
     bool accepted;
   };
   const DepthCase cases[] = {
-      {2, 1, 1, true},   {1, 1, 1, true},    {3, 1, 1, false},  {16, 4, 1, true},
+      {2, 1, 1, true},   {1, 1, 1, true},    {3, 1, 1, false},   {16, 4, 1, true},
       {17, 4, 1, false}, {256, 8, 1, true},  {300, 8, 1, false}, {16, 8, 2, false},
       {16, 2, 1, false}, {16, 16, 1, false}, {16, 24, 1, false},
   };
   for (const DepthCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.entries << " entries, " << c.bits << " bits, "
-                                    << c.planes << " planes");
+    SCOPED_TRACE(testing::Message()
+                 << c.entries << " entries, " << c.bits << " bits, " << c.planes << " planes");
     __RPALETTE* palette = RIPCreatePalette(R_PAL_COLOR, static_cast<int16_t>(c.entries));
     ASSERT_NE(palette, nullptr);
-    ImagePtr header(
-        RIPCreatePalettedImageHeader(palette, 5, 2, c.bits, c.planes, 0, 0, nullptr));
-    ImagePtr image(RIPCreatePalettedImageEx2(palette, 5, 2, c.bits, c.planes, 0, 0, 2, nullptr,
-                                             nullptr));
+    ImagePtr header(RIPCreatePalettedImageHeader(palette, 5, 2, c.bits, c.planes, 0, 0, nullptr));
+    ImagePtr image(
+        RIPCreatePalettedImageEx2(palette, 5, 2, c.bits, c.planes, 0, 0, 2, nullptr, nullptr));
     EXPECT_EQ(header != nullptr, c.accepted);
     EXPECT_EQ(image != nullptr, c.accepted);
     if (image != nullptr) {
@@ -258,10 +260,10 @@ TEST_F(CreateTest, PalettedInitialColourBecomesAnIndex) {
     unsigned char expected;  // two 4-bit pixels
   };
   const ColourCase cases[] = {
-      {CLR_COLORSPEC::MakeINDEX(20), 0x00},          // beyond the palette: index 0
+      {CLR_COLORSPEC::MakeINDEX(20), 0x00},  // beyond the palette: index 0
       {CLR_COLORSPEC::MakeINDEX(12), 0xCC},
-      {CLR_COLORSPEC::MakeRGB(250, 5, 0), 0x99},     // nearest is (255, 0, 0)
-      {CLR_COLORSPEC::MakeGRAY(190), 0x88},          // as RGB (190, 190, 190)
+      {CLR_COLORSPEC::MakeRGB(250, 5, 0), 0x99},  // nearest is (255, 0, 0)
+      {CLR_COLORSPEC::MakeGRAY(190), 0x88},       // as RGB (190, 190, 190)
       {CLR_COLORSPEC::MakeCMYK255(0, 0, 0, 255), 0x00},
   };
   for (const ColourCase& c : cases) {
@@ -337,8 +339,7 @@ TEST_F(CreateTest, CompatibleHeaderTakesCallersRowLength) {
   EXPECT_EQ(RIPCreateCompatibleImageHeaderEx(nullptr, 5, 3, buffer.data(), 64), nullptr);
 
   ImagePtr paletted = MakeImage(R_IMG_PAL16_4, 2, 2);
-  ImagePtr palettedHeader(
-      RIPCreateCompatibleImageHeaderEx(paletted.get(), 5, 3, buffer.data(), 3));
+  ImagePtr palettedHeader(RIPCreateCompatibleImageHeaderEx(paletted.get(), 5, 3, buffer.data(), 3));
   ASSERT_NE(palettedHeader, nullptr);
   EXPECT_EQ(palettedHeader->palette, paletted->palette);
   EXPECT_EQ(RIPDoesImageOwnPalette(palettedHeader.get()), 0);

@@ -237,7 +237,8 @@ TEST_F(FieldsTest, AlphaRectangles) {
   // Near the end of the 32-bit range the shortened rectangle saturates.
   const RECT far{INT32_MAX - 1, INT32_MAX, INT32_MAX, INT32_MIN};
   RIPSetAlpha(nullptr, nullptr, image.get(), alpha, &far);
-  EXPECT_EQ(RIPGetAlphaRect(image.get()), (RECT{INT32_MAX - 1, INT32_MIN + 2, INT32_MAX, INT32_MIN}));
+  EXPECT_EQ(RIPGetAlphaRect(image.get()),
+            (RECT{INT32_MAX - 1, INT32_MIN + 2, INT32_MAX, INT32_MIN}));
   const RECT inverted{INT32_MAX, 1, INT32_MIN, 0};
   RIPSetAlpha(nullptr, nullptr, image.get(), alpha, &inverted);
   EXPECT_EQ(RIPGetAlphaRect(image.get()), (RECT{INT32_MAX, 1, INT32_MAX, 0}));

@@ -101,9 +101,10 @@ struct SizeCase {
   int32_t width, height;
 };
 
-const SizeCase kDuplicateCases[] = {
-    {R_IMG_RGB24, 300, 300}, {R_IMG_GRAY8, 600, 400}, {R_IMG_BW1, 1203, 300},
-    {R_IMG_CMYK64, 150, 120}};
+const SizeCase kDuplicateCases[] = {{R_IMG_RGB24, 300, 300},
+                                    {R_IMG_GRAY8, 600, 400},
+                                    {R_IMG_BW1, 1203, 300},
+                                    {R_IMG_CMYK64, 150, 120}};
 
 TEST_P(TiledImageTest, DuplicatesAreIndependentAcrossEveryTile) {
   for (const SizeCase& c : kDuplicateCases) {

@@ -118,7 +118,8 @@ TEST_F(MaskEncodeTest, BWImageRoundTripAcrossTiles) {
   const RECT r{40, 14, 109, 10};
   ASSERT_EQ(DrawMaskToBWImage(mask.get(), &r, part.get()), 1);
   for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 70; ++x) ASSERT_EQ(GetBit(part.get(), x, y), GetBit(image.get(), x + 40, y + 10));
+    for (int x = 0; x < 70; ++x)
+      ASSERT_EQ(GetBit(part.get(), x, y), GetBit(image.get(), x + 40, y + 10));
 }
 
 TEST_F(MaskEncodeTest, EncodeRectKeepsTheRunsAround) {
@@ -146,17 +147,17 @@ TEST_F(MaskEncodeTest, RectanglesLeavingTheMaskAreRefused) {
   GridImage soft(R_IMG_SOFTMASK, 8, 40, 6, 16, 4);
   MaskPtr mask = Mask(RIPCreateMask(20, 4));
   const RLEROW before = mask->runs->rows[0];
-  EXPECT_EQ(EncodeMaskFromBWImage(mask.get(), image.get(), nullptr), 0);       // larger than the mask
+  EXPECT_EQ(EncodeMaskFromBWImage(mask.get(), image.get(), nullptr), 0);  // larger than the mask
   EXPECT_EQ(EncodeMaskFromSoftMask(mask.get(), soft.get(), 0, nullptr), 0);
   const RECT outside{15, 3, 25, 0};
   EXPECT_EQ(EncodeMaskRect(mask.get(), image.get(), &outside, nullptr), 0);
   const RECT dst{10, 3, 19, 0}, wide{0, 3, 15, 0};
-  EXPECT_EQ(EncodeMaskRect(mask.get(), image.get(), &dst, &wide), 0);     // would end past the mask
+  EXPECT_EQ(EncodeMaskRect(mask.get(), image.get(), &dst, &wide), 0);  // would end past the mask
   const RECT beyondImage{30, 3, 45, 0};
   EXPECT_EQ(EncodeMaskFromBWImage(mask.get(), image.get(), &beyondImage), 0);
   EXPECT_EQ(Runs(mask->runs->rows[0]), Runs(before));
   EXPECT_EQ(mask->runs->sourceKind, 0u);
-  EXPECT_EQ(EncodeMaskFromBWImage(mask.get(), soft.get(), nullptr), 0);     // not a 1-bit image
+  EXPECT_EQ(EncodeMaskFromBWImage(mask.get(), soft.get(), nullptr), 0);  // not a 1-bit image
   EXPECT_EQ(DrawMaskToBWImage(mask.get(), nullptr, soft.get()), 0);
   EXPECT_EQ(DrawMaskToBWImage(nullptr, nullptr, image.get()), 0);
 }
@@ -200,7 +201,8 @@ TEST_F(MaskEncodeTest, SoftMaskEncodingNamesItsTiles) {
   EXPECT_EQ(table->threshold, 0);
   for (int y = 0; y < 3; ++y) {
     const RLEROW& row = table->rows[y];
-    ASSERT_EQ(Runs(row), (std::vector<std::pair<int, int>>{{RLE_SET, 256}, {RLE_SET, 256}, {RLE_SET, 88}}));
+    ASSERT_EQ(Runs(row),
+              (std::vector<std::pair<int, int>>{{RLE_SET, 256}, {RLE_SET, 256}, {RLE_SET, 88}}));
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(row.runs[i].tile, &soft.get()->tiles[y / 2][i]);
       EXPECT_EQ(row.runs[i].offset, uint32_t((y % 2) * 256));
@@ -211,9 +213,12 @@ TEST_F(MaskEncodeTest, SoftMaskEncodingNamesItsTiles) {
   *ByteAt(soft.get(), 300, 1, 8) = 128;
   for (int x = 500; x < 600; ++x) *ByteAt(soft.get(), x, 1, 8) = 255;
   ASSERT_EQ(EncodeWholeSoftMaskRuns(soft.get()), 1);
-  EXPECT_EQ(Runs(table->rows[1]), (std::vector<std::pair<int, int>>{
-                                      {RLE_CLEAR, 256}, {RLE_CLEAR, 44}, {RLE_PARTIAL, 4},
-                                      {RLE_CLEAR, 196}, {RLE_SET, 12}, {RLE_SET, 88}}));
+  EXPECT_EQ(Runs(table->rows[1]), (std::vector<std::pair<int, int>>{{RLE_CLEAR, 256},
+                                                                    {RLE_CLEAR, 44},
+                                                                    {RLE_PARTIAL, 4},
+                                                                    {RLE_CLEAR, 196},
+                                                                    {RLE_SET, 12},
+                                                                    {RLE_SET, 88}}));
   const RLERUN& partial = table->rows[1].runs[2];
   EXPECT_EQ(partial.tile, &soft.get()->tiles[0][1]);
   EXPECT_EQ(partial.offset, 256u + 44u);
@@ -223,10 +228,13 @@ TEST_F(MaskEncodeTest, SoftMaskEncodingNamesItsTiles) {
   *ByteAt(soft.get(), 10, 1, 8) = 255;
   const RECT r{5, 0, 20, 0};
   ASSERT_EQ(EncodeSoftMaskRuns(soft.get(), &r), 1);
-  EXPECT_EQ(Runs(table->rows[0]),
-            (std::vector<std::pair<int, int>>{{RLE_CLEAR, 5}, {RLE_CLEAR, 5}, {RLE_SET, 1},
-                                              {RLE_CLEAR, 10}, {RLE_CLEAR, 235}, {RLE_CLEAR, 256},
-                                              {RLE_CLEAR, 88}}));
+  EXPECT_EQ(Runs(table->rows[0]), (std::vector<std::pair<int, int>>{{RLE_CLEAR, 5},
+                                                                    {RLE_CLEAR, 5},
+                                                                    {RLE_SET, 1},
+                                                                    {RLE_CLEAR, 10},
+                                                                    {RLE_CLEAR, 235},
+                                                                    {RLE_CLEAR, 256},
+                                                                    {RLE_CLEAR, 88}}));
   EXPECT_EQ(Runs(table->rows[1])[0], (std::pair<int, int>{RLE_CLEAR, 256}));  // untouched row
 
   // Masks from the soft mask: thresholded, or soft with partial runs.
@@ -279,9 +287,7 @@ TEST_P(MaskRoundTripTest, BWImageEncodesAndDrawsBack) {
   ImagePtr back = NewImage(R_IMG_BW1, kWidth, kHeight);
   ASSERT_NE(image, nullptr);
   ASSERT_NE(back, nullptr);
-  if (tiled()) {
-    EXPECT_GT(image->numXTiles * image->numYTiles, 1);
-  }
+  if (tiled()) { EXPECT_GT(image->numXTiles * image->numYTiles, 1); }
   std::mt19937 rng(11);
   std::vector<std::vector<bool>> bits(kHeight, std::vector<bool>(kWidth));
   for (int y = 0; y < kHeight; ++y) {
@@ -301,7 +307,8 @@ TEST_P(MaskRoundTripTest, BWImageEncodesAndDrawsBack) {
   ASSERT_EQ(EncodeMaskFromBWImage(mask.get(), image.get(), nullptr), 1);
   ASSERT_EQ(DrawMaskToBWImage(mask.get(), nullptr, back.get()), 1);
   for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; x += 97) ASSERT_EQ(RIPIsMaskPixelON(mask.get(), x, y), bits[y][x] ? 1 : 0);
+    for (int x = 0; x < kWidth; x += 97)
+      ASSERT_EQ(RIPIsMaskPixelON(mask.get(), x, y), bits[y][x] ? 1 : 0);
     ForEachRowPiece(back.get(), y, R_TILELOCK_READ, [&](uint8_t* p, int left, int width) {
       for (int i = 0; i < width; ++i) {
         ASSERT_EQ(bool(p[i / 8] & (0x80 >> (i % 8))), bits[y][left + i]) << left + i << "," << y;

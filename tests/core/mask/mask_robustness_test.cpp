@@ -60,8 +60,8 @@ bool Inside(const RECT& r, int32_t width, int32_t height) {
 class MaskRobustness : public LibraryTest {};
 
 TEST_F(MaskRobustness, CreationRefusesBadSizes) {
-  const int32_t bad[][2] = {{0, 1},         {1, 0},         {-1, 5},        {5, -1},
-                            {INT32_MIN, 1}, {1, INT32_MIN}, {32768, 1},     {INT32_MAX, 1}};
+  const int32_t bad[][2] = {{0, 1},         {1, 0},         {-1, 5},    {5, -1},
+                            {INT32_MIN, 1}, {1, INT32_MIN}, {32768, 1}, {INT32_MAX, 1}};
   for (const auto& size : bad) {
     EXPECT_EQ(RIPCreateMask(size[0], size[1]), nullptr) << size[0] << " x " << size[1];
   }
@@ -99,9 +99,8 @@ TEST_F(MaskRobustness, RandomRectanglesEncodeOrLeaveTheMask) {
       const int result = EncodeMaskRect(mask.get(), image.get(), withDst ? &dst : nullptr, &src);
       // Without a destination the stretch lands at the mask's lower left corner.
       const bool srcInside = Inside(src, iw, ih);
-      const RECT target = withDst || !srcInside
-                              ? dst
-                              : RECT{0, src.top - src.bottom, src.right - src.left, 0};
+      const RECT target =
+          withDst || !srcInside ? dst : RECT{0, src.top - src.bottom, src.right - src.left, 0};
       const bool fits = srcInside && Inside(target, mw, mh) &&
                         int64_t{target.left} + (src.right - src.left + 1) <= mw &&
                         target.top - target.bottom <= src.top - src.bottom;

@@ -70,8 +70,8 @@ TEST_F(MTManagerTest, InvalidArgumentsRunNothing) {
     int count;
     MTTASKPROC task;
     RIPULong flags;
-  } cases[] = {{0, count, 0}, {-3, count, 0}, {4, nullptr, 0}, {4, count, 6},
-               {4, count, 8},  {1, count, 6},  {4, count, 0x80000000u}};
+  } cases[] = {{0, count, 0}, {-3, count, 0}, {4, nullptr, 0},        {4, count, 6},
+               {4, count, 8}, {1, count, 6},  {4, count, 0x80000000u}};
   for (const Case& c : cases) {
     EXPECT_EQ(MTRunTasks(c.count, c.task, &ran, nullptr, 0, nullptr, c.flags),
               MT_RESULT_INVALID_ARGS)
@@ -88,12 +88,14 @@ TEST_F(MTManagerTest, ResultCombinesTaskResults) {
     std::vector<int> results;
     int expected;
   } cases[] = {
-      {{0, 0, 0, 0}, MT_RESULT_OK},   {{5}, MT_RESULT_FAILED},        {{1}, MT_RESULT_CANCELLED},
-      {{2, 1}, MT_RESULT_CANCELLED},  {{1, 2}, MT_RESULT_CANCELLED},  {{0, 2, 0}, MT_RESULT_FAILED},
-      {{0, -1}, MT_RESULT_FAILED},    {{0, 0, 7, 0, 0, 0}, MT_RESULT_FAILED},
+      {{0, 0, 0, 0}, MT_RESULT_OK},  {{5}, MT_RESULT_FAILED},
+      {{1}, MT_RESULT_CANCELLED},    {{2, 1}, MT_RESULT_CANCELLED},
+      {{1, 2}, MT_RESULT_CANCELLED}, {{0, 2, 0}, MT_RESULT_FAILED},
+      {{0, -1}, MT_RESULT_FAILED},   {{0, 0, 7, 0, 0, 0}, MT_RESULT_FAILED},
   };
   for (const Case& c : cases) {
-    for (const RIPULong flags : {RIPULong{0}, RIPULong{MT_FLAG_SERIAL}, RIPULong{MT_FLAG_INTERLEAVED}}) {
+    for (const RIPULong flags :
+         {RIPULong{0}, RIPULong{MT_FLAG_SERIAL}, RIPULong{MT_FLAG_INTERLEAVED}}) {
       EXPECT_EQ(MTRunTasks(static_cast<int>(c.results.size()), ReturnFromTable,
                            const_cast<int*>(c.results.data()), nullptr, 0, nullptr, flags),
                 c.expected)
@@ -113,7 +115,7 @@ TEST_F(MTManagerTest, SingleTaskRunsOnCallerWithItsOwnProgress) {
     auto* d = static_cast<Data*>(t->data);
     d->thread = GetCurrentWThreadId();
     t->progress(3, 10, t->progressData);
-    t->progress(2, 10, t->progressData);  // never goes back
+    t->progress(2, 10, t->progressData);                     // never goes back
     d->reportResult = t->progress(20, 10, t->progressData);  // done is limited to total
     return 0;
   };
@@ -143,8 +145,7 @@ int MeasureConcurrency(const MTTASKFNDATA* t) {
   auto* c = static_cast<Concurrency*>(t->data);
   const int now = ++c->running;
   int seen = c->highest.load();
-  while (now > seen && !c->highest.compare_exchange_weak(seen, now)) {
-  }
+  while (now > seen && !c->highest.compare_exchange_weak(seen, now)) {}
   ++c->started;
   WaitUntil([&] { return c->started.load() >= c->target; });
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -206,9 +207,7 @@ TEST_F(MTManagerTest, CallbackReturningZeroCancels) {
   ran = 0;
   auto task = [](const MTTASKFNDATA* t) {
     ++ran;
-    if (t->index == 1) {
-      EXPECT_EQ(t->progress(1, 2, t->progressData), 0);
-    }
+    if (t->index == 1) { EXPECT_EQ(t->progress(1, 2, t->progressData), 0); }
     return 0;
   };
   auto stop = [](unsigned, unsigned, unsigned long long) { return 0; };
@@ -230,8 +229,9 @@ TEST_F(MTManagerTest, WaitingCallerReportsAndCancels) {
   auto task = [](const MTTASKFNDATA* t) {
     if (GetCurrentWThreadId() == data->caller) return 0;
     unsigned done = 0;
-    const bool stopped = WaitUntil([&] { return t->progress(++done % 100, 100, t->progressData) == 0; },
-                                   std::chrono::seconds(5));
+    const bool stopped =
+        WaitUntil([&] { return t->progress(++done % 100, 100, t->progressData) == 0; },
+                  std::chrono::seconds(5));
     return stopped ? 0 : 2;
   };
   auto callback = [](unsigned position, unsigned total, unsigned long long) {
@@ -446,7 +446,8 @@ TEST_F(MTManagerTest, ShutdownFromAWorkerIsFinishedByTheGroup) {
     return 0;
   };
   Concurrency measure{4};
-  ASSERT_EQ(MTRunTasks(4, MeasureConcurrency, &measure, nullptr, 0, nullptr, 0), 0);  // idle workers
+  ASSERT_EQ(MTRunTasks(4, MeasureConcurrency, &measure, nullptr, 0, nullptr, 0),
+            0);  // idle workers
   EXPECT_EQ(MTRunTasks(2, task, nullptr, nullptr, 0, nullptr, 0), MT_RESULT_OK);
   EXPECT_EQ(GetLiveThreadCount(), 0);
 }

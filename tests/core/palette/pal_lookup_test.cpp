@@ -118,9 +118,9 @@ TEST(PalLookup, ResetAfterChangingEntries) {
 
 TEST(PalLookup, CMYKAndColorValuePalettesUseTheirRGBColours) {
   PalettePtr cmyk(RIPCreatePalette(R_PAL_CMYK, 3));
-  RIPSetPaletteEntry(cmyk.get(), 0, CMYKDATA{0, 0, 0, 0});      // white
-  RIPSetPaletteEntry(cmyk.get(), 1, CMYKDATA{0, 0, 0, 255});    // black
-  RIPSetPaletteEntry(cmyk.get(), 2, CMYKDATA{255, 0, 0, 0});    // cyan
+  RIPSetPaletteEntry(cmyk.get(), 0, CMYKDATA{0, 0, 0, 0});    // white
+  RIPSetPaletteEntry(cmyk.get(), 1, CMYKDATA{0, 0, 0, 255});  // black
+  RIPSetPaletteEntry(cmyk.get(), 2, CMYKDATA{255, 0, 0, 0});  // cyan
   EXPECT_EQ(RIPGetNearestPalIndex(cmyk.get(), 250, 250, 250), 0);
   EXPECT_EQ(RIPGetNearestPalIndex(cmyk.get(), 5, 5, 5), 1);
   EXPECT_EQ(RIPGetNearestPalIndex(cmyk.get(), 0, 250, 250), 2);
@@ -151,7 +151,8 @@ TEST(PalLookup, ErrorBound) {
   PalettePtr black(RIPCreatePalette(R_PAL_GRAY, 1));
   RPALLOOKUP* lookup = GetPalLookup(black.get());
   ASSERT_NE(lookup, nullptr);
-  EXPECT_EQ(GetPalLookupErrorBound(lookup, GetPalLookupEntries(black.get(), lookup)), 3 * 255 * 255);
+  EXPECT_EQ(GetPalLookupErrorBound(lookup, GetPalLookupEntries(black.get(), lookup)),
+            3 * 255 * 255);
 
   // The bound covers every colour's distance to its nearest entry, and
   // queries after bounding still answer exactly.
@@ -185,7 +186,8 @@ TEST(PalLookup, ThreadsShareOnePalette) {
     PalettePtr copy(RIPDuplicatePalette(pal.get()));
     for (size_t i = 0; i < colours.size(); ++i) {
       const uint32_t c = colours[i];
-      expected[i] = RIPGetNearestPalIndex(copy.get(), uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16));
+      expected[i] =
+          RIPGetNearestPalIndex(copy.get(), uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16));
     }
   }
   constexpr int kThreads = 8;
@@ -197,7 +199,8 @@ TEST(PalLookup, ThreadsShareOnePalette) {
       for (size_t k = 0; k < colours.size(); ++k) {
         const size_t i = (k + t * colours.size() / kThreads) % colours.size();
         const uint32_t c = colours[i];
-        results[t][i] = RIPGetNearestPalIndex(pal.get(), uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16));
+        results[t][i] =
+            RIPGetNearestPalIndex(pal.get(), uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16));
       }
     });
   }

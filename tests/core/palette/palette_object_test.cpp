@@ -64,9 +64,9 @@ TEST(PaletteObject, SixteenColorPaletteEntries) {
   EXPECT_EQ(RIPGetPaletteType(pal.get()), R_PAL_16COLOR);
   ASSERT_EQ(RIPGetPaletteSize(pal.get()), 16);
   const std::array<uint8_t, 3> want[16] = {
-      {0, 0, 0},       {128, 0, 0}, {0, 128, 0}, {128, 128, 0}, {0, 0, 128},   {128, 0, 128},
-      {0, 128, 128},   {128, 128, 128}, {192, 192, 192}, {255, 0, 0}, {0, 255, 0}, {255, 255, 0},
-      {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+      {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},  {0, 0, 128}, {128, 0, 128},
+      {0, 128, 128}, {128, 128, 128}, {192, 192, 192}, {255, 0, 0},    {0, 255, 0}, {255, 255, 0},
+      {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255}};
   for (uint16_t i = 0; i < 16; ++i) EXPECT_EQ(EntryRGB(pal.get(), i), want[i]) << "entry " << i;
 }
 
@@ -94,7 +94,8 @@ TEST(PaletteObject, CallerPalettesStartZeroed) {
   ASSERT_NE(gray, nullptr);
   ASSERT_NE(colour, nullptr);
   EXPECT_EQ(RIPGetPaletteSize(colour.get()), 300);
-  for (uint16_t i = 0; i < 300; ++i) EXPECT_EQ(EntryRGB(colour.get(), i), (std::array<uint8_t, 3>{}));
+  for (uint16_t i = 0; i < 300; ++i)
+    EXPECT_EQ(EntryRGB(colour.get(), i), (std::array<uint8_t, 3>{}));
 
   PalettePtr cmyk = Make(R_PAL_CMYK, 4);
   ASSERT_NE(cmyk, nullptr);

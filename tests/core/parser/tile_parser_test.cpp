@@ -226,8 +226,8 @@ TEST_F(TileParserTest, LargeAreasRunAsTwoHalvesAlongTheLongerSide) {
       ASSERT_EQ(recorder.pieces.size(), 1u);
       EXPECT_EQ(recorder.pieces[0].parallel, 0u);
       EXPECT_EQ(recorder.pieces[0].thread, std::this_thread::get_id());
-      EXPECT_TRUE(SameRect(recorder.pieces[0].images[0].rect,
-                           RECT{0, c.height - 1, c.width - 1, 0}));
+      EXPECT_TRUE(
+          SameRect(recorder.pieces[0].images[0].rect, RECT{0, c.height - 1, c.width - 1, 0}));
       continue;
     }
     ASSERT_EQ(recorder.pieces.size(), 2u);
@@ -533,7 +533,8 @@ TEST_F(TileParserTest, PreparedRecordsSeeACopyOfTheirSourceRectangle) {
       EXPECT_TRUE(SameRect(copies[1].rect, RECT{32, 15, 47, 0}));
       for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 16; ++x) {
-          ASSERT_EQ(copies[1].bytes[y * 16 + x], x < 8 ? Pattern(32 + x, y, 0) : 0) << x << "," << y;
+          ASSERT_EQ(copies[1].bytes[y * 16 + x], x < 8 ? Pattern(32 + x, y, 0) : 0)
+              << x << "," << y;
         }
       }
     }

@@ -34,8 +34,8 @@ constexpr int32_t kHeight = 307;
 std::vector<unsigned char> ReadAll(_RIMAGE* image, int* bytesPerLine) {
   unsigned char* buffer = nullptr;
   int size = 0;
-  const int ok = RIPGetImageData(image, 0, 0, image->width, image->height, *bytesPerLine, &buffer,
-                                 size);
+  const int ok =
+      RIPGetImageData(image, 0, 0, image->width, image->height, *bytesPerLine, &buffer, size);
   std::vector<unsigned char> pixels;
   if (ok == 1) pixels.assign(buffer, buffer + size);
   std::free(buffer);
@@ -50,14 +50,16 @@ TEST_P(ImageDataTest, EveryLayoutRoundTripsThroughAHostBuffer) {
     EXPECT_EQ(image->memType == R_MEM_TILED, tiled());
     // A caller row length wider than needed, so that padding shows.
     const int bpl = NaturalBytesPerLine(layout.bits, kWidth) + 8;
-    std::vector<unsigned char> written = RandomPixels(image.get(), kWidth, kHeight, bpl, layout.type);
+    std::vector<unsigned char> written =
+        RandomPixels(image.get(), kWidth, kHeight, bpl, layout.type);
     ASSERT_EQ(RIPSetImageData(image.get(), 0, 0, kWidth, kHeight, bpl, written.data(), 0), 1);
 
     int readBpl = 0;
     const std::vector<unsigned char> read = ReadAll(image.get(), &readBpl);
     ASSERT_EQ(readBpl, NaturalBytesPerLine(layout.bits, kWidth));
     ASSERT_EQ(read.size(), static_cast<size_t>(readBpl) * kHeight);
-    EXPECT_TRUE(SamePixels(read.data(), readBpl, written.data(), bpl, layout.bits, kWidth, kHeight));
+    EXPECT_TRUE(
+        SamePixels(read.data(), readBpl, written.data(), bpl, layout.bits, kWidth, kHeight));
 
     // A rectangle inside the image, at a whole-byte position, with the
     // caller's row length.
@@ -75,7 +77,8 @@ TEST_P(ImageDataTest, WritingARectangleLeavesTheRestAlone) {
   const int bpl = NaturalBytesPerLine(24, kWidth);
   const std::vector<unsigned char> background = RandomPixels(image.get(), kWidth, kHeight, bpl, 1);
   ASSERT_EQ(RIPSetImageData(image.get(), 0, 0, kWidth, kHeight, bpl,
-                            const_cast<unsigned char*>(background.data()), 0), 1);
+                            const_cast<unsigned char*>(background.data()), 0),
+            1);
   // A patch that overhangs the right edge is clipped to the image.
   const int32_t x = 300, y = 150, w = 200, h = 60;
   const int patchBpl = NaturalBytesPerLine(24, w);
@@ -110,7 +113,8 @@ TEST_P(ImageDataTest, MaskAndAlphaLimitTheWriteUnlessIgnored) {
     ImagePtr image = MakeImage({R_IMG_GRAY8, 8}, kSide, kSide);
     RIPSetMask(image.get(), RIPDuplicateMask(mask));
     ASSERT_EQ(RIPSetImageData(image.get(), 0, 0, kSide, kSide, bpl,
-                              const_cast<unsigned char*>(ones.data()), flags), 1);
+                              const_cast<unsigned char*>(ones.data()), flags),
+              1);
     int readBpl = 0;
     const std::vector<unsigned char> read = ReadAll(image.get(), &readBpl);
     for (int32_t y = 0; y < kSide; y += 51) {
@@ -124,10 +128,11 @@ TEST_P(ImageDataTest, MaskAndAlphaLimitTheWriteUnlessIgnored) {
   for (RIPROP flags : {RIPROP{0}, RIPROP_IGNOREDSTSOFTMASK}) {
     SCOPED_TRACE(flags);
     ImagePtr image = MakeImage({R_IMG_GRAY8, 8}, kSide, kSide);
-    RIPSetAlpha(nullptr, nullptr, image.get(),
-                MakeImage({R_IMG_GRAY8, 8}, kSide, kSide).release(), nullptr);
+    RIPSetAlpha(nullptr, nullptr, image.get(), MakeImage({R_IMG_GRAY8, 8}, kSide, kSide).release(),
+                nullptr);
     ASSERT_EQ(RIPSetImageData(image.get(), 0, 0, kSide, kSide, bpl,
-                              const_cast<unsigned char*>(ones.data()), flags), 1);
+                              const_cast<unsigned char*>(ones.data()), flags),
+              1);
     int readBpl = 0;
     const std::vector<unsigned char> read = ReadAll(image.get(), &readBpl);
     EXPECT_EQ(read[100 * readBpl + 100], flags == 0 ? 0 : 200);
@@ -223,21 +228,23 @@ TEST_P(ImageDataTest, ChannelsComeOutInStorageOrder) {
       const int32_t x = 130, y = 40, w = 250, h = 200;
       const int planeBpl = w * c.sampleBytes + 6;
       std::vector<unsigned char> plane(static_cast<size_t>(planeBpl) * h);
-      ASSERT_EQ(RIPGetImageDataChannel(image.get(), x, y, w, h, plane.data(), planeBpl, channel), 1);
+      ASSERT_EQ(RIPGetImageDataChannel(image.get(), x, y, w, h, plane.data(), planeBpl, channel),
+                1);
       bool same = true;
       for (int32_t row = 0; row < h && same; ++row) {
         for (int32_t col = 0; col < w && same; ++col) {
           const unsigned char* want = &pixels[static_cast<size_t>(y + row) * bpl +
                                               (x + col) * pixelBytes + channel * c.sampleBytes];
-          same = std::memcmp(&plane[row * planeBpl + col * c.sampleBytes], want,
-                             c.sampleBytes) == 0;
+          same =
+              std::memcmp(&plane[row * planeBpl + col * c.sampleBytes], want, c.sampleBytes) == 0;
         }
       }
       EXPECT_TRUE(same);
     }
     std::vector<unsigned char> plane(kWidth * 2);
-    EXPECT_EQ(RIPGetImageDataChannel(image.get(), 0, 0, kWidth, 1, plane.data(), kWidth * 2,
-                                     c.channels), 0);
+    EXPECT_EQ(
+        RIPGetImageDataChannel(image.get(), 0, 0, kWidth, 1, plane.data(), kWidth * 2, c.channels),
+        0);
   }
 }
 
@@ -287,13 +294,16 @@ TEST_P(ImageDataTest, ChannelWriteChangesOnlyThatChannel) {
   ImagePtr wide = MakeImage({R_IMG_RGB48, 48}, 200, 100);
   std::vector<uint16_t> samples(200 * 100, 0xBEEF);
   ASSERT_EQ(RIPSetImageDataChannel(wide.get(), 0, 0, 200, 100, 400,
-                                   reinterpret_cast<unsigned char*>(samples.data()), 2, 0), 1);
+                                   reinterpret_cast<unsigned char*>(samples.data()), 2, 0),
+            1);
   std::vector<uint16_t> back(200 * 100, 0);
   ASSERT_EQ(RIPGetImageDataChannel(wide.get(), 0, 0, 200, 100,
-                                   reinterpret_cast<unsigned char*>(back.data()), 400, 2), 1);
+                                   reinterpret_cast<unsigned char*>(back.data()), 400, 2),
+            1);
   EXPECT_EQ(back, samples);
   ASSERT_EQ(RIPGetImageDataChannel(wide.get(), 0, 0, 200, 100,
-                                   reinterpret_cast<unsigned char*>(back.data()), 400, 0), 1);
+                                   reinterpret_cast<unsigned char*>(back.data()), 400, 0),
+            1);
   EXPECT_EQ(back[0], 0);
 }
 

@@ -23,18 +23,18 @@ struct Layout {
 };
 
 inline const Layout kEveryLayout[] = {
-    {R_IMG_RGB24, 24},   {R_IMG_CMYK32, 32}, {R_IMG_GRAY8, 8},    {R_IMG_BW1, 1},
+    {R_IMG_RGB24, 24},   {R_IMG_CMYK32, 32},  {R_IMG_GRAY8, 8},    {R_IMG_BW1, 1},
     {R_IMG_PALETTED, 1}, {R_IMG_PALETTED, 4}, {R_IMG_PALETTED, 8}, {R_IMG_LAB24, 24},
-    {R_IMG_RGB48, 48},   {R_IMG_CMYK64, 64}, {R_IMG_GRAY16, 16},  {R_IMG_FLOAT32, 32},
-    {R_IMG_RGBA32, 32},  {R_IMG_SPOT8, 8},   {R_IMG_BGRA32, 32},  {R_IMG_SOFTMASK, 8},
+    {R_IMG_RGB48, 48},   {R_IMG_CMYK64, 64},  {R_IMG_GRAY16, 16},  {R_IMG_FLOAT32, 32},
+    {R_IMG_RGBA32, 32},  {R_IMG_SPOT8, 8},    {R_IMG_BGRA32, 32},  {R_IMG_SOFTMASK, 8},
 };
 
 // tilingMode 1 asks for tiles (while the tile manager runs), 2 for one buffer.
 inline ImagePtr MakeImage(const Layout& layout, int32_t width, int32_t height,
                           uint32_t tilingMode = 1) {
   if (layout.type != R_IMG_PALETTED) {
-    return ImagePtr(RIPCreateImageEx2(layout.type, width, height, 3780, 3780, tilingMode,
-                                      nullptr, nullptr));
+    return ImagePtr(
+        RIPCreateImageEx2(layout.type, width, height, 3780, 3780, tilingMode, nullptr, nullptr));
   }
   __RPALETTE* palette = RIPCreatePalette(R_PAL_COLOR, static_cast<int16_t>(1 << layout.bits));
   if (palette == nullptr) return nullptr;

@@ -129,7 +129,7 @@ TEST_F(ProgressTest, SharesAndNestedRanges) {
   {
     RPROGRESSRANGE inner;
     PushProgressSubRange(&inner, rs_.get(), 1, 1);
-    EXPECT_EQ(inner.steps, 10u);  // half of the enclosing range's 20 reports
+    EXPECT_EQ(inner.steps, 10u);                    // half of the enclosing range's 20 reports
     PushProgressSubRange(&inner, rs_.get(), 1, 1);  // already installed: nothing
     Run(20);
     PopProgressSubRange(&inner, rs_.get());

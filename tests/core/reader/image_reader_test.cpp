@@ -64,9 +64,9 @@ TEST_F(ImageReaderTest, BilinearRoundsEachStepOn8And16BitChannels) {
     double x, y;
     int expected;
   } cases[] = {
-      {1.5, 2.0, 16},   // rnd(10 + 11 * 0.5) = rnd(15.5)
-      {1.0, 2.0, 10},   // exactly on a pixel
-      {1.5, 2.5, 33},   // rows 16 and 50, then rnd(33)
+      {1.5, 2.0, 16},  // rnd(10 + 11 * 0.5) = rnd(15.5)
+      {1.0, 2.0, 10},  // exactly on a pixel
+      {1.5, 2.5, 33},  // rows 16 and 50, then rnd(33)
       // Rows rnd(10 + 11 * 0.25) = 13 and rnd(40 + 20 * 0.25) = 45, then
       // rnd(13 + 32 * 0.75) = 37 (without the row rounding it would be 36).
       {1.25, 2.75, 37},
@@ -150,9 +150,7 @@ TEST_F(ImageReaderTest, RowsAndColumnsCrossTiles) {
   for (int y : {0, 127, 128, 299}) {
     std::vector<uint8_t> row(600 * 3 + 1, 0x5A);
     writer.CopyRow(row.data(), static_cast<size_t>(y));
-    for (int x = 0; x < 600; ++x) {
-      ASSERT_EQ(row[x * 3 + 1], Pattern(x, y, 1)) << x << "," << y;
-    }
+    for (int x = 0; x < 600; ++x) { ASSERT_EQ(row[x * 3 + 1], Pattern(x, y, 1)) << x << "," << y; }
     EXPECT_EQ(row[600 * 3], 0x5A);  // nothing beyond the width
   }
   for (int x : {0, 255, 256, 599}) {
@@ -261,9 +259,7 @@ TEST_P(ImageReaderLocks, CopiesTakeTheirOwnLocksAndMovesHandThemOver) {
   const int none = tiled() ? 0 : -1;
   const int one = tiled() ? 1 : -1;
   const int two = tiled() ? 2 : -1;
-  if (tiled()) {
-    ASSERT_GT(image->numXTiles * image->numYTiles, 1);
-  }
+  if (tiled()) { ASSERT_GT(image->numXTiles * image->numYTiles, 1); }
   {
     ImageReader reader(image.get(), true, std::nullopt);
     ASSERT_TRUE(reader.IsAttached());
@@ -314,9 +310,7 @@ TEST_P(ImageReaderLocks, RowsAndColumnsMatchTheImage) {
   }
   std::vector<uint8_t> column(250 * 6);
   reader.CopyColumn(column.data(), 104);
-  for (int y = 0; y < 250; ++y) {
-    ASSERT_EQ(column[y * 6 + 5], Pattern(104, y, 5)) << y;
-  }
+  for (int y = 0; y < 250; ++y) { ASSERT_EQ(column[y * 6 + 5], Pattern(104, y, 5)) << y; }
 }
 
 QMKRIP_INSTANTIATE_TILED(ImageReaderLocks);

@@ -13,15 +13,17 @@
 namespace reader_test {
 
 // Byte c of pixel (x, y) of the test pattern.
-inline uint8_t Pattern(int x, int y, int c) { return static_cast<uint8_t>(x * 7 + y * 13 + c * 29); }
+inline uint8_t Pattern(int x, int y, int c) {
+  return static_cast<uint8_t>(x * 7 + y * 13 + c * 29);
+}
 
 // An image of `bytesPerPixel` bytes per pixel cut into tiles of the given
 // size, each tile with its own buffer (rows padded by `pad` bytes so that
 // the tile's row length differs from its pixel width), filled with Pattern.
 class GridImage : public qmkrip_test::GridImage {
  public:
-  GridImage(uint32_t type, int bytesPerPixel, int width, int height, int tileWidth,
-            int tileHeight, int pad = 4)
+  GridImage(uint32_t type, int bytesPerPixel, int width, int height, int tileWidth, int tileHeight,
+            int pad = 4)
       : qmkrip_test::GridImage(type, 8 * bytesPerPixel, width, height, tileWidth, tileHeight,
                                static_cast<uint32_t>(tileWidth * bytesPerPixel + pad), 0xEE) {
     Fill(Pattern);
@@ -51,8 +53,8 @@ bool FillImage(_RIMAGE* image, Value value) {
 
 // The bytes of row y of an image, read across its tiles.
 inline std::vector<uint8_t> ReadRow(_RIMAGE* image, int y) {
-  std::vector<uint8_t> row(static_cast<size_t>(image->width) * image->planes *
-                           image->bitsPerPlane / 8);
+  std::vector<uint8_t> row(static_cast<size_t>(image->width) * image->planes * image->bitsPerPlane /
+                           8);
   RIPTILECopyFromTiles(row.data(), 0, y, static_cast<unsigned>(image->width), image);
   return row;
 }

@@ -84,7 +84,8 @@ int64_t ExactRoundedLerp(int64_t a, int64_t b, double f) {
   if (k <= 0) return a + d * (mantissa << -k);
   // |d m| < 2^69: beyond 2^100 the product is far below a half.
   if (k > 100) return a;
-  const __int128 numerator = static_cast<__int128>(d) * mantissa + (static_cast<__int128>(1) << (k - 1));
+  const __int128 numerator =
+      static_cast<__int128>(d) * mantissa + (static_cast<__int128>(1) << (k - 1));
   return a + static_cast<int64_t>(numerator >> k);  // arithmetic shift: floor
 }
 
@@ -132,7 +133,8 @@ void SampleBilinear(const Setup& s, uint8_t* out, double x, double y) {
   auto neighbour = [&](int32_t nx, int32_t ny) {
     const bool outside = nx < clip.left || nx > clip.right || ny < clip.bottom || ny > clip.top;
     if (outside && s.outOfBounds != nullptr) return s.outOfBounds;
-    return PixelAddress(s, std::clamp(nx, clip.left, clip.right), std::clamp(ny, clip.bottom, clip.top));
+    return PixelAddress(s, std::clamp(nx, clip.left, clip.right),
+                        std::clamp(ny, clip.bottom, clip.top));
   };
   const uint8_t* p00 = neighbour(px.x0, py.x0);
   const uint8_t* p10 = neighbour(px.x0 + 1, py.x0);
@@ -146,8 +148,10 @@ void SampleBilinear(const Setup& s, uint8_t* out, double x, double y) {
       StoreChannel<T>(out, c, static_cast<T>(DoubleLerp(r0, r1, py.fraction)));
     } else {
       // The rows are rounded to whole values before the vertical step.
-      const int64_t r0 = ExactRoundedLerp(LoadChannel<T>(p00, c), LoadChannel<T>(p10, c), px.fraction);
-      const int64_t r1 = ExactRoundedLerp(LoadChannel<T>(p01, c), LoadChannel<T>(p11, c), px.fraction);
+      const int64_t r0 =
+          ExactRoundedLerp(LoadChannel<T>(p00, c), LoadChannel<T>(p10, c), px.fraction);
+      const int64_t r1 =
+          ExactRoundedLerp(LoadChannel<T>(p01, c), LoadChannel<T>(p11, c), px.fraction);
       StoreChannel<T>(out, c, static_cast<T>(ExactRoundedLerp(r0, r1, py.fraction)));
     }
   }
@@ -218,12 +222,24 @@ std::vector<std::pair<double, double>> Positions(const _RIMAGE* image, const REC
     positions.emplace_back(std::floor(xs(rng)), std::floor(ys(rng)));
     positions.emplace_back(std::floor(xs(rng)) + 0.5, std::floor(ys(rng)) - 0.5);
   }
-  const std::vector<double> xEdges = {clip.left - 1.0, clip.left - 0.5, clip.left - 1e-12,
-                                      clip.left + 0.0, clip.right + 0.0, clip.right + 0.5,
-                                      clip.right + 1.0, -1.0, -0.0};
-  const std::vector<double> yEdges = {clip.bottom - 1.0, clip.bottom - 0.5, clip.bottom + 0.0,
-                                      clip.top + 0.0,    clip.top + 1e-9,   clip.top + 0.5,
-                                      clip.top + 1.0,    -1.0,              -0.0};
+  const std::vector<double> xEdges = {clip.left - 1.0,
+                                      clip.left - 0.5,
+                                      clip.left - 1e-12,
+                                      clip.left + 0.0,
+                                      clip.right + 0.0,
+                                      clip.right + 0.5,
+                                      clip.right + 1.0,
+                                      -1.0,
+                                      -0.0};
+  const std::vector<double> yEdges = {clip.bottom - 1.0,
+                                      clip.bottom - 0.5,
+                                      clip.bottom + 0.0,
+                                      clip.top + 0.0,
+                                      clip.top + 1e-9,
+                                      clip.top + 0.5,
+                                      clip.top + 1.0,
+                                      -1.0,
+                                      -0.0};
   for (double x : xEdges) {
     for (double y : yEdges) positions.emplace_back(x, y);
     positions.emplace_back(x, ys(rng));
@@ -300,22 +316,16 @@ struct ImageCase {
 };
 
 const ImageCase kLibraryImages[] = {
-    {R_IMG_GRAY8, 1, 1},  {R_IMG_RGB24, 1, 3},  {R_IMG_CMYK32, 1, 4}, {R_IMG_RGBA32, 1, 4},
-    {R_IMG_GRAY16, 2, 1}, {R_IMG_RGB48, 2, 3},  {R_IMG_CMYK64, 2, 4}, {R_IMG_FLOAT32, 4, 1},
+    {R_IMG_GRAY8, 1, 1},  {R_IMG_RGB24, 1, 3}, {R_IMG_CMYK32, 1, 4}, {R_IMG_RGBA32, 1, 4},
+    {R_IMG_GRAY16, 2, 1}, {R_IMG_RGB48, 2, 3}, {R_IMG_CMYK64, 2, 4}, {R_IMG_FLOAT32, 4, 1},
 };
 
 template <class Run>
 void ForChannelType(int32_t channelBytes, Run run) {
   switch (channelBytes) {
-    case 1:
-      run(uint8_t{});
-      break;
-    case 2:
-      run(uint16_t{});
-      break;
-    default:
-      run(float{});
-      break;
+    case 1: run(uint8_t{}); break;
+    case 2: run(uint16_t{}); break;
+    default: run(float{}); break;
   }
 }
 
@@ -328,9 +338,7 @@ TEST_P(SamplerReference, LibraryImagesSampleAsTheReference) {
     // Large enough to be cut into several tiles when the tile manager runs.
     qmkrip_test::TiledImagePtr image = NewImage(c.type, 301, 203);
     ASSERT_NE(image, nullptr);
-    if (tiled()) {
-      ASSERT_GT(image->numXTiles * image->numYTiles, 1);
-    }
+    if (tiled()) { ASSERT_GT(image->numXTiles * image->numYTiles, 1); }
     ForChannelType(c.channelBytes, [&](auto zero) {
       using T = decltype(zero);
       FillRandom<T>(image.get(), c.channels, rng);
@@ -357,9 +365,9 @@ TEST_F(SamplerReferenceGrid, SmallTilesAndUnusualChannelCounts) {
     int32_t tileWidth, tileHeight;
     int32_t pad;
   } cases[] = {
-      {1, 1, 5, 3, 0},  {1, 2, 7, 4, 3}, {1, 3, 16, 8, 0}, {1, 3, 7, 5, 3}, {1, 4, 3, 5, 0},
-      {1, 5, 6, 6, 0},  {1, 8, 9, 2, 3}, {2, 1, 4, 4, 0},  {2, 2, 5, 7, 3}, {2, 3, 8, 3, 0},
-      {2, 4, 7, 7, 3},  {2, 5, 3, 9, 0}, {4, 1, 6, 5, 0},  {4, 3, 5, 5, 0}, {4, 2, 41, 29, 0},
+      {1, 1, 5, 3, 0}, {1, 2, 7, 4, 3}, {1, 3, 16, 8, 0}, {1, 3, 7, 5, 3}, {1, 4, 3, 5, 0},
+      {1, 5, 6, 6, 0}, {1, 8, 9, 2, 3}, {2, 1, 4, 4, 0},  {2, 2, 5, 7, 3}, {2, 3, 8, 3, 0},
+      {2, 4, 7, 7, 3}, {2, 5, 3, 9, 0}, {4, 1, 6, 5, 0},  {4, 3, 5, 5, 0}, {4, 2, 41, 29, 0},
   };
   for (const GridCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.channelBytes << " bytes x " << c.channels << ", tiles "

@@ -105,8 +105,8 @@ TEST_F(ResImageTest, EverySupportedTypeReducesTwiceAndRestores) {
     uint32_t type;
     size_t pixelSize;
   };
-  const Case cases[] = {{R_IMG_RGB24, 3}, {R_IMG_LAB24, 3}, {R_IMG_CMYK32, 4},
-                        {R_IMG_RGBA32, 4}, {R_IMG_BGRA32, 4}, {R_IMG_GRAY8, 1},
+  const Case cases[] = {{R_IMG_RGB24, 3},  {R_IMG_LAB24, 3},    {R_IMG_CMYK32, 4},
+                        {R_IMG_RGBA32, 4}, {R_IMG_BGRA32, 4},   {R_IMG_GRAY8, 1},
                         {R_IMG_SPOT8, 1},  {R_IMG_SOFTMASK, 1}, {R_IMG_SYSPAL8, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -159,8 +159,8 @@ TEST_F(ResImageTest, SizeLimits) {
 }
 
 TEST_F(ResImageTest, UnsupportedUntiledImagesAreRefusedUnchanged) {
-  const uint32_t types[] = {R_IMG_CMYK64, R_IMG_PAL16_4, R_IMG_BW1, R_IMG_RGB48, R_IMG_GRAY16,
-                            R_IMG_FLOAT32};
+  const uint32_t types[] = {R_IMG_CMYK64, R_IMG_PAL16_4, R_IMG_BW1,
+                            R_IMG_RGB48,  R_IMG_GRAY16,  R_IMG_FLOAT32};
   for (uint32_t type : types) {
     SCOPED_TRACE(type);
     ResImagePtr record(RIPCreateResImage(MakeUntiled(type, 256, 256)));
@@ -177,8 +177,8 @@ TEST_F(ResImageTest, UnsupportedUntiledImagesAreRefusedUnchanged) {
 TEST_F(ResImageTest, TiledImageIsRefusedUnchanged) {
   ASSERT_EQ(RIPInitializeTileManager(0, 0, 65536, 4, 0, nullptr, nullptr, nullptr), 1);
   {
-    ResImagePtr record(RIPCreateResImage(
-        RIPCreateImageEx2(R_IMG_RGB24, 512, 512, 0, 0, 1, nullptr, nullptr)));
+    ResImagePtr record(
+        RIPCreateResImage(RIPCreateImageEx2(R_IMG_RGB24, 512, 512, 0, 0, 1, nullptr, nullptr)));
     ASSERT_NE(record, nullptr);
     ASSERT_EQ(record->image->memType, R_MEM_TILED);
     WVMTileRef* tile = &record->image->tiles[0][0];

@@ -32,9 +32,7 @@ class TileRegionMemoryTest : public qmkrip_test::TiledTest {
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth; ++x) pixels[size_t(y) * kWidth + x] = Value(x, y);
     EXPECT_TRUE(WriteImagePixels(image.get(), pixels));
-    if (tiled()) {
-      EXPECT_GT(image->numXTiles * image->numYTiles, 4);
-    }
+    if (tiled()) { EXPECT_GT(image->numXTiles * image->numYTiles, 4); }
     return image;
   }
 };

@@ -92,7 +92,7 @@ TEST(TileRegion, AccessAndPartialTileModes) {
   const struct {
     unsigned flags;
     uint32_t mode, partial;
-  } cases[] = {{0, 0, 0}, {1, 1, 0}, {2, 2, 3}, {3, 3, 0}, {4, 0, 0},
+  } cases[] = {{0, 0, 0}, {1, 1, 0}, {2, 2, 3}, {3, 3, 0},   {4, 0, 0},
                {5, 5, 0}, {6, 6, 3}, {7, 7, 3}, {0xF9, 1, 0}};
   RTILEREGION region;
   for (const auto& c : cases) {
@@ -258,7 +258,8 @@ TEST(TileRegion, Visitors) {
 TEST(TileRegion, UntiledImageIsOneTile) {
   qmkrip_test::LibrarySession session;
   ASSERT_TRUE(session.ok());
-  std::unique_ptr<_RIMAGE, CleanupRImage> image(RIPCreateImageEx2(R_IMG_GRAY8, 100, 50, 0, 0, 1, nullptr, nullptr));
+  std::unique_ptr<_RIMAGE, CleanupRImage> image(
+      RIPCreateImageEx2(R_IMG_GRAY8, 100, 50, 0, 0, 1, nullptr, nullptr));
   ASSERT_NE(image, nullptr);
   RTILEREGION region;
   const RECT rect{10, 40, 90, 5};

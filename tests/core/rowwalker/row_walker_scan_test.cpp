@@ -35,7 +35,8 @@ void ReferencePieces(const std::vector<uint8_t>& bytes, int x, int e, std::vecto
     }
     if (!set) {
       while (x <= e && bytes[size_t(x)] != 0) {
-        if (x + 7 <= e && std::all_of(&bytes[size_t(x)], &bytes[size_t(x)] + 8, [](uint8_t b) { return b == 255; })) {
+        if (x + 7 <= e && std::all_of(&bytes[size_t(x)], &bytes[size_t(x)] + 8,
+                                      [](uint8_t b) { return b == 255; })) {
           break;
         }
         ++x;
@@ -91,10 +92,12 @@ TEST(RowWalkerScan, PiecesAreTheByteRules) {
       soft.tiles = rows;
 
       const int left = trial % 3 == 0 ? 0 : int(random() % kWidth);
-      const int right = trial % 5 == 0 ? kWidth - 1 : left + int(random() % uint32_t(kWidth - left));
+      const int right =
+          trial % 5 == 0 ? kWidth - 1 : left + int(random() % uint32_t(kWidth - left));
       std::vector<Piece> want;
       for (int t = left / tileWidth; t * tileWidth <= right; ++t) {
-        ReferencePieces(bytes, std::max(left, t * tileWidth), std::min(right, (t + 1) * tileWidth - 1), want);
+        ReferencePieces(bytes, std::max(left, t * tileWidth),
+                        std::min(right, (t + 1) * tileWidth - 1), want);
       }
       std::vector<Piece> got;
       RROWCALLBACKS cb{};
@@ -107,16 +110,17 @@ TEST(RowWalkerScan, PiecesAreTheByteRules) {
       };
       const RECT rect{left, 0, right, 0}, softRect{0, 0, kWidth - 1, 0};
       RROWWALKER walker{};
-      ASSERT_EQ(InitRowWalker(&walker, nullptr, &cb, &rect, nullptr, nullptr, nullptr, &soft, &softRect,
-                              nullptr, nullptr, nullptr, nullptr, nullptr),
+      ASSERT_EQ(InitRowWalker(&walker, nullptr, &cb, &rect, nullptr, nullptr, nullptr, &soft,
+                              &softRect, nullptr, nullptr, nullptr, nullptr, nullptr),
                 1);
       ASSERT_EQ(RunRowWalker(&walker, nullptr), 1);
       FreeRowWalker(&walker);
       ASSERT_EQ(got.size(), want.size()) << "tile width " << tileWidth << " trial " << trial;
       for (size_t i = 0; i < got.size(); ++i) {
-        ASSERT_TRUE(got[i] == want[i]) << "tile width " << tileWidth << " trial " << trial << " piece " << i
-                                       << " at " << want[i].x << " (got " << got[i].x << "+" << got[i].count
-                                       << ", want +" << want[i].count << ")";
+        ASSERT_TRUE(got[i] == want[i])
+            << "tile width " << tileWidth << " trial " << trial << " piece " << i << " at "
+            << want[i].x << " (got " << got[i].x << "+" << got[i].count << ", want +"
+            << want[i].count << ")";
       }
     }
   }
@@ -162,34 +166,43 @@ TEST(RowWalkerScan, StepsFromAnyColumnAreTheByteRules) {
   const int kWidth = 700;
   for (const int tileWidth : {kWidth, 300, 64, 37, 5}) {
     for (int trial = 0; trial < 120; ++trial) {
-      const std::vector<uint8_t> bytes = RandomRow(random, kWidth, trial % 3 == 0 ? 300 : trial % 3 == 1 ? 40 : 9);
+      const std::vector<uint8_t> bytes = RandomRow(random, kWidth,
+                                                   trial % 3 == 0   ? 300
+                                                   : trial % 3 == 1 ? 40
+                                                                    : 9);
       OneRowSoftMask mask(bytes, tileWidth);
       const int left = trial % 4 == 0 ? 0 : int(random() % kWidth);
-      const int right = trial % 5 == 0 ? kWidth - 1 : left + int(random() % uint32_t(kWidth - left));
+      const int right =
+          trial % 5 == 0 ? kWidth - 1 : left + int(random() % uint32_t(kWidth - left));
       RROWCALLBACKS cb{};
       cb.row = [](void*, int, int, int, const uint8_t*) { return 1; };
       const RECT rect{left, 0, right, 0}, softRect{0, 0, kWidth - 1, 0};
       RROWWALKER walker{};
-      ASSERT_EQ(InitRowWalker(&walker, nullptr, &cb, &rect, nullptr, nullptr, nullptr, &mask.soft, &softRect,
-                              nullptr, nullptr, nullptr, nullptr, nullptr),
+      ASSERT_EQ(InitRowWalker(&walker, nullptr, &cb, &rect, nullptr, nullptr, nullptr, &mask.soft,
+                              &softRect, nullptr, nullptr, nullptr, nullptr, nullptr),
                 1);
       ASSERT_EQ(AdvanceRowWalker(&walker, 0), 1);  // starts the cursor's row
       RROWCURSOR* cursor = &walker.cursors[0];
       std::vector<int> columns;
-      for (int k = 0; k < 60; ++k) columns.push_back(left + int(random() % uint32_t(right - left + 1)));
+      for (int k = 0; k < 60; ++k)
+        columns.push_back(left + int(random() % uint32_t(right - left + 1)));
       if (trial % 2) std::sort(columns.begin(), columns.end());
       for (const int x : columns) {
         std::vector<Piece> want;
         for (int t = x / tileWidth; want.empty() && t * tileWidth <= right; ++t) {
-          ReferencePieces(bytes, std::max(x, t * tileWidth), std::min(right, (t + 1) * tileWidth - 1), want);
+          ReferencePieces(bytes, std::max(x, t * tileWidth),
+                          std::min(right, (t + 1) * tileWidth - 1), want);
         }
         const int found = StepRowWalkerMaskRuns(&walker, cursor, x);
-        ASSERT_EQ(found, want.empty() ? 0 : 1) << "tile width " << tileWidth << " trial " << trial << " x " << x;
+        ASSERT_EQ(found, want.empty() ? 0 : 1)
+            << "tile width " << tileWidth << " trial " << trial << " x " << x;
         if (want.empty()) continue;
         const Piece& p = want.front();
-        ASSERT_EQ(cursor->pieceX, p.x) << "tile width " << tileWidth << " trial " << trial << " x " << x;
+        ASSERT_EQ(cursor->pieceX, p.x)
+            << "tile width " << tileWidth << " trial " << trial << " x " << x;
         ASSERT_EQ(cursor->runX, p.x);
-        ASSERT_EQ(cursor->runLength, p.count) << "tile width " << tileWidth << " trial " << trial << " x " << x;
+        ASSERT_EQ(cursor->runLength, p.count)
+            << "tile width " << tileWidth << " trial " << trial << " x " << x;
         ASSERT_EQ(cursor->state, p.coverage.empty() ? RLE_SET : RLE_PARTIAL);
         if (!p.coverage.empty()) {
           ASSERT_TRUE(std::equal(p.coverage.begin(), p.coverage.end(), cursor->coverage))

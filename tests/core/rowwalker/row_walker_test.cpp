@@ -143,8 +143,8 @@ TEST_F(RowWalkerTest, OpacityGivesCoverageRows) {
                           nullptr, nullptr, nullptr, nullptr, nullptr),
             1);
   EXPECT_EQ(RunRowWalker(&walker_, rs), 1);
-  EXPECT_EQ(rec.segments, (std::vector<Segment>{{0, 0, 3, {128, 128, 128}},
-                                                {0, 1, 3, {128, 128, 128}}}));
+  EXPECT_EQ(rec.segments,
+            (std::vector<Segment>{{0, 0, 3, {128, 128, 128}}, {0, 1, 3, {128, 128, 128}}}));
   RIPDestroyRS(rs);
 }
 
@@ -217,8 +217,8 @@ TEST_F(RowWalkerTest, ScanExamples) {
 TEST_F(RowWalkerTest, ScanAcrossTilesAndTileRows) {
   // A soft mask of 2 x 2 tiles of 4 x 1 pixels, without blocks (their locks
   // succeed at once), so the scan moves between tiles and tile rows.
-  std::vector<std::vector<uint8_t>> data = {{255, 255, 255, 255}, {255, 255, 40, 0},
-                                            {0, 0, 0, 0},         {7, 255, 255, 255}};
+  std::vector<std::vector<uint8_t>> data = {
+      {255, 255, 255, 255}, {255, 255, 40, 0}, {0, 0, 0, 0}, {7, 255, 255, 255}};
   std::vector<WVMTileRef> tiles(4);
   for (int i = 0; i < 4; ++i) {
     tiles[i].rect = RECT{(i % 2) * 4, i / 2, (i % 2) * 4 + 3, i / 2};
@@ -243,9 +243,9 @@ TEST_F(RowWalkerTest, ScanAcrossTilesAndTileRows) {
             1);
   EXPECT_EQ(RunRowWalker(&walker_, nullptr), 1);
   // Fewer than eight set bytes before a partial byte stay in the partial piece.
-  EXPECT_EQ(rec.segments, (std::vector<Segment>{{0, 0, 4, {}},
-                                                {4, 0, 3, {255, 255, 40}},
-                                                {4, 1, 4, {7, 255, 255, 255}}}));
+  EXPECT_EQ(rec.segments,
+            (std::vector<Segment>{
+                {0, 0, 4, {}}, {4, 0, 3, {255, 255, 40}}, {4, 1, 4, {7, 255, 255, 255}}}));
 }
 
 TEST_F(RowWalkerTest, TwoSoftMasksMultiplyTheirCoverage) {
@@ -317,19 +317,26 @@ TEST_F(RowWalkerTest, RefusedSetUps) {
   // Mask rectangles larger than their masks: the rows would leave them.
   const RECT wide{0, 0, 15, 0}, leaving{0, 9, 19, 0}, softBeyond{0, 0, 12, 0};
   EXPECT_EQ(InitRowWalker(&walker_, nullptr, nullptr, &rect, nullptr, nullptr, nullptr, nullptr,
-                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            0);
   EXPECT_EQ(InitRowWalker(&walker_, nullptr, &noRow, &rect, nullptr, nullptr, nullptr, nullptr,
-                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
-  EXPECT_EQ(InitRowWalker(&walker_, nullptr, &cb, &rect, &wider, nullptr, nullptr, nullptr,
-                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            0);
+  EXPECT_EQ(InitRowWalker(&walker_, nullptr, &cb, &rect, &wider, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr, nullptr),
+            0);
   EXPECT_EQ(InitRowWalker(&walker_, nullptr, &cb, &rect, nullptr, empty, &maskRect, nullptr,
-                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            0);
   EXPECT_EQ(InitRowWalker(&walker_, nullptr, &cb, &wide, nullptr, mask.get(), &leaving, nullptr,
-                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            0);
   EXPECT_EQ(InitRowWalker(&walker_, nullptr, &cb, &rect, nullptr, mask.get(), nullptr, nullptr,
-                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            0);
   EXPECT_EQ(InitRowWalker(&walker_, nullptr, &cb, &wide, nullptr, nullptr, nullptr, soft.get(),
-                          &softBeyond, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+                          &softBeyond, nullptr, nullptr, nullptr, nullptr, nullptr),
+            0);
   EXPECT_EQ(RunRowWalker(&walker_, nullptr), 0);
   EXPECT_EQ(rec.events, "");
   RIPDestroyMask(empty);

@@ -76,9 +76,7 @@ class RowWalkerTiledTest : public qmkrip_test::TiledTest {
 TEST_P(RowWalkerTiledTest, CoverageOfEveryPixelScannedAndEncoded) {
   TiledImagePtr soft = NewImage(R_IMG_SOFTMASK, kWidth, kHeight);
   ASSERT_NE(soft, nullptr);
-  if (tiled()) {
-    EXPECT_GT(soft->numXTiles * soft->numYTiles, 4);
-  }
+  if (tiled()) { EXPECT_GT(soft->numXTiles * soft->numYTiles, 4); }
   std::vector<uint8_t> bytes(size_t{kWidth} * kHeight);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) bytes[size_t(y) * kWidth + x] = Coverage(x, y);
@@ -88,9 +86,7 @@ TEST_P(RowWalkerTiledTest, CoverageOfEveryPixelScannedAndEncoded) {
   ASSERT_NE(rs, nullptr);
   const RECT rect{13, 390, 590, 7};
   for (bool encoded : {false, true}) {
-    if (encoded) {
-      ASSERT_EQ(EncodeWholeSoftMaskRuns(soft.get()), 1);
-    }
+    if (encoded) { ASSERT_EQ(EncodeWholeSoftMaskRuns(soft.get()), 1); }
     for (uint8_t opacity : {uint8_t{255}, uint8_t{200}}) {
       SCOPED_TRACE(testing::Message() << "encoded " << encoded << " opacity " << int(opacity));
       RIPSetOpacity(rs, opacity);

@@ -74,9 +74,9 @@ TEST_F(RenderStateTest, PoolKeepsTenInSlotOrder) {
 TEST_F(RenderStateTest, DestroyingTwiceDoesNotPoolTwice) {
   _RS* a = RIPCreateRS();
   _RS* b = RIPCreateRS();
-  RIPDestroyRS(a);  // slot 0
-  RIPDestroyRS(b);  // slot 1
-  EXPECT_EQ(RIPCreateRS(), a);  // slot 0 is empty again
+  RIPDestroyRS(a);                // slot 0
+  RIPDestroyRS(b);                // slot 1
+  EXPECT_EQ(RIPCreateRS(), a);    // slot 0 is empty again
   EXPECT_EQ(RIPDestroyRS(b), 1);  // b is still in slot 1
   EXPECT_EQ(RIPCreateRS(), b);
   _RS* c = RIPCreateRS();

@@ -19,8 +19,8 @@
 
 namespace {
 
-using qmkrip_test::TileMode;
 using qmkrip_test::TiledImagePtr;
+using qmkrip_test::TileMode;
 
 constexpr int kWidth = 1000, kHeight = 600;
 
@@ -148,9 +148,7 @@ TEST_P(SoftMaskSolidTilesTest, RowWalkerFoldsSolidLevelsIntoTheOpacity) {
   ASSERT_NE(rs, nullptr);
   const RECT all{0, kHeight - 1, kWidth - 1, 0};
   for (bool encoded : {false, true}) {
-    if (encoded) {
-      ASSERT_EQ(EncodeWholeSoftMaskRuns(soft.get()), 1);
-    }
+    if (encoded) { ASSERT_EQ(EncodeWholeSoftMaskRuns(soft.get()), 1); }
     for (uint8_t opacity : {uint8_t{255}, uint8_t{100}}) {
       SCOPED_TRACE(testing::Message() << "encoded " << encoded << " opacity " << int(opacity));
       RIPSetOpacity(rs, opacity);

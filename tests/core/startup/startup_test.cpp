@@ -178,7 +178,8 @@ TEST(LoadTimeObjectsTest, EmptyExportsDoNothing) {
   const std::string path = testing::TempDir() + "empty_export_probe.png";
   std::remove(path.c_str());
   DebugOutputRimgeToFile(image, ZndStringT(path.begin(), path.end()));
-  RIPTestDisplayImageEx(image, 3, 4, 1, nullptr, ColorSystem::ColorContext::GetActiveColorContext());
+  RIPTestDisplayImageEx(image, 3, 4, 1, nullptr,
+                        ColorSystem::ColorContext::GetActiveColorContext());
   RIPTestDisplayMask(mask, 3, 4, 1);
 
   EXPECT_EQ(std::fopen(path.c_str(), "rb"), nullptr);

@@ -109,8 +109,7 @@ TEST_F(CompressionPool, SlotsAreSharedBetweenThreads) {
         ASSERT_NE(slot.buffer, nullptr);
         const int now = ++inUse;
         int seen = maxInUse.load();
-        while (now > seen && !maxInUse.compare_exchange_weak(seen, now)) {
-        }
+        while (now > seen && !maxInUse.compare_exchange_weak(seen, now)) {}
         slot.buffer[0] = static_cast<unsigned char>(i);
         --inUse;
         ReturnCompressionSlot(slot);

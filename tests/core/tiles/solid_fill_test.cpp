@@ -60,13 +60,17 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"RGB", R_IMG_RGB24, CLR_COLORSPEC::MakeRGB(10, 20, 30), {30, 20, 10}},
         PatternCase{"Lab", R_IMG_LAB24, CLR_COLORSPEC::MakeLAB255(50, 128, 128), {50, 128, 128}},
         PatternCase{"CMYK", R_IMG_CMYK32, CLR_COLORSPEC::MakeCMYK255(1, 2, 3, 4), {1, 2, 3, 4}},
-        PatternCase{"RGBA", R_IMG_RGBA32, CLR_COLORSPEC::MakeRGBA(10, 20, 30, 40),
-                    {10, 20, 30, 40}},
-        PatternCase{"BGRA", R_IMG_BGRA32, CLR_COLORSPEC::MakeBGRA(10, 20, 30, 40),
-                    {30, 20, 10, 40}},
-        PatternCase{"RGB48", R_IMG_RGB48, CLR_COLORSPEC::MakeRGB48(0x0102, 0x0304, 0x0506),
+        PatternCase{
+            "RGBA", R_IMG_RGBA32, CLR_COLORSPEC::MakeRGBA(10, 20, 30, 40), {10, 20, 30, 40}},
+        PatternCase{
+            "BGRA", R_IMG_BGRA32, CLR_COLORSPEC::MakeBGRA(10, 20, 30, 40), {30, 20, 10, 40}},
+        PatternCase{"RGB48",
+                    R_IMG_RGB48,
+                    CLR_COLORSPEC::MakeRGB48(0x0102, 0x0304, 0x0506),
                     {0x06, 0x05, 0x04, 0x03, 0x02, 0x01}},
-        PatternCase{"CMYK64", R_IMG_CMYK64, CLR_COLORSPEC::MakeCMYK64(0x1111, 0x2233, 0x4455, 0xFFEE),
+        PatternCase{"CMYK64",
+                    R_IMG_CMYK64,
+                    CLR_COLORSPEC::MakeCMYK64(0x1111, 0x2233, 0x4455, 0xFFEE),
                     {0x11, 0x11, 0x33, 0x22, 0x55, 0x44, 0xEE, 0xFF}},
         PatternCase{"Gray16", R_IMG_GRAY16, CLR_COLORSPEC::MakeGRAY16(0xBEEF), {0xEF, 0xBE}},
         PatternCase{"Gray", R_IMG_GRAY8, CLR_COLORSPEC::MakeGRAY(77), {77}},
@@ -105,8 +109,8 @@ struct PalettedCase {
 };
 
 TEST(SolidFill, PalettedIndexIsReplicatedIntoEveryPixelOfTheByte) {
-  const PalettedCase cases[] = {{1, 1, 0xFF}, {1, 0, 0x00}, {4, 0x0A, 0xAA},
-                                {4, 3, 0x33}, {8, 0x5C, 0x5C}};
+  const PalettedCase cases[] = {
+      {1, 1, 0xFF}, {1, 0, 0x00}, {4, 0x0A, 0xAA}, {4, 3, 0x33}, {8, 0x5C, 0x5C}};
   for (const PalettedCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bits << " bits, index " << c.index);
     int result = 1;
@@ -126,8 +130,8 @@ TEST(SolidFill, FloatTakesGrayThroughTheRange) {
     float minF, maxF;
   };
   for (const Case& c : {Case{255, 0.0f, 2.0f}, Case{0, -1.0f, 1.0f}, Case{51, 0.5f, 3.0f}}) {
-    const Bytes data = Fill(R_IMG_FLOAT32, CLR_COLORSPEC::MakeGRAY(c.gray), 8, 16, 32, c.minF,
-                            c.maxF);
+    const Bytes data =
+        Fill(R_IMG_FLOAT32, CLR_COLORSPEC::MakeGRAY(c.gray), 8, 16, 32, c.minF, c.maxF);
     const float expected = static_cast<float>(c.gray) * ((c.maxF - c.minF) / 255.0f) + c.minF;
     for (int i = 0; i < 4; ++i) {
       float v;

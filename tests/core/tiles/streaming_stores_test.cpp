@@ -33,7 +33,8 @@ void CheckLongFill() {
     pixel_runs::FillPattern<Bytes>(got.data() + kGuard + offset, count, colour);
     for (int32_t p = 0; p < count; ++p) {
       for (int c = 0; c < Bytes; ++c) {
-        expected[kGuard + offset + static_cast<size_t>(p) * Bytes + c] = static_cast<uint8_t>(colour[c]);
+        expected[kGuard + offset + static_cast<size_t>(p) * Bytes + c] =
+            static_cast<uint8_t>(colour[c]);
       }
     }
     ASSERT_TRUE(got == expected) << Bytes << " bytes, offset " << offset;
@@ -52,7 +53,9 @@ TEST(StreamingStores, LongCopiesEqualMemcpy) {
     size_t dstOffset, srcOffset;
     uint32_t dstStride, srcStride;  // 0: contiguous rows
     int32_t rows;
-  } cases[] = {{0, 0, 0, 0, 2}, {3, 1, 0, 0, 1}, {7, 0, 0, 0, 2},
+  } cases[] = {{0, 0, 0, 0, 2},
+               {3, 1, 0, 0, 1},
+               {7, 0, 0, 0, 2},
                {1, 2, static_cast<uint32_t>(rowBytes + 9), static_cast<uint32_t>(rowBytes + 5), 2}};
   for (const Case& c : cases) {
     const uint32_t dstStride = c.dstStride ? c.dstStride : static_cast<uint32_t>(rowBytes);

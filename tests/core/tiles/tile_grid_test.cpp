@@ -48,9 +48,7 @@ TEST_P(TileGridTest, PiecesCoverTheRectangleInOrder) {
     SCOPED_TRACE(type);
     auto image = NewImage(type, 1100, 700);
     ASSERT_NE(image, nullptr);
-    if (tiled()) {
-      ASSERT_GE(image->numXTiles * image->numYTiles, 4);
-    }
+    if (tiled()) { ASSERT_GE(image->numXTiles * image->numYTiles, 4); }
     std::mt19937 random(type);
     for (int round = 0; round < 40; ++round) {
       const auto at = [&](int32_t size) { return static_cast<int32_t>(random() % size); };
@@ -74,15 +72,11 @@ TEST_P(TileGridTest, PiecesCoverTheRectangleInOrder) {
           const RECT& q = pieces[i - 1].rect;
           const bool sameRow = q.bottom == p.rect.bottom;
           EXPECT_TRUE(sameRow ? q.right + 1 == p.rect.left : q.top + 1 == p.rect.bottom);
-          if (!sameRow) {
-            EXPECT_EQ(p.rect.left, rect.left);
-          }
+          if (!sameRow) { EXPECT_EQ(p.rect.left, rect.left); }
         }
       }
       EXPECT_EQ(pixels, RectArea(rect));
-      if (!tiled()) {
-        EXPECT_EQ(pieces.size(), 1u);
-      }
+      if (!tiled()) { EXPECT_EQ(pieces.size(), 1u); }
     }
   }
 }
@@ -98,9 +92,8 @@ TEST_P(TileGridTest, WalkRefusesWhatLiesOutsideTheImage) {
   EXPECT_TRUE(refuses(RECT{590, 10, INT32_MAX, 0}));
   EXPECT_TRUE(refuses(RECT{INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN}));
   EXPECT_FALSE(refuses(RECT{5, 4, 4, 5}));  // empty: nothing to visit
-  EXPECT_FALSE(ForEachTilePiece(nullptr, RECT{0, 0, 0, 0}, [](WVMTileRef*, const RECT&) {
-    return true;
-  }));
+  EXPECT_FALSE(
+      ForEachTilePiece(nullptr, RECT{0, 0, 0, 0}, [](WVMTileRef*, const RECT&) { return true; }));
   EXPECT_EQ(TileAtPixel(image.get(), INT64_MAX, 0), nullptr);
   EXPECT_EQ(TileAtPixel(image.get(), 0, -1), nullptr);
   EXPECT_EQ(TilePieceCount(image.get(), RECT{5, 4, 4, 5}), 0);
@@ -185,9 +178,7 @@ TEST_P(TileGridTest, GuardUnlocksOnEveryPathAndKeepsTheFirstFailure) {
     EXPECT_EQ(guard.tile(), first);
     ASSERT_TRUE(guard.Hold(image.get(), 699, 599, R_TILELOCK_READ));
     EXPECT_EQ(guard.tile(), last);
-    if (tiled()) {
-      EXPECT_EQ(first->lockCount, 0);
-    }
+    if (tiled()) { EXPECT_EQ(first->lockCount, 0); }
     EXPECT_EQ(guard.Row(599), TilePixelAddress(last, last->rect.left, 599, 8, nullptr));
     EXPECT_FALSE(guard.Hold(image.get(), 700, 0, R_TILELOCK_READ));  // outside
     EXPECT_FALSE(guard.holds());
@@ -205,9 +196,7 @@ TEST_P(TileGridTest, GuardUnlocksOnEveryPathAndKeepsTheFirstFailure) {
     released = guard.Release();
   }
   EXPECT_EQ(released, first);
-  if (tiled()) {
-    EXPECT_EQ(first->lockCount, 1);
-  }
+  if (tiled()) { EXPECT_EQ(first->lockCount, 1); }
   EXPECT_TRUE(RIPUnlockTile(first));
   {
     TileLockGuard guard(first, 0);
@@ -235,7 +224,8 @@ TEST_P(TileGridTest, PixelAddressesAndBitOffsets) {
     auto image = NewImage(type, 1500, 900);
     ASSERT_NE(image, nullptr);
     const int32_t bits = image->bitsPerPlane;
-    for (const auto& [x, y] : {std::pair<int32_t, int32_t>{0, 0}, {13, 5}, {1499, 899}, {777, 444}}) {
+    for (const auto& [x, y] :
+         {std::pair<int32_t, int32_t>{0, 0}, {13, 5}, {1499, 899}, {777, 444}}) {
       TileLockGuard guard;
       ASSERT_TRUE(guard.Hold(image.get(), x, y, R_TILELOCK_READ));
       WVMTileRef* tile = guard.tile();
@@ -243,8 +233,10 @@ TEST_P(TileGridTest, PixelAddressesAndBitOffsets) {
       uint8_t* address = guard.Pixel(x, y, bits, &bit);
       const int64_t offset = (int64_t{x} - tile->rect.left) * bits;
       EXPECT_EQ(bit, static_cast<uint32_t>(offset % 8));
-      EXPECT_EQ(address, tile->data + (y - tile->rect.bottom) * int64_t{tile->bytesPerLine} + offset / 8);
-      EXPECT_EQ(TileRowAddress(tile, y), tile->data + (y - tile->rect.bottom) * int64_t{tile->bytesPerLine});
+      EXPECT_EQ(address,
+                tile->data + (y - tile->rect.bottom) * int64_t{tile->bytesPerLine} + offset / 8);
+      EXPECT_EQ(TileRowAddress(tile, y),
+                tile->data + (y - tile->rect.bottom) * int64_t{tile->bytesPerLine});
     }
   }
 }

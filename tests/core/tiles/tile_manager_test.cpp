@@ -122,9 +122,9 @@ TEST_F(TileManager, QuarterBlockRuleAndGrid) {
     uint32_t type;
     int32_t bits;
   };
-  for (const Case& c : {Case{1, 24}, Case{3, 32}, Case{5, 8}, Case{6, 1}, Case{10, 4},
-                        Case{11, 24}, Case{12, 48}, Case{13, 64}, Case{14, 16}, Case{15, 32},
-                        Case{17, 32}, Case{19, 8}, Case{20, 32}, Case{99, 8}}) {
+  for (const Case& c : {Case{1, 24}, Case{3, 32}, Case{5, 8}, Case{6, 1}, Case{10, 4}, Case{11, 24},
+                        Case{12, 48}, Case{13, 64}, Case{14, 16}, Case{15, 32}, Case{17, 32},
+                        Case{19, 8}, Case{20, 32}, Case{99, 8}}) {
     SCOPED_TRACE(c.type);
     const TileLayout layout = GetTileLayout(c.type);
     Image image = MakeImage(c.type, 2 * layout.width + 1, layout.height + 1, c.bits);

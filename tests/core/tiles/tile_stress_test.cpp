@@ -31,9 +31,7 @@ using Image = tiles_test::Header;
 
 Image MakeGrayHeader() { return tiles_test::MakeHeader(R_IMG_GRAY8, kSide, kSide, 8); }
 
-WVMTileRef* TileOf(const Image& image, int index) {
-  return &image->tiles[index / 2][index % 2];
-}
+WVMTileRef* TileOf(const Image& image, int index) { return &image->tiles[index / 2][index % 2]; }
 
 uint8_t BaseValue(int image, int tile) { return static_cast<uint8_t>(16 + 4 * image + tile); }
 
@@ -125,7 +123,8 @@ void Worker(const std::vector<Image>& bases, unsigned seed, std::atomic<int>* er
 void RunWorkers(const std::vector<Image>& bases, unsigned firstSeed) {
   std::atomic<int> errors{0};
   std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) threads.emplace_back(Worker, std::cref(bases), firstSeed + i, &errors);
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back(Worker, std::cref(bases), firstSeed + i, &errors);
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(errors.load(), 0);
   std::string why;
@@ -183,9 +182,9 @@ TEST(TileManagerStress, HostSuppliedBasesWithExamination) {
     std::vector<Image> bases;
     for (int b = 0; b < kBaseImages; ++b) {
       bases.push_back(MakeGrayHeader());
-      ASSERT_EQ(AllocateImageData(bases.back().get(), 1, nullptr,
-                                  const_cast<int*>(&kIndex[b]), nullptr),
-                1);
+      ASSERT_EQ(
+          AllocateImageData(bases.back().get(), 1, nullptr, const_cast<int*>(&kIndex[b]), nullptr),
+          1);
     }
     SetTileManagerChunkBudget(4);
     RunWorkers(bases, 99u);

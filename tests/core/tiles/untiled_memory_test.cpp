@@ -76,7 +76,8 @@ TEST_P(InitialColour, FillsEveryRow) {
   ASSERT_EQ(AllocateImageData(image.get(), 2, &c.colour, nullptr, nullptr), 1);
   const size_t pixelBytes = static_cast<size_t>(c.bits) * width / 8;
   std::vector<uint8_t> expected;
-  while (expected.size() < pixelBytes) expected.insert(expected.end(), c.pixel.begin(), c.pixel.end());
+  while (expected.size() < pixelBytes)
+    expected.insert(expected.end(), c.pixel.begin(), c.pixel.end());
   expected.resize(pixelBytes);
   for (int32_t y = 0; y < image->height; ++y) {
     const std::vector<uint8_t> row = Row(image.get(), y);
@@ -89,19 +90,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ColourCase{"RGB", R_IMG_RGB24, 24, CLR_COLORSPEC::MakeRGB(10, 20, 30), {30, 20, 10}},
         ColourCase{"GrayOnRGB", R_IMG_RGB24, 24, CLR_COLORSPEC::MakeGRAY(64), {64, 64, 64}},
-        ColourCase{"GrayOnCMYK", R_IMG_CMYK32, 32, CLR_COLORSPEC::MakeGRAY(64),
-                   {191, 191, 191, 191}},
-        ColourCase{"CMYK64", R_IMG_CMYK64, 64, CLR_COLORSPEC::MakeCMYK64(1, 0x200, 3, 0xFFFF),
+        ColourCase{
+            "GrayOnCMYK", R_IMG_CMYK32, 32, CLR_COLORSPEC::MakeGRAY(64), {191, 191, 191, 191}},
+        ColourCase{"CMYK64",
+                   R_IMG_CMYK64,
+                   64,
+                   CLR_COLORSPEC::MakeCMYK64(1, 0x200, 3, 0xFFFF),
                    {1, 0, 0, 2, 3, 0, 0xFF, 0xFF}},
-        ColourCase{"CMYK64FromCMYK", R_IMG_CMYK64, 64, CLR_COLORSPEC::MakeCMYK255(1, 2, 3, 4),
+        ColourCase{"CMYK64FromCMYK",
+                   R_IMG_CMYK64,
+                   64,
+                   CLR_COLORSPEC::MakeCMYK255(1, 2, 3, 4),
                    {1, 1, 2, 2, 3, 3, 4, 4}},
         ColourCase{"Gray", R_IMG_GRAY8, 8, CLR_COLORSPEC::MakeGRAY(99), {99}},
         ColourCase{"White", R_IMG_BW1, 1, CLR_COLORSPEC::MakeBW(1), {0xFF}},
         ColourCase{"Gray16", R_IMG_GRAY16, 16, CLR_COLORSPEC::MakeGRAY16(0x1234), {0x34, 0x12}},
-        ColourCase{"BGRA", R_IMG_BGRA32, 32, CLR_COLORSPEC::MakeBGRA(10, 20, 30, 40),
-                   {30, 20, 10, 40}},
-        ColourCase{"RGBA", R_IMG_RGBA32, 32, CLR_COLORSPEC::MakeRGBA(10, 20, 30, 40),
-                   {10, 20, 30, 40}}),
+        ColourCase{
+            "BGRA", R_IMG_BGRA32, 32, CLR_COLORSPEC::MakeBGRA(10, 20, 30, 40), {30, 20, 10, 40}},
+        ColourCase{
+            "RGBA", R_IMG_RGBA32, 32, CLR_COLORSPEC::MakeRGBA(10, 20, 30, 40), {10, 20, 30, 40}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UntiledMemory, FloatImageTakesGrayThroughItsRange) {
@@ -205,12 +212,11 @@ TEST(TileLayout, FixedPerType) {
     uint32_t type;
     TileLayout layout;
   };
-  const Case cases[] = {{1, {144, 151, 432}},  {11, {144, 151, 432}}, {5, {256, 256, 256}},
-                        {10, {256, 256, 256}}, {16, {256, 256, 256}}, {19, {256, 256, 256}},
-                        {99, {256, 256, 256}}, {6, {768, 682, 96}},   {12, {104, 105, 624}},
-                        {13, {90, 91, 720}},   {14, {180, 182, 360}}, {3, {128, 128, 512}},
-                        {15, {128, 128, 512}}, {17, {128, 128, 512}}, {20, {128, 128, 512}},
-                        {77, {128, 128, 512}}};
+  const Case cases[] = {
+      {1, {144, 151, 432}},  {11, {144, 151, 432}}, {5, {256, 256, 256}},  {10, {256, 256, 256}},
+      {16, {256, 256, 256}}, {19, {256, 256, 256}}, {99, {256, 256, 256}}, {6, {768, 682, 96}},
+      {12, {104, 105, 624}}, {13, {90, 91, 720}},   {14, {180, 182, 360}}, {3, {128, 128, 512}},
+      {15, {128, 128, 512}}, {17, {128, 128, 512}}, {20, {128, 128, 512}}, {77, {128, 128, 512}}};
   for (const Case& c : cases) {
     const TileLayout l = GetTileLayout(c.type);
     EXPECT_EQ(l.width, c.layout.width) << c.type;
@@ -225,9 +231,9 @@ TEST(TileLocks, UntiledTileLocksAtOnce) {
   ASSERT_EQ(AllocateImageData(image.get(), 2, nullptr, nullptr, nullptr), 1);
   WVMTileRef* tile = image->tiles[0];
   using LockFn = int (*)(WVMTileRef*);
-  for (LockFn lock : {RIPLockTile, RIPLockTileForRead, RIPLockTileForWriteOnly,
-                      RIPLockTileForColorSpecRead, RIPLockTileForColorSpecWriteOnly,
-                      RIPLockTileForColorSpecWrite}) {
+  for (LockFn lock :
+       {RIPLockTile, RIPLockTileForRead, RIPLockTileForWriteOnly, RIPLockTileForColorSpecRead,
+        RIPLockTileForColorSpecWriteOnly, RIPLockTileForColorSpecWrite}) {
     EXPECT_EQ(lock(tile), 1);
     EXPECT_EQ(RIPUnlockTile(tile), 1);
   }

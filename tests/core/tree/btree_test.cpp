@@ -34,12 +34,8 @@ int CheckSubtree(const WBTreeNA& tree, WBTreeNode* node, size_t* count) {
   const int hr = CheckSubtree(tree, node->right, count);
   EXPECT_LE(std::abs(hl - hr), 1);
   EXPECT_EQ(static_cast<int>(node->height), std::max(hl, hr) + 1);
-  if (node->left != nullptr) {
-    EXPECT_LE(tree.Compare(node->left, node), 0);
-  }
-  if (node->right != nullptr) {
-    EXPECT_GE(tree.Compare(node->right, node), 0);
-  }
+  if (node->left != nullptr) { EXPECT_LE(tree.Compare(node->left, node), 0); }
+  if (node->right != nullptr) { EXPECT_GE(tree.Compare(node->right, node), 0); }
   return std::max(hl, hr) + 1;
 }
 

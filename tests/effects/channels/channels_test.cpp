@@ -39,8 +39,11 @@ TEST_P(ChannelsTest, CombineWritesOneChannelOnly) {
     int bytes;
     unsigned channels;
   };
-  const Case cases[] = {{R_IMG_RGB24, 3, 3}, {R_IMG_CMYK32, 4, 4}, {R_IMG_LAB24, 3, 3},
-                        {R_IMG_RGBA32, 4, 4}, {R_IMG_BGRA32, 4, 4}};
+  const Case cases[] = {{R_IMG_RGB24, 3, 3},
+                        {R_IMG_CMYK32, 4, 4},
+                        {R_IMG_LAB24, 3, 3},
+                        {R_IMG_RGBA32, 4, 4},
+                        {R_IMG_BGRA32, 4, 4}};
   for (const Case& c : cases) {
     for (unsigned channel = 0; channel < c.channels; ++channel) {
       for (int invert : {0, 1}) {
@@ -73,9 +76,9 @@ TEST_P(ChannelsTest, SplitThenCombineRestoresTheImage) {
     TiledImagePtr copy = NewImage(type, kWidth, kHeight);
     for (unsigned channel = 0; channel < channels; ++channel) {
       TiledImagePtr plate = NewImage(sixteen ? R_IMG_GRAY16 : R_IMG_GRAY8, kWidth, kHeight);
-      ASSERT_EQ(RIPSplitImage(nullptr, plate.get(), 0, 0, kWidth, kHeight, image.get(), 0, 0,
-                              channel, 1),
-                1);
+      ASSERT_EQ(
+          RIPSplitImage(nullptr, plate.get(), 0, 0, kWidth, kHeight, image.get(), 0, 0, channel, 1),
+          1);
       ASSERT_EQ(RIPCombineImage(nullptr, copy.get(), 0, 0, kWidth, kHeight, plate.get(), 0, 0,
                                 channel, 1),
                 1);
@@ -91,9 +94,9 @@ TEST_P(ChannelsTest, SplitPairsOfTheTable) {
   TiledImagePtr destination = Random(R_IMG_RGB24, 22);
   const std::vector<uint8_t> s = ReadImagePixels(source.get());
   std::vector<uint8_t> expected = ReadImagePixels(destination.get());
-  ASSERT_EQ(RIPSplitImage(nullptr, destination.get(), 0, 0, kWidth, kHeight, source.get(), 0, 0,
-                          2, 0),
-            1);
+  ASSERT_EQ(
+      RIPSplitImage(nullptr, destination.get(), 0, 0, kWidth, kHeight, source.get(), 0, 0, 2, 0),
+      1);
   for (size_t i = 0; i < expected.size(); i += 3) expected[i] = s[i + 2];
   EXPECT_EQ(ReadImagePixels(destination.get()), expected);
   // Alpha is channel 3 of RGBA and BGRA; Lab has no channel 3.
@@ -112,8 +115,7 @@ TEST_P(ChannelsTest, SplitPairsOfTheTable) {
   // Invert leaves 16-bit CMYK inks as they are.
   TiledImagePtr cmyk64 = Random(R_IMG_CMYK64, 24);
   TiledImagePtr plate16 = NewImage(R_IMG_GRAY16, kWidth, kHeight);
-  ASSERT_EQ(RIPSplitImage(nullptr, plate16.get(), 0, 0, kWidth, kHeight, cmyk64.get(), 0, 0, 1,
-                          1),
+  ASSERT_EQ(RIPSplitImage(nullptr, plate16.get(), 0, 0, kWidth, kHeight, cmyk64.get(), 0, 0, 1, 1),
             1);
   const std::vector<uint8_t> inks = ReadImagePixels(cmyk64.get());
   const std::vector<uint8_t> magenta = ReadImagePixels(plate16.get());
@@ -132,9 +134,9 @@ TEST_P(ChannelsTest, CombineRefusesPairsAndChannels) {
     unsigned channel;
   };
   const Case cases[] = {
-      {R_IMG_RGB24, gray.get(), 3},   {R_IMG_LAB24, gray.get(), 3},
-      {R_IMG_CMYK32, gray.get(), 4},  {R_IMG_CMYK64, gray.get(), 0},
-      {R_IMG_RGB24, gray16.get(), 0}, {R_IMG_GRAY8, gray.get(), 0},
+      {R_IMG_RGB24, gray.get(), 3},    {R_IMG_LAB24, gray.get(), 3},
+      {R_IMG_CMYK32, gray.get(), 4},   {R_IMG_CMYK64, gray.get(), 0},
+      {R_IMG_RGB24, gray16.get(), 0},  {R_IMG_GRAY8, gray.get(), 0},
       {R_IMG_GRAY16, gray16.get(), 0}, {R_IMG_RGB48, gray16.get(), 3},
   };
   for (const Case& c : cases) {

@@ -224,8 +224,8 @@ TEST_P(ExtractColourTest, RefusalsAndEmptyAreas) {
     EXPECT_EQ(mask, nullptr);
   }
   __RPALETTE* palette = RIPCreatePalette(1, 256);
-  TiledImagePtr paletted(RIPCreatePalettedImageEx2(palette, kWidth, kHeight, 8, 1, 0, 0, 1,
-                                                   nullptr, nullptr));
+  TiledImagePtr paletted(
+      RIPCreatePalettedImageEx2(palette, kWidth, kHeight, 8, 1, 0, 0, 1, nullptr, nullptr));
   if (paletted != nullptr) {
     EXPECT_EQ(RIPExtractColour(nullptr, paletted.get(), nullptr, &mask, &out, &gray, 0),
               RIP_ERR_INVALID_ARGUMENT);
@@ -257,9 +257,7 @@ TEST_P(ExtractColourTest, FailedAllocationsLeaveNothing) {
       // Untiled, every allocation comes before the first pixel changes; tiled,
       // a tile of the mask may fail to get its block in the middle of the
       // parse, and the pieces done before it stay unmixed.
-      if (!tiled()) {
-        EXPECT_EQ(ReadImagePixels(image.get()), before);
-      }
+      if (!tiled()) { EXPECT_EQ(ReadImagePixels(image.get()), before); }
     }
   }
 }

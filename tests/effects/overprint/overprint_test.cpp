@@ -44,8 +44,10 @@ TEST_P(OverprintTest, NoPlatesGivesPaperWhite) {
     uint32_t type;
     std::vector<uint8_t> white;
   };
-  const Case cases[] = {{R_IMG_RGB24, {255, 255, 255}},     {R_IMG_CMYK32, {0, 0, 0, 0}},
-                        {R_IMG_GRAY8, {255}},               {R_IMG_RGBA32, {255, 255, 255, 255}},
+  const Case cases[] = {{R_IMG_RGB24, {255, 255, 255}},
+                        {R_IMG_CMYK32, {0, 0, 0, 0}},
+                        {R_IMG_GRAY8, {255}},
+                        {R_IMG_RGBA32, {255, 255, 255, 255}},
                         {R_IMG_BGRA32, {255, 255, 255, 255}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -173,10 +175,10 @@ TEST_P(OverprintTest, Refusals) {
     bool given;
   };
   const Case cases[] = {
-      {R_IMG_LAB24, 1, inks, good, false},     {R_IMG_RGB48, 0, nullptr, nullptr, true},
-      {R_IMG_RGB24, 1, nullptr, good, false},  {R_IMG_RGB24, 1, inks, nullptr, false},
+      {R_IMG_LAB24, 1, inks, good, false},      {R_IMG_RGB48, 0, nullptr, nullptr, true},
+      {R_IMG_RGB24, 1, nullptr, good, false},   {R_IMG_RGB24, 1, inks, nullptr, false},
       {R_IMG_RGB24, 1, inks, nullFirst, false}, {R_IMG_CMYK32, 1, inks, good, true},
-      {R_IMG_RGB24, 2, inks, wrongSize, true}, {R_IMG_RGB24, 2, inks, wrongType, true},
+      {R_IMG_RGB24, 2, inks, wrongSize, true},  {R_IMG_RGB24, 2, inks, wrongType, true},
       {R_IMG_RGB24, 2, inks, nullPlate, true},
   };
   for (const Case& c : cases) {
@@ -213,14 +215,10 @@ TEST_P(OverprintTest, FailedAllocationsFailCleanly) {
       EXPECT_EQ(ReadImagePixels(made), reference);
       break;
     }
-    if (result == RIP_ERR_OUT_OF_MEMORY) {
-      EXPECT_EQ(made, nullptr);
-    }
+    if (result == RIP_ERR_OUT_OF_MEMORY) { EXPECT_EQ(made, nullptr); }
     EXPECT_TRUE(result == RIP_OK || result == RIP_ERR_OUT_OF_MEMORY || result == RIP_ERR_GENERAL)
         << result;
-    if (result == RIP_OK) {
-      EXPECT_EQ(ReadImagePixels(made), reference);
-    }
+    if (result == RIP_OK) { EXPECT_EQ(ReadImagePixels(made), reference); }
   }
 }
 

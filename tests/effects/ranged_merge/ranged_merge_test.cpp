@@ -71,14 +71,14 @@ TEST_P(RangedMergeTest, FullRangesPassTheBaseInsideTheRectangle) {
   TiledImagePtr base = Image(R_IMG_SOFTMASK, kWidth, kHeight, 3);
   const RIPMERGERANGESTYPE ranges[] = {kAll, kAll};
   TiledImagePtr mask(RIPCreateRangedMergeSoftmask(nullptr, first.get(), 20, 10, 250, 170,
-                                                  second.get(), 30, 15, base.get(), 0, 0,
-                                                  ranges));
+                                                  second.get(), 30, 15, base.get(), 0, 0, ranges));
   ASSERT_NE(mask, nullptr);
   EXPECT_EQ(mask->type, uint32_t{R_IMG_SOFTMASK});
   const std::vector<uint8_t> b = ReadImagePixels(base.get());
   std::vector<uint8_t> expected(b.size(), 0);
   for (int32_t y = 15; y < 15 + 170; ++y) {
-    for (int32_t x = 30; x < 30 + 250; ++x) expected[size_t(y) * kWidth + x] = b[size_t(y) * kWidth + x];
+    for (int32_t x = 30; x < 30 + 250; ++x)
+      expected[size_t(y) * kWidth + x] = b[size_t(y) * kWidth + x];
   }
   EXPECT_EQ(ReadImagePixels(mask.get()), expected);
 }
@@ -102,8 +102,7 @@ TEST_P(RangedMergeTest, RampWeights) {
   for (const Case& c : cases) {
     const RIPMERGERANGESTYPE ranges[] = {c.ramp, kAll};
     TiledImagePtr mask(RIPCreateRangedMergeSoftmask(nullptr, values.get(), 0, 0, 256, 80,
-                                                    values.get(), 0, 0, base.get(), 0, 0,
-                                                    ranges));
+                                                    values.get(), 0, 0, base.get(), 0, 0, ranges));
     ASSERT_NE(mask, nullptr);
     const std::vector<uint8_t> out = ReadImagePixels(mask.get());
     for (const auto& [v, w] : c.points) EXPECT_EQ(out[size_t(40) * 256 + v], w) << v;
@@ -143,9 +142,8 @@ TEST_P(RangedMergeTest, FourChannelsAndTheBaseOffset) {
   red.secondFullFrom = 60;
   const RIPMERGERANGESTYPE ranges[] = {kAll, red, kAll, kAll, alpha};
   const int32_t x1 = 5, y1 = 3, x2 = 50, y2 = 40, w = 180, h = 100, x3 = 40, y3 = 30;
-  TiledImagePtr mask(RIPCreateRangedMergeSoftmask(nullptr, first.get(), x1, y1, w, h,
-                                                  second.get(), x2, y2, base.get(), x3, y3,
-                                                  ranges));
+  TiledImagePtr mask(RIPCreateRangedMergeSoftmask(nullptr, first.get(), x1, y1, w, h, second.get(),
+                                                  x2, y2, base.get(), x3, y3, ranges));
   ASSERT_NE(mask, nullptr);
   const std::vector<uint8_t> p1 = ReadImagePixels(first.get());
   const std::vector<uint8_t> p2 = ReadImagePixels(second.get());
@@ -161,8 +159,8 @@ TEST_P(RangedMergeTest, FourChannelsAndTheBaseOffset) {
       uint32_t v = b[size_t(by) * 200 + bx];
       for (int k = 0; k < 4 && v != 0; ++k) {
         const RIPMERGERANGESTYPE& r = ranges[k + 1];
-        const uint32_t w2 = Weight(s2[k], r.secondRiseStart, r.secondFullFrom, r.secondFallEnd,
-                                   r.secondFullTo);
+        const uint32_t w2 =
+            Weight(s2[k], r.secondRiseStart, r.secondFullFrom, r.secondFallEnd, r.secondFullTo);
         const uint32_t w1 =
             Weight(s1[k], r.firstRiseStart, r.firstFullFrom, r.firstFallEnd, r.firstFullTo);
         v = t[v * t[w2 * w1]];
@@ -174,9 +172,8 @@ TEST_P(RangedMergeTest, FourChannelsAndTheBaseOffset) {
 
   // Clip rectangles of the inputs limit the result.
   second->clipRect = RECT{0, 99, 99, 0};
-  TiledImagePtr clipped(RIPCreateRangedMergeSoftmask(nullptr, first.get(), x1, y1, w, h,
-                                                     second.get(), x2, y2, base.get(), x3, y3,
-                                                     ranges));
+  TiledImagePtr clipped(RIPCreateRangedMergeSoftmask(
+      nullptr, first.get(), x1, y1, w, h, second.get(), x2, y2, base.get(), x3, y3, ranges));
   ASSERT_NE(clipped, nullptr);
   const std::vector<uint8_t> c = ReadImagePixels(clipped.get());
   for (int32_t by = 0; by < 120; ++by) {
@@ -201,8 +198,7 @@ TEST_P(RangedMergeTest, SixteenBitSamplesCompareTheirHighBytes) {
     ranges[1].firstFallEnd = 200;
     ranges[1].firstFullTo = 150;
     TiledImagePtr mask(RIPCreateRangedMergeSoftmask(nullptr, first.get(), 0, 0, kWidth, kHeight,
-                                                    second.get(), 0, 0, base.get(), 0, 0,
-                                                    ranges));
+                                                    second.get(), 0, 0, base.get(), 0, 0, ranges));
     ASSERT_NE(mask, nullptr);
     const std::vector<uint8_t> p1 = ReadImagePixels(first.get());
     const std::vector<uint8_t> p2 = ReadImagePixels(second.get());
@@ -215,8 +211,8 @@ TEST_P(RangedMergeTest, SixteenBitSamplesCompareTheirHighBytes) {
       for (int k = 0; k < channels && v != 0; ++k) {
         const RIPMERGERANGESTYPE& r = ranges[k + 1];
         const uint32_t s2 = p2[(i * channels + k) * 2 + 1], s1 = p1[(i * channels + k) * 2 + 1];
-        const uint32_t w2 = Weight(s2, r.secondRiseStart, r.secondFullFrom, r.secondFallEnd,
-                                   r.secondFullTo);
+        const uint32_t w2 =
+            Weight(s2, r.secondRiseStart, r.secondFullFrom, r.secondFallEnd, r.secondFullTo);
         const uint32_t w1 =
             Weight(s1, r.firstRiseStart, r.firstFullFrom, r.firstFallEnd, r.firstFullTo);
         v = t[v * t[w2 * w1]];
@@ -236,10 +232,10 @@ TEST_P(RangedMergeTest, PalettedImagesReadTheirEntries) {
     ASSERT_EQ(RIPSetPaletteEntry(p2, i, 0, 0, uint8_t(i * 80)), 1);  // blue steps
   }
   {
-    TiledImagePtr first(RIPCreatePalettedImageEx2(p1, kWidth, kHeight, 8, 1, 0, 0, 1, nullptr,
-                                                  nullptr));
-    TiledImagePtr second(RIPCreatePalettedImageEx2(p2, kWidth, kHeight, 8, 1, 0, 0, 1, nullptr,
-                                                   nullptr));
+    TiledImagePtr first(
+        RIPCreatePalettedImageEx2(p1, kWidth, kHeight, 8, 1, 0, 0, 1, nullptr, nullptr));
+    TiledImagePtr second(
+        RIPCreatePalettedImageEx2(p2, kWidth, kHeight, 8, 1, 0, 0, 1, nullptr, nullptr));
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     std::vector<uint8_t> indices(size_t{kWidth} * kHeight);
@@ -253,8 +249,7 @@ TEST_P(RangedMergeTest, PalettedImagesReadTheirEntries) {
     RIPMERGERANGESTYPE redRange{0, 0, 255, 255, 99, 100, 255, 255};
     const RIPMERGERANGESTYPE ranges[] = {kAll, blue, kAll, redRange};
     TiledImagePtr mask(RIPCreateRangedMergeSoftmask(nullptr, first.get(), 0, 0, kWidth, kHeight,
-                                                    second.get(), 0, 0, base.get(), 0, 0,
-                                                    ranges));
+                                                    second.get(), 0, 0, base.get(), 0, 0, ranges));
     ASSERT_NE(mask, nullptr);
     const std::vector<uint8_t> out = ReadImagePixels(mask.get());
     for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], i >= 2 ? 255 : 0) << i;
@@ -270,9 +265,8 @@ TEST_P(RangedMergeTest, PalettedImagesReadTheirEntries) {
     second->palette = grays;
     const RIPMERGERANGESTYPE light{0, 0, 255, 255, 99, 100, 255, 255};
     const RIPMERGERANGESTYPE byGray[] = {light, kAll, kAll, kAll};
-    TiledImagePtr grayMask(RIPCreateRangedMergeSoftmask(nullptr, first.get(), 0, 0, kWidth,
-                                                        kHeight, second.get(), 0, 0, base.get(),
-                                                        0, 0, byGray));
+    TiledImagePtr grayMask(RIPCreateRangedMergeSoftmask(
+        nullptr, first.get(), 0, 0, kWidth, kHeight, second.get(), 0, 0, base.get(), 0, 0, byGray));
     second->palette = own;
     RIPDestroyPalette(grays);
     ASSERT_NE(grayMask, nullptr);
@@ -332,8 +326,8 @@ TEST_P(RangedMergeTest, Refusals) {
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    EXPECT_EQ(RIPCreateRangedMergeSoftmask(nullptr, c.first, c.x1, c.y1, c.w, c.h, c.second,
-                                           c.x2, c.y2, c.base, c.x3, c.y3, c.ranges),
+    EXPECT_EQ(RIPCreateRangedMergeSoftmask(nullptr, c.first, c.x1, c.y1, c.w, c.h, c.second, c.x2,
+                                           c.y2, c.base, c.x3, c.y3, c.ranges),
               nullptr)
         << i;
   }
@@ -345,22 +339,18 @@ TEST_P(RangedMergeTest, FailedAllocationsFailOrFallBack) {
   TiledImagePtr base = Image(R_IMG_SOFTMASK, kWidth, kHeight, 14);
   const RIPMERGERANGESTYPE r{30, 80, 240, 200, 10, 60, 250, 180};
   const RIPMERGERANGESTYPE ranges[] = {r, r, r, r};
-  TiledImagePtr reference(RIPCreateRangedMergeSoftmask(nullptr, first.get(), 0, 0, kWidth,
-                                                       kHeight, second.get(), 0, 0, base.get(),
-                                                       0, 0, ranges));
+  TiledImagePtr reference(RIPCreateRangedMergeSoftmask(
+      nullptr, first.get(), 0, 0, kWidth, kHeight, second.get(), 0, 0, base.get(), 0, 0, ranges));
   ASSERT_NE(reference, nullptr);
   const std::vector<uint8_t> expected = ReadImagePixels(reference.get());
   int fallbacks = 0;
   for (int after = 0; after < 300; ++after) {
     FailAllocations(1, after);
     TiledImagePtr mask(RIPCreateRangedMergeSoftmask(nullptr, first.get(), 0, 0, kWidth, kHeight,
-                                                    second.get(), 0, 0, base.get(), 0, 0,
-                                                    ranges));
+                                                    second.get(), 0, 0, base.get(), 0, 0, ranges));
     const bool reached = PendingAllocationFailures() == 0;
     FailAllocations(0);
-    if (mask != nullptr) {
-      EXPECT_EQ(ReadImagePixels(mask.get()), expected) << after;
-    }
+    if (mask != nullptr) { EXPECT_EQ(ReadImagePixels(mask.get()), expected) << after; }
     if (!reached) break;
     fallbacks += mask != nullptr ? 1 : 0;
   }

@@ -34,10 +34,11 @@ class ResampledImageTest : public qmkrip_test::TiledTest {
     int bits;  // paletted depth
   };
   static std::vector<Kind> Kinds() {
-    return {{R_IMG_RGB24, 0},  {R_IMG_CMYK32, 0},  {R_IMG_GRAY8, 0},   {R_IMG_BW1, 0},     {R_IMG_PALETTED, 8},
-            {R_IMG_PALETTED, 4}, {R_IMG_PALETTED, 1}, {R_IMG_LAB24, 0}, {R_IMG_RGB48, 0},   {R_IMG_CMYK64, 0},
-            {R_IMG_GRAY16, 0}, {R_IMG_FLOAT32, 0}, {R_IMG_GRAYPAL8, 0}, {R_IMG_RGBA32, 0}, {R_IMG_SPOT8, 0},
-            {R_IMG_BGRA32, 0}, {R_IMG_SOFTMASK, 0}};
+    return {{R_IMG_RGB24, 0},    {R_IMG_CMYK32, 0},   {R_IMG_GRAY8, 0},    {R_IMG_BW1, 0},
+            {R_IMG_PALETTED, 8}, {R_IMG_PALETTED, 4}, {R_IMG_PALETTED, 1}, {R_IMG_LAB24, 0},
+            {R_IMG_RGB48, 0},    {R_IMG_CMYK64, 0},   {R_IMG_GRAY16, 0},   {R_IMG_FLOAT32, 0},
+            {R_IMG_GRAYPAL8, 0}, {R_IMG_RGBA32, 0},   {R_IMG_SPOT8, 0},    {R_IMG_BGRA32, 0},
+            {R_IMG_SOFTMASK, 0}};
   }
 
   TiledImagePtr Source(const Kind& k, int32_t w, int32_t h, std::mt19937& rng) {
@@ -47,11 +48,12 @@ class ResampledImageTest : public qmkrip_test::TiledTest {
       palettes_.emplace_back(RIPCreatePalette(k.type == R_IMG_GRAYPAL8 ? 2 : 4, count));
       __RPALETTE* palette = palettes_.back().get();
       for (int16_t i = 0; i < count; ++i) {
-        RIPSetPaletteEntry(palette, static_cast<uint16_t>(i), static_cast<uint8_t>(i * 3), static_cast<uint8_t>(i),
-                           static_cast<uint8_t>(255 - i));
+        RIPSetPaletteEntry(palette, static_cast<uint16_t>(i), static_cast<uint8_t>(i * 3),
+                           static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i));
       }
       if (k.type == R_IMG_PALETTED) {
-        image.reset(RIPCreatePalettedImageEx2(palette, w, h, k.bits, 1, 2000, 3000, 1, nullptr, nullptr));
+        image.reset(
+            RIPCreatePalettedImageEx2(palette, w, h, k.bits, 1, 2000, 3000, 1, nullptr, nullptr));
       } else {  // gray under a palette: made from a model that carries it
         TiledImagePtr model(RIPCreateImageEx2(R_IMG_GRAY8, 1, 1, 2000, 3000, 2, nullptr, nullptr));
         model->palette = palette;
@@ -99,16 +101,18 @@ class ResampledImageTest : public qmkrip_test::TiledTest {
 
   // The packed pixels of [x0, x0 + w) x [y0, y0 + h) of `pixels` (an image
   // `width` pixels wide of `bits` per pixel), outside pixels 0.
-  static std::vector<uint8_t> Cut(const std::vector<uint8_t>& pixels, int32_t width, int32_t height, int bits,
-                                  int32_t x0, int32_t y0, int32_t w, int32_t h) {
-    const size_t srcRow = (static_cast<size_t>(width) * bits + 7) / 8, dstRow = (static_cast<size_t>(w) * bits + 7) / 8;
+  static std::vector<uint8_t> Cut(const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
+                                  int bits, int32_t x0, int32_t y0, int32_t w, int32_t h) {
+    const size_t srcRow = (static_cast<size_t>(width) * bits + 7) / 8,
+                 dstRow = (static_cast<size_t>(w) * bits + 7) / 8;
     std::vector<uint8_t> out(dstRow * h, 0);
     for (int32_t y = 0; y < h; ++y) {
       for (int32_t x = 0; x < w; ++x) {
         const int32_t sx = x0 + x, sy = y0 + y;
         if (sx < 0 || sy < 0 || sx >= width || sy >= height) continue;
         for (int b = 0; b < bits; ++b) {
-          const size_t from = static_cast<size_t>(sx) * bits + b, to = static_cast<size_t>(x) * bits + b;
+          const size_t from = static_cast<size_t>(sx) * bits + b,
+                       to = static_cast<size_t>(x) * bits + b;
           const int bit = (pixels[sy * srcRow + from / 8] >> (7 - from % 8)) & 1;
           out[y * dstRow + to / 8] |= static_cast<uint8_t>(bit << (7 - to % 8));
         }
@@ -136,7 +140,8 @@ TEST_P(ResampledImageTest, SubImagesCopyTheirRectangle) {
     // Right and top exclusive; reversed edges give the same size from
     // (left, bottom); a rectangle past the source keeps zeros there.
     for (const Sub& s : {Sub{{0, 50, 50, 0}, 0, 0, 50, 50}, Sub{{10, 5, 15, 0}, 10, 0, 5, 5},
-                         Sub{{120, 100, 290, 250}, 120, 250, 170, 150}, Sub{{250, 270, 330, 200}, 250, 200, 80, 70}}) {
+                         Sub{{120, 100, 290, 250}, 120, 250, 170, 150},
+                         Sub{{250, 270, 330, 200}, 250, 200, 80, 70}}) {
       TiledImagePtr sub(RIPCreateSubImage(src.get(), s.rect));
       ExpectLike(sub.get(), src.get(), s.w, s.h);
       if (!sub) continue;
@@ -156,16 +161,19 @@ TEST_P(ResampledImageTest, ResampledImagesAreTheResamplersWholeImage) {
     ASSERT_TRUE(src);
     for (uint32_t mode = 1; mode <= 4; ++mode) {
       for (const auto& [w, h] : {std::pair{70, 50}, std::pair{525, 160}}) {
-        SCOPED_TRACE(testing::Message() << "type " << k.type << " bits " << k.bits << " mode " << mode << " " << w);
+        SCOPED_TRACE(testing::Message()
+                     << "type " << k.type << " bits " << k.bits << " mode " << mode << " " << w);
         TiledImagePtr made(RIPCreateResampledImage(src.get(), w, h, mode));
         ExpectLike(made.get(), src.get(), w, h);
         if (!made) continue;
-        TiledImagePtr expected(RIPCreateCompatibleImageEx(src.get(), w, h, 2, nullptr, nullptr, nullptr));
+        TiledImagePtr expected(
+            RIPCreateCompatibleImageEx(src.get(), w, h, 2, nullptr, nullptr, nullptr));
         ASSERT_TRUE(expected);
         expected->minFloat = src->minFloat;
         expected->maxFloat = src->maxFloat;
         const RECT s{0, 149, 209, 0}, d{0, h - 1, w - 1, 0};
-        ASSERT_EQ(RIPResample(nullptr, expected.get(), &d, &d, nullptr, nullptr, src.get(), &s, nullptr, nullptr, mode, 0),
+        ASSERT_EQ(RIPResample(nullptr, expected.get(), &d, &d, nullptr, nullptr, src.get(), &s,
+                              nullptr, nullptr, mode, 0),
                   RIP_OK);
         EXPECT_EQ(ReadImagePixels(made.get()), ReadImagePixels(expected.get()));
       }

@@ -63,8 +63,8 @@ TEST_P(SplitImageTest, EveryChannelOfEveryEightBitSource) {
     uint32_t type;
     unsigned channels;
   };
-  const Case cases[] = {{R_IMG_RGB24, 3}, {R_IMG_CMYK32, 4}, {R_IMG_LAB24, 3},
-                        {R_IMG_RGBA32, 4}, {R_IMG_BGRA32, 4}};
+  const Case cases[] = {
+      {R_IMG_RGB24, 3}, {R_IMG_CMYK32, 4}, {R_IMG_LAB24, 3}, {R_IMG_RGBA32, 4}, {R_IMG_BGRA32, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     ImagePtr source = MakeImage(c.type);
@@ -74,13 +74,15 @@ TEST_P(SplitImageTest, EveryChannelOfEveryEightBitSource) {
         SCOPED_TRACE(channel);
         ImagePtr plate = MakeImage(plateType);
         ASSERT_EQ(RIPSplitImage(nullptr, plate.get(), 0, 0, kWidth, kHeight, source.get(), 0, 0,
-                                channel, 0), 1);
+                                channel, 0),
+                  1);
         EXPECT_EQ(ReadAll(plate.get()), ExpectedPlane(pixels, BytesPerLine(source.get()),
                                                       source->bitsPerPlane / 8, channel, false));
       }
       ImagePtr plate = MakeImage(plateType);
       EXPECT_EQ(RIPSplitImage(nullptr, plate.get(), 0, 0, kWidth, kHeight, source.get(), 0, 0,
-                              c.channels, 0), 0);
+                              c.channels, 0),
+                0);
     }
   }
 }
@@ -135,9 +137,7 @@ TEST_P(SplitImageTest, RefusedPairsAndChannelsLeaveThePlateAlone) {
       {gray.get(), gray16.get(), 0},  // no channels to split
       {bw.get(), gray.get(), 0},      // an unpaired plate still needs a colour source
       {gray.get(), rgb.get(), 3},     // RGB has no fourth channel
-      {gray16.get(), rgb48.get(), 3},
-      {gray.get(), nullptr, 0},
-      {nullptr, rgb.get(), 0},
+      {gray16.get(), rgb48.get(), 3}, {gray.get(), nullptr, 0}, {nullptr, rgb.get(), 0},
   };
   for (const Case& c : refused) {
     EXPECT_EQ(RIPSplitImage(nullptr, c.plate, 0, 0, kWidth, kHeight, c.source, 0, 0, c.channel, 0),

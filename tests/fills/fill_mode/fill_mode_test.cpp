@@ -43,16 +43,11 @@ TEST(FillMode, CreationStoresTheTypesOwnFields) {
     uint32_t pad;
     _RIMAGE* image;
   } cases[] = {
-      {R_FILL_NONE, 0, 0, 0, 0, nullptr},
-      {R_FILL_UNIFORM, 0, 0, 0, 0, nullptr},
-      {R_FILL_LINEAR, 30, 0, 0, 10, nullptr},
-      {R_FILL_RADIAL, 0, 100, -100, 10, nullptr},
-      {R_FILL_SQUARE, 0, 100, -100, 10, nullptr},
-      {R_FILL_RECTANGLE, 0, 100, -100, 10, nullptr},
-      {R_FILL_CONICAL, 30, 100, -100, 0, nullptr},
-      {R_FILL_TILED_IMAGE, 0, 0, 0, 0, kImage},
-      {R_FILL_IMAGE_PROC, 0, 0, 0, 0, kImage},
-      {42, 0, 0, 0, 0, nullptr},
+      {R_FILL_NONE, 0, 0, 0, 0, nullptr},          {R_FILL_UNIFORM, 0, 0, 0, 0, nullptr},
+      {R_FILL_LINEAR, 30, 0, 0, 10, nullptr},      {R_FILL_RADIAL, 0, 100, -100, 10, nullptr},
+      {R_FILL_SQUARE, 0, 100, -100, 10, nullptr},  {R_FILL_RECTANGLE, 0, 100, -100, 10, nullptr},
+      {R_FILL_CONICAL, 30, 100, -100, 0, nullptr}, {R_FILL_TILED_IMAGE, 0, 0, 0, 0, kImage},
+      {R_FILL_IMAGE_PROC, 0, 0, 0, 0, kImage},     {42, 0, 0, 0, 0, nullptr},
   };
   const CLR_COLORSPEC start = CLR_COLORSPEC::MakeRGB(1, 2, 3);
   for (const Case& c : cases) {
@@ -83,8 +78,8 @@ TEST(FillMode, CreationStoresTheTypesOwnFields) {
 
 TEST(FillMode, StopCountsAndPositions) {
   const auto stops = Stops(257);
-  EXPECT_EQ(RIPCreateFillMode(R_FILL_LINEAR, 2, 257, stops.data(), nullptr, nullptr, nullptr, 0,
-                              0, 0, 0, nullptr, nullptr, 0),
+  EXPECT_EQ(RIPCreateFillMode(R_FILL_LINEAR, 2, 257, stops.data(), nullptr, nullptr, nullptr, 0, 0,
+                              0, 0, nullptr, nullptr, 0),
             nullptr);
   // A stop count above 0 without stops is refused, not read through null.
   EXPECT_EQ(RIPCreateFillMode(R_FILL_LINEAR, 2, 3, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0,
@@ -94,8 +89,8 @@ TEST(FillMode, StopCountsAndPositions) {
                                      nullptr, 0, 0, 0, 0, nullptr, nullptr, 0));
   ASSERT_NE(full, nullptr);
   EXPECT_TRUE(SameColour(full->stops[255], stops[255]));
-  FillModePtr empty(RIPCreateFillMode(R_FILL_LINEAR, 2, 0, nullptr, nullptr, nullptr, nullptr, 0,
-                                      0, 0, 0, nullptr, nullptr, 0));
+  FillModePtr empty(RIPCreateFillMode(R_FILL_LINEAR, 2, 0, nullptr, nullptr, nullptr, nullptr, 0, 0,
+                                      0, 0, nullptr, nullptr, 0));
   ASSERT_NE(empty, nullptr);
   for (const CLR_COLORSPEC& s : empty->stops) EXPECT_TRUE(s.IsInvalid());
 
@@ -133,15 +128,14 @@ TEST(FillMode, Accessors) {
 
   // Index beyond the stops, null fill mode or null colour: nothing changes,
   // the previous colour becomes invalid.
-  for (auto call : {+[](CLR_COLORSPEC* p, _RFILLMODE* f, const CLR_COLORSPEC* c) {
-                      RIPSetFillColor(p, f, c, 2);
-                    },
-                    +[](CLR_COLORSPEC* p, _RFILLMODE*, const CLR_COLORSPEC* c) {
-                      RIPSetFillColor(p, nullptr, c, 0);
-                    },
-                    +[](CLR_COLORSPEC* p, _RFILLMODE* f, const CLR_COLORSPEC*) {
-                      RIPSetFillColor(p, f, nullptr, 0);
-                    }}) {
+  for (auto call :
+       {+[](CLR_COLORSPEC*p, _RFILLMODE*f, const CLR_COLORSPEC*c) { RIPSetFillColor(p, f, c, 2); },
+        +[](CLR_COLORSPEC*p, _RFILLMODE*, const CLR_COLORSPEC*c) {
+          RIPSetFillColor(p, nullptr, c, 0);
+        },
+        +[](CLR_COLORSPEC*p, _RFILLMODE*f, const CLR_COLORSPEC*) {
+          RIPSetFillColor(p, f, nullptr, 0);
+        }}) {
     previous = CLR_COLORSPEC::MakeGRAY(9);
     call(&previous, fm.get(), &red);
     EXPECT_TRUE(previous.IsInvalid());
@@ -208,8 +202,8 @@ TEST(FillMode, ChangeKeepsWhatTheNewTypeDoesNotSet) {
   EXPECT_EQ(fm->centerX, 0);
   EXPECT_EQ(fm->stopCount, 2u);
   EXPECT_TRUE(SameColour(fm->stops[0], stops[0]));
-  EXPECT_EQ(RIPChangeFillMode(nullptr, R_FILL_RADIAL, 1, 1, stops.data(), nullptr, nullptr,
-                              nullptr, 0, 7, 7, 0, nullptr, nullptr, 0),
+  EXPECT_EQ(RIPChangeFillMode(nullptr, R_FILL_RADIAL, 1, 1, stops.data(), nullptr, nullptr, nullptr,
+                              0, 7, 7, 0, nullptr, nullptr, 0),
             0);
 }
 
@@ -248,8 +242,8 @@ TEST(FillMode, DestroyingATiledImageFillLeavesTheImage) {
   CLR_COLORSPEC white = CLR_COLORSPEC::MakeRGB(255, 255, 255);
   _RIMAGE* image = RIPCreateImageEx2(R_IMG_RGB24, 16, 16, 3780000, 3780000, 1, &white, nullptr);
   ASSERT_NE(image, nullptr);
-  _RFILLMODE* fm = RIPCreateFillMode(R_FILL_TILED_IMAGE, 1, 1, &white, nullptr, nullptr, nullptr,
-                                     0, 0, 0, 0, image, nullptr, 0);
+  _RFILLMODE* fm = RIPCreateFillMode(R_FILL_TILED_IMAGE, 1, 1, &white, nullptr, nullptr, nullptr, 0,
+                                     0, 0, 0, image, nullptr, 0);
   ASSERT_NE(fm, nullptr);
   _RFILLMODE* copy = RIPDuplicateFillMode(fm);
   ASSERT_NE(copy, nullptr);
@@ -264,8 +258,8 @@ TEST(FillMode, DestroyingATiledImageFillLeavesTheImage) {
 TEST(FillMode, AllocationFailureGivesNull) {
   const auto stops = Stops(2);
   FailAllocations(1);
-  EXPECT_EQ(RIPCreateFillMode(R_FILL_LINEAR, 2, 2, stops.data(), nullptr, nullptr, nullptr, 0, 0,
-                              0, 0, nullptr, nullptr, 0),
+  EXPECT_EQ(RIPCreateFillMode(R_FILL_LINEAR, 2, 2, stops.data(), nullptr, nullptr, nullptr, 0, 0, 0,
+                              0, nullptr, nullptr, 0),
             nullptr);
   FailAllocations(0);
   FillModePtr fm(RIPCreateFillMode(R_FILL_LINEAR, 2, 2, stops.data(), nullptr, nullptr, nullptr, 0,

@@ -41,7 +41,10 @@ TEST(GridIterator, StaggerStep) {
   struct Case {
     int k;
     double q, whole, part;
-  } cases[] = {{-1, 0.3, -1.0, 0.7}, {1, 0.5, 0.0, 0.5}, {2, 0.5, 1.0, 0.0}, {-3, 0.5, -2.0, 0.5},
+  } cases[] = {{-1, 0.3, -1.0, 0.7},
+               {1, 0.5, 0.0, 0.5},
+               {2, 0.5, 1.0, 0.0},
+               {-3, 0.5, -2.0, 0.5},
                {0, 0.25, 0.0, 0.0}};
   for (const Case& c : cases) {
     double w, p;
@@ -128,10 +131,10 @@ TEST(GridIterator, RangeOfRectFloorsNegativeNumerators) {
   const RECT area{-5, 45, 31, 0};
   int32_t row, column, rows, columns;
   GridRangeOfRect(row, column, rows, columns, &cell, &area);
-  EXPECT_EQ(column, -2);   // floor(-15 / 10)
-  EXPECT_EQ(columns, 5);   // through floor(21 / 10) = 2
-  EXPECT_EQ(row, -2);      // floor(-20 / 10)
-  EXPECT_EQ(rows, 5);      // through floor(25 / 10) = 2
+  EXPECT_EQ(column, -2);  // floor(-15 / 10)
+  EXPECT_EQ(columns, 5);  // through floor(21 / 10) = 2
+  EXPECT_EQ(row, -2);     // floor(-20 / 10)
+  EXPECT_EQ(rows, 5);     // through floor(25 / 10) = 2
 }
 
 TEST(GridIterator, OrthogonalStaggerKeepsItsRemainder) {

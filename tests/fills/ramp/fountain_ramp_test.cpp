@@ -73,14 +73,16 @@ std::vector<RampEntry> Build(_RFILLMODE* fm, int kind, uint32_t length, int even
                              int reversed = 0, int* ok = nullptr) {
   std::vector<RampEntry> ramp(length);
   const int r = BuildFountainRamp(fm, ramp.data(), kind, length, evenly, reversed, kContext);
-  if (ok != nullptr) *ok = r;
-  else EXPECT_EQ(r, 1);
+  if (ok != nullptr)
+    *ok = r;
+  else
+    EXPECT_EQ(r, 1);
   return ramp;
 }
 
 TEST(FountainRamp, TwoStopsOneEntryEachAndInterpolated) {
-  auto fm = MakeFill(R_FILL_LINEAR, 2, {CLR_COLORSPEC::MakeRGB(10, 20, 30),
-                                        CLR_COLORSPEC::MakeRGB(200, 100, 0)});
+  auto fm = MakeFill(R_FILL_LINEAR, 2,
+                     {CLR_COLORSPEC::MakeRGB(10, 20, 30), CLR_COLORSPEC::MakeRGB(200, 100, 0)});
   for (int evenly : {0, 1}) {
     auto ramp = Build(fm.get(), kKindRGB, 2, evenly);
     EXPECT_EQ(ramp[0].lane[0], 30);  // blue, green, red
@@ -292,7 +294,7 @@ TEST_F(PadTest, NoWorkingFillMode) {
       {R_FILL_LINEAR, 3, 0, {0, 1, 2}},
       {R_FILL_LINEAR, 3, 50, {0, 1, 2}},
       {R_FILL_LINEAR, 2, 10, {0, 1, 2}},
-      {R_FILL_RADIAL, 3, 10, {1, 2, 3}},       // not starting at 0
+      {R_FILL_RADIAL, 3, 10, {1, 2, 3}},          // not starting at 0
       {R_FILL_RADIAL, 3, 10, {0, 70000, 80000}},  // a span beyond 16-bit indices
   };
   for (const Case& c : cases) {
@@ -324,8 +326,8 @@ TEST_F(PadTest, AntialiasedExpansion) {
     uint32_t axis, subSamples, expectSubSamples, expectLength;
   } cases[] = {
       {100, 4, 4, 400},
-      {256, 300, 256, 65536},      // lowered to 65536 / axis
-      {40000, 2, 1, 256},          // below 2: no expansion, min(axis, steps) entries
+      {256, 300, 256, 65536},  // lowered to 65536 / axis
+      {40000, 2, 1, 256},      // below 2: no expansion, min(axis, steps) entries
   };
   for (const Case& c : cases) {
     state_.axisLength = c.axis;

@@ -23,8 +23,8 @@ class ConicalTest : public qmkrip_test::LibraryTest {
   bool Setup(FountainFillState& state, _RIMAGE* image, const RECT& rect, int steps, Point p0,
              Point p1, Point p2, unsigned flags) {
     colours_ = GrayStops(0, 240);
-    return VectorFountain::SetupFountainFill(state, nullptr, CLR_FOUNTAIN_CONICAL, colours_,
-                                             steps, image, &rect, p0, p1, p2, flags) == 1;
+    return VectorFountain::SetupFountainFill(state, nullptr, CLR_FOUNTAIN_CONICAL, colours_, steps,
+                                             image, &rect, p0, p1, p2, flags) == 1;
   }
   std::vector<uint8_t> Fill(int32_t w, int32_t h, int steps, Point p0, Point p1, Point p2,
                             unsigned flags) {
@@ -85,8 +85,7 @@ TEST_F(ConicalTest, PeriodsAndColourTables) {
   };
   for (const auto& c : cases) {
     FountainFillState state;
-    ASSERT_TRUE(Setup(state, image.get(), c.rect, c.steps, {50, 50}, {60, 50}, {50, 60},
-                      c.flags));
+    ASSERT_TRUE(Setup(state, image.get(), c.rect, c.steps, {50, 50}, {60, 50}, {50, 60}, c.flags));
     EXPECT_EQ(state.conicalPeriod, c.period) << c.steps << " " << c.flags;
     EXPECT_EQ(state.conicalColorCount, c.colours);
     for (size_t i = 0; i < c.table.size(); ++i) EXPECT_EQ(state.conicalRamp[i], c.table[i]) << i;
@@ -174,13 +173,13 @@ TEST_F(ConicalTest, WithoutSmoothingTheSplitIsInvisible) {
   const RECT whole{0, 400, 500, 0};
   colours_ = RgbStops();
   for (unsigned flags : {0u, 1u, 2u}) {
-    ASSERT_EQ(RIPVectorFountainFill(nullptr, CLR_FOUNTAIN_CONICAL, colours_, 0, image.get(),
-                                    &whole, {260.4, 190.6}, {300, 230}, {200, 250}, flags),
+    ASSERT_EQ(RIPVectorFountainFill(nullptr, CLR_FOUNTAIN_CONICAL, colours_, 0, image.get(), &whole,
+                                    {260.4, 190.6}, {300, 230}, {200, 250}, flags),
               1);
     FountainFillState state;
-    ASSERT_EQ(VectorFountain::SetupFountainFill(state, nullptr, CLR_FOUNTAIN_CONICAL, colours_,
-                                                0, direct.get(), &whole, {260.4, 190.6},
-                                                {300, 230}, {200, 250}, flags),
+    ASSERT_EQ(VectorFountain::SetupFountainFill(state, nullptr, CLR_FOUNTAIN_CONICAL, colours_, 0,
+                                                direct.get(), &whole, {260.4, 190.6}, {300, 230},
+                                                {200, 250}, flags),
               1);
     ASSERT_FALSE(IsEmptyRect(state.innerRect));
     // With repeat the bands are narrower: the inner square covers the area.
@@ -213,8 +212,8 @@ TEST_F(ConicalTest, PixelsTakeTheBandOfTheirDirection) {
           ASSERT_TRUE(Setup(state, image.get(), RECT{0, w - 1, w - 1, 0}, steps, p0, p1, p2,
                             mode | smooth));
           ASSERT_EQ(state.conicalPeriod, period);
-          const MATRIX frame = ZndMath::ConstructMatrix({10, 3}, {p2.x - p0.x, p2.y - p0.y},
-                                                        Point{0, 0});
+          const MATRIX frame =
+              ZndMath::ConstructMatrix({10, 3}, {p2.x - p0.x, p2.y - p0.y}, Point{0, 0});
           const double step = 2.0 * std::numbers::pi / period;
           std::vector<MATRIX::Vector> edges;
           for (int j = 0; j < period; ++j) {

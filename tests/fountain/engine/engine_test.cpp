@@ -31,12 +31,10 @@ TEST_F(FountainEngineTest, RefusedArgumentsTouchNoPixel) {
   for (ClrFountainFillType kind : kKinds) {
     EXPECT_EQ(RIPVectorFountainFill(nullptr, kind, colours, 0, image.get(), &rect, p0, p0, p2, 0),
               0);
-    EXPECT_EQ(RIPVectorFountainFill(nullptr, kind, colours, 0, image.get(), nullptr, p0, p1, p2,
-                                    0),
+    EXPECT_EQ(RIPVectorFountainFill(nullptr, kind, colours, 0, image.get(), nullptr, p0, p1, p2, 0),
               0);
-    EXPECT_EQ(RIPVectorFountainFill(nullptr, kind, colours, 0, image.get(), &outside, p0, p1, p2,
-                                    0),
-              0);
+    EXPECT_EQ(
+        RIPVectorFountainFill(nullptr, kind, colours, 0, image.get(), &outside, p0, p1, p2, 0), 0);
     EXPECT_EQ(RIPVectorFountainFill(nullptr, kind, colours, 0, nullptr, &rect, p0, p1, p2, 0), 0);
     EXPECT_EQ(RIPVectorFountainFill(nullptr, kind, colours, 0, bw.get(), &rect, p0, p1, p2, 0), 0);
     EXPECT_EQ(RIPVectorFountainFill(nullptr, kind, colours, 0, image.get(), &rect,
@@ -60,12 +58,12 @@ TEST_F(FountainEngineTest, RefusedArgumentsTouchNoPixel) {
               0);
   }
   CLR_FOUNTCOLOR_ARRAY none;
-  EXPECT_EQ(RIPVectorFountainFill(nullptr, CLR_FOUNTAIN_LINEAR, none, 0, image.get(), &rect, p0,
-                                  p1, p2, 0),
+  EXPECT_EQ(RIPVectorFountainFill(nullptr, CLR_FOUNTAIN_LINEAR, none, 0, image.get(), &rect, p0, p1,
+                                  p2, 0),
             0);
   // Mirrored repeat of one colour has no conical period.
-  EXPECT_EQ(RIPVectorFountainFill(nullptr, CLR_FOUNTAIN_CONICAL, colours, 1, image.get(), &rect,
-                                  p0, p1, p2, 1),
+  EXPECT_EQ(RIPVectorFountainFill(nullptr, CLR_FOUNTAIN_CONICAL, colours, 1, image.get(), &rect, p0,
+                                  p1, p2, 1),
             0);
   EXPECT_EQ(ReadImagePixels(image.get()), before);
   EXPECT_EQ(RIPFountainFillDrawChunk(nullptr, &rect), 0);
@@ -81,14 +79,14 @@ TEST_F(FountainEngineTest, OverprintFillsAsCopyAndRectanglesAreClipped) {
     RIPSetROP(copy, 0);
     RIPSetROP(overprint, 37);
     const RECT big{-10, 100, 100, -10}, whole{0, 19, 29, 0};
-    ASSERT_EQ(RIPVectorFountainFill(copy, kind, colours, 5, a.get(), &big, {12, 9}, {20, 13},
+    ASSERT_EQ(
+        RIPVectorFountainFill(copy, kind, colours, 5, a.get(), &big, {12, 9}, {20, 13}, {9, 17}, 2),
+        1);
+    ASSERT_EQ(RIPVectorFountainFill(overprint, kind, colours, 5, b.get(), &big, {12, 9}, {20, 13},
                                     {9, 17}, 2),
               1);
-    ASSERT_EQ(RIPVectorFountainFill(overprint, kind, colours, 5, b.get(), &big, {12, 9},
-                                    {20, 13}, {9, 17}, 2),
-              1);
-    ASSERT_EQ(RIPVectorFountainFill(nullptr, kind, colours, 5, c.get(), &whole, {12, 9},
-                                    {20, 13}, {9, 17}, 2),
+    ASSERT_EQ(RIPVectorFountainFill(nullptr, kind, colours, 5, c.get(), &whole, {12, 9}, {20, 13},
+                                    {9, 17}, 2),
               1);
     EXPECT_EQ(ReadImagePixels(a.get()), ReadImagePixels(b.get()));
     EXPECT_EQ(ReadImagePixels(a.get()), ReadImagePixels(c.get()));
@@ -101,8 +99,8 @@ TEST_F(FountainEngineTest, HeaderWithoutPixelsFailsTheChunk) {
   qmkrip_test::TiledImagePtr header(RIPCreateImageHeader(R_IMG_GRAY8, 16, 16, 3780, 3780, nullptr));
   ASSERT_NE(header, nullptr);
   const RECT rect{0, 15, 15, 0};
-  EXPECT_EQ(RIPVectorFountainFill(nullptr, CLR_FOUNTAIN_LINEAR, GrayStops(0, 255), 0,
-                                  header.get(), &rect, {4, 4}, {9, 9}, {}, 0),
+  EXPECT_EQ(RIPVectorFountainFill(nullptr, CLR_FOUNTAIN_LINEAR, GrayStops(0, 255), 0, header.get(),
+                                  &rect, {4, 4}, {9, 9}, {}, 0),
             0);
 }
 
@@ -130,8 +128,8 @@ TEST_F(FountainEngineTest, MovedStateKeepsNothing) {
     assigned.image = a.get();
     ASSERT_EQ(RIPFountainFillDrawChunk(&assigned, nullptr), 1);
     auto b = BufferImage(R_IMG_GRAY8, 40, 40);
-    ASSERT_EQ(RIPVectorFountainFill(nullptr, kind, colours, 0, b.get(), &rect, {20, 20},
-                                    {30, 25}, {14, 33}, 4),
+    ASSERT_EQ(RIPVectorFountainFill(nullptr, kind, colours, 0, b.get(), &rect, {20, 20}, {30, 25},
+                                    {14, 33}, 4),
               1);
     EXPECT_EQ(ReadImagePixels(a.get()), ReadImagePixels(b.get()));
   }
@@ -209,9 +207,8 @@ class FountainTiledTest : public qmkrip_test::TiledTest {};
 // and off: the same bytes in every memory set-up as into one buffer, and a
 // state drawn chunk by chunk gives the bytes of one fill.
 TEST_P(FountainTiledTest, EveryKindAndTypeMatchesTheOneBufferFill) {
-  const uint32_t types[] = {R_IMG_RGB24,  R_IMG_CMYK32, R_IMG_GRAY8,  R_IMG_LAB24,
-                            R_IMG_RGB48,  R_IMG_GRAY16, R_IMG_RGBA32, R_IMG_SPOT8,
-                            R_IMG_BGRA32, R_IMG_SOFTMASK};
+  const uint32_t types[] = {R_IMG_RGB24,  R_IMG_CMYK32, R_IMG_GRAY8, R_IMG_LAB24,  R_IMG_RGB48,
+                            R_IMG_GRAY16, R_IMG_RGBA32, R_IMG_SPOT8, R_IMG_BGRA32, R_IMG_SOFTMASK};
   const CLR_FOUNTCOLOR_ARRAY colours = RgbStops();
   const int32_t w = 300, h = 140;
   const RECT whole{0, h - 1, w - 1, 0};
@@ -219,25 +216,25 @@ TEST_P(FountainTiledTest, EveryKindAndTypeMatchesTheOneBufferFill) {
   for (uint32_t type : types) {
     for (ClrFountainFillType kind : kKinds) {
       for (unsigned flags : {0u, 1u, 2u, 4u, 5u, 6u}) {
-        SCOPED_TRACE(testing::Message() << "type " << type << " kind " << kind << " flags "
-                                        << flags);
+        SCOPED_TRACE(testing::Message()
+                     << "type " << type << " kind " << kind << " flags " << flags);
         const Point p0{131.4, 66.5}, p1{170.2, 80.1}, p2{120.3, 101.7};
         auto reference = BufferImage(type, w, h, 0);
-        ASSERT_EQ(RIPVectorFountainFill(nullptr, kind, colours, 9, reference.get(), &whole, p0,
-                                        p1, p2, flags),
+        ASSERT_EQ(RIPVectorFountainFill(nullptr, kind, colours, 9, reference.get(), &whole, p0, p1,
+                                        p2, flags),
                   1);
         const auto want = ReadImagePixels(reference.get());
         auto image = NewImage(type, w, h);
         ASSERT_NE(image, nullptr);
-        ASSERT_EQ(RIPVectorFountainFill(nullptr, kind, colours, 9, image.get(), &whole, p0, p1,
-                                        p2, flags),
+        ASSERT_EQ(RIPVectorFountainFill(nullptr, kind, colours, 9, image.get(), &whole, p0, p1, p2,
+                                        flags),
                   1);
         EXPECT_EQ(ReadImagePixels(image.get()), want);
         // Chunks over random rectangles, then the rest.
         auto chunked = NewImage(type, w, h);
         FountainFillState state;
-        ASSERT_EQ(VectorFountain::SetupFountainFill(state, nullptr, kind, colours, 9,
-                                                    chunked.get(), &whole, p0, p1, p2, flags),
+        ASSERT_EQ(VectorFountain::SetupFountainFill(state, nullptr, kind, colours, 9, chunked.get(),
+                                                    &whole, p0, p1, p2, flags),
                   1);
         for (int i = 0; i < 6; ++i) {
           const int32_t x0 = int32_t(random() % w), x1 = int32_t(random() % w);
@@ -265,8 +262,7 @@ TEST_P(FountainTiledTest, ChunksLockPartTilesForReadingAndWholeTilesWriteOnly) {
   const RECT whole{0, 199, 299, 0};
   FountainFillState state;
   ASSERT_EQ(VectorFountain::SetupFountainFill(state, nullptr, CLR_FOUNTAIN_LINEAR, colours, 0,
-                                              image.get(), &whole, {150, 100}, {200, 140}, {},
-                                              0),
+                                              image.get(), &whole, {150, 100}, {200, 140}, {}, 0),
             1);
   // Misses the area: nothing drawn, success.
   const RECT away{400, 600, 500, 300};
@@ -283,8 +279,8 @@ TEST_P(FountainTiledTest, ChunksLockPartTilesForReadingAndWholeTilesWriteOnly) {
     EXPECT_EQ(calls.locks[R_TILELOCK_WRITEONLY], 0u);
   }
   auto reference = BufferImage(R_IMG_RGBA32, 300, 200, 0);
-  ASSERT_EQ(RIPVectorFountainFill(nullptr, CLR_FOUNTAIN_LINEAR, colours, 0, reference.get(),
-                                  &whole, {150, 100}, {200, 140}, {}, 0),
+  ASSERT_EQ(RIPVectorFountainFill(nullptr, CLR_FOUNTAIN_LINEAR, colours, 0, reference.get(), &whole,
+                                  {150, 100}, {200, 140}, {}, 0),
             1);
   const auto filled = ReadImagePixels(reference.get());
   const auto after = ReadImagePixels(image.get());

@@ -103,8 +103,8 @@ TEST_F(FountainRampTest, SmoothingOnlyOnObliqueAxes) {
     int aaMode;
     uint32_t subSteps;
   } cases[] = {
-      {{60, 32}, 4, 0, 1},  {{32, 60}, 4, 0, 1},  {{50, 50}, 4, 0, 32},
-      {{50, 50}, 0, 0, 1},  {{50, 50}, 0, 1, 32},
+      {{60, 32}, 4, 0, 1}, {{32, 60}, 4, 0, 1},  {{50, 50}, 4, 0, 32},
+      {{50, 50}, 0, 0, 1}, {{50, 50}, 0, 1, 32},
   };
   for (const auto& c : cases) {
     _RS* rs = c.aaMode ? RIPCreateRS() : nullptr;
@@ -119,10 +119,12 @@ TEST_F(FountainRampTest, SmoothingOnlyOnObliqueAxes) {
     if (rs) {
       // The entry point merges the render state's anti-aliasing into the flags.
       auto a = BufferImage(R_IMG_GRAY8, 64, 64), b = BufferImage(R_IMG_GRAY8, 64, 64);
-      ASSERT_EQ(RIPVectorFountainFill(rs, CLR_FOUNTAIN_LINEAR, colours, 0, a.get(), &rect,
-                                      {32, 32}, c.p1, {}, 0), 1);
+      ASSERT_EQ(RIPVectorFountainFill(rs, CLR_FOUNTAIN_LINEAR, colours, 0, a.get(), &rect, {32, 32},
+                                      c.p1, {}, 0),
+                1);
       ASSERT_EQ(RIPVectorFountainFill(nullptr, CLR_FOUNTAIN_LINEAR, colours, 0, b.get(), &rect,
-                                      {32, 32}, c.p1, {}, 4), 1);
+                                      {32, 32}, c.p1, {}, 4),
+                1);
       EXPECT_EQ(qmkrip_test::ReadImagePixels(a.get()), qmkrip_test::ReadImagePixels(b.get()));
       RIPDestroyRS(rs);
     }
@@ -159,9 +161,9 @@ TEST_F(FountainRampTest, RadialCentreTakesTheLastColourAndTheOutsideTheFirst) {
             1);
   const auto px = qmkrip_test::ReadImagePixels(image.get());
   EXPECT_EQ(px[50 * 101 + 50], 250);
-  EXPECT_EQ(px[50 * 101 + 80], 10);   // on the ellipse
-  EXPECT_EQ(px[70 * 101 + 50], 10);   // on the ellipse
-  EXPECT_EQ(px[50 * 101 + 95], 10);   // beyond it
+  EXPECT_EQ(px[50 * 101 + 80], 10);  // on the ellipse
+  EXPECT_EQ(px[70 * 101 + 50], 10);  // on the ellipse
+  EXPECT_EQ(px[50 * 101 + 95], 10);  // beyond it
   EXPECT_EQ(px[0], 10);
   // Symmetric about the centre, and graded along the axis.
   EXPECT_EQ(px[50 * 101 + 40], px[50 * 101 + 60]);
@@ -187,8 +189,8 @@ TEST_F(FountainRampTest, SquareQuartersFollowTheTwoAxes) {
     EXPECT_LE(at(50, 50 - s), at(50, 50 - s + 1)) << s;
     EXPECT_LE(std::abs(at(50 + s, 50) - at(50 - s, 50)), 35) << s;
   }
-  EXPECT_EQ(at(70, 50), 0);     // side middle of the u quarters
-  EXPECT_EQ(at(50, 90), 0);     // side middle of the w quarters
+  EXPECT_EQ(at(70, 50), 0);  // side middle of the u quarters
+  EXPECT_EQ(at(50, 90), 0);  // side middle of the w quarters
   EXPECT_GT(at(50, 60), at(50, 80));
   // Inside the u quarter the colour depends on x alone; in the w quarter on y alone.
   EXPECT_EQ(at(65, 52), at(65, 48));
@@ -197,8 +199,7 @@ TEST_F(FountainRampTest, SquareQuartersFollowTheTwoAxes) {
   const VectorFountain::FountainRamp* ramp = nullptr;
   FountainFillState state;
   ASSERT_EQ(VectorFountain::SetupFountainFill(state, nullptr, CLR_FOUNTAIN_SQUARE, colours, 8,
-                                              image.get(), &rect, {50, 50}, {70, 50}, {50, 90},
-                                              0),
+                                              image.get(), &rect, {50, 50}, {70, 50}, {50, 90}, 0),
             1);
   ramp = &state.ramps.front();
   EXPECT_EQ(at(60, 70), *VectorFountain::RampEntry(*ramp, 0.5, 1));
@@ -219,8 +220,8 @@ TEST_F(FountainRampTest, EntryLayoutsByImageType) {
   for (const auto& c : cases) {
     for (unsigned flags : {0u, 4u}) {
       auto image = BufferImage(c.type, 10, 10);
-      ASSERT_EQ(RIPVectorFountainFill(nullptr, CLR_FOUNTAIN_LINEAR, colours, 0, image.get(),
-                                      &rect, {5, 5}, {9, 8}, {}, flags),
+      ASSERT_EQ(RIPVectorFountainFill(nullptr, CLR_FOUNTAIN_LINEAR, colours, 0, image.get(), &rect,
+                                      {5, 5}, {9, 8}, {}, flags),
                 1);
       const auto px = qmkrip_test::ReadImagePixels(image.get());
       for (int y = 0; y < 10; ++y) {
@@ -232,8 +233,8 @@ TEST_F(FountainRampTest, EntryLayoutsByImageType) {
   CLR_FOUNTCOLOR_ARRAY deep;
   deep.stops.push_back({CLR_COLORSPEC::MakeRGB48(0x1234, 0x5678, 0x9ABC), 0.0});
   auto image = BufferImage(R_IMG_RGB48, 10, 10);
-  ASSERT_EQ(RIPVectorFountainFill(nullptr, CLR_FOUNTAIN_RADIAL, deep, 0, image.get(), &rect,
-                                  {5, 5}, {9, 5}, {5, 9}, 4),
+  ASSERT_EQ(RIPVectorFountainFill(nullptr, CLR_FOUNTAIN_RADIAL, deep, 0, image.get(), &rect, {5, 5},
+                                  {9, 5}, {5, 9}, 4),
             1);
   const auto px = qmkrip_test::ReadImagePixels(image.get());
   EXPECT_EQ(PixelAt(image.get(), px, 3, 7),

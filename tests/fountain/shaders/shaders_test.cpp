@@ -45,8 +45,9 @@ CLR_FOUNTCOLOR_ARRAY StopsFor(uint32_t type) {
       a.stops.push_back({CLR_COLORSPEC::MakeCMYK255(240, 0, 130, 0), 0.5});
       a.stops.push_back({CLR_COLORSPEC::MakeCMYK255(40, 60, 0, 90), 1.0});
       return a;
-    case R_IMG_GRAY8: case R_IMG_SPOT8: case R_IMG_SOFTMASK:
-      return fountain_test::GrayStops(10, 245);
+    case R_IMG_GRAY8:
+    case R_IMG_SPOT8:
+    case R_IMG_SOFTMASK: return fountain_test::GrayStops(10, 245);
     default: return fountain_test::RgbStops();
   }
 }
@@ -76,8 +77,8 @@ TEST_F(ShaderTest, ShadedPathEqualsTheRectangleFill) {
   const RECT whole{0, kH - 1, kW - 1, 0};
   for (const TypeCase& t : types) {
     for (const KindCase& k : kKinds) {
-      SCOPED_TRACE("type " + std::to_string(t.type) + " rop " + std::to_string(t.rop) +
-                   " kind " + std::to_string(k.kind));
+      SCOPED_TRACE("type " + std::to_string(t.type) + " rop " + std::to_string(t.rop) + " kind " +
+                   std::to_string(k.kind));
       const CLR_FOUNTCOLOR_ARRAY stops = StopsFor(t.type);
       RsPtr rs = RenderState(t.rop);
       TiledImagePtr shaded = fountain_test::BufferImage(t.type, kW, kH);
@@ -87,11 +88,11 @@ TEST_F(ShaderTest, ShadedPathEqualsTheRectangleFill) {
       std::vector<uint8_t> before = qmkrip_test::ReadImagePixels(shaded.get());
       for (size_t i = 0; i < before.size(); ++i) before[i] = static_cast<uint8_t>(i * 7 + 3);
       ASSERT_TRUE(qmkrip_test::WriteImagePixels(shaded.get(), before));
-      ASSERT_EQ(RIPVectorFountainFill(rs.get(), k.kind, stops, 0, filled.get(), &whole, k.p0,
-                                      k.p1, k.p2, 0),
+      ASSERT_EQ(RIPVectorFountainFill(rs.get(), k.kind, stops, 0, filled.get(), &whole, k.p0, k.p1,
+                                      k.p2, 0),
                 1);
-      std::unique_ptr<CRasterizerContext> rc = RIPGetFFRasterizer(
-          rs.get(), k.kind, stops, 0, shaded.get(), &whole, k.p0, k.p1, k.p2, 0);
+      std::unique_ptr<CRasterizerContext> rc =
+          RIPGetFFRasterizer(rs.get(), k.kind, stops, 0, shaded.get(), &whole, k.p0, k.p1, k.p2, 0);
       ASSERT_NE(rc, nullptr);
       const POINT quad[4] = {{10, 8}, {120, 8}, {120, 80}, {10, 80}};
       ASSERT_EQ(rc->Polygon(quad, 4), 1);
@@ -179,8 +180,7 @@ TEST_F(ShaderTest, LinearAndRadialParametersAtTheirControlPoints) {
   {
     VectorFountain::LinearFillShader s;
     ASSERT_EQ(VectorFountain::SetupFountainFill(s.state, nullptr, CLR_FOUNTAIN_LINEAR, stops, 0,
-                                                image.get(), &whole, {50, 40}, {70, 40}, {0, 0},
-                                                0),
+                                                image.get(), &whole, {50, 40}, {70, 40}, {0, 0}, 0),
               1);
     EXPECT_EQ(s.state.linearOrigin[0], 30.0);
     EXPECT_DOUBLE_EQ(VectorFountain::LinearParameter(s.state, 30, 40), 0.0);
@@ -193,10 +193,10 @@ TEST_F(ShaderTest, LinearAndRadialParametersAtTheirControlPoints) {
   }
   {
     VectorFountain::RadialFillShader s;
-    ASSERT_EQ(VectorFountain::SetupFountainFill(s.state, nullptr, CLR_FOUNTAIN_RADIAL, stops, 0,
-                                                image.get(), &whole, {50, 40}, {80, 40}, {50, 60},
-                                                0),
-              1);
+    ASSERT_EQ(
+        VectorFountain::SetupFountainFill(s.state, nullptr, CLR_FOUNTAIN_RADIAL, stops, 0,
+                                          image.get(), &whole, {50, 40}, {80, 40}, {50, 60}, 0),
+        1);
     EXPECT_NEAR(VectorFountain::RadialParameter(s.state, 50, 40), 0.0, 1e-12);
     EXPECT_NEAR(VectorFountain::RadialParameter(s.state, 80, 40), 1.0, 1e-12);
     EXPECT_NEAR(VectorFountain::RadialParameter(s.state, 50, 20), 1.0, 1e-12);
@@ -326,7 +326,7 @@ TEST_F(ShaderTest, ZeroAlphaWeightIsNeitherAskedNorWritten) {
   TiledImagePtr alpha = fountain_test::BufferImage(R_IMG_SOFTMASK, 16, 8, 255);
   ASSERT_TRUE(image && alpha);
   std::vector<uint8_t> a = qmkrip_test::ReadImagePixels(alpha.get());
-  for (int32_t y = 0; y < 8; ++y) a[static_cast<size_t>(y) * 16 + 5] = 0;  // column 5
+  for (int32_t y = 0; y < 8; ++y) a[static_cast<size_t>(y) * 16 + 5] = 0;   // column 5
   for (int32_t x = 0; x < 16; ++x) a[static_cast<size_t>(3) * 16 + x] = 0;  // row 3
   a[static_cast<size_t>(6) * 16 + 9] = 77;
   ASSERT_TRUE(qmkrip_test::WriteImagePixels(alpha.get(), a));
@@ -373,9 +373,7 @@ TEST_F(ShaderTest, ZeroAlphaWeightIsNeitherAskedNorWritten) {
         sink->FlushCoverageSpans();
         break;
     }
-    if (f < 4) {
-      EXPECT_FALSE(zeroAsked());
-    }
+    if (f < 4) { EXPECT_FALSE(zeroAsked()); }
     EXPECT_GT(sink->source.asked.size(), 0u);
     const std::vector<uint8_t> now = qmkrip_test::ReadImagePixels(image.get());
     for (int32_t y = 0; y < 8; ++y) {
@@ -431,14 +429,14 @@ TEST_F(ShaderTest, RefusedArgumentsGiveNull) {
   EXPECT_EQ(RIPGetFFRasterizer(nullptr, CLR_FOUNTAIN_CONICAL, stops, 0, gray.get(), &whole,
                                {10, 10}, {15, 10}, {10, 15}, 0),
             nullptr);
-  EXPECT_EQ(RIPGetFFRasterizer(nullptr, static_cast<ClrFountainFillType>(9), stops, 0,
-                               gray.get(), &whole, {10, 10}, {15, 10}, {10, 15}, 0),
+  EXPECT_EQ(RIPGetFFRasterizer(nullptr, static_cast<ClrFountainFillType>(9), stops, 0, gray.get(),
+                               &whole, {10, 10}, {15, 10}, {10, 15}, 0),
             nullptr);
   EXPECT_EQ(RIPGetFFRasterizer(nullptr, CLR_FOUNTAIN_LINEAR, stops, 0, nullptr, &whole, {10, 10},
                                {15, 10}, {10, 15}, 0),
             nullptr);
-  EXPECT_EQ(RIPGetFFRasterizer(nullptr, CLR_FOUNTAIN_LINEAR, stops, 0, gray.get(), &whole,
-                               {10, 10}, {10, 10}, {10, 15}, 0),
+  EXPECT_EQ(RIPGetFFRasterizer(nullptr, CLR_FOUNTAIN_LINEAR, stops, 0, gray.get(), &whole, {10, 10},
+                               {10, 10}, {10, 15}, 0),
             nullptr);
   for (uint32_t type : {11u, 12u, 14u}) {
     TiledImagePtr other = fountain_test::BufferImage(type, 20, 20);

@@ -40,8 +40,8 @@ class CheckerBoardTest : public qmkrip_test::TiledTest {
   }
 
   TiledImagePtr Make(uint32_t type, int32_t width, int32_t height, CLR_COLORSPEC* init = nullptr) {
-    TiledImagePtr image = NewImage(type == R_IMG_PALETTED ? R_IMG_SYSPAL8 : type, width, height,
-                                   init);
+    TiledImagePtr image =
+        NewImage(type == R_IMG_PALETTED ? R_IMG_SYSPAL8 : type, width, height, init);
     EXPECT_NE(image, nullptr);
     return image;
   }
@@ -80,9 +80,9 @@ TEST_P(CheckerBoardTest, SquaresCountFromTheAreaWithoutAlpha) {
                                4, Active()),
             1);
   const std::vector<uint8_t> shifted = ReadImagePixels(image.get());
-  EXPECT_EQ(PixelAt(image.get(), shifted, 0, 0), r);   // (-3 >> 2) + (-1 >> 2) = -2
-  EXPECT_EQ(PixelAt(image.get(), shifted, 3, 0), b);   // 0 + -1
-  EXPECT_EQ(PixelAt(image.get(), shifted, 3, 1), r);   // 0 + 0
+  EXPECT_EQ(PixelAt(image.get(), shifted, 0, 0), r);  // (-3 >> 2) + (-1 >> 2) = -2
+  EXPECT_EQ(PixelAt(image.get(), shifted, 3, 0), b);  // 0 + -1
+  EXPECT_EQ(PixelAt(image.get(), shifted, 3, 1), r);  // 0 + 0
 }
 
 TEST_P(CheckerBoardTest, FixedSquareColoursOfOneBitAndSixteenBitCmyk) {
@@ -113,10 +113,9 @@ TEST_P(CheckerBoardTest, FixedSquareColoursOfOneBitAndSixteenBitCmyk) {
 // Every type with a board: alpha 0 gives the plain board, 255 the image as
 // it was, and a soft alpha image the documented blend of the two.
 TEST_P(CheckerBoardTest, EveryTypePlainAndBlended) {
-  const uint32_t types[] = {R_IMG_RGB24, R_IMG_CMYK32, R_IMG_GRAY8,   R_IMG_BW1,
-                            R_IMG_PALETTED, R_IMG_LAB24, R_IMG_RGB48, R_IMG_CMYK64,
-                            R_IMG_GRAY16, R_IMG_RGBA32, R_IMG_SPOT8, R_IMG_BGRA32,
-                            R_IMG_SOFTMASK};
+  const uint32_t types[] = {R_IMG_RGB24, R_IMG_CMYK32, R_IMG_GRAY8,   R_IMG_BW1,    R_IMG_PALETTED,
+                            R_IMG_LAB24, R_IMG_RGB48,  R_IMG_CMYK64,  R_IMG_GRAY16, R_IMG_RGBA32,
+                            R_IMG_SPOT8, R_IMG_BGRA32, R_IMG_SOFTMASK};
   CLR_COLORSPEC c1 = CLR_COLORSPEC::MakeRGB(200, 40, 90);
   CLR_COLORSPEC c2 = CLR_COLORSPEC::MakeRGB(10, 220, 130);
   const int w = 150, h = 130;
@@ -125,9 +124,9 @@ TEST_P(CheckerBoardTest, EveryTypePlainAndBlended) {
     TiledImagePtr plain = Make(type, w, h);
     Scribble(plain.get(), 7);
     const std::vector<uint8_t> before = ReadImagePixels(plain.get());
-    ASSERT_EQ(RIPCheckerBoardEx2(plain.get(), nullptr, nullptr, 0, 0, w, h, 0, 0, &c1, &c2, 16,
-                                 Active()),
-              1);
+    ASSERT_EQ(
+        RIPCheckerBoardEx2(plain.get(), nullptr, nullptr, 0, 0, w, h, 0, 0, &c1, &c2, 16, Active()),
+        1);
     const std::vector<uint8_t> board = ReadImagePixels(plain.get());
     ASSERT_NE(board, before);
 
@@ -160,10 +159,10 @@ TEST_P(CheckerBoardTest, EveryTypePlainAndBlended) {
           if (type == R_IMG_BW1) {
             const size_t i = y * ((w + 7) / 8) + x / 8;
             const int sh = 7 - x % 8;
-            const int want = (!under || c.kind == 1 || (c.kind == 2 && alpha[(y - 4) * 140 +
-                                                                              x - 4] != 0))
-                                 ? (before[i] >> sh) & 1
-                                 : (board[i] >> sh) & 1;
+            const int want =
+                (!under || c.kind == 1 || (c.kind == 2 && alpha[(y - 4) * 140 + x - 4] != 0))
+                    ? (before[i] >> sh) & 1
+                    : (board[i] >> sh) & 1;
             ASSERT_EQ((got[i] >> sh) & 1, want) << x << "," << y;
             continue;
           }
@@ -233,12 +232,17 @@ TEST_P(CheckerBoardTest, RefusalsChangeNothing) {
     int square;
     int result;
   } cases[] = {
-      {nullptr, nullptr, nullptr, 10, &c1, 8, 1},       {image.get(), nullptr, nullptr, 0, &c1, 8, 1},
-      {image.get(), nullptr, nullptr, 10, &c1, 12, 0},  {image.get(), nullptr, nullptr, 10, &c1, 2, 0},
-      {image.get(), nullptr, nullptr, 10, &c1, 128, 0}, {image.get(), nullptr, nullptr, 10, nullptr, 8, 0},
-      {image.get(), nullptr, nullptr, 10, &spot, 8, 0}, {image.get(), rgbAlpha.get(), nullptr, 10, &c1, 8, 0},
+      {nullptr, nullptr, nullptr, 10, &c1, 8, 1},
+      {image.get(), nullptr, nullptr, 0, &c1, 8, 1},
+      {image.get(), nullptr, nullptr, 10, &c1, 12, 0},
+      {image.get(), nullptr, nullptr, 10, &c1, 2, 0},
+      {image.get(), nullptr, nullptr, 10, &c1, 128, 0},
+      {image.get(), nullptr, nullptr, 10, nullptr, 8, 0},
+      {image.get(), nullptr, nullptr, 10, &spot, 8, 0},
+      {image.get(), rgbAlpha.get(), nullptr, 10, &c1, 8, 0},
       {image.get(), image.get(), &inverted, 10, &c1, 8, 0},
-      {fourBit.get(), nullptr, nullptr, 10, &c1, 8, 0}, {floats.get(), nullptr, nullptr, 10, &c1, 8, 0},
+      {fourBit.get(), nullptr, nullptr, 10, &c1, 8, 0},
+      {floats.get(), nullptr, nullptr, 10, &c1, 8, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RIPCheckerBoardEx2(c.image, c.alpha, c.rect, 3, 3, c.width, 20, 0, 0, c.colour, &c2,

@@ -41,7 +41,7 @@ TEST_P(DisplayRowsTest, ColourTypesHandedToTheConverter) {
   const struct {
     uint32_t image;
     uint16_t raster;
-  } sources[] = {{R_IMG_RGB24, 5},  {R_IMG_CMYK32, 3}, {R_IMG_GRAY8, 9}, {R_IMG_LAB24, 12},
+  } sources[] = {{R_IMG_RGB24, 5},   {R_IMG_CMYK32, 3},  {R_IMG_GRAY8, 9},  {R_IMG_LAB24, 12},
                  {R_IMG_GRAY16, 24}, {R_IMG_RGBA32, 29}, {R_IMG_BGRA32, 30}};
   const struct {
     uint32_t image;
@@ -78,12 +78,17 @@ TEST_P(DisplayRowsTest, RowsThatAreNotConverted) {
     int32_t width;
     int result;
   } cases[] = {
-      {dst.data(), src.data(), R_IMG_BW1, 4, 1},    {dst.data(), src.data(), R_IMG_SPOT8, 4, 1},
-      {dst.data(), src.data(), R_IMG_CMYK64, 4, 0}, {dst.data(), src.data(), R_IMG_FLOAT32, 4, 0},
-      {dst.data(), src.data(), 0, 4, 0},            {dst.data(), src.data(), 21, 4, 0},
+      {dst.data(), src.data(), R_IMG_BW1, 4, 1},
+      {dst.data(), src.data(), R_IMG_SPOT8, 4, 1},
+      {dst.data(), src.data(), R_IMG_CMYK64, 4, 0},
+      {dst.data(), src.data(), R_IMG_FLOAT32, 4, 0},
+      {dst.data(), src.data(), 0, 4, 0},
+      {dst.data(), src.data(), 21, 4, 0},
       {dst.data(), src.data(), R_IMG_SOFTMASK, 4, 0},
-      {nullptr, src.data(), R_IMG_RGB24, 4, 0},     {dst.data(), nullptr, R_IMG_RGB24, 4, 0},
-      {dst.data(), src.data(), R_IMG_RGB24, 0, 1},  {dst.data(), src.data(), R_IMG_RGB24, -1, 0},
+      {nullptr, src.data(), R_IMG_RGB24, 4, 0},
+      {dst.data(), nullptr, R_IMG_RGB24, 4, 0},
+      {dst.data(), src.data(), R_IMG_RGB24, 0, 1},
+      {dst.data(), src.data(), R_IMG_RGB24, -1, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ConvertRowsForDisplayByType(Active(), c.dst, 16, R_IMG_RGB24, c.src, 16, c.type,
@@ -98,8 +103,8 @@ TEST_P(DisplayRowsTest, RowsThatAreNotConverted) {
 TEST_P(DisplayRowsTest, DefaultConverterIsExactOnTheRgbFamily) {
   const uint8_t bgr[6] = {10, 20, 30, 40, 50, 60};
   uint8_t rgba[8] = {};
-  ASSERT_EQ(ConvertRowsForDisplayByType(Active(), rgba, 8, R_IMG_RGBA32, bgr, 6, R_IMG_RGB24, 2,
-                                        1, nullptr),
+  ASSERT_EQ(ConvertRowsForDisplayByType(Active(), rgba, 8, R_IMG_RGBA32, bgr, 6, R_IMG_RGB24, 2, 1,
+                                        nullptr),
             1);
   const uint8_t want[8] = {30, 20, 10, 255, 60, 50, 40, 255};
   EXPECT_EQ(0, std::memcmp(rgba, want, 8));
@@ -155,8 +160,8 @@ TEST_P(DisplayRowsTest, DeepRowsPassThroughEightBitRows) {
   {
     ScopedRecording recording;
     ASSERT_EQ(ConvertRowsForDisplayByType(Active(), rgba, 8, R_IMG_RGBA32,
-                                          reinterpret_cast<const uint8_t*>(rgb48), 12,
-                                          R_IMG_RGB48, 2, 1, nullptr),
+                                          reinterpret_cast<const uint8_t*>(rgb48), 12, R_IMG_RGB48,
+                                          2, 1, nullptr),
               1);
     ASSERT_EQ(recording.calls().size(), 1u);
     EXPECT_EQ(recording.calls()[0].srcType, 29);
@@ -170,7 +175,8 @@ TEST_P(DisplayRowsTest, DeepRowsPassThroughEightBitRows) {
   TiledImagePtr out = OneBuffer(R_IMG_RGB24, 3, 2);
   const uint16_t ink[4] = {0, 0xFF00, 0, 0};
   for (int y = 0; y < 2; ++y) {
-    for (int x = 0; x < 3; ++x) std::memcpy(Rows(cmyk.get()) + y * Stride(cmyk.get()) + x * 8, ink, 8);
+    for (int x = 0; x < 3; ++x)
+      std::memcpy(Rows(cmyk.get()) + y * Stride(cmyk.get()) + x * 8, ink, 8);
   }
   {
     ScopedRecording recording;
@@ -195,8 +201,8 @@ TEST_P(DisplayRowsTest, DeepRowsPassThroughEightBitRows) {
   EXPECT_EQ(std::vector<uint8_t>(Rows(out.get()), Rows(out.get()) + 3 * 2), before);
   FailAllocations(1);
   EXPECT_EQ(ConvertRowsForDisplayByType(Active(), rgba, 8, R_IMG_RGBA32,
-                                        reinterpret_cast<const uint8_t*>(rgb48), 12, R_IMG_RGB48,
-                                        2, 1, nullptr),
+                                        reinterpret_cast<const uint8_t*>(rgb48), 12, R_IMG_RGB48, 2,
+                                        1, nullptr),
             0);
   FailAllocations(0);
   EXPECT_EQ(0, std::memcmp(rgba, want, 8));
@@ -207,7 +213,8 @@ TEST_P(DisplayRowsTest, ImagesByType) {
   TiledImagePtr pal = OneBuffer(R_IMG_SYSPAL8, 4, 2);
   TiledImagePtr rgba = OneBuffer(R_IMG_RGBA32, 4, 2);
   for (int y = 0; y < 2; ++y) {
-    for (int x = 0; x < 4; ++x) Rows(pal.get())[y * Stride(pal.get()) + x] = static_cast<uint8_t>(x * 50 + y);
+    for (int x = 0; x < 4; ++x)
+      Rows(pal.get())[y * Stride(pal.get()) + x] = static_cast<uint8_t>(x * 50 + y);
   }
   {
     ScopedRecording recording;

@@ -63,10 +63,10 @@ class DisplayToImageTest : public qmkrip_test::TiledTest {
 
 struct Geometry {
   const char* name;
-  int sw, sh;       // source size
-  RECT source;      // source rectangle
-  RECT display;     // display rectangle
-  RECT target;      // x, y as left, bottom; width, height from right, top
+  int sw, sh;    // source size
+  RECT source;   // source rectangle
+  RECT display;  // display rectangle
+  RECT target;   // x, y as left, bottom; width, height from right, top
 };
 
 const Geometry kGeometries[] = {
@@ -98,10 +98,10 @@ TEST_P(DisplayToImageTest, StrategiesMatchThePlainBlit) {
                     1);
           RenderStatePtr rs = Rs(opacity);
           RIPSetMapMode(rs.get(), 3, 5, 7, 11);
-          ASSERT_EQ(RIPDisplayToImage(rs.get(), Display(), got.get(), g.target.left,
-                                      g.target.bottom, w, h, &g.display, source.get(), &g.source,
-                                      RIPROP_COPY),
-                    1);
+          ASSERT_EQ(
+              RIPDisplayToImage(rs.get(), Display(), got.get(), g.target.left, g.target.bottom, w,
+                                h, &g.display, source.get(), &g.source, RIPROP_COPY),
+              1);
           EXPECT_EQ(ReadImagePixels(got.get()), ReadImagePixels(expected.get()));
           RIPLong lx, ly, dx, dy;
           RIPGetMapMode(rs.get(), &lx, &ly, &dx, &dy);
@@ -129,12 +129,11 @@ TEST_P(DisplayToImageTest, SourceCoverageMatchesThePlainBlit) {
       const RIPLong w = g.target.right - g.target.left + 1;
       const RIPLong h = g.target.top - g.target.bottom + 1;
       RenderStatePtr rs = Rs();
-      ASSERT_EQ(RIPStretchBlitInContext(rs.get(), expected.get(), g.target.left, g.target.bottom,
-                                        w, h, &g.display, source.get(), 0, 0, 0, 0, &g.source,
-                                        rop),
+      ASSERT_EQ(RIPStretchBlitInContext(rs.get(), expected.get(), g.target.left, g.target.bottom, w,
+                                        h, &g.display, source.get(), 0, 0, 0, 0, &g.source, rop),
                 1);
-      ASSERT_EQ(RIPDisplayToImage(rs.get(), Display(), got.get(), g.target.left, g.target.bottom,
-                                  w, h, &g.display, source.get(), &g.source, rop),
+      ASSERT_EQ(RIPDisplayToImage(rs.get(), Display(), got.get(), g.target.left, g.target.bottom, w,
+                                  h, &g.display, source.get(), &g.source, rop),
                 1);
       EXPECT_EQ(ReadImagePixels(got.get()), ReadImagePixels(expected.get()));
       EXPECT_NE(source->alpha, nullptr);
@@ -153,24 +152,23 @@ TEST_P(DisplayToImageTest, ConversionResolution) {
     ScopedRecording recording(true);
     const RIPLong w = g.target.right - g.target.left + 1;
     const RIPLong h = g.target.top - g.target.bottom + 1;
-    ASSERT_EQ(RIPDisplayToImage(rs.get(), Display(), destination.get(), g.target.left,
-                                g.target.bottom, w, h, &g.display, source.get(), &g.source,
-                                RIPROP_COPY),
-              1);
+    ASSERT_EQ(
+        RIPDisplayToImage(rs.get(), Display(), destination.get(), g.target.left, g.target.bottom, w,
+                          h, &g.display, source.get(), &g.source, RIPROP_COPY),
+        1);
     ASSERT_FALSE(recording.calls().empty());
     int64_t pixels = 0;
     for (const auto& c : recording.calls()) {
       EXPECT_EQ(c.dstType, 5);
       pixels += int64_t{c.width} * c.height;
     }
-    const RECT painted{std::max(g.target.left, g.display.left),
-                       std::min(g.target.top, g.display.top),
-                       std::min(g.target.right, g.display.right),
-                       std::max(g.target.bottom, g.display.bottom)};
-    const int64_t targetPixels = int64_t{painted.right - painted.left + 1} *
-                                 (painted.top - painted.bottom + 1);
-    const int64_t sourcePixels = int64_t{g.source.right - g.source.left + 1} *
-                                 (g.source.top - g.source.bottom + 1);
+    const RECT painted{
+        std::max(g.target.left, g.display.left), std::min(g.target.top, g.display.top),
+        std::min(g.target.right, g.display.right), std::max(g.target.bottom, g.display.bottom)};
+    const int64_t targetPixels =
+        int64_t{painted.right - painted.left + 1} * (painted.top - painted.bottom + 1);
+    const int64_t sourcePixels =
+        int64_t{g.source.right - g.source.left + 1} * (g.source.top - g.source.bottom + 1);
     if (std::string(g.name) == "enlarge") {
       EXPECT_EQ(recording.calls()[0].srcType, 30);
       EXPECT_LT(pixels, targetPixels);
@@ -181,10 +179,10 @@ TEST_P(DisplayToImageTest, ConversionResolution) {
     // The inverting converter shows in the painted pixels.
     TiledImagePtr plain = Pattern(R_IMG_RGB24, 220, 200, 9);
     RenderStatePtr plainRs = Rs();
-    ASSERT_EQ(RIPStretchBlitInContext(plainRs.get(), plain.get(), g.target.left, g.target.bottom,
-                                      w, h, &g.display, source.get(), 0, 0, 0, 0, &g.source,
-                                      RIPROP_COPY),
-              1);
+    ASSERT_EQ(
+        RIPStretchBlitInContext(plainRs.get(), plain.get(), g.target.left, g.target.bottom, w, h,
+                                &g.display, source.get(), 0, 0, 0, 0, &g.source, RIPROP_COPY),
+        1);
     const std::vector<uint8_t> a = ReadImagePixels(destination.get());
     const std::vector<uint8_t> b = ReadImagePixels(plain.get());
     const size_t at = (static_cast<size_t>(painted.bottom) * 220 + painted.left) * 3;
@@ -233,8 +231,8 @@ TEST_P(DisplayToImageTest, PlainPaths) {
   TiledImagePtr got = Pattern(R_IMG_RGB24, 220, 200, 4);
   TiledImagePtr expected = Copy(got.get());
   RenderStatePtr rs = Rs();
-  ASSERT_EQ(RIPStretchBlitInContext(rs.get(), expected.get(), 0, 0, w, h, &g.display, pal.get(),
-                                    0, 0, 0, 0, &g.source, RIPROP_COPY),
+  ASSERT_EQ(RIPStretchBlitInContext(rs.get(), expected.get(), 0, 0, w, h, &g.display, pal.get(), 0,
+                                    0, 0, 0, &g.source, RIPROP_COPY),
             1);
   {
     ScopedRecording recording(true);
@@ -304,9 +302,7 @@ TEST_P(DisplayToImageTest, AllocationFailures) {
         const bool reached = PendingAllocationFailures() == 0;
         FailAllocations(0);
         if (!reached) break;
-        if (result == 0 && failing == 0) {
-          EXPECT_EQ(ReadImagePixels(destination.get()), before);
-        }
+        if (result == 0 && failing == 0) { EXPECT_EQ(ReadImagePixels(destination.get()), before); }
         EXPECT_NE(pal->palette, nullptr);
       }
     }

@@ -43,8 +43,8 @@ class RecordingConverter : public ColorSystem::DisplayColorConverter {
                           uint16_t dstType, int32_t dstStride, int32_t width,
                           int32_t height) const override {
     Calls().push_back({src, srcType, srcStride, dst, dstType, dstStride, width, height});
-    if (!DisplayColorConverter::ConvertRasterLines(src, srcType, srcStride, dst, dstType,
-                                                   dstStride, width, height)) {
+    if (!DisplayColorConverter::ConvertRasterLines(src, srcType, srcStride, dst, dstType, dstStride,
+                                                   width, height)) {
       return false;
     }
     if (Invert()) {

@@ -83,8 +83,10 @@ void ReferenceEdges(const Bits& s, RECT r, Bits& d, int dx, int dy, unsigned fla
   const bool close = twoRow && (flags & 32) && r.left == 0;
   const int rows = r.top - r.bottom + 1;
   auto put = [&](int x, int y, int e, bool replace) {
-    if (replace) d(x, y) = uint8_t(e);
-    else d(x, y) |= uint8_t(e);
+    if (replace)
+      d(x, y) = uint8_t(e);
+    else
+      d(x, y) |= uint8_t(e);
   };
   for (int y = r.bottom; y <= r.top; ++y) {
     const int k = y - r.bottom;
@@ -139,8 +141,9 @@ class OneBitTest : public qmkrip_test::TiledTest {
   }
 };
 
-const unsigned kFlagSets[] = {0, 1, 8, 16, 32, 2, 4, 1 | 8, 8 | 16, 32 | 1, 32 | 2, 32 | 4,
-                              1 | 2, 8 | 2, 16 | 2 | 4, 1 | 4, 32 | 2 | 4, 8 | 4};
+const unsigned kFlagSets[] = {0,     1,     8,          16,     32,         2,
+                              4,     1 | 8, 8 | 16,     32 | 1, 32 | 2,     32 | 4,
+                              1 | 2, 8 | 2, 16 | 2 | 4, 1 | 4,  32 | 2 | 4, 8 | 4};
 
 TEST_P(OneBitTest, RandomRectanglesAndPhasesMatchTheReference) {
   std::mt19937 rng(7);
@@ -251,7 +254,7 @@ TEST_P(OneBitTest, SinglePixelCornerAndAllSet) {
   for (auto& p : all.v) p = 1;
   EXPECT_TRUE(marked(8, all).empty());
   EXPECT_EQ(marked(1, all).size(), size_t(2 * 21 + 2 * 7));
-  EXPECT_EQ(marked(0, all).size(), size_t(21 + 8));      // bottom row, right column
+  EXPECT_EQ(marked(0, all).size(), size_t(21 + 8));  // bottom row, right column
   EXPECT_EQ(marked(32, all).size(), size_t(2 * 21 + 2 * 7));
 }
 
@@ -308,7 +311,7 @@ TEST_P(OneBitTest, BadInputWritesNothing) {
     POINT p;
     bool nullPoint;
   } cases[] = {
-      {nullptr, d.get(), {0, 0}, false}, {s.get(), nullptr, {0, 0}, false},
+      {nullptr, d.get(), {0, 0}, false},   {s.get(), nullptr, {0, 0}, false},
       {rgb.get(), d.get(), {0, 0}, false}, {s.get(), rgb.get(), {0, 0}, false},
       {s.get(), d.get(), {0, 0}, true},    {s.get(), d.get(), {-1, 0}, false},
       {s.get(), d.get(), {0, -3}, false},  {s.get(), d.get(), {31, 0}, false},  // right at width
@@ -344,9 +347,7 @@ TEST_P(OneBitTest, BadInputWritesNothing) {
       EXPECT_EQ(thick, 1);
       break;
     }
-    if (thick == 0 && k == 0) {
-      EXPECT_TRUE(Read(edge.get()) == src);
-    }
+    if (thick == 0 && k == 0) { EXPECT_TRUE(Read(edge.get()) == src); }
   }
 }
 

@@ -32,9 +32,7 @@ class SoftMaskTest : public qmkrip_test::TiledTest {
     std::mt19937 rng(seed);
     EXPECT_TRUE(WriteImagePixels(mask.get(), SparseValues(kSize, kSize, rng, density)));
     MakeSolidTiles(mask.get());
-    if (tiled()) {
-      EXPECT_GE(SolidTileCount(mask.get()), 3);
-    }
+    if (tiled()) { EXPECT_GE(SolidTileCount(mask.get()), 3); }
     *values = ReadImagePixels(mask.get());
     return mask;
   }
@@ -123,9 +121,7 @@ TEST_P(SoftMaskTest, BoundingBoxMatchesNonZeroPixels) {
           static_cast<uint8_t>(1 + rng() % 255);
     }
     ASSERT_TRUE(WriteImagePixels(mask.get(), v));
-    if (seed == 3) {
-      ASSERT_EQ(RIPSetSoftMaskRect(mask.get(), 256, 0, 256, 256, 9), 1);
-    }
+    if (seed == 3) { ASSERT_EQ(RIPSetSoftMaskRect(mask.get(), 256, 0, 256, 256, 9), 1); }
     values = ReadImagePixels(mask.get());
     RECT expected, fromPixels{}, fromImage{}, fromRuns{};
     ASSERT_TRUE(ReferenceBox(values, kSize, kSize, &expected));
@@ -134,9 +130,7 @@ TEST_P(SoftMaskTest, BoundingBoxMatchesNonZeroPixels) {
     EXPECT_TRUE(SameRect(fromPixels, expected)) << seed;
     EXPECT_TRUE(SameRect(fromImage, expected)) << seed;
     const int solid = SolidTileCount(mask.get());
-    if (seed == 3 && tiled()) {
-      EXPECT_GE(solid, 1);
-    }
+    if (seed == 3 && tiled()) { EXPECT_GE(solid, 1); }
     ASSERT_EQ(RIPEncodeSoftMask(mask.get(), nullptr), 1);
     ASSERT_EQ(RIPGetSoftMaskBBox(&fromRuns, mask.get()), 1);
     // Solid tiles were judged by their colour, never expanded.

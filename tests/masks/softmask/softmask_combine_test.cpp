@@ -51,9 +51,9 @@ TEST_P(SoftMaskCombineTest, MultiplyAndSubtractValues) {
   for (const Case& c : {Case{255, 128, 0, 128}, Case{255, 128, 1, 127}, Case{100, 180, 2, 0},
                         Case{180, 100, 2, 80}}) {
     TiledImagePtr d = Filled(600, 600, c.d), s = Filled(600, 600, c.s);
-    const int r = c.op == 2 ? RIPMinusSoftMaskEx(nullptr, d.get(), 0, 0, s.get(), 0, 0, 600, 600)
-                            : RIPMultSoftMaskEx(nullptr, d.get(), 0, 0, s.get(), 0, 0, 600, 600,
-                                                c.op);
+    const int r = c.op == 2
+                      ? RIPMinusSoftMaskEx(nullptr, d.get(), 0, 0, s.get(), 0, 0, 600, 600)
+                      : RIPMultSoftMaskEx(nullptr, d.get(), 0, 0, s.get(), 0, 0, 600, 600, c.op);
     EXPECT_EQ(r, 1);
     EXPECT_EQ(ReadImagePixels(d.get()), std::vector<uint8_t>(600 * 600, c.expected))
         << int(c.d) << " op " << c.op << " " << int(c.s);
@@ -192,9 +192,9 @@ TEST_P(SoftMaskCombineTest, DifferenceMatchesChannelCompare) {
     uint32_t type;
     int bits, compared;
   };
-  for (const Case& c : {Case{R_IMG_RGB24, 24, 3}, Case{R_IMG_RGBA32, 32, 3},
-                        Case{R_IMG_BGRA32, 32, 3}, Case{R_IMG_SOFTMASK, 8, 1},
-                        Case{R_IMG_RGB48, 48, 6}, Case{R_IMG_BW1, 1, 0}}) {
+  for (const Case& c :
+       {Case{R_IMG_RGB24, 24, 3}, Case{R_IMG_RGBA32, 32, 3}, Case{R_IMG_BGRA32, 32, 3},
+        Case{R_IMG_SOFTMASK, 8, 1}, Case{R_IMG_RGB48, 48, 6}, Case{R_IMG_BW1, 1, 0}}) {
     TiledImagePtr a = NewImage(c.type, 620, 600), b = NewImage(c.type, 600, 610);
     std::mt19937 rng(c.type);
     std::vector<uint8_t> av = ReadImagePixels(a.get()), bv = ReadImagePixels(b.get());
@@ -245,38 +245,52 @@ TEST_P(SoftMaskCombineTest, FailedAllocationsFailCleanly) {
     _RIMAGE* changes;           // image whose pixels a failure must keep, or null
   };
   std::vector<Call> calls = {
-      {"CreateSoftMaskFromMask", [&] { return TiledImagePtr(RIPCreateSoftMaskFromMask(mask, 5)) != nullptr; }, nullptr},
-      {"CreateMaskFromSoftMask", [&] {
+      {"CreateSoftMaskFromMask",
+       [&] { return TiledImagePtr(RIPCreateSoftMaskFromMask(mask, 5)) != nullptr; }, nullptr},
+      {"CreateMaskFromSoftMask",
+       [&] {
          _RMASK* m = RIPCreateMaskFromSoftMask(soft.get(), nullptr, 0);
          RIPDestroyMask(m);
          return m != nullptr;
-       }, nullptr},
-      {"EncodeSoftMask", [&] {
+       },
+       nullptr},
+      {"EncodeSoftMask",
+       [&] {
          const int r = RIPEncodeSoftMask(soft.get(), nullptr);
          const bool none = soft->rleMask == nullptr;
          RIPFreeSoftMaskEncoding(soft.get(), nullptr);
          return r == 1 && !none;
-       }, nullptr},
-      {"CreateMaskFromImage", [&] {
+       },
+       nullptr},
+      {"CreateMaskFromImage",
+       [&] {
          _RMASK* m = RIPCreateMaskFromImage(rgb.get());
          RIPDestroyMask(m);
          return m != nullptr;
-       }, nullptr},
-      {"CreateBWImageFromMask", [&] { return TiledImagePtr(RIPCreateBWImageFromMask(mask)) != nullptr; }, nullptr},
-      {"StencilArea", [&] {
-         return RIPStencilArea(nullptr, other.get(), 0, 0, 700, 12, bits.get(), 0, 0, &gray, 0) == 1;
-       }, other.get()},
-      {"Difference", [&] {
+       },
+       nullptr},
+      {"CreateBWImageFromMask",
+       [&] { return TiledImagePtr(RIPCreateBWImageFromMask(mask)) != nullptr; }, nullptr},
+      {"StencilArea",
+       [&] {
+         return RIPStencilArea(nullptr, other.get(), 0, 0, 700, 12, bits.get(), 0, 0, &gray, 0) ==
+                1;
+       },
+       other.get()},
+      {"Difference",
+       [&] {
          return TiledImagePtr(RIPConstructDifferenceSoftmask(soft.get(), 0, 0, other.get(), 3, 0,
                                                              600, 12)) != nullptr;
-       }, nullptr},
-      {"GetSoftMaskBBox", [&] {
+       },
+       nullptr},
+      {"GetSoftMaskBBox",
+       [&] {
          RECT box;
          return RIPGetSoftMaskBBox(&box, soft.get()) == 1;
-       }, nullptr},
-      {"SoftMaskThreshold", [&] {
-         return RIPSoftMaskThreshold(nullptr, other.get(), 0, 0, 700, 12, 3) == 1;
-       }, nullptr},
+       },
+       nullptr},
+      {"SoftMaskThreshold",
+       [&] { return RIPSoftMaskThreshold(nullptr, other.get(), 0, 0, 700, 12, 3) == 1; }, nullptr},
   };
   for (const Call& call : calls) {
     bool succeeded = false;

@@ -192,8 +192,7 @@ TEST_P(MaskConvertTest, ImageBoundingBoxByType) {
     TiledImagePtr image = NewImage(c.type, 700, 600, &init);
     ASSERT_NE(image, nullptr);
     RECT box{1, 1, 1, 1};
-    EXPECT_EQ(RIPGetImageBBox(image.get(), &box, -5, -5, 900, 900, &c.background, &c.background),
-              0)
+    EXPECT_EQ(RIPGetImageBBox(image.get(), &box, -5, -5, 900, 900, &c.background, &c.background), 0)
         << c.type;
     EXPECT_TRUE(SameRect(box, RECT{0, 0, -1, 0})) << c.type;
     ASSERT_EQ(Put(image.get(), 650, 13, &c.other), 1);

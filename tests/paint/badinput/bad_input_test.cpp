@@ -85,8 +85,8 @@ TEST_P(BadInputTest, HeadersWithoutMemoryFailCleanly) {
        [&](_RIMAGE* d) {
          TiledImagePtr sm = Header(R_IMG_SOFTMASK);
          RECT r = whole;
-         return RIPScanlineROP(nullptr, d, 0, 0, kSize, kSize, nullptr, nullptr, sm.get(), &r,
-                               &red, RIPROP_MULTIPLY | RIPROP_USESOFTMASK);
+         return RIPScanlineROP(nullptr, d, 0, 0, kSize, kSize, nullptr, nullptr, sm.get(), &r, &red,
+                               RIPROP_MULTIPLY | RIPROP_USESOFTMASK);
        }},
       {"scan trans through a header transparency", 0,
        [&](_RIMAGE* d) {
@@ -191,7 +191,8 @@ TEST_P(BadInputTest, AlphaImageWithoutMemoryFailsCleanly) {
       {"set image data with code 9", 0,
        [](_RIMAGE* d) {
          std::vector<unsigned char> buf(static_cast<size_t>(RIPGetBytesPerLine(d)) * kSize, 7);
-         return RIPSetImageData(d, 0, 0, kSize, kSize, static_cast<int>(RIPGetBytesPerLine(d)), buf.data(), 9);
+         return RIPSetImageData(d, 0, 0, kSize, kSize, static_cast<int>(RIPGetBytesPerLine(d)),
+                                buf.data(), 9);
        }},
       {"scan trans", 0,
        [&](_RIMAGE* d) {
@@ -231,7 +232,6 @@ TEST_P(BadInputTest, AlphaImageWithoutMemoryFailsCleanly) {
     }
   }
 }
-
 
 // Mask, soft-mask and transparency rectangles spanning the whole 32-bit
 // range, stored as they stand, never reach pixel arithmetic.

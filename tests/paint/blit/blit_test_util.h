@@ -61,13 +61,14 @@ inline std::vector<uint8_t> ReadPixels(_RIMAGE* image) {
 
 inline void WritePixels(_RIMAGE* image, const std::vector<uint8_t>& pixels) {
   ASSERT_EQ(pixels.size(), PackedRowBytes(image) * static_cast<size_t>(image->height));
-  ForEachRowPiece(image, R_TILELOCK_READWRITE, [&](uint8_t* p, uint32_t bit, uint64_t at, int64_t bits) {
-    if (bit == 0 && at % 8 == 0 && bits % 8 == 0) {
-      std::memcpy(p, pixels.data() + at / 8, static_cast<size_t>(bits / 8));
-    } else {
-      CopyBits(p, bit, pixels.data(), at, bits);
-    }
-  });
+  ForEachRowPiece(image, R_TILELOCK_READWRITE,
+                  [&](uint8_t* p, uint32_t bit, uint64_t at, int64_t bits) {
+                    if (bit == 0 && at % 8 == 0 && bits % 8 == 0) {
+                      std::memcpy(p, pixels.data() + at / 8, static_cast<size_t>(bits / 8));
+                    } else {
+                      CopyBits(p, bit, pixels.data(), at, bits);
+                    }
+                  });
 }
 
 // Deterministic pseudo-random bytes.

@@ -27,11 +27,13 @@ uint64_t PixelAt(const std::vector<uint8_t>& pixels, const _RIMAGE* image, int64
   const size_t at = static_cast<size_t>(y) * PackedRowBytes(image);
   if (bits == 1) return (pixels[at + static_cast<size_t>(x / 8)] >> (7 - x % 8)) & 1u;
   uint64_t value = 0;
-  std::memcpy(&value, &pixels[at + static_cast<size_t>(x) * static_cast<size_t>(bits / 8)], static_cast<size_t>(bits / 8));
+  std::memcpy(&value, &pixels[at + static_cast<size_t>(x) * static_cast<size_t>(bits / 8)],
+              static_cast<size_t>(bits / 8));
   return value;
 }
 
-void SetPixelAt(std::vector<uint8_t>& pixels, const _RIMAGE* image, int64_t x, int64_t y, uint64_t value) {
+void SetPixelAt(std::vector<uint8_t>& pixels, const _RIMAGE* image, int64_t x, int64_t y,
+                uint64_t value) {
   const int bits = Bits(image);
   const size_t at = static_cast<size_t>(y) * PackedRowBytes(image);
   if (bits == 1) {
@@ -40,7 +42,8 @@ void SetPixelAt(std::vector<uint8_t>& pixels, const _RIMAGE* image, int64_t x, i
     byte = value ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
     return;
   }
-  std::memcpy(&pixels[at + static_cast<size_t>(x) * static_cast<size_t>(bits / 8)], &value, static_cast<size_t>(bits / 8));
+  std::memcpy(&pixels[at + static_cast<size_t>(x) * static_cast<size_t>(bits / 8)], &value,
+              static_cast<size_t>(bits / 8));
 }
 
 // Source coordinate sampled by destination offset i of an axis.
@@ -101,11 +104,13 @@ const TypeCase kTypes[] = {
 // Rectangles reaching across the whole int32 range (stretches in the even
 // rounds, 1:1 copies in the odd ones), before the random ones.
 constexpr Move kExtremes[] = {
-    {INT32_MIN + 2, INT32_MIN + 2, INT32_MAX, INT32_MAX, INT32_MIN + 2, INT32_MIN + 2, INT32_MAX - 1, INT32_MAX - 1},
+    {INT32_MIN + 2, INT32_MIN + 2, INT32_MAX, INT32_MAX, INT32_MIN + 2, INT32_MIN + 2,
+     INT32_MAX - 1, INT32_MAX - 1},
     {INT32_MAX - 3, 5, INT32_MAX, INT32_MAX, -7, -7, 0, 0},
     {INT32_MIN + 2, -3, INT32_MAX, 40, 0, 0, INT32_MAX, 30},
     {-5, INT32_MIN + 9, 50, INT32_MAX, INT32_MIN + 30, INT32_MIN + 30, 0, 0},
-    {INT32_MIN + 5, INT32_MIN + 5, INT32_MAX, INT32_MAX, INT32_MAX - 100, INT32_MAX - 100, INT32_MAX, INT32_MAX},
+    {INT32_MIN + 5, INT32_MIN + 5, INT32_MAX, INT32_MAX, INT32_MAX - 100, INT32_MAX - 100,
+     INT32_MAX, INT32_MAX},
     {-10, -10, 20, 20, INT32_MAX - 3, INT32_MAX - 3, 0, 0},
 };
 
@@ -131,15 +136,17 @@ TEST_P(ClippedCopyModelTest, StretchAndFastBlitMatchTheModel) {
       }
       const bool stretch = round % 2 == 0;
       if (!stretch) m.sw = m.w, m.sh = m.h;
-      SCOPED_TRACE(testing::Message() << "type " << c.type << " round " << round << " dst " << m.x << "," << m.y
-                                      << " " << m.w << "x" << m.h << " src " << m.sx << "," << m.sy << " " << m.sw
-                                      << "x" << m.sh);
+      SCOPED_TRACE(testing::Message() << "type " << c.type << " round " << round << " dst " << m.x
+                                      << "," << m.y << " " << m.w << "x" << m.h << " src " << m.sx
+                                      << "," << m.sy << " " << m.sw << "x" << m.sh);
       if (stretch) {
-        ASSERT_EQ(RIPStretchBlitInContext(nullptr, dst.get(), L(m.x), L(m.y), L(m.w), L(m.h), nullptr, src.get(),
-                                          L(m.sx), L(m.sy), L(m.sw), L(m.sh), nullptr, RIPROP_COPY),
+        ASSERT_EQ(RIPStretchBlitInContext(nullptr, dst.get(), L(m.x), L(m.y), L(m.w), L(m.h),
+                                          nullptr, src.get(), L(m.sx), L(m.sy), L(m.sw), L(m.sh),
+                                          nullptr, RIPROP_COPY),
                   1);
       } else {
-        ASSERT_EQ(RIPFastBlit(nullptr, dst.get(), L(m.x), L(m.y), L(m.w), L(m.h), src.get(), L(m.sx), L(m.sy)),
+        ASSERT_EQ(RIPFastBlit(nullptr, dst.get(), L(m.x), L(m.y), L(m.w), L(m.h), src.get(),
+                              L(m.sx), L(m.sy)),
                   RIP_OK);
       }
       ASSERT_EQ(ReadPixels(dst.get()), Model(dst.get(), before, src.get(), from, m));
@@ -167,8 +174,9 @@ TEST_P(ClippedCopyModelTest, SameImageCopiesMatchTheModel) {
       m.sw = round % 2 ? m.w : 1 + rng() % c.width;
       m.sh = round % 2 ? m.h : 1 + rng() % c.height;
       SCOPED_TRACE(testing::Message() << "type " << c.type << " round " << round);
-      ASSERT_EQ(RIPStretchBlitInContext(nullptr, image.get(), L(m.x), L(m.y), L(m.w), L(m.h), nullptr, image.get(),
-                                        L(m.sx), L(m.sy), L(m.sw), L(m.sh), nullptr, RIPROP_COPY),
+      ASSERT_EQ(RIPStretchBlitInContext(nullptr, image.get(), L(m.x), L(m.y), L(m.w), L(m.h),
+                                        nullptr, image.get(), L(m.sx), L(m.sy), L(m.sw), L(m.sh),
+                                        nullptr, RIPROP_COPY),
                 1);
       ASSERT_EQ(ReadPixels(image.get()), Model(image.get(), before, image.get(), before, m));
     }
@@ -200,8 +208,8 @@ TEST_P(ClippedCopyModelTest, MappingRectanglesAcrossTheWholeRange) {
       const RECT dstRect = rect(m.x, m.y, m.w, m.h);
       const RECT srcRect = rect(m.sx, m.sy, m.sw, m.sh);
       SCOPED_TRACE(testing::Message() << "type " << c.type << " case " << (&m - cases));
-      ASSERT_EQ(RIPStretchBlitInContext(nullptr, dst.get(), 0, 0, c.width, c.height, &dstRect, src.get(), 0, 0, 0,
-                                        0, &srcRect, RIPROP_COPY),
+      ASSERT_EQ(RIPStretchBlitInContext(nullptr, dst.get(), 0, 0, c.width, c.height, &dstRect,
+                                        src.get(), 0, 0, 0, 0, &srcRect, RIPROP_COPY),
                 1);
       ASSERT_EQ(ReadPixels(dst.get()), Model(dst.get(), before, src.get(), from, m));
     }

@@ -41,7 +41,8 @@ uint64_t PixelAt(const std::vector<uint8_t>& pixels, const _RIMAGE* image, int64
   return value;
 }
 
-void SetPixelAt(std::vector<uint8_t>& pixels, const _RIMAGE* image, int64_t x, int64_t y, uint64_t value) {
+void SetPixelAt(std::vector<uint8_t>& pixels, const _RIMAGE* image, int64_t x, int64_t y,
+                uint64_t value) {
   const int bits = Bits(image);
   const size_t at = static_cast<size_t>(y) * PackedRowBytes(image);
   if (bits == 1) {
@@ -56,13 +57,15 @@ void SetPixelAt(std::vector<uint8_t>& pixels, const _RIMAGE* image, int64_t x, i
 
 // The source pixels `from` converted into the destination's format (kept as
 // they are between images of one type).
-std::vector<uint8_t> ConvertWhole(const _RIMAGE* src, const std::vector<uint8_t>& from, const _RIMAGE* dst) {
+std::vector<uint8_t> ConvertWhole(const _RIMAGE* src, const std::vector<uint8_t>& from,
+                                  const _RIMAGE* dst) {
   if (src->type == dst->type) return from;
   std::vector<uint8_t> out(PackedRowBytes(dst) * static_cast<size_t>(src->height), 0);
   const int fromIndex = GetRowConvertIndex(src), toIndex = GetRowConvertIndex(dst);
   EXPECT_GE(fromIndex, 0);
   EXPECT_GE(toIndex, 0);
-  const RROWCONVERT& entry = RowConvertMatrix[static_cast<size_t>(fromIndex)][static_cast<size_t>(toIndex)];
+  const RROWCONVERT& entry =
+      RowConvertMatrix[static_cast<size_t>(fromIndex)][static_cast<size_t>(toIndex)];
   const ColorSystem::ColorContext context;
   RROWCONVERTCTX srcToWork{}, workToDst{};
   EXPECT_TRUE(InitRowConvertCtx(&srcToWork, src, nullptr, context));
@@ -96,9 +99,9 @@ std::vector<uint8_t> ConvertWholeByEntry(const _RIMAGE* src, const std::vector<u
   EXPECT_TRUE(whole && out);
   if (!whole || !out) return {};
   WritePixels(whole.get(), from);
-  EXPECT_EQ(RIPConvertImageToImage(nullptr, out.get(), 0, 0, whole.get(), 0, 0, src->width,
-                                   src->height),
-            1);
+  EXPECT_EQ(
+      RIPConvertImageToImage(nullptr, out.get(), 0, 0, whole.get(), 0, 0, src->width, src->height),
+      1);
   return ReadPixels(out.get());
 }
 
@@ -116,13 +119,16 @@ struct Move {
 };
 
 std::vector<uint8_t> Model(const _RIMAGE* dst, std::vector<uint8_t> to, const _RIMAGE* src,
-                           const std::vector<uint8_t>& converted, const Move& m, const _RMASK* mask) {
+                           const std::vector<uint8_t>& converted, const Move& m,
+                           const _RMASK* mask) {
   for (int64_t y = std::max(m.y, 0); y < std::min(m.y + m.h, dst->height); ++y) {
     const int64_t sy = Sampled(m.sy, y - m.y, m.sh, m.h);
     for (int64_t x = std::max(m.x, 0); x < std::min(m.x + m.w, dst->width); ++x) {
       const int64_t sx = Sampled(m.sx, x - m.x, m.sw, m.w);
-      if (!Inside(dst->clipRect, x, y) || (mask && !RIPIsMaskPixelON(mask, static_cast<RIPLong>(x), static_cast<RIPLong>(y))) ||
-          sx < 0 || sx >= src->width || sy < 0 || sy >= src->height || !Inside(src->clipRect, sx, sy)) {
+      if (!Inside(dst->clipRect, x, y) ||
+          (mask && !RIPIsMaskPixelON(mask, static_cast<RIPLong>(x), static_cast<RIPLong>(y))) ||
+          sx < 0 || sx >= src->width || sy < 0 || sy >= src->height ||
+          !Inside(src->clipRect, sx, sy)) {
         continue;
       }
       SetPixelAt(to, dst, x, y, PixelAt(converted, dst, sx, sy));
@@ -176,7 +182,8 @@ TEST_P(ConvertingCopyModelTest, CopiesBetweenTypesMatchTheModel) {
   std::mt19937 rng(2024);
   for (const Pair& pair : kPairs) {
     for (int round = 0; round < 8; ++round) {
-      SCOPED_TRACE(testing::Message() << "types " << pair.from << " -> " << pair.to << ", round " << round);
+      SCOPED_TRACE(testing::Message()
+                   << "types " << pair.from << " -> " << pair.to << ", round " << round);
       // Some sources have patterned pixels only in their lower left part and
       // keep their initial colour elsewhere (solid tiles when tiled).
       const bool solid = round % 3 == 2;
@@ -187,7 +194,8 @@ TEST_P(ConvertingCopyModelTest, CopiesBetweenTypesMatchTheModel) {
       ImagePtr pattern = MakeImage(pair.from, kW, kH);
       ASSERT_TRUE(pattern);
       FillPattern(pattern.get(), static_cast<uint32_t>(round * 31 + pair.from));
-      ASSERT_EQ(RIPFastBlit(nullptr, src.get(), 0, 0, solid ? kW / 3 : kW, solid ? kH / 3 : kH, pattern.get(), 0, 0),
+      ASSERT_EQ(RIPFastBlit(nullptr, src.get(), 0, 0, solid ? kW / 3 : kW, solid ? kH / 3 : kH,
+                            pattern.get(), 0, 0),
                 RIP_OK);
       // (Gray is no one-bit colour; CMYK64 tiles are not kept solid.)
       if (solid && tiled() && pair.from != R_IMG_BW1 && pair.from != R_IMG_CMYK64) {
@@ -220,18 +228,20 @@ TEST_P(ConvertingCopyModelTest, CopiesBetweenTypesMatchTheModel) {
                                                  : ConvertWhole(src.get(), from, dst.get());
       const std::vector<uint8_t> expected =
           Model(dst.get(), ReadPixels(dst.get()), src.get(), converted, m, mask);
-      const int done = stretch ? StretchBlitImageInContext(nullptr, dst.get(), m.x, m.y, m.w, m.h, src.get(), m.sx,
-                                                           m.sy, m.sw, m.sh, RIPROP_COPY)
-                               : BlitImageInContext(nullptr, dst.get(), m.x, m.y, m.w, m.h, src.get(), m.sx, m.sy,
-                                                    RIPROP_COPY);
+      const int done =
+          stretch ? StretchBlitImageInContext(nullptr, dst.get(), m.x, m.y, m.w, m.h, src.get(),
+                                              m.sx, m.sy, m.sw, m.sh, RIPROP_COPY)
+                  : BlitImageInContext(nullptr, dst.get(), m.x, m.y, m.w, m.h, src.get(), m.sx,
+                                       m.sy, RIPROP_COPY);
       ASSERT_EQ(done, 1);
       const std::vector<uint8_t> got = ReadPixels(dst.get());
       size_t diff = 0;
       while (diff < got.size() && got[diff] == expected[diff]) ++diff;
-      ASSERT_EQ(diff, got.size()) << "move " << m.x << "," << m.y << " " << m.w << "x" << m.h << " from " << m.sx
-                                  << "," << m.sy << " " << m.sw << "x" << m.sh << ": byte " << diff << " of row "
-                                  << diff / PackedRowBytes(dst.get()) << " is " << int(got[diff]) << ", not "
-                                  << int(expected[diff]);
+      ASSERT_EQ(diff, got.size()) << "move " << m.x << "," << m.y << " " << m.w << "x" << m.h
+                                  << " from " << m.sx << "," << m.sy << " " << m.sw << "x" << m.sh
+                                  << ": byte " << diff << " of row "
+                                  << diff / PackedRowBytes(dst.get()) << " is " << int(got[diff])
+                                  << ", not " << int(expected[diff]);
       EXPECT_EQ(ReadPixels(src.get()), from);
     }
   }
@@ -269,8 +279,8 @@ TEST_P(ConvertingCopyModelTest, SplitCopiesMatchTheModel) {
                 oneToOne ? ConvertWholeByEntry(src.get(), from, dst.get())
                          : ConvertWhole(src.get(), from, dst.get()),
                 m, nullptr);
-      ASSERT_EQ(StretchBlitImageInContext(nullptr, dst.get(), m.x, m.y, m.w, m.h, src.get(), m.sx, m.sy, m.sw, m.sh,
-                                          RIPROP_COPY),
+      ASSERT_EQ(StretchBlitImageInContext(nullptr, dst.get(), m.x, m.y, m.w, m.h, src.get(), m.sx,
+                                          m.sy, m.sw, m.sh, RIPROP_COPY),
                 1);
       ASSERT_EQ(ReadPixels(dst.get()), expected) << workers << " workers";
     }

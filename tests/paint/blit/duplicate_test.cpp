@@ -9,8 +9,8 @@ using namespace blit_test;
 class DuplicateTest : public qmkrip_test::TiledTest {};
 
 TEST_P(DuplicateTest, EveryTypeDuplicatesItsPixels) {
-  const uint32_t types[] = {R_IMG_RGB24, R_IMG_CMYK32, R_IMG_GRAY8, R_IMG_BW1, R_IMG_LAB24,
-                            R_IMG_RGB48, R_IMG_CMYK64, R_IMG_GRAY16, R_IMG_FLOAT32, R_IMG_RGBA32,
+  const uint32_t types[] = {R_IMG_RGB24, R_IMG_CMYK32, R_IMG_GRAY8,   R_IMG_BW1,     R_IMG_LAB24,
+                            R_IMG_RGB48, R_IMG_CMYK64, R_IMG_GRAY16,  R_IMG_FLOAT32, R_IMG_RGBA32,
                             R_IMG_SPOT8, R_IMG_BGRA32, R_IMG_SOFTMASK};
   for (uint32_t type : types) {
     for (int32_t w : {7, 333}) {
@@ -23,9 +23,7 @@ TEST_P(DuplicateTest, EveryTypeDuplicatesItsPixels) {
         ASSERT_TRUE(copy) << type;
         EXPECT_EQ(copy->type, image->type);
         EXPECT_EQ(ReadPixels(copy.get()), ReadPixels(image.get())) << type << " " << w;
-        if (type == R_IMG_FLOAT32) {
-          EXPECT_EQ(copy->maxFloat, 3.0f);
-        }
+        if (type == R_IMG_FLOAT32) { EXPECT_EQ(copy->maxFloat, 3.0f); }
       }
     }
   }

@@ -14,22 +14,28 @@ class FastBlitTest : public qmkrip_test::TiledTest {};
 // The expected result of copying src (sx, sy, w, h) into a copy of dst at (dx, dy).
 std::vector<uint8_t> ReferenceCopy(const std::vector<uint8_t>& dst, int32_t dw, int32_t dh,
                                    const std::vector<uint8_t>& src, int32_t sw, int32_t sh, int bpp,
-                                   int32_t dx, int32_t dy, int32_t sx, int32_t sy, int32_t w, int32_t h) {
+                                   int32_t dx, int32_t dy, int32_t sx, int32_t sy, int32_t w,
+                                   int32_t h) {
   std::vector<uint8_t> out = dst;
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
       const int32_t tx = dx + x, ty = dy + y, fx = sx + x, fy = sy + y;
-      if (tx < 0 || ty < 0 || tx >= dw || ty >= dh || fx < 0 || fy < 0 || fx >= sw || fy >= sh) continue;
-      std::memcpy(&out[(static_cast<size_t>(ty) * dw + tx) * bpp], &src[(static_cast<size_t>(fy) * sw + fx) * bpp], bpp);
+      if (tx < 0 || ty < 0 || tx >= dw || ty >= dh || fx < 0 || fy < 0 || fx >= sw || fy >= sh)
+        continue;
+      std::memcpy(&out[(static_cast<size_t>(ty) * dw + tx) * bpp],
+                  &src[(static_cast<size_t>(fy) * sw + fx) * bpp], bpp);
     }
   }
   return out;
 }
 
 TEST_P(FastBlitTest, CopiesClippedRectanglesLikeAReference) {
-  struct Case { int32_t dx, dy, sx, sy, w, h; };
-  const Case cases[] = {{0, 0, 0, 0, 400, 330}, {7, 3, 0, 0, 200, 200}, {-20, -5, 31, 17, 500, 500},
-                        {144, 151, 0, 0, 144, 151}, {390, 320, 0, 0, 50, 50}, {0, 0, 399, 329, 9, 9}};
+  struct Case {
+    int32_t dx, dy, sx, sy, w, h;
+  };
+  const Case cases[] = {{0, 0, 0, 0, 400, 330},      {7, 3, 0, 0, 200, 200},
+                        {-20, -5, 31, 17, 500, 500}, {144, 151, 0, 0, 144, 151},
+                        {390, 320, 0, 0, 50, 50},    {0, 0, 399, 329, 9, 9}};
   for (const Case& c : cases) {
     ImagePtr dst = MakeImage(R_IMG_RGB24, 400, 330);
     ImagePtr src = MakeImage(R_IMG_RGB24, 420, 340);
@@ -54,7 +60,8 @@ TEST_P(FastBlitTest, RefusesBadArgumentsAndIgnoresEmptyRectangles) {
   EXPECT_EQ(RIPFastBlit(nullptr, a.get(), 100, 0, 10, 10, b.get(), 0, 0), RIP_OK);
   EXPECT_EQ(RIPFastBlit(nullptr, a.get(), 0, 0, 10, 10, b.get(), 0, 35), RIP_OK);
   EXPECT_EQ(RIPFastBlit(nullptr, a.get(), 0, 0, 0, 10, b.get(), 0, 0), RIP_OK);
-  EXPECT_EQ(RIPFastBlit(nullptr, a.get(), INT32_MAX - 2, 0, INT32_MAX, 10, b.get(), INT32_MIN, 0), RIP_OK);
+  EXPECT_EQ(RIPFastBlit(nullptr, a.get(), INT32_MAX - 2, 0, INT32_MAX, 10, b.get(), INT32_MIN, 0),
+            RIP_OK);
   EXPECT_EQ(ReadPixels(a.get()), before);
 }
 
@@ -83,7 +90,9 @@ TEST_P(FastBlitTest, SubByteImagesAreCopiedBitExactly) {
   const auto s = ReadPixels(src.get());
   const auto d = ReadPixels(dst.get());
   const size_t row = PackedRowBytes(src.get());
-  auto bit = [&](const std::vector<uint8_t>& v, int x, int y) { return (v[y * row + x / 8] >> (7 - x % 8)) & 1; };
+  auto bit = [&](const std::vector<uint8_t>& v, int x, int y) {
+    return (v[y * row + x / 8] >> (7 - x % 8)) & 1;
+  };
   for (int y = 0; y < 700; y += 7) {
     for (int x = 0; x < 1000; x += 3) {
       const bool inside = x >= 3 && x < 993 && y >= 1 && y < 691;
@@ -103,7 +112,8 @@ TEST_P(FastBlitTest, AlignedTiledCopiesShareWholeTilesAndCopyPartialOnes) {
   const auto before = ReadPixels(dst.get());
   const int32_t dx = 144, dy = 302, w = 500, h = 380;
   ASSERT_EQ(RIPFastBlit(nullptr, dst.get(), dx, dy, w, h, src.get(), 0, 0), RIP_OK);
-  const auto expected = ReferenceCopy(before, 700, 700, ReadPixels(src.get()), 700, 700, 3, dx, dy, 0, 0, w, h);
+  const auto expected =
+      ReferenceCopy(before, 700, 700, ReadPixels(src.get()), 700, 700, 3, dx, dy, 0, 0, w, h);
   EXPECT_EQ(ReadPixels(dst.get()), expected);
   int shared = 0;
   for (int32_t row = 0; row < dst->numYTiles; ++row) {

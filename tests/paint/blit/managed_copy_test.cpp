@@ -42,9 +42,8 @@ TEST_P(ManagedCopyTest, RGBIntoCMYKGivesLittleCMSBytes) {
     SetForcedCPUCount(workers);
     ImagePtr cmyk = MakeImage(R_IMG_CMYK32, kWidth, kHeight);
     ASSERT_TRUE(cmyk);
-    ASSERT_EQ(BlitImageInContext(rs, cmyk.get(), 0, 0, kWidth, kHeight, rgb.get(), 0, 0,
-                                 RIPROP_COPY),
-              1);
+    ASSERT_EQ(
+        BlitImageInContext(rs, cmyk.get(), 0, 0, kWidth, kHeight, rgb.get(), 0, 0, RIPROP_COPY), 1);
     EXPECT_TRUE(ReadPixels(cmyk.get()) == expected);
   }
   RIPDestroyRS(rs);

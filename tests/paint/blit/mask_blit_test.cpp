@@ -16,7 +16,8 @@ _RMASK* MakeMask(int32_t w, int32_t h, On on) {
   std::vector<uint8_t> packed(PackedRowBytes(bits.get()) * static_cast<size_t>(h), 0);
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
-      if (on(x, y)) packed[y * PackedRowBytes(bits.get()) + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      if (on(x, y))
+        packed[y * PackedRowBytes(bits.get()) + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
     }
   }
   WritePixels(bits.get(), packed);
@@ -35,7 +36,8 @@ TEST_P(MaskBlitTest, ScaleMaskStretchesTheRuns) {
   ASSERT_EQ(scaled->height, 60);
   for (int y = 0; y < 60; ++y) {
     for (int x = 0; x < 80; ++x) {
-      ASSERT_EQ(RIPIsMaskPixelON(scaled, x, y), RIPIsMaskPixelON(source, x / 2, y / 2)) << x << "," << y;
+      ASSERT_EQ(RIPIsMaskPixelON(scaled, x, y), RIPIsMaskPixelON(source, x / 2, y / 2))
+          << x << "," << y;
     }
   }
   // A part of the source onto a clip of the new mask: the rest stays off.
@@ -45,7 +47,8 @@ TEST_P(MaskBlitTest, ScaleMaskStretchesTheRuns) {
   for (int y = 0; y < 60; ++y) {
     for (int x = 0; x < 80; ++x) {
       const bool inside = x >= 5 && x <= 44 && y >= 5 && y <= 24;
-      const int expected = inside ? RIPIsMaskPixelON(source, 10 + (x - 5) / 2, 10 + (y - 5) / 2) : 0;
+      const int expected =
+          inside ? RIPIsMaskPixelON(source, 10 + (x - 5) / 2, 10 + (y - 5) / 2) : 0;
       ASSERT_EQ(RIPIsMaskPixelON(scaled, x, y), expected) << x << "," << y;
     }
   }

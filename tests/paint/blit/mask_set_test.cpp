@@ -44,8 +44,8 @@ int Paint(Call call, Images& im, RIPROP flags) {
       return RIPStretchBlitInContext(nullptr, im.destination.get(), 0, 0, kW, kH, nullptr,
                                      im.source.get(), 0, 0, kW, kH, nullptr, RIPROP_COPY | flags);
     case Call::kBlitTrans:
-      return RIPBlitTrans(nullptr, im.destination.get(), 0, 0, kW, kH, im.transparency.get(), nullptr,
-                          im.source.get(), 0, 0, RIPROP_COPY | flags, 0);
+      return RIPBlitTrans(nullptr, im.destination.get(), 0, 0, kW, kH, im.transparency.get(),
+                          nullptr, im.source.get(), 0, 0, RIPROP_COPY | flags, 0);
   }
   return -1;
 }
@@ -85,9 +85,10 @@ TEST_P(MaskSetTest, AnUnencodedMaskHandedToTheCallIsRefused) {
   EXPECT_EQ(RIPScanlineROP(nullptr, im.destination.get(), 0, 0, kW, kH, mask, &maskRect, nullptr,
                            nullptr, &gray, RIPROP_COPY | RIPROP_USEMASK),
             0);
-  EXPECT_EQ(RIPScanTrans(nullptr, im.destination.get(), im.transparency.get(), nullptr, 0, 0, kW, kH,
-                         mask, &maskRect, nullptr, nullptr, &gray, RIPROP_COPY | RIPROP_USEMASK, 0),
-            0);
+  EXPECT_EQ(
+      RIPScanTrans(nullptr, im.destination.get(), im.transparency.get(), nullptr, 0, 0, kW, kH,
+                   mask, &maskRect, nullptr, nullptr, &gray, RIPROP_COPY | RIPROP_USEMASK, 0),
+      0);
   EXPECT_EQ(ReadPixels(im.destination.get()), Expected(RECT{0, -1, -1, 0}));
   RIPDestroyMask(mask);
 }

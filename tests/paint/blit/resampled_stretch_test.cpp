@@ -36,14 +36,15 @@ TEST_P(ResampledStretchTest, CopiesGiveTheResamplersBytes) {
       ImagePtr viaResample = MakeImage(R_IMG_RGB24, 320, 260);
       FillPattern(viaBlit.get(), 32);
       FillPattern(viaResample.get(), 32);
-      ASSERT_EQ(RIPStretchBlitInContext(rs.rs, viaBlit.get(), 7, 5, w, h, nullptr, src.get(), 3, 2, 110, 80, nullptr,
-                                        RIPROP_COPY),
+      ASSERT_EQ(RIPStretchBlitInContext(rs.rs, viaBlit.get(), 7, 5, w, h, nullptr, src.get(), 3, 2,
+                                        110, 80, nullptr, RIPROP_COPY),
                 1);
       const RECT dstRect{7, 5 + h - 1, 7 + w - 1, 5}, srcRect{3, 2 + 80 - 1, 3 + 110 - 1, 2};
-      ASSERT_EQ(RIPResample(nullptr, viaResample.get(), &dstRect, &dstRect, nullptr, nullptr, src.get(), &srcRect,
-                            nullptr, nullptr, mode, 0),
+      ASSERT_EQ(RIPResample(nullptr, viaResample.get(), &dstRect, &dstRect, nullptr, nullptr,
+                            src.get(), &srcRect, nullptr, nullptr, mode, 0),
                 RIP_OK);
-      EXPECT_EQ(ReadPixels(viaBlit.get()), ReadPixels(viaResample.get())) << "mode " << mode << " " << w;
+      EXPECT_EQ(ReadPixels(viaBlit.get()), ReadPixels(viaResample.get()))
+          << "mode " << mode << " " << w;
     }
   }
   // With the source's alpha image weighting the source pixels.
@@ -55,14 +56,15 @@ TEST_P(ResampledStretchTest, CopiesGiveTheResamplersBytes) {
     RsOwner rs(mode);
     ImagePtr viaBlit = MakeImage(R_IMG_RGB24, 200, 200);
     ImagePtr viaResample = MakeImage(R_IMG_RGB24, 200, 200);
-    ASSERT_EQ(RIPStretchBlitInContext(rs.rs, viaBlit.get(), 0, 0, 200, 200, nullptr, src.get(), 0, 0, 120, 90, nullptr,
-                                      RIPROP_COPY | RIPROP_SRCALPHA),
+    ASSERT_EQ(RIPStretchBlitInContext(rs.rs, viaBlit.get(), 0, 0, 200, 200, nullptr, src.get(), 0,
+                                      0, 120, 90, nullptr, RIPROP_COPY | RIPROP_SRCALPHA),
               1);
     const RECT dstRect{0, 199, 199, 0}, srcRect{0, 89, 119, 0};
-    ASSERT_EQ(RIPResample(nullptr, viaResample.get(), &dstRect, &dstRect, nullptr, nullptr, src.get(), &srcRect,
-                          src->alpha, &alphaRect, mode, 0),
+    ASSERT_EQ(RIPResample(nullptr, viaResample.get(), &dstRect, &dstRect, nullptr, nullptr,
+                          src.get(), &srcRect, src->alpha, &alphaRect, mode, 0),
               RIP_OK);
-    EXPECT_EQ(ReadPixels(viaBlit.get()), ReadPixels(viaResample.get())) << "mode " << mode << " with alpha";
+    EXPECT_EQ(ReadPixels(viaBlit.get()), ReadPixels(viaResample.get()))
+        << "mode " << mode << " with alpha";
   }
 }
 
@@ -81,7 +83,8 @@ TEST_P(ResampledStretchTest, OtherCodesOpacityAndSourceAlphaBlitAResampledTempor
                         Case{RIPROP_COPY | RIPROP_USESOFTMASK, 255, true}}) {
     ImagePtr source(RIPDuplicateImage(src.get(), false));
     if (c.srcAlpha) {
-      RIPSetAlpha(nullptr, nullptr, source.get(), RIPDuplicateImage(alpha.get(), false), &alphaRect);
+      RIPSetAlpha(nullptr, nullptr, source.get(), RIPDuplicateImage(alpha.get(), false),
+                  &alphaRect);
     }
     for (uint32_t mode = 2; mode <= 4; ++mode) {
       RsOwner rs(mode);
@@ -90,25 +93,27 @@ TEST_P(ResampledStretchTest, OtherCodesOpacityAndSourceAlphaBlitAResampledTempor
       ImagePtr expected = MakeImage(R_IMG_RGB24, 200, 150);
       FillPattern(viaBlit.get(), 43);
       FillPattern(expected.get(), 43);
-      ASSERT_EQ(RIPStretchBlitInContext(rs.rs, viaBlit.get(), 10, 20, 150, 120, nullptr, source.get(), 0, 0, 60, 50,
-                                        nullptr, c.rop),
+      ASSERT_EQ(RIPStretchBlitInContext(rs.rs, viaBlit.get(), 10, 20, 150, 120, nullptr,
+                                        source.get(), 0, 0, 60, 50, nullptr, c.rop),
                 1);
       // By hand: resample into a temporary of the area (with the source's
       // alpha resampled beside it), then blit that 1:1.
-      ImagePtr temporary(RIPCreateCompatibleImageEx(source.get(), 150, 120, 1, nullptr, nullptr, nullptr));
+      ImagePtr temporary(
+          RIPCreateCompatibleImageEx(source.get(), 150, 120, 1, nullptr, nullptr, nullptr));
       const RECT local{0, 119, 149, 0}, srcRect{0, 49, 59, 0};
       _RIMAGE* coverage = nullptr;
       if (c.srcAlpha) {
         CLR_COLORSPEC black = CLR_COLORSPEC::MakeGRAY(0);
         coverage = RIPCreateImageEx2(R_IMG_SOFTMASK, 150, 120, 0, 0, 1, &black, nullptr);
       }
-      ASSERT_EQ(RIPResample(rs.rs, temporary.get(), &local, &local, coverage, coverage ? &local : nullptr,
-                            source.get(), &srcRect, c.srcAlpha ? source->alpha : nullptr,
-                            c.srcAlpha ? &alphaRect : nullptr, mode, 0),
-                RIP_OK);
+      ASSERT_EQ(
+          RIPResample(rs.rs, temporary.get(), &local, &local, coverage, coverage ? &local : nullptr,
+                      source.get(), &srcRect, c.srcAlpha ? source->alpha : nullptr,
+                      c.srcAlpha ? &alphaRect : nullptr, mode, 0),
+          RIP_OK);
       if (coverage) RIPSetAlpha(nullptr, nullptr, temporary.get(), coverage, &local);
-      ASSERT_EQ(RIPStretchBlitInContext(rs.rs, expected.get(), 10, 20, 150, 120, nullptr, temporary.get(), 0, 0, 150,
-                                        120, nullptr, c.rop),
+      ASSERT_EQ(RIPStretchBlitInContext(rs.rs, expected.get(), 10, 20, 150, 120, nullptr,
+                                        temporary.get(), 0, 0, 150, 120, nullptr, c.rop),
                 1);
       EXPECT_EQ(ReadPixels(viaBlit.get()), ReadPixels(expected.get()))
           << "mode " << mode << " rop " << c.rop << " opacity " << int{c.opacity};
@@ -123,22 +128,24 @@ TEST_P(ResampledStretchTest, SourceRunLengthMasksTakeThePointSamplersValues) {
   for (uint32_t mode = 2; mode <= 4; ++mode) {
     RsOwner rs(mode);
     ImagePtr dst = MakeImage(R_IMG_GRAY8, 100, 70);
-    ASSERT_EQ(RIPStretchBlitInContext(rs.rs, dst.get(), 0, 0, 100, 70, nullptr, src.get(), 0, 0, 40, 30, nullptr,
-                                      RIPROP_COPY | RIPROP_USEMASK),
+    ASSERT_EQ(RIPStretchBlitInContext(rs.rs, dst.get(), 0, 0, 100, 70, nullptr, src.get(), 0, 0, 40,
+                                      30, nullptr, RIPROP_COPY | RIPROP_USEMASK),
               1);
     void* handle = nullptr;
     const RECT window{0, 29, 39, 0};
-    ASSERT_EQ(RIPResamplePointSetup(&handle, src.get(), &window, nullptr, nullptr, mode, 1, nullptr, R_IMG_GRAY8),
+    ASSERT_EQ(RIPResamplePointSetup(&handle, src.get(), &window, nullptr, nullptr, mode, 1, nullptr,
+                                    R_IMG_GRAY8),
               RIP_OK);
     const float sx = 40.0f / 100.0f, sy = 30.0f / 70.0f;
     const auto got = ReadPixels(dst.get());
     for (int y = 0; y < 70; ++y) {
       for (int x = 0; x < 100; ++x) {
         uint8_t want = 0;
-        ASSERT_EQ(RIPResamplePoint(&want, nullptr, sx, sy, static_cast<float>(x) * sx, static_cast<float>(y) * sy,
-                                   handle),
+        ASSERT_EQ(RIPResamplePoint(&want, nullptr, sx, sy, static_cast<float>(x) * sx,
+                                   static_cast<float>(y) * sy, handle),
                   RIP_OK);
-        ASSERT_EQ(got[static_cast<size_t>(y) * 100 + x], want) << "mode " << mode << " at " << x << ", " << y;
+        ASSERT_EQ(got[static_cast<size_t>(y) * 100 + x], want)
+            << "mode " << mode << " at " << x << ", " << y;
       }
     }
     EXPECT_EQ(RIPResamplePointTeardown(handle), RIP_OK);
@@ -156,8 +163,8 @@ TEST_P(ResampledStretchTest, SplitAreasGiveTheBytesOfOneProcessor) {
         RsOwner rs(mode);
         ImagePtr dst = MakeImage(R_IMG_RGB24, 420, 330);
         FillPattern(dst.get(), 62);
-        ASSERT_EQ(RIPStretchBlitInContext(rs.rs, dst.get(), 5, 5, 410, 320, nullptr, src.get(), 0, 0, 150, 130,
-                                          nullptr, rop),
+        ASSERT_EQ(RIPStretchBlitInContext(rs.rs, dst.get(), 5, 5, 410, 320, nullptr, src.get(), 0,
+                                          0, 150, 130, nullptr, rop),
                   1);
         results[run] = ReadPixels(dst.get());
       }

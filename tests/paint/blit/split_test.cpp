@@ -69,19 +69,22 @@ TEST_P(SplitBlitTest, SplitBlitsEqualOneThread) {
   // A 2x enlargement, a translucent converting 1:1 blit, and an in-place
   // blit with a null source.
   ExpectSplitEqualsOneThread(R_IMG_RGB24, 400, 320, [&](_RIMAGE* d) {
-    return StretchBlitImageInContext(nullptr, d, 0, 0, 400, 320, rgb.get(), 0, 0, 200, 160, RIPROP_COPY);
+    return StretchBlitImageInContext(nullptr, d, 0, 0, 400, 320, rgb.get(), 0, 0, 200, 160,
+                                     RIPROP_COPY);
   });
   ExpectSplitEqualsOneThread(R_IMG_RGB24, 301, 300, [&](_RIMAGE* d) {
     return BlitImageInContext(rs, d, 0, 0, 301, 300, gray.get(), 0, 0, RIPROP_COPY);
   });
   ExpectSplitEqualsOneThread(R_IMG_GRAY8, 300, 301, [&](_RIMAGE* d) {
-    return RIPStretchBlitInContext(nullptr, d, 0, 0, 300, 301, nullptr, nullptr, 0, 0, 0, 0, nullptr, RIPROP_INVERT);
+    return RIPStretchBlitInContext(nullptr, d, 0, 0, 300, 301, nullptr, nullptr, 0, 0, 0, 0,
+                                   nullptr, RIPROP_INVERT);
   });
   // One-bit columns: the halves meet at a byte boundary.
   ImagePtr bits = MakeImage(R_IMG_BW1, 900, 200);
   FillPattern(bits.get(), 25);
   ExpectSplitEqualsOneThread(R_IMG_BW1, 1501, 350, [&](_RIMAGE* d) {
-    return StretchBlitImageInContext(nullptr, d, 0, 0, 1501, 350, bits.get(), 0, 0, 900, 200, RIPROP_COPY);
+    return StretchBlitImageInContext(nullptr, d, 0, 0, 1501, 350, bits.get(), 0, 0, 900, 200,
+                                     RIPROP_COPY);
   });
   RIPDestroyRS(rs);
 }
@@ -98,7 +101,8 @@ TEST_P(SplitBlitTest, ThresholdAreasGiveTheSingleThreadBytes) {
   FillPattern(src.get(), 24);
   for (int32_t h : {300, 301}) {
     ExpectSplitEqualsOneThread(R_IMG_GRAY8, 300, h, [&](_RIMAGE* d) {
-      return StretchBlitImageInContext(nullptr, d, 0, 0, 300, h, src.get(), 0, 0, 300, 301, RIPROP_XOR);
+      return StretchBlitImageInContext(nullptr, d, 0, 0, 300, h, src.get(), 0, 0, 300, 301,
+                                       RIPROP_XOR);
     });
   }
 }

@@ -57,8 +57,8 @@ std::vector<Case> Cases() {
        [](_RIMAGE* d) {
          ImagePtr coverage = Patterned(R_IMG_GRAY8);
          RECT r{0, kSize - 1, kSize - 1, 0};
-         return RIPScanlineROP(nullptr, d, 0, 0, kSize, kSize, nullptr, nullptr, coverage.get(),
-                               &r, &colour, RIPROP_MULTIPLY | RIPROP_USESOFTMASK);
+         return RIPScanlineROP(nullptr, d, 0, 0, kSize, kSize, nullptr, nullptr, coverage.get(), &r,
+                               &colour, RIPROP_MULTIPLY | RIPROP_USESOFTMASK);
        }},
       {"stretch blit, code 9 at opacity 128",
        [](_RIMAGE* d) {

@@ -51,12 +51,8 @@ class SetupPainterTest : public qmkrip_test::LibraryTest {
     RPAINTER painter{};
     int noOp = -1;
     const int result = SetupPainter(&painter, image, colour, code, &noOp, Active());
-    if (result && !noOp) {
-      EXPECT_EQ(painter.image, image);
-    }
-    if (noOp == 1) {
-      EXPECT_EQ(painter.image, nullptr);
-    }
+    if (result && !noOp) { EXPECT_EQ(painter.image, image); }
+    if (noOp == 1) { EXPECT_EQ(painter.image, nullptr); }
     return {result, noOp};
   }
 

@@ -178,9 +178,7 @@ TEST_P(PixelAccessTest, Plotter) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PlotPixel(plotter, c.x, c.y, c.colour, c.coverage), 1) << c.x;
-    if (painter_test::IsTiled(image.get())) {
-      EXPECT_TRUE(RIPIsTileLocked(&image->tiles[0][0]));
-    }
+    if (painter_test::IsTiled(image.get())) { EXPECT_TRUE(RIPIsTileLocked(&image->tiles[0][0])); }
   }
   EXPECT_EQ(PlotPixel(plotter, -5, 5, nullptr, 0), 1);
   EXPECT_EQ(PlotPixel(plotter, -5, 5, nullptr, 255), 1);

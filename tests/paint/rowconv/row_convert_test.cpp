@@ -152,13 +152,17 @@ TEST_F(RowConvertTest, RowConvertIndexOfImages) {
     int32_t bits;
     int index;
   } cases[] = {
-      {R_IMG_RGB24, 24, 0},   {R_IMG_GRAY8, 8, 1},     {R_IMG_SPOT8, 8, 1},
-      {R_IMG_SOFTMASK, 8, 1}, {R_IMG_CMYK32, 32, 2},   {R_IMG_BW1, 1, 3},
-      {R_IMG_PALETTED, 8, 4}, {R_IMG_LAB24, 24, 5},    {R_IMG_RGB48, 48, 6},
-      {R_IMG_GRAY16, 16, 7},  {R_IMG_CMYK64, 64, 8},   {R_IMG_RGBA32, 32, 9},
-      {R_IMG_BGRA32, 32, 10}, {R_IMG_FLOAT32, 32, -1}, {R_IMG_GRAYPAL8, 8, -1},
-      {R_IMG_SYSPAL8, 8, -1}, {R_IMG_PAL16_4, 4, -1},  {R_IMG_PALETTED, 4, -1},
-      {R_IMG_PALETTED, 1, -1}, {0, 8, -1},             {R_IMG_CMYKGROUP, 32, -1},
+      {R_IMG_RGB24, 24, 0},      {R_IMG_GRAY8, 8, 1},
+      {R_IMG_SPOT8, 8, 1},       {R_IMG_SOFTMASK, 8, 1},
+      {R_IMG_CMYK32, 32, 2},     {R_IMG_BW1, 1, 3},
+      {R_IMG_PALETTED, 8, 4},    {R_IMG_LAB24, 24, 5},
+      {R_IMG_RGB48, 48, 6},      {R_IMG_GRAY16, 16, 7},
+      {R_IMG_CMYK64, 64, 8},     {R_IMG_RGBA32, 32, 9},
+      {R_IMG_BGRA32, 32, 10},    {R_IMG_FLOAT32, 32, -1},
+      {R_IMG_GRAYPAL8, 8, -1},   {R_IMG_SYSPAL8, 8, -1},
+      {R_IMG_PAL16_4, 4, -1},    {R_IMG_PALETTED, 4, -1},
+      {R_IMG_PALETTED, 1, -1},   {0, 8, -1},
+      {R_IMG_CMYKGROUP, 32, -1},
   };
   for (const auto& c : cases) {
     _RIMAGE image{};
@@ -492,8 +496,8 @@ TEST_F(RowConvertTest, InPlaceConversionsEqualAReferenceAndStayInTheirRun) {
       const struct {
         int to;
         size_t bytes;
-        int (*kernel)(const ColorSystem::ColorContext&, uint8_t*, int32_t, const uint8_t*,
-                      int32_t, int32_t, int32_t);
+        int (*kernel)(const ColorSystem::ColorContext&, uint8_t*, int32_t, const uint8_t*, int32_t,
+                      int32_t, int32_t);
       } outs[] = {{kRGB24, 3, ConvertCMYKRowsToRGB},
                   {kRGBA32, 4, ConvertCMYKRowsToRGBA},
                   {kBGRA32, 4, ConvertCMYKRowsToBGRA}};
@@ -505,8 +509,8 @@ TEST_F(RowConvertTest, InPlaceConversionsEqualAReferenceAndStayInTheirRun) {
         EXPECT_EQ(got, expected) << "into " << o.to;
       }
       Bytes expected(3 * size_t(n) + 16, kGuard), got(expected.size(), kGuard);
-      ASSERT_EQ(ConvertCMYKRowsToRGB(ColorSystem::ColorContext(), expected.data(), 0,
-                                     narrow.data(), 0, n, 1),
+      ASSERT_EQ(ConvertCMYKRowsToRGB(ColorSystem::ColorContext(), expected.data(), 0, narrow.data(),
+                                     0, n, 1),
                 1);
       Cell(kCMYK64, kCMYK64).dstToWork(&ctx, n, got.data(), cmyk64.data());
       EXPECT_EQ(got, expected);
@@ -643,8 +647,8 @@ TEST_F(RowConvertTest, WriteBackKeepsUnchangedCMYKPixelsAndOneBitNeighbours) {
 
 // Disjoint runs converted on several threads give the single-thread bytes.
 TEST_F(RowConvertTest, ThreadsConvertingDisjointRunsMatchOneThread) {
-  PalettePtr pal = MakeColorPalette({{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255},
-                                     {128, 128, 128}, {255, 255, 255}});
+  PalettePtr pal = MakeColorPalette(
+      {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {128, 128, 128}, {255, 255, 255}});
   const RROWCONVERTCTX ctx = Ctx(nullptr, pal.get());
   const RowConverter f = Cell(kRGB24, kPaletted).workToDst;
   const int n = 4096, threads = 4, part = n / threads;

@@ -21,12 +21,29 @@ class PalettedSpans : public qmkrip_test::LibraryTest {};
 // and q (operand); -1 for codes that change nothing or have no procedure.
 int RefBit(int code, bool blit, int p, int q) {
   switch (code) {
-    case 0: case 18: case 30: case 31: case 32: case 37: return q;
+    case 0:
+    case 18:
+    case 30:
+    case 31:
+    case 32:
+    case 37: return q;
     case 17: return blit ? q : p;
-    case 1: case 8: case 9: case 12: case 34: return p & q;
-    case 2: case 7: case 11: case 28: case 33: return p | q;
-    case 3: case 24: case 36: return p ^ q;
-    case 4: case 25: case 26: return p & (q ^ 1);
+    case 1:
+    case 8:
+    case 9:
+    case 12:
+    case 34: return p & q;
+    case 2:
+    case 7:
+    case 11:
+    case 28:
+    case 33: return p | q;
+    case 3:
+    case 24:
+    case 36: return p ^ q;
+    case 4:
+    case 25:
+    case 26: return p & (q ^ 1);
     case 5: return p ^ 1;
     case 6: return q ^ 1;
     default: return p;
@@ -60,8 +77,10 @@ TEST_F(BitSpans, MatchBitByBitReference) {
             uint8_t got[8], want[8];
             std::memcpy(got, dst0, 8);
             std::memcpy(want, dst0, 8);
-            if (withCov) f->coverage(&ctx, n, got, cov);
-            else f->plain(&ctx, n, got);
+            if (withCov)
+              f->coverage(&ctx, n, got, cov);
+            else
+              f->plain(&ctx, n, got);
             for (int i = 0; i < n; ++i)
               if (!withCov || cov[i] != 0)
                 PutBit(want, off + i, RefBit(code, false, GetBit(want, off + i), white));
@@ -78,15 +97,17 @@ TEST_F(BitSpans, MatchBitByBitReference) {
             uint8_t got[8], want[8];
             std::memcpy(got, dst0, 8);
             std::memcpy(want, dst0, 8);
-            if (withCov) b->coverage(&ctx, n, got, src, cov);
-            else b->plain(&ctx, n, got, src);
+            if (withCov)
+              b->coverage(&ctx, n, got, src, cov);
+            else
+              b->plain(&ctx, n, got, src);
             for (int i = 0; i < n; ++i)
               if (!withCov || cov[i] != 0)
                 PutBit(want, off + i,
                        RefBit(code, true, GetBit(want, off + i), GetBit(src, soff + i)));
-            ASSERT_EQ(0, std::memcmp(got, want, 8)) << "image code " << code << " off " << off
-                                                    << " src " << soff << " n " << n
-                                                    << " cov " << withCov;
+            ASSERT_EQ(0, std::memcmp(got, want, 8))
+                << "image code " << code << " off " << off << " src " << soff << " n " << n
+                << " cov " << withCov;
           }
         }
       }
@@ -127,7 +148,8 @@ TEST_F(PalettedSpans, CoverageStoresNearestIndexOfTheBlend) {
   EXPECT_EQ(row[2], 2);  // black half way to white: mid gray
   // Red half way to white is (255, 128, 128): nearest to mid gray or red.
   RPALLOOKUP* lookup = GetPalLookup(pal);
-  EXPECT_EQ(row[3], GetNearestPalIndexCached(lookup, 255, 128, 128, GetPalLookupEntries(pal, lookup)));
+  EXPECT_EQ(row[3],
+            GetNearestPalIndexCached(lookup, 255, 128, 128, GetPalLookupEntries(pal, lookup)));
   EXPECT_EQ(row[4], 1);
 
   GetFillSpanProcs(10, 8, RIPROP_OVERPRINT)->plain(&ctx, 5, row);

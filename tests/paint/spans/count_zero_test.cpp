@@ -12,7 +12,7 @@ namespace {
 
 class CountZero : public qmkrip_test::LibraryTest {};
 
-constexpr int kTypes[][2] = {{1, 24}, {3, 32}, {5, 8},   {6, 1},   {10, 8},  {11, 24}, {12, 48},
+constexpr int kTypes[][2] = {{1, 24},  {3, 32},  {5, 8},   {6, 1},  {10, 8},  {11, 24}, {12, 48},
                              {13, 64}, {14, 16}, {17, 32}, {19, 8}, {20, 32}, {99, 8}};
 
 TEST_F(CountZero, WritesNothing) {

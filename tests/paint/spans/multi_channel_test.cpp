@@ -25,8 +25,10 @@ Px Fill(int type, int code, const CLR_COLORSPEC& colour, Px d, int a = -1) {
   RSPANCTX ctx = FillCtx(colour, static_cast<uint32_t>(bytes));
   const RSPANPROCS* p = GetFillSpanProcs(type, bytes * 8, code);
   const uint8_t cov = static_cast<uint8_t>(a);
-  if (a < 0) p->plain(&ctx, 1, d.data());
-  else p->coverage(&ctx, 1, d.data(), &cov);
+  if (a < 0)
+    p->plain(&ctx, 1, d.data());
+  else
+    p->coverage(&ctx, 1, d.data(), &cov);
   return d;
 }
 
@@ -35,8 +37,10 @@ Px Blit(int type, int code, Px s, Px d, int a = -1, uint32_t k = 0) {
   RBLITSPANCTX ctx = BlitCtx(static_cast<uint32_t>(bytes), k ? k : (type == 3 ? 4 : 3));
   const RBLITSPANPROCS* p = GetBlitSpanProcs(type, bytes * 8, code);
   const uint8_t cov = static_cast<uint8_t>(a);
-  if (a < 0) p->plain(&ctx, 1, d.data(), s.data());
-  else p->coverage(&ctx, 1, d.data(), s.data(), &cov);
+  if (a < 0)
+    p->plain(&ctx, 1, d.data(), s.data());
+  else
+    p->coverage(&ctx, 1, d.data(), s.data(), &cov);
   return d;
 }
 
@@ -57,7 +61,8 @@ TEST_F(MultiChannelSpans, CMYKInkRules) {
   }
   EXPECT_EQ(Fill(3, RIPROP_OVERPRINT, CMYK({0, 0, 0, 255}), px)[3], 255);
   EXPECT_EQ(Fill(3, RIPROP_MULTIPLYLIGHTNESS, CMYK({0, 0, 0, 0}), px), px);
-  EXPECT_EQ(Fill(3, RIPROP_MULTIPLYLIGHTNESS, CMYK({255, 255, 255, 255}), px), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(Fill(3, RIPROP_MULTIPLYLIGHTNESS, CMYK({255, 255, 255, 255}), px),
+            (Px{255, 255, 255, 255}));
   // Equal ink luminance: LIGHTER keeps the pixel, DARKER writes the colour.
   const Px same = {0, 90, 190, 70};  // each ink plus black as in px: the same luminance
   EXPECT_EQ(Fill(3, RIPROP_LIGHTER, CMYK(same), px), px);
@@ -77,7 +82,8 @@ TEST_F(MultiChannelSpans, SolidAndImageSourceAgree) {
       if (code == RIPROP_DISSOLVE) continue;
       const int bytes = type == 3 ? 4 : 3;
       const RSPANPROCS* f = GetFillSpanProcs(type, bytes * 8, code);
-      if (f->plain == nullptr || GetBlitSpanProcs(type, bytes * 8, code)->plain == nullptr) continue;
+      if (f->plain == nullptr || GetBlitSpanProcs(type, bytes * 8, code)->plain == nullptr)
+        continue;
       for (int trial = 0; trial < 200; ++trial) {
         Px s{}, d{};
         for (int c = 0; c < bytes; ++c) {
@@ -109,14 +115,16 @@ TEST_F(MultiChannelSpans, RGBAndLabListedValues) {
   EXPECT_EQ(Fill(11, RIPROP_LIGHTER, CLR_COLORSPEC::MakeLAB255(31, 1, 2), px), (Px{31, 1, 2, 0}));
   EXPECT_EQ(Fill(11, RIPROP_DARKER, CLR_COLORSPEC::MakeLAB255(29, 1, 2), px), (Px{29, 1, 2, 0}));
   // Lab multiply: a = 200 by 200 gives 232; L by the table.
-  const Px lab = Fill(11, RIPROP_MULTIPLY, CLR_COLORSPEC::MakeLAB255(255, 200, 100), {77, 200, 100, 0});
+  const Px lab =
+      Fill(11, RIPROP_MULTIPLY, CLR_COLORSPEC::MakeLAB255(255, 200, 100), {77, 200, 100, 0});
   EXPECT_EQ(lab[0], 77);
   EXPECT_EQ(lab[1], 232);
   EXPECT_EQ(lab[2], (100 * 100) >> 7);
   // REMOVEMATTE: matte equal to the pixel leaves it; full coverage drops a
   // byte above its matte by 1.
   for (int a : {0, 1, 128, 255}) EXPECT_EQ(Fill(1, RIPROP_REMOVEMATTE, same, px, a), px);
-  EXPECT_EQ(Fill(1, RIPROP_REMOVEMATTE, CLR_COLORSPEC::MakeRGB(199, 89, 29), px, 255), (Px{29, 89, 199, 0}));
+  EXPECT_EQ(Fill(1, RIPROP_REMOVEMATTE, CLR_COLORSPEC::MakeRGB(199, 89, 29), px, 255),
+            (Px{29, 89, 199, 0}));
   // A gray colour fills with one byte.
   std::vector<uint8_t> row(30, 7);
   RSPANCTX ctx = FillCtx(CLR_COLORSPEC::MakeRGB(9, 9, 9), 3);
@@ -145,7 +153,8 @@ TEST_F(MultiChannelSpans, CoverageCopyRunsMatchSinglePixels) {
       for (auto& b : cov) b = static_cast<uint8_t>(std::rand());
       std::vector<uint8_t> b = a;
       copy->coverage(&ctx, n, a.data() + 1, cov.data());  // also off 4-byte alignment
-      for (int i = 0; i < n; ++i) copy->coverage(&ctx, 1, b.data() + 1 + c.bytes * i, cov.data() + i);
+      for (int i = 0; i < n; ++i)
+        copy->coverage(&ctx, 1, b.data() + 1 + c.bytes * i, cov.data() + i);
       EXPECT_EQ(a, b) << "type " << c.type << " n " << n;
     }
   }
@@ -163,7 +172,8 @@ TEST_F(MultiChannelSpans, HueBlendsTheShortWay) {
   const Px blue = Fill(1, RIPROP_HUE, CLR_COLORSPEC::MakeRGB(0, 0, 255), {0, 0, 200, 0});
   EXPECT_EQ(blue, (Px{200, 0, 0, 0}));
   // BRIGHTNESS of black leaves hue and saturation, brightness 0.
-  EXPECT_EQ(Fill(1, RIPROP_BRIGHTNESS, CLR_COLORSPEC::MakeRGB(0, 0, 0), {10, 20, 200, 0}), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(Fill(1, RIPROP_BRIGHTNESS, CLR_COLORSPEC::MakeRGB(0, 0, 0), {10, 20, 200, 0}),
+            (Px{0, 0, 0, 0}));
 }
 
 // Every code and form: a BGRA pixel holding the RGBA pixel's colour gives
@@ -184,7 +194,8 @@ TEST_F(MultiChannelSpans, BGRAIsTheTwinOfRGBA) {
       ASSERT_EQ(swap(Fill(17, code, rgba, d, a)), Fill(20, code, bgra, swap(d), a)) << code;
       if (GetBlitSpanProcs(17, 32, code)->plain == nullptr) continue;
       for (uint32_t k : {3u, 4u}) {
-        ASSERT_EQ(swap(Blit(17, code, s, d, -1, k)), Blit(20, code, swap(s), swap(d), -1, k)) << code;
+        ASSERT_EQ(swap(Blit(17, code, s, d, -1, k)), Blit(20, code, swap(s), swap(d), -1, k))
+            << code;
         ASSERT_EQ(swap(Blit(17, code, s, d, a, k)), Blit(20, code, swap(s), swap(d), a, k)) << code;
       }
     }
@@ -197,14 +208,18 @@ TEST_F(MultiChannelSpans, RGBAAlphaRules) {
   EXPECT_EQ(Fill(17, RIPROP_COPY, clear, px), (Px{1, 2, 3, 0}));
   EXPECT_EQ(Fill(17, RIPROP_COPY, clear, px, 255), (Px{1, 2, 3, 255}));
   EXPECT_EQ(Fill(17, RIPROP_COPY, clear, px, 0), (Px{10, 20, 30, 255}));
-  EXPECT_EQ(Fill(17, RIPROP_AND, CLR_COLORSPEC::MakeRGBA(255, 255, 255, 7), px), (Px{10, 20, 30, 255}));
+  EXPECT_EQ(Fill(17, RIPROP_AND, CLR_COLORSPEC::MakeRGBA(255, 255, 255, 7), px),
+            (Px{10, 20, 30, 255}));
   EXPECT_EQ(Fill(17, RIPROP_LIGHTER, CLR_COLORSPEC::MakeRGBA(0, 0, 0, 9), px), px);
   EXPECT_EQ(Fill(17, RIPROP_DISSOLVE, clear, px), (Px{1, 2, 3, 0}));
   EXPECT_EQ(Fill(17, RIPROP_DISSOLVE, clear, px, 255), (Px{1, 2, 3, 255}));
   // Channel codes: CHANNEL1 is blue (byte 2 of RGBA, byte 0 of BGRA), alpha stays.
-  EXPECT_EQ(Fill(17, RIPROP_CHANNEL1, CLR_COLORSPEC::MakeRGBA(99, 98, 97, 0), px), (Px{10, 20, 97, 40}));
-  EXPECT_EQ(Fill(20, RIPROP_CHANNEL1, CLR_COLORSPEC::MakeBGRA(99, 98, 97, 0), px), (Px{97, 20, 30, 40}));
-  EXPECT_EQ(Fill(17, RIPROP_CHANNEL3, CLR_COLORSPEC::MakeRGBA(99, 98, 97, 0), px), (Px{99, 20, 30, 40}));
+  EXPECT_EQ(Fill(17, RIPROP_CHANNEL1, CLR_COLORSPEC::MakeRGBA(99, 98, 97, 0), px),
+            (Px{10, 20, 97, 40}));
+  EXPECT_EQ(Fill(20, RIPROP_CHANNEL1, CLR_COLORSPEC::MakeBGRA(99, 98, 97, 0), px),
+            (Px{97, 20, 30, 40}));
+  EXPECT_EQ(Fill(17, RIPROP_CHANNEL3, CLR_COLORSPEC::MakeRGBA(99, 98, 97, 0), px),
+            (Px{99, 20, 30, 40}));
   EXPECT_EQ(GetSpanEntryKind(*GetFillSpanProcs(17, 32, RIPROP_CHANNEL4)), SpanEntryKind::kNoOp);
   // Image sources: AND without coverage sets alpha 255, with it (three
   // channels) keeps it; COPY copies the alpha, its coverage form sets 255.
@@ -214,14 +229,17 @@ TEST_F(MultiChannelSpans, RGBAAlphaRules) {
   EXPECT_EQ(Blit(17, RIPROP_COPY, src, px), src);
   EXPECT_EQ(Blit(17, RIPROP_COPY, src, px, 255), (Px{255, 255, 255, 255}));
   // UNBLEND at a = 0 writes the operand and alpha 255.
-  EXPECT_EQ(Fill(17, RIPROP_UNBLEND, CLR_COLORSPEC::MakeRGBA(1, 2, 3, 4), px, 0), (Px{1, 2, 3, 255}));
+  EXPECT_EQ(Fill(17, RIPROP_UNBLEND, CLR_COLORSPEC::MakeRGBA(1, 2, 3, 4), px, 0),
+            (Px{1, 2, 3, 255}));
   EXPECT_EQ(Fill(17, RIPROP_UNBLEND, CLR_COLORSPEC::MakeRGBA(0, 0, 0, 4), {255, 255, 255, 9}, 255),
             (Px{254, 254, 254, 255}));
   // Solid REMOVEMATTE un-mattes the alpha byte too.
-  EXPECT_EQ(Fill(17, RIPROP_REMOVEMATTE, CLR_COLORSPEC::MakeRGBA(0, 10, 20, 255), {64, 10, 20, 200}, 128),
-            (Px{127, 10, 20, 145}));
-  EXPECT_EQ(Fill(17, RIPROP_REMOVEMATTE, CLR_COLORSPEC::MakeRGBA(0, 10, 20, 255), {255, 10, 20, 255}, 1),
-            (Px{255, 10, 20, 255}));
+  EXPECT_EQ(
+      Fill(17, RIPROP_REMOVEMATTE, CLR_COLORSPEC::MakeRGBA(0, 10, 20, 255), {64, 10, 20, 200}, 128),
+      (Px{127, 10, 20, 145}));
+  EXPECT_EQ(
+      Fill(17, RIPROP_REMOVEMATTE, CLR_COLORSPEC::MakeRGBA(0, 10, 20, 255), {255, 10, 20, 255}, 1),
+      (Px{255, 10, 20, 255}));
   EXPECT_EQ(Fill(17, RIPROP_REMOVEMATTE, CLR_COLORSPEC::MakeRGBA(0, 10, 20, 255), px, 0), px);
 }
 

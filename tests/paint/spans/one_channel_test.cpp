@@ -102,24 +102,17 @@ struct CovCase {
 
 TEST_F(OneChannelSpans, GrayListedValues) {
   const CovCase cases[] = {
-      {RIPROP_ADD, 250, 10, 128, 255},          // adds t[s*a], no blend (253)
-      {RIPROP_ADD, 200, 100, 128, 250},
-      {RIPROP_SUBTRACT, 100, 200, 128, 0},
-      {RIPROP_OUTSIDE, 77, 200, 255, 77},       // full coverage leaves the pixel
-      {RIPROP_OUTSIDE, 77, 200, 0, 200},        // no coverage writes the colour
-      {RIPROP_UNBLEND, 255, 0, 255, 254},
-      {RIPROP_UNBLEND, 10, 99, 0, 99},
-      {RIPROP_UNBLEND, 120, 120, 255, 120},
-      {RIPROP_REMOVEMATTE, 40, 10, 0, 40},
-      {RIPROP_REMOVEMATTE, 255, 0, 1, 255},
-      {RIPROP_REMOVEMATTE, 0, 255, 1, 0},
+      {RIPROP_ADD, 250, 10, 128, 255},  // adds t[s*a], no blend (253)
+      {RIPROP_ADD, 200, 100, 128, 250},         {RIPROP_SUBTRACT, 100, 200, 128, 0},
+      {RIPROP_OUTSIDE, 77, 200, 255, 77},  // full coverage leaves the pixel
+      {RIPROP_OUTSIDE, 77, 200, 0, 200},   // no coverage writes the colour
+      {RIPROP_UNBLEND, 255, 0, 255, 254},       {RIPROP_UNBLEND, 10, 99, 0, 99},
+      {RIPROP_UNBLEND, 120, 120, 255, 120},     {RIPROP_REMOVEMATTE, 40, 10, 0, 40},
+      {RIPROP_REMOVEMATTE, 255, 0, 1, 255},     {RIPROP_REMOVEMATTE, 0, 255, 1, 0},
       {RIPROP_REMOVEMATTE, 101, 100, 255, 100},  // one above the matte drops by 1
-      {RIPROP_REMOVEMATTE, 99, 100, 255, 99},
-      {RIPROP_DIVIDE, 100, 0, 128, 100 + 155 * 128 / 255},
-      {RIPROP_DIVIDE, 100, 0, 0, 100},
-      {RIPROP_DIVIDE, 100, 0, 255, 255},
-      {RIPROP_DISSOLVE, 3, 200, 255, 200},
-      {RIPROP_LIGHTER, 100, 50, 255, 100},
+      {RIPROP_REMOVEMATTE, 99, 100, 255, 99},   {RIPROP_DIVIDE, 100, 0, 128, 100 + 155 * 128 / 255},
+      {RIPROP_DIVIDE, 100, 0, 0, 100},          {RIPROP_DIVIDE, 100, 0, 255, 255},
+      {RIPROP_DISSOLVE, 3, 200, 255, 200},      {RIPROP_LIGHTER, 100, 50, 255, 100},
       {RIPROP_DARKER, 100, 50, 255, 50},
   };
   for (const CovCase& c : cases) {
@@ -162,8 +155,8 @@ TEST_F(OneChannelSpans, DissolveAtNoCoverageStillPaintsAboutOneIn256) {
   std::vector<uint8_t> row(256 * 64, 0);
   const std::vector<uint8_t> none(row.size(), 0);
   RSPANCTX ctx = FillCtx(CLR_COLORSPEC::MakeGRAY(255), 1);
-  GetFillSpanProcs(5, 8, RIPROP_DISSOLVE)->coverage(&ctx, static_cast<int32_t>(row.size()),
-                                                    row.data(), none.data());
+  GetFillSpanProcs(5, 8, RIPROP_DISSOLVE)
+      ->coverage(&ctx, static_cast<int32_t>(row.size()), row.data(), none.data());
   int painted = 0;
   for (uint8_t v : row) painted += v == 255;
   EXPECT_GT(painted, 20);

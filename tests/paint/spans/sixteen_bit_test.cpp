@@ -41,8 +41,10 @@ uint32_t Channel(int code, uint32_t d, uint32_t s, int a = -1) {
   const RBLITSPANPROCS* p = GetChannelSpanProcs(16, code);
   auto* dp = reinterpret_cast<uint8_t*>(&dv);
   const auto* sp = reinterpret_cast<const uint8_t*>(&sv);
-  if (a < 0) p->plain(&ctx, 1, dp, sp);
-  else p->coverage(&ctx, 1, dp, sp, &cov);
+  if (a < 0)
+    p->plain(&ctx, 1, dp, sp);
+  else
+    p->coverage(&ctx, 1, dp, sp, &cov);
   return dv;
 }
 
@@ -100,7 +102,8 @@ TEST_F(SixteenBitSpans, RGB48AndGray16) {
   uint16_t g = 1001;
   const uint8_t full = 255;
   RSPANCTX gray = FillCtx(CLR_COLORSPEC::MakeGRAY16(1000), 2);
-  GetFillSpanProcs(14, 16, RIPROP_REMOVEMATTE)->coverage(&gray, 1, reinterpret_cast<uint8_t*>(&g), &full);
+  GetFillSpanProcs(14, 16, RIPROP_REMOVEMATTE)
+      ->coverage(&gray, 1, reinterpret_cast<uint8_t*>(&g), &full);
   EXPECT_EQ(g, 1000);
   const uint8_t half = 128;
   g = 0;
@@ -117,8 +120,10 @@ TEST_F(SixteenBitSpans, CMYK64) {
     const RBLITSPANPROCS* p = GetBlitSpanProcs(13, 64, code);
     auto* dp = reinterpret_cast<uint8_t*>(d.data());
     const auto* sp = reinterpret_cast<const uint8_t*>(s.data());
-    if (a < 0) p->plain(&ctx, 1, dp, sp);
-    else p->coverage(&ctx, 1, dp, sp, &cov);
+    if (a < 0)
+      p->plain(&ctx, 1, dp, sp);
+    else
+      p->coverage(&ctx, 1, dp, sp, &cov);
     return d;
   };
   const P px = {1000, 20000, 40000, 60000};
@@ -171,7 +176,8 @@ TEST(Premultiply, SSSE3MatchesPlainAtEveryAlignment) {
     for (int offset : {0, 1, 2, 3}) {  // 0, 4, 8 or 12 bytes past a 16-byte boundary
       const int n = std::rand() % 65;
       uint32_t want[80];
-      for (auto& v : buffer) v = static_cast<uint32_t>(std::rand()) ^ (static_cast<uint32_t>(std::rand()) << 16);
+      for (auto& v : buffer)
+        v = static_cast<uint32_t>(std::rand()) ^ (static_cast<uint32_t>(std::rand()) << 16);
       std::memcpy(want, buffer, sizeof(buffer));
       Vectorized_SIMD::PremultiplyAlphaSSSE3(buffer + offset, buffer + offset + n);
       PremultiplyReference(want + offset, want + offset + n);

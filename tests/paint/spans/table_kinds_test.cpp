@@ -28,7 +28,9 @@ const char* Name(Kind k) {
     case Kind::kCoverageOnly: return "coverage only";
     case Kind::kPlainOnly: return "plain form only";
     case Kind::kNoOp: return "no-op";
-    case Kind::kOther: return "a form that changes nothing beside none, or a plain one beside a coverage one that does nothing";
+    case Kind::kOther:
+      return "a form that changes nothing beside none, or a plain one beside a coverage one that "
+             "does nothing";
   }
   return "?";
 }
@@ -59,13 +61,14 @@ std::vector<Kind> ParseRow(const std::string& row) {
     const size_t digits = part.find_first_of("0123456789");
     std::string name = part.substr(0, digits);
     while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
-    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) name.erase(0, 1);
-    const Kind kind = name == "procedures"                    ? Kind::kProcedures
-                      : name == "coverage only"               ? Kind::kCoverageOnly
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front())))
+      name.erase(0, 1);
+    const Kind kind = name == "procedures"                        ? Kind::kProcedures
+                      : name == "coverage only"                   ? Kind::kCoverageOnly
                       : name == "plain form only (coverage null)" ? Kind::kPlainOnly
-                      : name == "no-op"                       ? Kind::kNoOp
-                      : name == "none"                        ? Kind::kNone
-                                                              : static_cast<Kind>(-1);
+                      : name == "no-op"                           ? Kind::kNoOp
+                      : name == "none"                            ? Kind::kNone
+                                                                  : static_cast<Kind>(-1);
     EXPECT_NE(kind, static_cast<Kind>(-1)) << "kind \"" << name << "\" in " << row;
     const char* p = part.c_str() + digits;
     while (*p != '\0') {
@@ -177,10 +180,10 @@ class Prober {
     RSPANCTX ctx{};
     ctx.palette = image_->palette;
     ctx.bytesPerPixel = static_cast<uint32_t>(bits_ + 7) / 8;
-    const CLR_COLORSPEC rgb = CLR_COLORSPEC::MakeRGB(static_cast<uint8_t>(rng_()), static_cast<uint8_t>(rng_()),
-                                                     static_cast<uint8_t>(rng_()));
-    EXPECT_EQ(RIPConvertColorForImage(ColorSystem::ColorContext::GetActiveColorContext(), &ctx.color,
-                                      image_.get(), &rgb),
+    const CLR_COLORSPEC rgb = CLR_COLORSPEC::MakeRGB(
+        static_cast<uint8_t>(rng_()), static_cast<uint8_t>(rng_()), static_cast<uint8_t>(rng_()));
+    EXPECT_EQ(RIPConvertColorForImage(ColorSystem::ColorContext::GetActiveColorContext(),
+                                      &ctx.color, image_.get(), &rgb),
               1);
     return ctx;
   }
@@ -276,9 +279,10 @@ TEST_F(SpanTableKinds, EveryCodeOfEveryTypeDoesWhatItsTableSays) {
       EXPECT_STREQ(Name(RemoveMatteRule(code, f, ProbeFill(prober, f))),
                    Name(fill[static_cast<size_t>(code)]))
           << "solid table, code " << code;
-      EXPECT_STREQ(Name(RemoveMatteRule(
-                       code, b, ProbeBlit(prober, b, BlitChannels(r.type, r.bits), prober.RowBytes()))),
-                   Name(blit[static_cast<size_t>(code)]))
+      EXPECT_STREQ(
+          Name(RemoveMatteRule(
+              code, b, ProbeBlit(prober, b, BlitChannels(r.type, r.bits), prober.RowBytes()))),
+          Name(blit[static_cast<size_t>(code)]))
           << "image-source table, code " << code;
       // GetSpanEntryKind says the same.
       EXPECT_EQ(KindOf(GetSpanEntryKind(*f)), fill[static_cast<size_t>(code)]) << "code " << code;
@@ -291,7 +295,8 @@ TEST_F(SpanTableKinds, ChannelTables) {
   // 8-bit channels: the one-channel procedures with OVERPRINT (37) doing
   // nothing; 16-bit channels: 37, 39 and 40 empty.
   const std::vector<Kind> k8 = ParseRow(
-      "procedures 0-13, 18, 24-26, 28-34, 36, 41; coverage only 27; no-op 14-17, 19-23, 35, 37, 38; "
+      "procedures 0-13, 18, 24-26, 28-34, 36, 41; coverage only 27; no-op 14-17, 19-23, 35, 37, "
+      "38; "
       "none 39, 40");
   const std::vector<Kind> k16 = ParseRow(
       "procedures 0-13, 18, 24-26, 28-34, 36, 41; coverage only 27; no-op 14-17, 19-23, 35, 38; "

@@ -43,7 +43,8 @@ void CheckBlendSolidExhaustive() {
       for (int c = 0; c < Bytes; ++c) {
         const int dc = (d + 37 * c) & 255;
         dst[size_t(p) * Bytes + c] = static_cast<uint8_t>(dc);
-        want[size_t(p) * Bytes + c] = OpaqueAlpha && c == 3 ? 255 : Div255Table[255 * dc + (s[c] - dc) * a];
+        want[size_t(p) * Bytes + c] =
+            OpaqueAlpha && c == 3 ? 255 : Div255Table[255 * dc + (s[c] - dc) * a];
       }
     }
     // Varied coverage inside a group too: pixel p of the second half takes
@@ -54,7 +55,8 @@ void CheckBlendSolidExhaustive() {
       coverage[size_t(p)] = static_cast<uint8_t>(a);
       for (int c = 0; c < Bytes; ++c) {
         const int dc = dst[size_t(p) * Bytes + c];
-        want[size_t(p) * Bytes + c] = OpaqueAlpha && c == 3 ? 255 : Div255Table[255 * dc + (s[c] - dc) * a];
+        want[size_t(p) * Bytes + c] =
+            OpaqueAlpha && c == 3 ? 255 : Div255Table[255 * dc + (s[c] - dc) * a];
       }
     }
     spans::BlendSolid<Bytes, OpaqueAlpha>(dst.data(), coverage.data(), kPixels, s);
@@ -77,13 +79,15 @@ void CheckBlendSolidLengths() {
   for (int count = 0; count <= 48; ++count) {
     for (int trial = 0; trial < 20; ++trial) {
       std::vector<uint8_t> coverage(size_t(count) + 1), dst(size_t(count + 2) * Bytes);
-      for (auto& a : coverage) a = trial % 4 == 0 ? 255 : trial % 4 == 1 ? 0 : static_cast<uint8_t>(random());
+      for (auto& a : coverage)
+        a = trial % 4 == 0 ? 255 : trial % 4 == 1 ? 0 : static_cast<uint8_t>(random());
       for (auto& d : dst) d = static_cast<uint8_t>(random());
       std::vector<uint8_t> want = dst;
       for (int p = 0; p < count; ++p) {
         for (int c = 0; c < Bytes; ++c) {
           const int d = want[size_t(p * Bytes + c)], a = coverage[size_t(p)];
-          want[size_t(p * Bytes + c)] = OpaqueAlpha && c == 3 ? 255 : Div255Table[255 * d + (s[c] - d) * a];
+          want[size_t(p * Bytes + c)] =
+              OpaqueAlpha && c == 3 ? 255 : Div255Table[255 * d + (s[c] - d) * a];
         }
       }
       spans::BlendSolid<Bytes, OpaqueAlpha>(dst.data(), coverage.data(), count, s);

@@ -91,12 +91,12 @@ struct PaintCase {
   const char* name;
   uint32_t type;
   RIPROP rop;
-  RECT area;       // x = left, y = bottom, w, h from its edges
-  RECT clip;       // empty: the whole image
-  bool runMask;    // a run-length mask given with RIPROP_USEMASK
-  bool softMask;   // a soft mask given with RIPROP_USESOFTMASK
-  bool ownAlpha;   // the image's own alpha image
-  uint8_t opacity; // of the render state (255: none needed)
+  RECT area;        // x = left, y = bottom, w, h from its edges
+  RECT clip;        // empty: the whole image
+  bool runMask;     // a run-length mask given with RIPROP_USEMASK
+  bool softMask;    // a soft mask given with RIPROP_USESOFTMASK
+  bool ownAlpha;    // the image's own alpha image
+  uint8_t opacity;  // of the render state (255: none needed)
 };
 
 TEST_P(AreaSplitTest, PaintingGivesTheOneThreadBytes) {
@@ -113,8 +113,8 @@ TEST_P(AreaSplitTest, PaintingGivesTheOneThreadBytes) {
       {"rgb own alpha", R_IMG_RGB24, RIPROP_COPY, cut, kEmptyRect, false, false, true, 255},
       {"cmyk opacity", R_IMG_CMYK32, RIPROP_DARKER, cut, kEmptyRect, false, false, false, 128},
       {"one bit", R_IMG_BW1, RIPROP_COPY, cut, clip, false, false, false, 255},
-      {"one bit masked xor", R_IMG_BW1, RIPROP_XOR | RIPROP_USEMASK, whole, kEmptyRect, true,
-       false, false, 255},
+      {"one bit masked xor", R_IMG_BW1, RIPROP_XOR | RIPROP_USEMASK, whole, kEmptyRect, true, false,
+       false, 255},
   };
   const CLR_COLORSPEC colour = CLR_COLORSPEC::MakeRGB(200, 90, 17);
   _RMASK* mask = painter_test::MakeRunMask(kWidth, kHeight, {{1, 13}, {0, 7}, {1, 300}, {0, 203}});
@@ -152,8 +152,8 @@ TEST_P(AreaSplitTest, PaintingGivesTheOneThreadBytes) {
       EXPECT_EQ(run.result, 1) << count;
       // A tiled COPY without masks or coverage makes its tiles solid and
       // stays on one thread.
-      const bool solid = tiled() && RIPROPCode(c.rop) == RIPROP_COPY && !c.runMask &&
-                         !c.softMask && !c.ownAlpha && c.opacity == 255;
+      const bool solid = tiled() && RIPROPCode(c.rop) == RIPROP_COPY && !c.runMask && !c.softMask &&
+                         !c.ownAlpha && c.opacity == 255;
       EXPECT_EQ(run.split, !solid) << count;
       EXPECT_FALSE(locked) << count;
       EXPECT_TRUE(pixels == expected) << count << " processors";
@@ -250,14 +250,14 @@ TEST_P(AreaSplitTest, PixelDataGivesTheOneThreadBytes) {
     auto make = [&](uint32_t seed) {
       if (c.bits == 0) return PatternImage(c.type, seed);
       ImagePtr image = Shared(painter_test::MakePaletted(palette, kWidth, kHeight, c.bits));
-      std::vector<uint8_t> pixels =
-          Pattern(painter_test::RowBytes(image.get()) * kHeight, seed);
+      std::vector<uint8_t> pixels = Pattern(painter_test::RowBytes(image.get()) * kHeight, seed);
       qmkrip_test::ClearRowTails(image.get(), pixels);
       EXPECT_TRUE(qmkrip_test::WriteImagePixels(image.get(), pixels));
       return image;
     };
     ImagePtr image = make(31);
-    const int bytesPerLine = static_cast<int>(((int64_t{image->bitsPerPlane} * c.w + 7) / 8 + 3) / 4 * 4);
+    const int bytesPerLine =
+        static_cast<int>(((int64_t{image->bitsPerPlane} * c.w + 7) / 8 + 3) / 4 * 4);
     const size_t size = static_cast<size_t>(bytesPerLine) * static_cast<size_t>(c.h);
     // Get: the buffer's bytes, also those no image pixel reaches.
     auto get = [&](int count, std::vector<uint8_t>* buffer) {
@@ -330,8 +330,8 @@ TEST_P(AreaSplitTest, ProgressGrowsOnTheCallerAndCancellationStopsEveryBand) {
       rs->progressProc = LogProgress;
       rs->progressData = reinterpret_cast<uintptr_t>(&log);
       const CountedRun run = RunWithCPUs(count, [&] {
-        return RIPScanlineROP(rs, image.get(), 0, 0, 1800, 1700, mask, &maskRect, nullptr,
-                              nullptr, &colour, RIPROP_ADD | RIPROP_USEMASK);
+        return RIPScanlineROP(rs, image.get(), 0, 0, 1800, 1700, mask, &maskRect, nullptr, nullptr,
+                              &colour, RIPROP_ADD | RIPROP_USEMASK);
       });
       RIPDestroyRS(rs);
       EXPECT_EQ(run.result, stopAt < 0 ? 1 : 0);

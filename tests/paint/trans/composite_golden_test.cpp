@@ -22,7 +22,9 @@ class CompositeGoldenTest : public qmkrip_test::LibraryTest {};
 
 struct Ref8 {
   static constexpr size_t kBytes = 1;
-  static uint32_t Mix(uint32_t b, uint32_t s, uint32_t da) { return Div255Table[b * da + s * (255 - da)]; }
+  static uint32_t Mix(uint32_t b, uint32_t s, uint32_t da) {
+    return Div255Table[b * da + s * (255 - da)];
+  }
   static uint32_t Divide(uint64_t n, uint64_t d) { return RoundedBlendDivide(n, d); }
   static uint32_t Load(const uint8_t* p, int i) { return p[i]; }
   static void Store(uint8_t* p, int i, uint32_t v) { p[i] = static_cast<uint8_t>(v); }
@@ -49,8 +51,9 @@ struct Ref16 {
 
 // The compositing steps one pixel at a time, as first written.
 template <class C, int N>
-void Reference(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep, const uint8_t* srcOpacity,
-               const uint8_t* blend, const uint8_t* coverage, int32_t count, uint32_t keep) {
+void Reference(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
+               const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
+               int32_t count, uint32_t keep) {
   constexpr size_t kPixel = C::kBytes * N;
   if (blend == src) blend = nullptr;
   if (!coverage && !blend && !srcOpacity) {
@@ -69,7 +72,8 @@ void Reference(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcSte
     uint32_t out[N];
     uint32_t outA = 255;
     if (sa == 255) {
-      for (int k = 0; k < N; ++k) out[k] = b ? C::Mix(C::Load(b, k), C::Load(src, k), da) : C::Load(src, k);
+      for (int k = 0; k < N; ++k)
+        out[k] = b ? C::Mix(C::Load(b, k), C::Load(src, k), da) : C::Load(src, k);
     } else {
       const uint32_t d = sa * 255 + (255 - sa) * da;
       outA = Div255Table[d];
@@ -95,15 +99,16 @@ void Reference(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcSte
       if (!keep) trans[i] = static_cast<uint8_t>(a);
       if (a != 0 && w1 != 0) {
         for (int k = 0; k < N; ++k) {
-          C::Store(dst, k, C::Divide(uint64_t{C::Load(dst, k)} * w0 + uint64_t{out[k]} * w1, w0 + w1));
+          C::Store(dst, k,
+                   C::Divide(uint64_t{C::Load(dst, k)} * w0 + uint64_t{out[k]} * w1, w0 + w1));
         }
       }
     }
   }
 }
 
-using RefProc = void (*)(uint8_t*, uint8_t*, const uint8_t*, uint32_t, const uint8_t*, const uint8_t*,
-                         const uint8_t*, int32_t, uint32_t);
+using RefProc = void (*)(uint8_t*, uint8_t*, const uint8_t*, uint32_t, const uint8_t*,
+                         const uint8_t*, const uint8_t*, int32_t, uint32_t);
 
 struct WorkerCase {
   const char* name;
@@ -113,9 +118,12 @@ struct WorkerCase {
 };
 
 const WorkerCase kWorkers[] = {
-    {"8", CompositeTransSpan8, Reference<Ref8, 1>, 1},     {"24", CompositeTransSpan24, Reference<Ref8, 3>, 3},
-    {"32", CompositeTransSpan32, Reference<Ref8, 4>, 4},   {"16", CompositeTransSpan16, Reference<Ref16, 1>, 2},
-    {"48", CompositeTransSpan48, Reference<Ref16, 3>, 6},  {"64", CompositeTransSpan64, Reference<Ref16, 4>, 8},
+    {"8", CompositeTransSpan8, Reference<Ref8, 1>, 1},
+    {"24", CompositeTransSpan24, Reference<Ref8, 3>, 3},
+    {"32", CompositeTransSpan32, Reference<Ref8, 4>, 4},
+    {"16", CompositeTransSpan16, Reference<Ref16, 1>, 2},
+    {"48", CompositeTransSpan48, Reference<Ref16, 3>, 6},
+    {"64", CompositeTransSpan64, Reference<Ref16, 4>, 8},
 };
 
 // Bytes with the edges 0 and 255 (and runs of them) frequent.
@@ -126,7 +134,8 @@ std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n, bool runs) {
     const int kind = pick(rng);
     const size_t len = runs ? std::min<size_t>(n - i, 1 + byte(rng) % 40) : 1;
     const uint8_t fixed = kind == 0 ? 0 : kind == 1 ? 255 : static_cast<uint8_t>(byte(rng));
-    for (size_t k = 0; k < len; ++k, ++i) v[i] = kind <= 2 || kind == 7 ? fixed : static_cast<uint8_t>(byte(rng));
+    for (size_t k = 0; k < len; ++k, ++i)
+      v[i] = kind <= 2 || kind == 7 ? fixed : static_cast<uint8_t>(byte(rng));
   }
   return v;
 }
@@ -138,8 +147,8 @@ TEST_F(CompositeGoldenTest, WorkersMatchReferenceOnRandomRows) {
   for (const WorkerCase& w : kWorkers) {
     for (int options = 0; options < 16; ++options) {
       for (int trial = 0; trial < 12; ++trial) {
-        SCOPED_TRACE(std::string("worker ") + w.name + " options " + std::to_string(options) + " trial " +
-                     std::to_string(trial));
+        SCOPED_TRACE(std::string("worker ") + w.name + " options " + std::to_string(options) +
+                     " trial " + std::to_string(trial));
         const bool runs = trial % 2 == 0;
         const int32_t count = 1 + static_cast<int32_t>(rng() % 300);
         const size_t bytes = w.pixelBytes * static_cast<size_t>(count);
@@ -151,17 +160,18 @@ TEST_F(CompositeGoldenTest, WorkersMatchReferenceOnRandomRows) {
         std::vector<uint8_t> dst = RandomBytes(rng, bytes + offset, runs);
         std::vector<uint8_t> trans = RandomBytes(rng, size_t(count), runs);
         const uint32_t step = trial % 4 == 1 ? 0u : static_cast<uint32_t>(w.pixelBytes);
-        const uint8_t* blend = (options & 1) ? ((trial % 5 == 4) ? src.data() + offset : blendRow.data() + offset)
-                                             : nullptr;
+        const uint8_t* blend =
+            (options & 1) ? ((trial % 5 == 4) ? src.data() + offset : blendRow.data() + offset)
+                          : nullptr;
         const uint8_t* srcOpacity = (options & 2) ? sa.data() : nullptr;
         const uint8_t* coverage = (options & 4) ? cov.data() : nullptr;
         const uint32_t keep = (options & 8) ? 1u : 0u;
 
         std::vector<uint8_t> wantDst = dst, wantTrans = trans;
-        w.reference(wantDst.data() + offset, wantTrans.data(), src.data() + offset, step, srcOpacity, blend,
-                    coverage, count, keep);
-        ASSERT_EQ(w.worker(dst.data() + offset, trans.data(), src.data() + offset, step, srcOpacity, blend,
-                           coverage, count, keep),
+        w.reference(wantDst.data() + offset, wantTrans.data(), src.data() + offset, step,
+                    srcOpacity, blend, coverage, count, keep);
+        ASSERT_EQ(w.worker(dst.data() + offset, trans.data(), src.data() + offset, step, srcOpacity,
+                           blend, coverage, count, keep),
                   1);
         ASSERT_EQ(dst, wantDst);
         ASSERT_EQ(trans, wantTrans);
@@ -192,15 +202,18 @@ TEST_F(CompositeGoldenTest, EightBitWorkersMatchReferenceOnAllOpacityPairs) {
       const uint8_t* blend = (form & 2) ? blendRow.data() : nullptr;
       for (uint32_t a = 0; a < 256; ++a) {
         for (uint32_t da = 0; da < 256; ++da) {
-          std::vector<uint8_t> weight(kCount, static_cast<uint8_t>(a)), trans(kCount, static_cast<uint8_t>(da));
+          std::vector<uint8_t> weight(kCount, static_cast<uint8_t>(a)),
+              trans(kCount, static_cast<uint8_t>(da));
           std::vector<uint8_t> dst = dst0, wantDst = dst0, wantTrans = trans;
           const uint8_t* sa = bySourceOpacity ? weight.data() : nullptr;
           const uint8_t* cov = bySourceOpacity ? nullptr : weight.data();
           const uint32_t step = da % 2 ? 0u : static_cast<uint32_t>(n);
-          w.reference(wantDst.data(), wantTrans.data(), src.data(), step, sa, blend, cov, kCount, 0);
+          w.reference(wantDst.data(), wantTrans.data(), src.data(), step, sa, blend, cov, kCount,
+                      0);
           w.worker(dst.data(), trans.data(), src.data(), step, sa, blend, cov, kCount, 0);
           if (dst != wantDst || trans != wantTrans) {
-            FAIL() << "worker " << w.name << " form " << form << " weight " << a << " opacity " << da;
+            FAIL() << "worker " << w.name << " form " << form << " weight " << a << " opacity "
+                   << da;
           }
         }
       }
@@ -212,8 +225,8 @@ TEST_F(CompositeGoldenTest, EightBitWorkersMatchReferenceOnAllOpacityPairs) {
 // the range, at each step of the quotient (q * d - 1, q * d, q * d + 1) and
 // at the top of the numerator range.
 uint32_t ExactQuotient(uint32_t x, uint32_t d) {
-  return static_cast<uint32_t>(
-      _mm_cvtsi128_si32(QuotientLanes(_mm_set1_epi32(static_cast<int>(x)), _mm_set1_epi32(static_cast<int>(d)))));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(
+      QuotientLanes(_mm_set1_epi32(static_cast<int>(x)), _mm_set1_epi32(static_cast<int>(d)))));
 }
 
 TEST_F(CompositeGoldenTest, ReciprocalDivisionIsExactOnTheMixRange) {
@@ -265,15 +278,18 @@ TEST_F(CompositeGoldenTest, ScaledDivisionMatchesRoundedBlendDivide) {
     for (uint32_t q = 0; q <= 256; ++q) {
       // The quotient reaches q about where 256 n = q 255 d.
       const uint64_t at = (uint64_t{q} * top + 255) / 256;
-      alignas(16) uint32_t n[4] = {static_cast<uint32_t>(std::min<uint64_t>(at, top)),
-                                   static_cast<uint32_t>(at > 0 ? std::min<uint64_t>(at - 1, top) : 0),
-                                   static_cast<uint32_t>(std::min<uint64_t>(at + 1, top)), q == 0 ? top : top >> 1};
+      alignas(16) uint32_t n[4] = {
+          static_cast<uint32_t>(std::min<uint64_t>(at, top)),
+          static_cast<uint32_t>(at > 0 ? std::min<uint64_t>(at - 1, top) : 0),
+          static_cast<uint32_t>(std::min<uint64_t>(at + 1, top)), q == 0 ? top : top >> 1};
       alignas(16) uint32_t got[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(got),
-                      RoundedBlendDivideScaled<SseLanes>(_mm_load_si128(reinterpret_cast<const __m128i*>(n)), scaled,
-                                                         half, twiceReciprocal));
+      _mm_store_si128(
+          reinterpret_cast<__m128i*>(got),
+          RoundedBlendDivideScaled<SseLanes>(_mm_load_si128(reinterpret_cast<const __m128i*>(n)),
+                                             scaled, half, twiceReciprocal));
       for (int k = 0; k < 4; ++k) {
-        if (got[k] != RoundedBlendDivide(n[k], d)) FAIL() << "divisor " << d << " numerator " << n[k];
+        if (got[k] != RoundedBlendDivide(n[k], d))
+          FAIL() << "divisor " << d << " numerator " << n[k];
       }
     }
   }
@@ -330,8 +346,8 @@ TEST_F(CompositeGoldenTest, RunKernelsMatchReferenceOnRunRows) {
       const WorkerCase& w = EightBitWorker(n);
       for (int options = 0; options < 16; ++options) {
         for (int trial = 0; trial < 10; ++trial) {
-          SCOPED_TRACE(std::string(kc.name) + " worker " + w.name + " options " + std::to_string(options) +
-                       " trial " + std::to_string(trial));
+          SCOPED_TRACE(std::string(kc.name) + " worker " + w.name + " options " +
+                       std::to_string(options) + " trial " + std::to_string(trial));
           const int32_t count = 1 + static_cast<int32_t>(rng() % 1500);
           const size_t bytes = size_t(n) * size_t(count);
           const size_t offset = trial % 4;  // unaligned rows
@@ -349,11 +365,11 @@ TEST_F(CompositeGoldenTest, RunKernelsMatchReferenceOnRunRows) {
           const uint32_t keep = (options & 8) ? 1u : 0u;
 
           std::vector<uint8_t> wantDst = dst, wantTrans = trans;
-          w.reference(wantDst.data() + offset, wantTrans.data(), src.data() + offset, step, srcOpacity, blend,
-                      coverage, count, keep);
-          ASSERT_EQ(CompositeTransSpanWithKernel(uint32_t(n), kc.kernel, dst.data() + offset, trans.data(),
-                                                 src.data() + offset, step, srcOpacity, blend, coverage, count,
-                                                 keep),
+          w.reference(wantDst.data() + offset, wantTrans.data(), src.data() + offset, step,
+                      srcOpacity, blend, coverage, count, keep);
+          ASSERT_EQ(CompositeTransSpanWithKernel(uint32_t(n), kc.kernel, dst.data() + offset,
+                                                 trans.data(), src.data() + offset, step,
+                                                 srcOpacity, blend, coverage, count, keep),
                     1);
           ASSERT_EQ(dst, wantDst);
           ASSERT_EQ(trans, wantTrans);
@@ -375,22 +391,24 @@ TEST_F(CompositeGoldenTest, RunKernelsMatchReferenceOnConstantWeights) {
       const WorkerCase& w = EightBitWorker(n);
       for (int trial = 0; trial < 3000; ++trial) {
         const int32_t count = counts[trial % 5];
-        const uint32_t c = trial % 7 == 0 ? 255 : rng() % 256, a = trial % 5 == 1 ? 255 : rng() % 256;
+        const uint32_t c = trial % 7 == 0 ? 255 : rng() % 256,
+                       a = trial % 5 == 1 ? 255 : rng() % 256;
         const uint32_t da = trial % 11 == 0 ? 0 : trial % 11 == 1 ? 255 : rng() % 256;
         std::vector<uint8_t> src = RandomBytes(rng, size_t(n) * size_t(count), false);
         std::vector<uint8_t> dst(size_t(n) * size_t(count));
         for (size_t i = 0; i < dst.size(); ++i) dst[i] = static_cast<uint8_t>(i * 7 + trial);
         const auto pixels = static_cast<size_t>(count);
-        std::vector<uint8_t> cov(pixels, static_cast<uint8_t>(c)), sa(pixels, static_cast<uint8_t>(a)),
-            trans(pixels, static_cast<uint8_t>(da));
+        std::vector<uint8_t> cov(pixels, static_cast<uint8_t>(c)),
+            sa(pixels, static_cast<uint8_t>(a)), trans(pixels, static_cast<uint8_t>(da));
         const uint32_t step = trial % 2 ? 0u : uint32_t(n);
         std::vector<uint8_t> wantDst = dst, wantTrans = trans;
-        w.reference(wantDst.data(), wantTrans.data(), src.data(), step, sa.data(), nullptr, cov.data(), count, 0);
-        CompositeTransSpanWithKernel(uint32_t(n), kc.kernel, dst.data(), trans.data(), src.data(), step, sa.data(),
-                                     nullptr, cov.data(), count, 0);
+        w.reference(wantDst.data(), wantTrans.data(), src.data(), step, sa.data(), nullptr,
+                    cov.data(), count, 0);
+        CompositeTransSpanWithKernel(uint32_t(n), kc.kernel, dst.data(), trans.data(), src.data(),
+                                     step, sa.data(), nullptr, cov.data(), count, 0);
         if (dst != wantDst || trans != wantTrans) {
-          FAIL() << kc.name << " worker " << w.name << " count " << count << " coverage " << c << " opacity " << a
-                 << " destination opacity " << da << " step " << step;
+          FAIL() << kc.name << " worker " << w.name << " count " << count << " coverage " << c
+                 << " opacity " << a << " destination opacity " << da << " step " << step;
         }
       }
     }

@@ -25,9 +25,11 @@ TEST_F(CompositeTest, EightBitListedValues) {
   const Case cases[] = {
       {"coverage 0 leaves all", 200, 0, 10, 77, 255, 0, false, false, true, 10, 77},
       {"opacity 0 leaves all", 200, 0, 10, 77, 0, 255, false, true, false, 10, 77},
-      {"blend over transparent writes source", 200, 50, 10, 0, 255, 255, true, false, false, 200, 255},
+      {"blend over transparent writes source", 200, 50, 10, 0, 255, 255, true, false, false, 200,
+       255},
       {"blend over opaque writes blend", 200, 50, 10, 255, 255, 255, true, false, false, 50, 255},
-      {"half opaque source over transparent", 200, 0, 10, 0, 128, 255, false, true, false, 200, 128},
+      {"half opaque source over transparent", 200, 0, 10, 0, 128, 255, false, true, false, 200,
+       128},
       {"half opaque source over opaque", 200, 0, 100, 255, 128, 255, false, true, false, 150, 255},
       {"half coverage over opaque", 255, 0, 0, 255, 255, 128, false, false, true, 128, 255},
       {"quarter coverage over transparent", 90, 0, 10, 0, 255, 64, false, false, true, 90, 64},
@@ -60,7 +62,8 @@ TEST_F(CompositeTest, FastPathAndConstantSource) {
   const uint8_t src[3] = {1, 2, 3};
   for (uint32_t keep : {0u, 1u}) {
     std::vector<uint8_t> dst(12, 9), da(4, 5);
-    ASSERT_EQ(CompositeTransSpan24(dst.data(), da.data(), src, 0, nullptr, nullptr, nullptr, 4, keep), 1);
+    ASSERT_EQ(
+        CompositeTransSpan24(dst.data(), da.data(), src, 0, nullptr, nullptr, nullptr, 4, keep), 1);
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(dst[3 * i], 1);
       EXPECT_EQ(dst[3 * i + 2], 3);
@@ -77,9 +80,10 @@ TEST_F(CompositeTest, WidePixels) {
   uint16_t dst[4] = {5, 5, 5, 5};
   uint8_t da = 0;
   const uint8_t sa = 128;
-  ASSERT_EQ(CompositeTransSpan64(reinterpret_cast<uint8_t*>(dst), &da,
-                                 reinterpret_cast<const uint8_t*>(src), 8, &sa, nullptr, nullptr, 1, 0),
-            1);
+  ASSERT_EQ(
+      CompositeTransSpan64(reinterpret_cast<uint8_t*>(dst), &da,
+                           reinterpret_cast<const uint8_t*>(src), 8, &sa, nullptr, nullptr, 1, 0),
+      1);
   EXPECT_EQ(da, 128);
   for (int k = 0; k < 4; ++k) EXPECT_EQ(dst[k], src[k]);
 

@@ -26,7 +26,8 @@ class TransPaintTest : public qmkrip_test::TiledTest {
  protected:
   static constexpr int kW = 200, kH = 150;  // larger than a tile
 
-  static ImagePtr Make(uint32_t type, CLR_COLORSPEC colour, int w = kW, int h = kH, uint32_t tiling = 1) {
+  static ImagePtr Make(uint32_t type, CLR_COLORSPEC colour, int w = kW, int h = kH,
+                       uint32_t tiling = 1) {
     return ImagePtr(RIPCreateImageEx2(type, w, h, 0, 0, tiling, &colour, nullptr));
   }
   static ImagePtr Gray(uint8_t v, int w = kW, int h = kH, uint32_t tiling = 1) {
@@ -55,8 +56,8 @@ TEST_P(TransPaintTest, CopyWritesColourAndOpacityUnlessKept) {
   for (int keep : {0, 1}) {
     ImagePtr dst = Make(R_IMG_RGB24, CLR_COLORSPEC::MakeRGB(0, 0, 0));
     ImagePtr trans = Gray(7);
-    ASSERT_EQ(RIPScanTrans(nullptr, dst.get(), trans.get(), nullptr, 10, 20, 150, 100, nullptr, nullptr,
-                           nullptr, nullptr, &red_, RIPROP_COPY, keep),
+    ASSERT_EQ(RIPScanTrans(nullptr, dst.get(), trans.get(), nullptr, 10, 20, 150, 100, nullptr,
+                           nullptr, nullptr, nullptr, &red_, RIPROP_COPY, keep),
               1);
     EXPECT_EQ(Rgb(dst.get(), 10, 20), red_.GetRGB());
     EXPECT_EQ(Rgb(dst.get(), 159, 119), red_.GetRGB());
@@ -71,16 +72,16 @@ TEST_P(TransPaintTest, HalfOpacityOverTransparentKeepsTheColour) {
   ImagePtr trans = Gray(0);
   RsPtr rs(RIPCreateRS());
   RIPSetOpacity(rs.get(), 128);
-  ASSERT_EQ(RIPScanTrans(rs.get(), dst.get(), trans.get(), nullptr, 0, 0, kW, kH, nullptr, nullptr, nullptr,
-                         nullptr, &red_, RIPROP_COPY, 0),
+  ASSERT_EQ(RIPScanTrans(rs.get(), dst.get(), trans.get(), nullptr, 0, 0, kW, kH, nullptr, nullptr,
+                         nullptr, nullptr, &red_, RIPROP_COPY, 0),
             1);
   EXPECT_EQ(Rgb(dst.get(), 150, 100), red_.GetRGB());
   EXPECT_EQ(GetBytePixel(trans.get(), 150, 100), 128);
   // Another code over a transparent destination paints the plain colour.
   ImagePtr dst2 = Make(R_IMG_RGB24, CLR_COLORSPEC::MakeRGB(100, 100, 100));
   ImagePtr trans2 = Gray(0);
-  ASSERT_EQ(RIPScanTrans(nullptr, dst2.get(), trans2.get(), nullptr, 0, 0, kW, kH, nullptr, nullptr, nullptr,
-                         nullptr, &red_, RIPROP_MULTIPLY, 0),
+  ASSERT_EQ(RIPScanTrans(nullptr, dst2.get(), trans2.get(), nullptr, 0, 0, kW, kH, nullptr, nullptr,
+                         nullptr, nullptr, &red_, RIPROP_MULTIPLY, 0),
             1);
   EXPECT_EQ(Rgb(dst2.get(), 3, 3), red_.GetRGB());
   EXPECT_EQ(GetBytePixel(trans2.get(), 3, 3), 255);
@@ -91,17 +92,25 @@ TEST_P(TransPaintTest, SoftMaskPlacement) {
   ImagePtr mask = Gray(0, 8, 6, 2);
   RsPtr rs(RIPCreateRS());
   const CLR_COLORSPEC on = CLR_COLORSPEC::MakeGRAY(255);
-  ASSERT_EQ(RIPScanlineROP(nullptr, mask.get(), 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr, &on, RIPROP_COPY), 1);
-  ASSERT_EQ(RIPScanlineROP(nullptr, mask.get(), 3, 4, 1, 1, nullptr, nullptr, nullptr, nullptr, &on, RIPROP_COPY), 1);
-  struct Case { int mx, my; int x0, y0; };  // (x0, y0): where mask pixel (0, 0) lands
+  ASSERT_EQ(RIPScanlineROP(nullptr, mask.get(), 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr, &on,
+                           RIPROP_COPY),
+            1);
+  ASSERT_EQ(RIPScanlineROP(nullptr, mask.get(), 3, 4, 1, 1, nullptr, nullptr, nullptr, nullptr, &on,
+                           RIPROP_COPY),
+            1);
+  struct Case {
+    int mx, my;
+    int x0, y0;
+  };  // (x0, y0): where mask pixel (0, 0) lands
   for (const Case c : {Case{0, 0, 10, 10}, Case{1, 2, 9, 8}}) {
     SCOPED_TRACE(c.mx);
     ImagePtr plain = Make(R_IMG_RGB24, CLR_COLORSPEC::MakeRGB(0, 0, 0));
     ImagePtr dst = Make(R_IMG_RGB24, CLR_COLORSPEC::MakeRGB(0, 0, 0));
     ImagePtr trans = Gray(0);
-    ASSERT_EQ(RIPDrawSoftMask(rs.get(), plain.get(), 10, 10, 20, 20, mask.get(), c.mx, c.my, &red_), 1);
-    ASSERT_EQ(RIPDrawSoftMaskTrans(rs.get(), dst.get(), trans.get(), 8, 8, 20, 20, mask.get(), c.mx - 2,
-                                   c.my - 2, &red_, 0),
+    ASSERT_EQ(RIPDrawSoftMask(rs.get(), plain.get(), 10, 10, 20, 20, mask.get(), c.mx, c.my, &red_),
+              1);
+    ASSERT_EQ(RIPDrawSoftMaskTrans(rs.get(), dst.get(), trans.get(), 8, 8, 20, 20, mask.get(),
+                                   c.mx - 2, c.my - 2, &red_, 0),
               1);
     for (_RIMAGE* image : {plain.get(), dst.get()}) {
       EXPECT_EQ(Rgb(image, c.x0 + 3, c.y0 + 4), red_.GetRGB());
@@ -120,26 +129,28 @@ TEST_P(TransPaintTest, BadTransparencyAndSoftMasksFail) {
   ImagePtr wide = Make(R_IMG_GRAY16, CLR_COLORSPEC::MakeGRAY16(65535), 16, 16);
   ImagePtr trans = Gray(0);
   RECT wideRect{0, 15, 15, 0};
-  EXPECT_EQ(RIPScanTrans(nullptr, dst.get(), bw.get(), nullptr, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr,
-                         &red_, RIPROP_COPY, 0),
+  EXPECT_EQ(RIPScanTrans(nullptr, dst.get(), bw.get(), nullptr, 0, 0, 5, 5, nullptr, nullptr,
+                         nullptr, nullptr, &red_, RIPROP_COPY, 0),
             0);
-  EXPECT_EQ(RIPScanTrans(nullptr, dst.get(), small.get(), nullptr, 0, 0, kW, 5, nullptr, nullptr, nullptr,
-                         nullptr, &red_, RIPROP_COPY, 0),
+  EXPECT_EQ(RIPScanTrans(nullptr, dst.get(), small.get(), nullptr, 0, 0, kW, 5, nullptr, nullptr,
+                         nullptr, nullptr, &red_, RIPROP_COPY, 0),
             0);
-  EXPECT_EQ(RIPScanTrans(nullptr, dst.get(), trans.get(), nullptr, 0, 0, 5, 5, nullptr, nullptr, wide.get(),
-                         &wideRect, &red_, RIPROP_COPY | RIPROP_USESOFTMASK, 0),
+  EXPECT_EQ(RIPScanTrans(nullptr, dst.get(), trans.get(), nullptr, 0, 0, 5, 5, nullptr, nullptr,
+                         wide.get(), &wideRect, &red_, RIPROP_COPY | RIPROP_USESOFTMASK, 0),
             0);
   ImagePtr src = Make(R_IMG_RGB24, CLR_COLORSPEC::MakeRGB(1, 2, 3));
-  EXPECT_EQ(RIPBlitTrans(nullptr, dst.get(), 0, 0, 5, 5, small.get(), nullptr, src.get(), 0, 0, RIPROP_COPY, 0), 0);
-  EXPECT_EQ(RIPBlitTransEx(nullptr, dst.get(), 0, 0, 5, 5, trans.get(), nullptr, src.get(), 0, 0, bw.get(),
-                           nullptr, RIPROP_COPY, 0),
+  EXPECT_EQ(RIPBlitTrans(nullptr, dst.get(), 0, 0, 5, 5, small.get(), nullptr, src.get(), 0, 0,
+                         RIPROP_COPY, 0),
+            0);
+  EXPECT_EQ(RIPBlitTransEx(nullptr, dst.get(), 0, 0, 5, 5, trans.get(), nullptr, src.get(), 0, 0,
+                           bw.get(), nullptr, RIPROP_COPY, 0),
             0);
   EXPECT_EQ(Rgb(dst.get(), 0, 0), 0u);
   EXPECT_EQ(Rgb(dst.get(), 4, 4), 0u);
   EXPECT_EQ(GetBytePixel(trans.get(), 0, 0), 0);
   // Nothing to do is not a failure.
-  EXPECT_EQ(RIPScanTrans(nullptr, dst.get(), nullptr, nullptr, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr,
-                         &red_, RIPROP_COPY, 0),
+  EXPECT_EQ(RIPScanTrans(nullptr, dst.get(), nullptr, nullptr, 0, 0, 5, 5, nullptr, nullptr,
+                         nullptr, nullptr, &red_, RIPROP_COPY, 0),
             1);
 }
 
@@ -147,12 +158,12 @@ TEST_P(TransPaintTest, EraseAndDissolve) {
   ImagePtr dst = Make(R_IMG_GRAY8, CLR_COLORSPEC::MakeGRAY(0), 256, 256);
   ImagePtr trans = Gray(200, 256, 256);
   const CLR_COLORSPEC white = CLR_COLORSPEC::MakeGRAY(255);
-  EXPECT_EQ(RIPScanTrans(nullptr, dst.get(), trans.get(), nullptr, 10, 10, 20, 20, nullptr, nullptr, nullptr,
-                         nullptr, &white, RIPROP_NOOP, 1),
+  EXPECT_EQ(RIPScanTrans(nullptr, dst.get(), trans.get(), nullptr, 10, 10, 20, 20, nullptr, nullptr,
+                         nullptr, nullptr, &white, RIPROP_NOOP, 1),
             1);
   EXPECT_EQ(GetBytePixel(trans.get(), 15, 15), 200);
-  EXPECT_EQ(RIPScanTrans(nullptr, dst.get(), trans.get(), nullptr, 10, 10, 20, 20, nullptr, nullptr, nullptr,
-                         nullptr, &white, RIPROP_NOOP, 0),
+  EXPECT_EQ(RIPScanTrans(nullptr, dst.get(), trans.get(), nullptr, 10, 10, 20, 20, nullptr, nullptr,
+                         nullptr, nullptr, &white, RIPROP_NOOP, 0),
             1);
   EXPECT_EQ(GetBytePixel(trans.get(), 15, 15), 0);
   EXPECT_EQ(GetBytePixel(trans.get(), 30, 15), 200);
@@ -160,8 +171,8 @@ TEST_P(TransPaintTest, EraseAndDissolve) {
 
   RsPtr rs(RIPCreateRS());
   RIPSetOpacity(rs.get(), 128);
-  ASSERT_EQ(RIPScanTrans(rs.get(), dst.get(), trans.get(), nullptr, 0, 0, 256, 256, nullptr, nullptr, nullptr,
-                         nullptr, &white, RIPROP_DISSOLVE, 0),
+  ASSERT_EQ(RIPScanTrans(rs.get(), dst.get(), trans.get(), nullptr, 0, 0, 256, 256, nullptr,
+                         nullptr, nullptr, nullptr, &white, RIPROP_DISSOLVE, 0),
             1);
   int painted = 0;
   for (int y = 0; y < 256; ++y) {
@@ -169,9 +180,7 @@ TEST_P(TransPaintTest, EraseAndDissolve) {
       const int v = GetBytePixel(dst.get(), x, y);
       ASSERT_TRUE(v == 0 || v == 255);
       painted += v == 255;
-      if (v == 255) {
-        ASSERT_EQ(GetBytePixel(trans.get(), x, y), 255);
-      }
+      if (v == 255) { ASSERT_EQ(GetBytePixel(trans.get(), x, y), 255); }
     }
   }
   EXPECT_NEAR(painted / 65536.0, 0.5, 0.02);
@@ -182,8 +191,8 @@ TEST_P(TransPaintTest, OneBitBecomesOpaqueWhateverKeep) {
   ImagePtr dst = Make(R_IMG_BW1, CLR_COLORSPEC::MakeBW(0), 400, 400);
   ImagePtr trans = Gray(3, 400, 400);
   const CLR_COLORSPEC white = CLR_COLORSPEC::MakeBW(1);
-  ASSERT_EQ(RIPScanTrans(nullptr, dst.get(), trans.get(), nullptr, 5, 5, 300, 300, nullptr, nullptr, nullptr,
-                         nullptr, &white, RIPROP_COPY, 1),
+  ASSERT_EQ(RIPScanTrans(nullptr, dst.get(), trans.get(), nullptr, 5, 5, 300, 300, nullptr, nullptr,
+                         nullptr, nullptr, &white, RIPROP_COPY, 1),
             1);
   EXPECT_NE(GetBWPixelBit(dst.get(), 100, 100), 0u);
   EXPECT_EQ(GetBWPixelBit(dst.get(), 4, 100), 0u);
@@ -196,20 +205,22 @@ TEST_P(TransPaintTest, TransparentBlits) {
   for (int keep : {0, 1}) {
     ImagePtr dst = Make(R_IMG_RGB24, CLR_COLORSPEC::MakeRGB(0, 0, 0));
     ImagePtr trans = Gray(9);
-    ASSERT_EQ(RIPBlitTrans(nullptr, dst.get(), 0, 0, kW, kH, trans.get(), nullptr, src.get(), 0, 0, RIPROP_COPY,
-                           keep),
+    ASSERT_EQ(RIPBlitTrans(nullptr, dst.get(), 0, 0, kW, kH, trans.get(), nullptr, src.get(), 0, 0,
+                           RIPROP_COPY, keep),
               1);
     EXPECT_EQ(Rgb(dst.get(), 150, 120), Rgb(src.get(), 0, 0));
     EXPECT_EQ(GetBytePixel(trans.get(), 150, 120), keep ? 9 : 255);
-    ASSERT_EQ(RIPBlitTransEx(nullptr, dst.get(), 0, 0, kW, kH, trans.get(), nullptr, src.get(), 0, 0,
-                             srcTrans.get(), nullptr, RIPROP_COPY, keep),
+    ASSERT_EQ(RIPBlitTransEx(nullptr, dst.get(), 0, 0, kW, kH, trans.get(), nullptr, src.get(), 0,
+                             0, srcTrans.get(), nullptr, RIPROP_COPY, keep),
               1);
     EXPECT_EQ(GetBytePixel(trans.get(), 150, 120), keep ? 9 : 77);
   }
   // ADD over transparent pixels writes the plain source and makes them opaque.
   ImagePtr dst = Make(R_IMG_RGB24, CLR_COLORSPEC::MakeRGB(100, 100, 100));
   ImagePtr trans = Gray(0);
-  ASSERT_EQ(RIPBlitTrans(nullptr, dst.get(), 5, 5, 100, 100, trans.get(), nullptr, src.get(), 0, 0, RIPROP_ADD, 0), 1);
+  ASSERT_EQ(RIPBlitTrans(nullptr, dst.get(), 5, 5, 100, 100, trans.get(), nullptr, src.get(), 0, 0,
+                         RIPROP_ADD, 0),
+            1);
   EXPECT_EQ(Rgb(dst.get(), 50, 50), Rgb(src.get(), 0, 0));
   EXPECT_EQ(GetBytePixel(trans.get(), 50, 50), 255);
   EXPECT_EQ(GetBytePixel(trans.get(), 4, 50), 0);
@@ -223,15 +234,19 @@ TEST_P(TransPaintTest, TiledEqualsUntiled) {
     ImagePtr trans = Make(R_IMG_GRAY8, CLR_COLORSPEC::MakeGRAY(60), kW, kH, tiling);
     ImagePtr mask = Make(R_IMG_SOFTMASK, CLR_COLORSPEC::MakeGRAY(0), 120, 90, tiling);
     const CLR_COLORSPEC half = CLR_COLORSPEC::MakeGRAY(140);
-    ASSERT_EQ(RIPScanlineROP(nullptr, mask.get(), 20, 10, 80, 70, nullptr, nullptr, nullptr, nullptr, &half,
-                             RIPROP_COPY), 1);
+    ASSERT_EQ(RIPScanlineROP(nullptr, mask.get(), 20, 10, 80, 70, nullptr, nullptr, nullptr,
+                             nullptr, &half, RIPROP_COPY),
+              1);
     RsPtr rs(RIPCreateRS());
     RIPSetOpacity(rs.get(), 200);
     RIPSetROP(rs.get(), RIPROP_MULTIPLY);
-    ASSERT_EQ(RIPDrawSoftMaskTrans(rs.get(), dst.get(), trans.get(), 30, 40, 150, 100, mask.get(), 5, 5, &red_, 0), 1);
+    ASSERT_EQ(RIPDrawSoftMaskTrans(rs.get(), dst.get(), trans.get(), 30, 40, 150, 100, mask.get(),
+                                   5, 5, &red_, 0),
+              1);
     ImagePtr src = Make(R_IMG_RGB24, CLR_COLORSPEC::MakeRGB(10, 220, 30), kW, kH, tiling);
-    ASSERT_EQ(RIPBlitTrans(rs.get(), dst.get(), 60, 3, 130, 140, trans.get(), nullptr, src.get(), 7, 1,
-                           RIPROP_SCREEN, 0), 1);
+    ASSERT_EQ(RIPBlitTrans(rs.get(), dst.get(), 60, 3, 130, 140, trans.get(), nullptr, src.get(), 7,
+                           1, RIPROP_SCREEN, 0),
+              1);
     results[tiling - 1][0] = Bytes(dst.get());
     results[tiling - 1][1] = Bytes(trans.get());
   }

@@ -19,13 +19,15 @@ TEST(CmykPercentTest, ConvertsIntoCmyk255ByRoundedPercent) {
   EXPECT_EQ(out.GetType(), CS::kTypeCMYK255);
   EXPECT_EQ(out.GetCMYK255(), 0x33008000u | 0xFFu);  // C 255, M 128, Y 0, K 51
   // Inks above 100 count as 100; other models go through CMYK 0-255.
-  ASSERT_TRUE(WClrConvert::ConvertColorSpec(out, CS::kTypeCMYK255, CS::MakeCMYKPercent(250, 0, 0, 0),
+  ASSERT_TRUE(WClrConvert::ConvertColorSpec(out, CS::kTypeCMYK255,
+                                            CS::MakeCMYKPercent(250, 0, 0, 0),
                                             ColorSystem::ColorContext::GetActiveColorContext()));
   EXPECT_EQ(out.GetCyan255(), 255);
   CS rgb, viaBytes;
   ASSERT_TRUE(WClrConvert::ConvertColorSpec(rgb, CS::kTypeRGB, percent,
                                             ColorSystem::ColorContext::GetActiveColorContext()));
-  ASSERT_TRUE(WClrConvert::ConvertColorSpec(viaBytes, CS::kTypeRGB, CS::MakeCMYK255(255, 128, 0, 51),
+  ASSERT_TRUE(WClrConvert::ConvertColorSpec(viaBytes, CS::kTypeRGB,
+                                            CS::MakeCMYK255(255, 128, 0, 51),
                                             ColorSystem::ColorContext::GetActiveColorContext()));
   EXPECT_EQ(rgb.GetRGB(), viaBytes.GetRGB());
   CS into = CS::MakeRGB(1, 2, 3);

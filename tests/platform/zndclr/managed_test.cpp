@@ -117,16 +117,26 @@ struct ManagedCase {
 };
 
 const ManagedCase kManagedCases[] = {
-    {5, 12, kIntentPerceptual, false},   {5, 18, kIntentPerceptual, false},
-    {12, 5, kIntentPerceptual, false},   {5, 3, kIntentPerceptual, false},
-    {3, 5, kIntentPerceptual, false},    {5, 2, kIntentRelativeColorimetric, true},
-    {2, 5, kIntentSaturation, false},    {29, 3, kIntentPerceptual, false},
-    {30, 12, kIntentPerceptual, false},  {3, 29, kIntentPerceptual, false},
-    {12, 30, kIntentAbsoluteColorimetric, false}, {9, 5, kIntentPerceptual, false},
-    {5, 9, kIntentPerceptual, false},    {3, 9, kIntentPerceptual, false},
-    {23, 1013, kIntentPerceptual, false}, {1013, 23, kIntentPerceptual, false},
-    {24, 12, kIntentPerceptual, false},  {23, 9, kIntentPerceptual, false},
-    {5, 1013, kIntentPerceptual, false}, {1013, 9, kIntentPerceptual, false},
+    {5, 12, kIntentPerceptual, false},
+    {5, 18, kIntentPerceptual, false},
+    {12, 5, kIntentPerceptual, false},
+    {5, 3, kIntentPerceptual, false},
+    {3, 5, kIntentPerceptual, false},
+    {5, 2, kIntentRelativeColorimetric, true},
+    {2, 5, kIntentSaturation, false},
+    {29, 3, kIntentPerceptual, false},
+    {30, 12, kIntentPerceptual, false},
+    {3, 29, kIntentPerceptual, false},
+    {12, 30, kIntentAbsoluteColorimetric, false},
+    {9, 5, kIntentPerceptual, false},
+    {5, 9, kIntentPerceptual, false},
+    {3, 9, kIntentPerceptual, false},
+    {23, 1013, kIntentPerceptual, false},
+    {1013, 23, kIntentPerceptual, false},
+    {24, 12, kIntentPerceptual, false},
+    {23, 9, kIntentPerceptual, false},
+    {5, 1013, kIntentPerceptual, false},
+    {1013, 9, kIntentPerceptual, false},
 };
 
 // Rows, runs and single colours give cmsDoTransform's bytes with the same
@@ -168,13 +178,21 @@ TEST(ManagedConversion, MatchesLittleCMSOnTheSameRows) {
       for (int i = 0; i < 5; ++i) {
         CS in;
         switch (m.src) {
-          case 2: in = CS::MakeCMYK(src[4 * i], src[4 * i + 1], src[4 * i + 2], src[4 * i + 3]); break;
-          case 3: in = CS::MakeCMYK255(src[4 * i], src[4 * i + 1], src[4 * i + 2], src[4 * i + 3]); break;
+          case 2:
+            in = CS::MakeCMYK(src[4 * i], src[4 * i + 1], src[4 * i + 2], src[4 * i + 3]);
+            break;
+          case 3:
+            in = CS::MakeCMYK255(src[4 * i], src[4 * i + 1], src[4 * i + 2], src[4 * i + 3]);
+            break;
           case 5: in = CS::MakeRGB(src[3 * i + 2], src[3 * i + 1], src[3 * i]); break;
           case 9: in = CS::MakeGRAY(src[i]); break;
           case 18: in = CS::MakeLAB255(src[3 * i], src[3 * i + 1], src[3 * i + 2]); break;
-          case 29: in = CS::MakeRGBA(src[4 * i], src[4 * i + 1], src[4 * i + 2], src[4 * i + 3]); break;
-          case 30: in = CS::MakeBGRA(src[4 * i + 2], src[4 * i + 1], src[4 * i], src[4 * i + 3]); break;
+          case 29:
+            in = CS::MakeRGBA(src[4 * i], src[4 * i + 1], src[4 * i + 2], src[4 * i + 3]);
+            break;
+          case 30:
+            in = CS::MakeBGRA(src[4 * i + 2], src[4 * i + 1], src[4 * i], src[4 * i + 3]);
+            break;
         }
         CS out;
         ASSERT_TRUE(converter.Convert(in, out, m.dst, 0));
@@ -309,9 +327,7 @@ TEST(ManagedConversion, DamagedProfilesFailCleanly) {
     EXPECT_FALSE(converter.ConvertPixels(rgb.data(), 5, out.data(), 3, 10, 1));
     EXPECT_FALSE(converter.ConvertRasterLines(rgb.data(), 5, 15, out.data(), 3, 20, 5, 2));
     // The truncated profile keeps the tags of the CMYK -> PCS direction.
-    if (damage != 0) {
-      EXPECT_FALSE(converter.ConvertPixels(out.data(), 3, rgb.data(), 5, 10, 1));
-    }
+    if (damage != 0) { EXPECT_FALSE(converter.ConvertPixels(out.data(), 3, rgb.data(), 5, 10, 1)); }
     CS result = CS::MakeGRAY(7);
     EXPECT_FALSE(converter.Convert(CS::MakeRGB(1, 2, 3), result, CS::kTypeCMYK255, 0));
     EXPECT_EQ(result.GetType(), CS::kTypeGray);

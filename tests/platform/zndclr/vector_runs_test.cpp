@@ -32,8 +32,8 @@ std::vector<Variant> Variants() {
 
 // Runs `run` and `plain` on the same source, out of place at the given
 // offsets and in place, and expects the same destination bytes.
-void ExpectSame(RunConverter run, RunConverter plain, int sb, int db, const std::vector<uint8_t>& src,
-                int count, int srcOffset, int dstOffset) {
+void ExpectSame(RunConverter run, RunConverter plain, int sb, int db,
+                const std::vector<uint8_t>& src, int count, int srcOffset, int dstOffset) {
   const size_t dstBytes = size_t(count) * size_t(db);
   std::vector<uint8_t> in(size_t(count) * sb + 64), a(dstBytes + 64, 0x5A), b(dstBytes + 64, 0x5A);
   if (count > 0) std::memcpy(in.data() + srcOffset, src.data(), size_t(count) * sb);
@@ -80,9 +80,7 @@ TEST(VectorRuns, EqualThePlainConvertersOnRandomRows) {
       }
     }
   }
-  if (GetCpuID().HasSSE41()) {
-    EXPECT_EQ(pairs, GetCpuID().HasAVX2() ? 60 : 30);
-  }
+  if (GetCpuID().HasSSE41()) { EXPECT_EQ(pairs, GetCpuID().HasAVX2() ? 60 : 30); }
 }
 
 // Every (maximum, channel) pair of the RGB -> CMYK division, every (ink,
@@ -95,7 +93,8 @@ TEST(VectorRuns, EqualThePlainConvertersOverTheDivisions) {
       rgb.insert(rgb.end(), {uint8_t(mx), uint8_t(c), uint8_t(255 - c)});
     }
   for (int c = 0; c < 256; ++c)
-    for (int k = 0; k < 256; ++k) cmyk.insert(cmyk.end(), {uint8_t(c), uint8_t(255 - c), uint8_t(k), uint8_t(k)});
+    for (int k = 0; k < 256; ++k)
+      cmyk.insert(cmyk.end(), {uint8_t(c), uint8_t(255 - c), uint8_t(k), uint8_t(k)});
   for (int g = 0; g < 256; ++g) gray.push_back(uint8_t(g));
   const struct {
     uint16_t s, d;
@@ -108,8 +107,8 @@ TEST(VectorRuns, EqualThePlainConvertersOverTheDivisions) {
       const RunConverter run = v.find(c.s, c.d);
       ASSERT_NE(run, nullptr);
       const int sb = zndclr::PackedBytesPerPixel(c.s);
-      ExpectSame(run, zndclr::FindPlainRun(c.s, c.d), sb, zndclr::PackedBytesPerPixel(c.d),
-                 *c.src, int(c.src->size() / size_t(sb)), 0, 0);
+      ExpectSame(run, zndclr::FindPlainRun(c.s, c.d), sb, zndclr::PackedBytesPerPixel(c.d), *c.src,
+                 int(c.src->size() / size_t(sb)), 0, 0);
     }
   }
 }

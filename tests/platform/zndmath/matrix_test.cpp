@@ -60,12 +60,12 @@ TEST(MatrixTest, Classifications) {
     bool mirrored, skewedOrRotated;
   };
   const Case cases[] = {
-      {{1, 0, 5, 0, 1, 6}, false, false},    // translation
-      {{3, 0, 0, 0, 0.5, 0}, false, false},  // scaling
-      {{-1, 0, 0, 0, 1, 0}, true, true},     // mirror in y
-      {{-1, 0, 0, 0, -1, 0}, false, true},   // half turn
-      {{0, -1, 0, 1, 0, 0}, false, true},    // quarter turn
-      {{1, 0.5, 0, 0, 1, 0}, false, true},   // skew
+      {{1, 0, 5, 0, 1, 6}, false, false},      // translation
+      {{3, 0, 0, 0, 0.5, 0}, false, false},    // scaling
+      {{-1, 0, 0, 0, 1, 0}, true, true},       // mirror in y
+      {{-1, 0, 0, 0, -1, 0}, false, true},     // half turn
+      {{0, -1, 0, 1, 0, 0}, false, true},      // quarter turn
+      {{1, 0.5, 0, 0, 1, 0}, false, true},     // skew
       {{1, 1e-17, 0, 0, 1, 0}, false, false},  // within the tolerance
   };
   for (const Case& c : cases) {

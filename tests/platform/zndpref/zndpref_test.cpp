@@ -29,19 +29,33 @@ TEST_F(Preferences, IntTextsConvertOnlyInTheirExactForm) {
     int expected;
   };
   const Case cases[] = {
-      {L"+8", 8},          {L"-3", -3},     {L"8", 8},           {L"007", 7},
-      {L"2147483647", 2147483647},          {L"-2147483648", INT32_MIN},
-      {L"2147483648", 0},  {L"-2147483649", 0},                   {L"12345678901", 0},
-      {L"99999999999999999999999", 0},      {L"8x", 0},          {L"+", 0},
-      {L"-", 0},           {L"", 0},        {L" 8", 0},          {L"8 ", 0},
-      {L"+-8", 0},         {L"0x10", 0},    {L"\x0664", 0},  // a non-Latin digit
+      {L"+8", 8},
+      {L"-3", -3},
+      {L"8", 8},
+      {L"007", 7},
+      {L"2147483647", 2147483647},
+      {L"-2147483648", INT32_MIN},
+      {L"2147483648", 0},
+      {L"-2147483649", 0},
+      {L"12345678901", 0},
+      {L"99999999999999999999999", 0},
+      {L"8x", 0},
+      {L"+", 0},
+      {L"-", 0},
+      {L"", 0},
+      {L" 8", 0},
+      {L"8 ", 0},
+      {L"+-8", 0},
+      {L"0x10", 0},
+      {L"\x0664", 0},  // a non-Latin digit
   };
   CAppPrefObject<int> forceCpus(L"Rendering", L"ForceNumCPUs", 0);
   ASSERT_TRUE(forceCpus.IsAttached());
   EXPECT_EQ(forceCpus.GetKey(), kCpuKey);
   for (const Case& c : cases) {
     Manager().SetStoredText(kCpuKey, c.text);
-    EXPECT_EQ(forceCpus.GetValue(), c.expected) << "text \"" << std::wstring(c.text).size() << " chars\"";
+    EXPECT_EQ(forceCpus.GetValue(), c.expected)
+        << "text \"" << std::wstring(c.text).size() << " chars\"";
     // An object made after the text was stored loads the same value.
     CAppPrefObject<int> later(L"Rendering", L"ForceNumCPUs", 0);
     EXPECT_EQ(later.GetValue(), c.expected);
@@ -53,8 +67,8 @@ TEST_F(Preferences, BoolAcceptsOnlyOneAndZero) {
     const wchar_t* text;
     bool expected;
   };
-  const Case cases[] = {{L"1", true}, {L"0", false}, {L"true", false}, {L"yes", false},
-                        {L"", false}, {L"01", false}, {L"1 ", false}, {L"+1", false}};
+  const Case cases[] = {{L"1", true}, {L"0", false},  {L"true", false}, {L"yes", false},
+                        {L"", false}, {L"01", false}, {L"1 ", false},   {L"+1", false}};
   CAppPrefObject<bool> allowAvx2(L"Optimization", L"AllowAVX2AntialiasDownsample", false);
   for (const Case& c : cases) {
     Manager().SetStoredText(kAvx2Key, c.text);

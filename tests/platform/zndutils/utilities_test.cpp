@@ -13,7 +13,8 @@ namespace {
 TEST(Delegate, CallsTheReferencedCallableWithItsArguments) {
   std::vector<size_t> lengths;
   auto collect = [&lengths](const RECT& r, uint8_t* data, size_t stride) {
-    lengths.push_back(stride + static_cast<size_t>(r.right - r.left) + (data == nullptr ? 0 : 1000));
+    lengths.push_back(stride + static_cast<size_t>(r.right - r.left) +
+                      (data == nullptr ? 0 : 1000));
   };
   const ZndUtils::Delegate<void(const RECT&, uint8_t*, size_t)> delegate(collect);
   ASSERT_TRUE(static_cast<bool>(delegate));

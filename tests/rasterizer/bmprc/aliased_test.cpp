@@ -52,8 +52,10 @@ class PixelSink : public CRIPBitmap {
     for (const Record& r : log) {
       if (std::find(kinds.begin(), kinds.end(), r.kind) == kinds.end()) continue;
       for (int i = 0; i < r.length; ++i) {
-        if (r.kind == kVertical) ++out[{r.x, r.y + i}];
-        else ++out[{r.x + i, r.y}];
+        if (r.kind == kVertical)
+          ++out[{r.x, r.y + i}];
+        else
+          ++out[{r.x + i, r.y}];
       }
     }
     return out;
@@ -104,8 +106,9 @@ TEST_F(AliasedTest, LineRecords) {
       {{7.8, 5.3}, {2.2, 5.3}, {{kSpan, 2, 5, 6}}},
       {{2.6, 5.3}, {7.5, 5.3}, {{kSpan, 3, 5, 5}}},
       {{5.3, 2.6}, {5.3, 7.5}, {{kVertical, 5, 3, 4}}},
-      {{0.5, 0.5}, {3.5, 3.5}, {{kPixel, 0, 0, 1}, {kPixel, 1, 1, 1}, {kPixel, 2, 2, 1},
-                                {kPixel, 3, 3, 1}}},
+      {{0.5, 0.5},
+       {3.5, 3.5},
+       {{kPixel, 0, 0, 1}, {kPixel, 1, 1, 1}, {kPixel, 2, 2, 1}, {kPixel, 3, 3, 1}}},
   };
   for (const Case& c : cases) {
     CBmpRCNoAA rc = NoAA();
@@ -133,8 +136,8 @@ TEST_F(AliasedTest, CornerPixels) {
   rc.LineTo(Pt{2.2, 5.7}, Pt{7.3, 5.7});
   rc.LineTo(Pt{7.3, 5.7}, Pt{7.3, 9.2});
   rc.EndStroke();
-  EXPECT_EQ(sink_->log, (std::vector<Record>{
-                            {kSpan, 2, 5, 5}, {kPixel, 7, 5, 1}, {kVertical, 7, 6, 3}}));
+  EXPECT_EQ(sink_->log,
+            (std::vector<Record>{{kSpan, 2, 5, 5}, {kPixel, 7, 5, 1}, {kVertical, 7, 6, 3}}));
   // A closed sub-path whose first (vertical) and last (horizontal) segments
   // meet at (7, 5): its corner comes when the sub-path ends, once.
   const Pt loop[5] = {{7.3, 5.7}, {7.3, 9.2}, {2.2, 9.2}, {2.2, 5.7}, {7.3, 5.7}};
@@ -291,7 +294,8 @@ TEST_F(AliasedTest, RunsOfShallowAndSteepLines) {
     for (const auto& [m, run] : runs) {
       const double ma = xMajor ? a.y : a.x, mb = xMajor ? b.y : b.x;
       const double na = xMajor ? a.x : a.y, nb = xMajor ? b.x : b.y;
-      const double lo = std::max<double>(m, std::min(ma, mb)), hi = std::min<double>(m + 1, std::max(ma, mb));
+      const double lo = std::max<double>(m, std::min(ma, mb)),
+                   hi = std::min<double>(m + 1, std::max(ma, mb));
       const double p0 = na + (lo - ma) / (mb - ma) * (nb - na);
       const double p1 = na + (hi - ma) / (mb - ma) * (nb - na);
       ASSERT_GE(run.first, std::min(p0, p1) - 1.0) << iter;
@@ -400,9 +404,7 @@ TEST_F(AliasedTest, HatchFills) {
   // the box are still filled.
   s = hatch({{0, 30}, {60, 30}, {60, 90}, {0, 90}, {-30, 70}, {-30, 50}, {0, 30}},
             {0x00, 0x40, 0x40, 0x40, 0xC0, 0xC0, 0xC0});
-  for (int y = 30; y < 90; ++y) {
-    ASSERT_TRUE(s.count({20, y}) && s.count({50, y})) << y;
-  }
+  for (int y = 30; y < 90; ++y) { ASSERT_TRUE(s.count({20, y}) && s.count({50, y})) << y; }
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ using raster_test::Pt;
 
 TEST(BmpRC, CoverageTablesAndLineOpacity) {
   const uint8_t* t = CoverageToAlphaTable();
-  const std::pair<int, int> want[] = {{0, 255}, {1, 253}, {2, 252}, {120, 104}, {127, 97},
-                                      {128, 96}, {250, 1},  {251, 0},  {255, 0}};
+  const std::pair<int, int> want[] = {{0, 255},  {1, 253}, {2, 252}, {120, 104}, {127, 97},
+                                      {128, 96}, {250, 1}, {251, 0}, {255, 0}};
   for (auto [i, v] : want) EXPECT_EQ(t[i], v) << i;
   CBmpRC rc(nullptr, nullptr);
   EXPECT_EQ(rc.HairlineTable()[0], 255);
@@ -72,9 +72,17 @@ TEST(RcHelpers, Rounding) {
     int round, floor, ceil, trunc;
   };
   const Case cases[] = {
-      {2.5, 3, 2, 3, 2},       {-2.5, -3, -3, -2, -2}, {2.4999, 2, 2, 3, 2}, {-0.5, -1, -1, 0, 0},
-      {0.5, 1, 0, 1, 0},       {2.0, 2, 2, 2, 2},      {2.7, 3, 2, 3, 2},    {2.1, 2, 2, 3, 2},
-      {-2.7, -3, -3, -2, -2},  {-0.999, -1, -1, 0, 0}, {-1.0, -1, -1, -1, -1},
+      {2.5, 3, 2, 3, 2},
+      {-2.5, -3, -3, -2, -2},
+      {2.4999, 2, 2, 3, 2},
+      {-0.5, -1, -1, 0, 0},
+      {0.5, 1, 0, 1, 0},
+      {2.0, 2, 2, 2, 2},
+      {2.7, 3, 2, 3, 2},
+      {2.1, 2, 2, 3, 2},
+      {-2.7, -3, -3, -2, -2},
+      {-0.999, -1, -1, 0, 0},
+      {-1.0, -1, -1, -1, -1},
       {3e9, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
       {-3e9, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN},
       {std::nan(""), 0, 0, 0, 0},

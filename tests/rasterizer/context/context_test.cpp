@@ -115,8 +115,8 @@ TEST_F(ContextTest, CreationAndRasterizerChoice) {
   for (uint32_t type : {1u, 3u, 5u, 6u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u, 19u, 20u, 99u}) {
     TiledImagePtr image = Image(type);
     if (image == nullptr) continue;
-    const bool drawable = type == 1 || type == 3 || type == 5 || type == 17 || type == 19 ||
-                          type == 20 || type == 99;
+    const bool drawable =
+        type == 1 || type == 3 || type == 5 || type == 17 || type == 19 || type == 20 || type == 99;
     EXPECT_EQ(CRasterizerContext::IsSupportedImageType(image.get()), drawable ? 1 : 0) << type;
     CRasterizerContext* rc = CreateRC(image.get(), nullptr);
     EXPECT_EQ(rc != nullptr, drawable) << type;
@@ -330,7 +330,8 @@ TEST(RoadFailure, RefusedTileFailsTheFill) {
   ASSERT_EQ(RIPInitializeTileManager(0, 0, 65536, 4, 0, nullptr, nullptr, RefuseOneTile), 1);
   int hostContext = 0;
   {
-    TiledImagePtr image(RIPCreateImageEx2(R_IMG_RGB24, 288, 302, 3780, 3780, 1, nullptr, &hostContext));
+    TiledImagePtr image(
+        RIPCreateImageEx2(R_IMG_RGB24, 288, 302, 3780, 3780, 1, nullptr, &hostContext));
     ASSERT_NE(image, nullptr);
     ASSERT_EQ(image->tileWidth, 144);
     CRasterizerContext* rc = CreateRC(image.get(), nullptr);

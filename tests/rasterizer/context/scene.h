@@ -25,7 +25,8 @@ inline Path Star(double cx, double cy, double r) {
   Path p;
   for (int i = 0; i < 5; ++i) {
     const double a = 1.5707963267948966 + i * 2 * 2.5132741228718345;
-    p.points.push_back({int32_t(std::lround(cx + r * std::cos(a))), int32_t(std::lround(cy + r * std::sin(a)))});
+    p.points.push_back(
+        {int32_t(std::lround(cx + r * std::cos(a))), int32_t(std::lround(cy + r * std::sin(a)))});
     p.types.push_back(i == 0 ? kMove : kLine);
   }
   return p;

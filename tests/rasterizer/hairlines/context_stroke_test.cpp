@@ -19,7 +19,7 @@ using raster_scene::kLine;
 using raster_scene::kMove;
 
 constexpr int kW = 300, kH = 100;
-constexpr NODETYPE kSkip = 0x80;                  // kind 2
+constexpr NODETYPE kSkip = 0x80;  // kind 2
 constexpr NODETYPE kMoveClosed = kMove | 8;
 constexpr NODETYPE kLineClosed = kLine | 8;
 
@@ -51,8 +51,8 @@ class StrokeTest : public qmkrip_test::TiledTest {
       spiral.push_back({int32_t(150 + r * std::cos(a)), int32_t(50 + r * std::sin(a))});
     }
     EXPECT_EQ(rc->PolyLine(spiral.data(), int(spiral.size())), 1);
-    const POINT path[] = {{220, 10}, {280, 10}, {280, 60}, {220, 60}, {220, 10},
-                          {230, 70}, {290, 95}, {240, 90}};
+    const POINT path[] = {{220, 10}, {280, 10}, {280, 60}, {220, 60},
+                          {220, 10}, {230, 70}, {290, 95}, {240, 90}};
     const NODETYPE types[] = {kMoveClosed, kLine, kLine, kLine, kLineClosed, kMove, kLine, kLine};
     EXPECT_EQ(rc->PolyDraw(path, types, 8, 0, extend, extend), 1);
     DeleteRC(rc);
@@ -162,8 +162,7 @@ TEST(StrokeRefusedTile, StrokeReportsFailureAndLeavesNothingLocked) {
   ASSERT_TRUE(session.ok());
   ASSERT_EQ(RIPInitializeTileManager(0, 0, 65536, 4, 0, nullptr, nullptr, RefuseOneTile), 1);
   {
-    TiledImagePtr image(
-        RIPCreateImageEx2(R_IMG_RGB24, 288, 302, 3780, 3780, 1, nullptr, &g_host));
+    TiledImagePtr image(RIPCreateImageEx2(R_IMG_RGB24, 288, 302, 3780, 3780, 1, nullptr, &g_host));
     ASSERT_NE(image, nullptr);
     ASSERT_EQ(image->tileWidth, 144);
     CRasterizerContext* rc = StrokeContext(image.get());

@@ -238,10 +238,10 @@ TEST_F(HairlineTest, RightAngleJoinTable) {
     std::pair<int, int> r0, r1, r2, r3;
   };
   const std::vector<Case> cases = {
-      {-1, -1, 255 - fx, fy, {10, 10}, {11, 10}, {10, 11}, {11, 11}},        // sh = sv, step y < 0
-      {1, 1, fx, 255 - fy, {11, 11}, {10, 11}, {11, 10}, {10, 10}},          // sh = sv, otherwise
-      {-1, 1, 255 - fy, 255 - fx, {11, 10}, {11, 11}, {10, 10}, {10, 11}},   // sh != sv, steps >= 0
-      {1, -1, fy, fx, {10, 11}, {10, 10}, {11, 11}, {11, 10}},               // sh != sv, otherwise
+      {-1, -1, 255 - fx, fy, {10, 10}, {11, 10}, {10, 11}, {11, 11}},       // sh = sv, step y < 0
+      {1, 1, fx, 255 - fy, {11, 11}, {10, 11}, {11, 10}, {10, 10}},         // sh = sv, otherwise
+      {-1, 1, 255 - fy, 255 - fx, {11, 10}, {11, 11}, {10, 10}, {10, 11}},  // sh != sv, steps >= 0
+      {1, -1, fy, fx, {10, 11}, {10, 10}, {11, 11}, {11, 10}},              // sh != sv, otherwise
   };
   for (const Case& k : cases) {
     const HairlineSegment h = Record(10.75, 11.25, 2, k.hStepX, 0, true, 0.5);

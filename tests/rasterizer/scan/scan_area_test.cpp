@@ -34,12 +34,14 @@ struct Fixture {
     sink.spans.clear();
     return converter.Fill(p.data(), types ? types->data() : nullptr, int64_t(p.size()), box, &sink,
                           nonzero, clipKind, clip ? clip->data() : nullptr,
-                          clipTypes ? clipTypes->data() : nullptr,
-                          clip ? int64_t(clip->size()) : 0, clipNonzero);
+                          clipTypes ? clipTypes->data() : nullptr, clip ? int64_t(clip->size()) : 0,
+                          clipNonzero);
   }
 };
 
-std::vector<Pt> Rect(double l, double b, double r, double t) { return {{l, b}, {r, b}, {r, t}, {l, t}}; }
+std::vector<Pt> Rect(double l, double b, double r, double t) {
+  return {{l, b}, {r, b}, {r, t}, {l, t}};
+}
 
 TEST(ScanArea, ListedValues) {
   Fixture f;
@@ -52,20 +54,24 @@ TEST(ScanArea, ListedValues) {
   for (int row = 10; row < 15; ++row) {
     const auto& a = f.sink.spans[2 * (row - 10)];
     const auto& b = f.sink.spans[2 * (row - 10) + 1];
-    EXPECT_EQ((std::array<int, 4>{a.x, a.y, a.coverage, a.length}), (std::array<int, 4>{10, row, 255, 1}));
-    EXPECT_EQ((std::array<int, 4>{b.x, b.y, b.coverage, b.length}), (std::array<int, 4>{11, row, 255, 9}));
+    EXPECT_EQ((std::array<int, 4>{a.x, a.y, a.coverage, a.length}),
+              (std::array<int, 4>{10, row, 255, 1}));
+    EXPECT_EQ((std::array<int, 4>{b.x, b.y, b.coverage, b.length}),
+              (std::array<int, 4>{11, row, 255, 9}));
   }
   // An edge at x = 10.5: 127.5 rounds to even.
   f.Fill(Rect(10.5, 10, 20, 15));
   EXPECT_EQ(f.sink.Coverage().at({10, 12}), 128);
   // The triangle (0, 0), (1, 1), (1, 0) in the three modes.
   const std::vector<Pt> tri{{0, 0}, {1, 1}, {1, 0}};
-  for (auto [mode, want] : std::vector<std::pair<uint32_t, int>>{{0, 128}, {1, 223}, {2, 255}, {7, 128}}) {
+  for (auto [mode, want] :
+       std::vector<std::pair<uint32_t, int>>{{0, 128}, {1, 223}, {2, 255}, {7, 128}}) {
     f.converter.coverageMode = mode;
     f.Fill(tri);
     ASSERT_EQ(f.sink.spans.size(), 1u) << mode;
     const auto& s = f.sink.spans[0];
-    EXPECT_EQ((std::array<int, 4>{s.x, s.y, s.coverage, s.length}), (std::array<int, 4>{0, 0, want, 1}))
+    EXPECT_EQ((std::array<int, 4>{s.x, s.y, s.coverage, s.length}),
+              (std::array<int, 4>{0, 0, want, 1}))
         << "mode " << mode;
   }
 }
@@ -171,7 +177,10 @@ TEST(ScanArea, ClosedAndOpenSubPathsAndCurves) {
   std::vector<NODETYPE> cutTypes = t4;
   cutTypes.push_back(kCurve);
   f.Fill(cut, &cutTypes);
-  EXPECT_EQ(f.sink.Coverage(), [&] { f.Fill(open, &t4); return f.sink.Coverage(); }());
+  EXPECT_EQ(f.sink.Coverage(), [&] {
+    f.Fill(open, &t4);
+    return f.sink.Coverage();
+  }());
   // Kind 2 in the main path: nothing drawn.
   std::vector<NODETYPE> kind2 = t4;
   kind2[2] = QmkCrv::MakeNodeType(QmkCrv::kNodeNoDraw, false);
@@ -179,10 +188,10 @@ TEST(ScanArea, ClosedAndOpenSubPathsAndCurves) {
   EXPECT_TRUE(f.sink.spans.empty());
   // A circle of four cubics equals the polygon of its flattening.
   const double r = 20, k = 0.5522847498 * r, cx = 32, cy = 32;
-  const std::vector<Pt> circle{{cx + r, cy},     {cx + r, cy + k}, {cx + k, cy + r}, {cx, cy + r},
-                               {cx - k, cy + r}, {cx - r, cy + k}, {cx - r, cy},     {cx - r, cy - k},
-                               {cx - k, cy - r}, {cx, cy - r},     {cx + k, cy - r}, {cx + r, cy - k},
-                               {cx + r, cy}};
+  const std::vector<Pt> circle{
+      {cx + r, cy},     {cx + r, cy + k}, {cx + k, cy + r}, {cx, cy + r},     {cx - k, cy + r},
+      {cx - r, cy + k}, {cx - r, cy},     {cx - r, cy - k}, {cx - k, cy - r}, {cx, cy - r},
+      {cx + k, cy - r}, {cx + r, cy - k}, {cx + r, cy}};
   std::vector<NODETYPE> ct{kMove};
   for (int i = 0; i < 4; ++i) ct.insert(ct.end(), {kCurve, kCurve, kCurve});
   f.Fill(circle, &ct);
@@ -215,7 +224,8 @@ TEST(ScanArea, AreaOracle) {
     std::vector<Pt> poly;
     if (grid) {
       // A diamond and box outline on the 1/64 grid.
-      const double c = 10 + std::floor(unit(rng) * 20 * 64) / 64, s = 4 + std::floor(unit(rng) * 6 * 64) / 64;
+      const double c = 10 + std::floor(unit(rng) * 20 * 64) / 64,
+                   s = 4 + std::floor(unit(rng) * 6 * 64) / 64;
       poly = {{c - s, c}, {c, c - s}, {c + s, c}, {c + s, c + s}, {c - s, c + s}};
     } else {
       const int n = 3 + int(rng() % 12);
@@ -244,7 +254,8 @@ TEST(ScanArea, AreaOracle) {
           const int got = it == c.end() ? 0 : it->second;
           const int d = std::abs(got - raster_test::RoundCoverage(a));
           worst = std::max(worst, d);
-          ASSERT_LE(d, grid ? 1 : 2) << "iter " << iter << " kind " << kind << " at " << x << "," << y;
+          ASSERT_LE(d, grid ? 1 : 2)
+              << "iter " << iter << " kind " << kind << " at " << x << "," << y;
         }
       }
     }
@@ -274,7 +285,8 @@ TEST(ScanArea, PoolExhaustionDropsPendingAndRecovers) {
   WMemPool::allocHook = &Limited;
   f.sink.count = 5;  // records another writer left
   f.sink.spans.clear();
-  EXPECT_EQ(f.converter.Fill(tall.data(), nullptr, 3, f.box, &f.sink, 0, 0, nullptr, nullptr, 0, 0), 0u);
+  EXPECT_EQ(f.converter.Fill(tall.data(), nullptr, 3, f.box, &f.sink, 0, 0, nullptr, nullptr, 0, 0),
+            0u);
   EXPECT_EQ(f.sink.count, 0);
   EXPECT_TRUE(f.sink.spans.empty());
   WMemPool::allocHook = nullptr;
@@ -282,7 +294,8 @@ TEST(ScanArea, PoolExhaustionDropsPendingAndRecovers) {
   EXPECT_EQ(f.sink.spans.size(), want.size());
   // Fewer than three points leave pending records alone.
   f.sink.count = 3;
-  EXPECT_EQ(f.converter.Fill(tall.data(), nullptr, 2, f.box, &f.sink, 0, 0, nullptr, nullptr, 0, 0), 1u);
+  EXPECT_EQ(f.converter.Fill(tall.data(), nullptr, 2, f.box, &f.sink, 0, 0, nullptr, nullptr, 0, 0),
+            1u);
   EXPECT_EQ(f.sink.count, 3);
   f.sink.count = 0;
 }
@@ -314,8 +327,10 @@ TEST(Bezier, FlatteningStaysWithinTolerance) {
     if (max < 256) continue;
     for (int s = 0; s <= 2000; ++s) {
       const double t = s / 2000.0, v = 1 - t;
-      const Pt p{v * v * v * c[0].x + 3 * v * v * t * c[1].x + 3 * v * t * t * c[2].x + t * t * t * c[3].x,
-                 v * v * v * c[0].y + 3 * v * v * t * c[1].y + 3 * v * t * t * c[2].y + t * t * t * c[3].y};
+      const Pt p{
+          v * v * v * c[0].x + 3 * v * v * t * c[1].x + 3 * v * t * t * c[2].x + t * t * t * c[3].x,
+          v * v * v * c[0].y + 3 * v * v * t * c[1].y + 3 * v * t * t * c[2].y +
+              t * t * t * c[3].y};
       double best = 1e300;
       for (int i = 0; i < n; ++i) {
         const double dx = out[i + 1].x - out[i].x, dy = out[i + 1].y - out[i].y;

@@ -47,7 +47,7 @@ TEST(ScanEdges, BorderEdgesAndScanLines) {
   Box(c);
   c.AddLine(P{1, 4.6}, P{9, 4.9});  // within one band
   EXPECT_EQ(c.EdgeCount(), 0u);
-  c.AddLine(P{10, 1.0}, P{10, 3.0});  // sampled at 1.49 and 2.49
+  c.AddLine(P{10, 1.0}, P{10, 3.0});   // sampled at 1.49 and 2.49
   c.AddLine(P{-20, 1.0}, P{-5, 3.0});  // left of the box
   c.AddLine(P{5, 200}, P{6, 300});     // above
   ASSERT_EQ(c.EdgeCount(), 2u);
@@ -127,13 +127,13 @@ TEST(ScanEdges, CubicExtremaParameters) {
   };
   // Roots of a + 2bt + 3ct^2 in (0, 1).
   const Case cases[] = {
-      {1, -1, 0, {0.5}},                        // c = 0
-      {1, 0, 0, {}},                            // constant derivative
-      {3, -6, 4, {}},                           // d < 0
-      {-0.75, 1.5, -1, {0.5}},                  // d = 0 (double root at 0.5)
-      {0.36, -1.5, 1.5, {0.1, 0.9 - 0.1}},      // 0.36 - 3t + 4.5t^2: 0.2, 0.4
-      {0, -1, 2, {1.0 / 3.0}},                  // root at 0 dropped
-      {-1, 0, 1, {std::sqrt(1.0 / 3.0)}},       // b = 0
+      {1, -1, 0, {0.5}},                    // c = 0
+      {1, 0, 0, {}},                        // constant derivative
+      {3, -6, 4, {}},                       // d < 0
+      {-0.75, 1.5, -1, {0.5}},              // d = 0 (double root at 0.5)
+      {0.36, -1.5, 1.5, {0.1, 0.9 - 0.1}},  // 0.36 - 3t + 4.5t^2: 0.2, 0.4
+      {0, -1, 2, {1.0 / 3.0}},              // root at 0 dropped
+      {-1, 0, 1, {std::sqrt(1.0 / 3.0)}},   // b = 0
   };
   for (const Case& k : cases) {
     double out[2] = {-1, -1};

@@ -47,12 +47,12 @@ class SinkDifferentialTest : public qmkrip_test::TiledTest {
   }
 
   void Run(const SinkCase& c, Alpha alphaKind, bool tiledImage, uint32_t seed) {
-    SCOPED_TRACE("type " + std::to_string(c.type) + " rop " + std::to_string(c.rop) +
-                 " alpha " + std::to_string(static_cast<int>(alphaKind)) + " tiled image " +
+    SCOPED_TRACE("type " + std::to_string(c.type) + " rop " + std::to_string(c.rop) + " alpha " +
+                 std::to_string(static_cast<int>(alphaKind)) + " tiled image " +
                  std::to_string(tiledImage) + " seed " + std::to_string(seed));
     TiledImagePtr reference = OneBuffer(c.type, kWidth, kHeight);
-    TiledImagePtr subject = tiledImage ? NewImage(c.type, kWidth, kHeight)
-                                       : OneBuffer(c.type, kWidth, kHeight);
+    TiledImagePtr subject =
+        tiledImage ? NewImage(c.type, kWidth, kHeight) : OneBuffer(c.type, kWidth, kHeight);
     ASSERT_NE(reference, nullptr);
     ASSERT_NE(subject, nullptr);
     if (tiled() && tiledImage) {
@@ -72,9 +72,7 @@ class SinkDifferentialTest : public qmkrip_test::TiledTest {
       ASSERT_NE(referenceAlpha, nullptr);
       ASSERT_TRUE(qmkrip_test::WriteImagePixels(referenceAlpha.get(), bytes));
       RIPSetAlpha(nullptr, nullptr, reference.get(), referenceAlpha.release(), &kAlphaRect);
-      if (tiled() && alphaKind == Alpha::kTiles) {
-        ASSERT_EQ(alpha->memType, R_MEM_TILED);
-      }
+      if (tiled() && alphaKind == Alpha::kTiles) { ASSERT_EQ(alpha->memType, R_MEM_TILED); }
       RIPSetAlpha(nullptr, nullptr, subject.get(), alpha.release(), &kAlphaRect);
       box = kAlphaRect;
     }
@@ -82,8 +80,9 @@ class SinkDifferentialTest : public qmkrip_test::TiledTest {
     SinkPtr other = MakeSink(subject.get(), c.rop);
     ASSERT_NE(one, nullptr);
     ASSERT_NE(other, nullptr);
-    const bool subjectTiled = subject->memType == R_MEM_TILED ||
-                              (alphaKind == Alpha::kTiles && subject->alpha->memType == R_MEM_TILED);
+    const bool subjectTiled =
+        subject->memType == R_MEM_TILED ||
+        (alphaKind == Alpha::kTiles && subject->alpha->memType == R_MEM_TILED);
     EXPECT_EQ(IsTiledSink(other.get()), subjectTiled);
     const std::vector<Op> ops = RandomOps(c.type, box, 160, seed + 2);
     for (size_t i = 0; i < ops.size(); ++i) {

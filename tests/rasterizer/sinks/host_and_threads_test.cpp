@@ -35,7 +35,8 @@ class RefusedTileTest : public ::testing::Test {
   static uint8_t Read(_RIMAGE* image, int x, int y) {
     WVMTileRef* t = &image->tiles[y / image->tileHeight][x / image->tileWidth];
     EXPECT_EQ(RIPLockTileForRead(t), 1);
-    const uint8_t v = t->data[size_t(y - t->rect.bottom) * t->bytesPerLine + size_t(x - t->rect.left) * 3];
+    const uint8_t v =
+        t->data[size_t(y - t->rect.bottom) * t->bytesPerLine + size_t(x - t->rect.left) * 3];
     RIPUnlockTile(t);
     return v;
   }
@@ -51,8 +52,8 @@ TEST_F(RefusedTileTest, RecordsAreDroppedAndTheFailureIsKept) {
   SinkPtr sink(CreateRIPBitmap(image.get(), nullptr));
   ASSERT_TRUE(IsTiledSink(sink.get()));
   sink->SetColor(CLR_COLORSPEC::MakeRGB(0, 0, 250));  // blue byte first
-  PushSpan(sink.get(), 100, 10, 100);  // its second piece lies in the refused tile
-  PushSpan(sink.get(), 0, 11, 5);      // the next record is still written
+  PushSpan(sink.get(), 100, 10, 100);                 // its second piece lies in the refused tile
+  PushSpan(sink.get(), 0, 11, 5);                     // the next record is still written
   sink->FlushSpans();
   EXPECT_TRUE(sink->WriteFailed());
   EXPECT_TRUE(NoTileLocked(image.get()));
@@ -90,7 +91,8 @@ TEST_P(SinkThreadTest, ThreadsGiveTheSingleThreadBytes) {
   const auto keep = [](std::vector<Op> ops) {
     std::vector<Op> out;
     for (Op& op : ops)
-      if (op.kind != OpKind::kDottedLine && op.kind != OpKind::kFillRect) out.push_back(std::move(op));
+      if (op.kind != OpKind::kDottedLine && op.kind != OpKind::kFillRect)
+        out.push_back(std::move(op));
     return out;
   };
   const std::vector<Op> left = keep(RandomOps(c.type, RECT{0, h - 1, 299, 0}, 120, 4));

@@ -84,8 +84,17 @@ inline bool NoTileLocked(const _RIMAGE* image) {
 }
 
 enum class OpKind {
-  kCoveragePixels, kPixels, kSpans, kCoverageSpans, kVerticalSpans, kHatchSpans, kColorPixels,
-  kDottedLine, kFillRect, kSetColor, kRefPoints
+  kCoveragePixels,
+  kPixels,
+  kSpans,
+  kCoverageSpans,
+  kVerticalSpans,
+  kHatchSpans,
+  kColorPixels,
+  kDottedLine,
+  kFillRect,
+  kSetColor,
+  kRefPoints
 };
 
 struct Op {
@@ -132,8 +141,9 @@ inline std::vector<Op> RandomOps(uint32_t type, const RECT& box, int count, uint
           if (rng() % 8 == 0) cx = in(box.left, box.right), cy = in(box.bottom, box.top);
           const int32_t x = std::clamp(cx + in(-20, 20), box.left, box.right);
           const int32_t y = std::clamp(cy + in(-20, 20), box.bottom, box.top);
-          op.records.push_back({x, y, op.kind == OpKind::kColorPixels ? static_cast<int32_t>(rng())
-                                                                      : coverage(), 0});
+          op.records.push_back(
+              {x, y, op.kind == OpKind::kColorPixels ? static_cast<int32_t>(rng()) : coverage(),
+               0});
         }
         break;
       }
@@ -164,7 +174,10 @@ inline std::vector<Op> RandomOps(uint32_t type, const RECT& box, int count, uint
         break;
       }
       case OpKind::kSetColor: op.colour = RandomColour(type, rng); break;
-      case OpKind::kRefPoints: op.from = POINT{in(-9, 9), in(-9, 9)}; op.to = POINT{in(-9, 9), in(-9, 9)}; break;
+      case OpKind::kRefPoints:
+        op.from = POINT{in(-9, 9), in(-9, 9)};
+        op.to = POINT{in(-9, 9), in(-9, 9)};
+        break;
     }
     ops.push_back(std::move(op));
   }
@@ -191,7 +204,8 @@ inline void Apply(CRIPBitmap* sink, const Op& op) {
       sink->FlushPixels();
       break;
     case OpKind::kColorPixels:
-      for (const auto& r : op.records) PushColorPixel(sink, r[0], r[1], static_cast<uint32_t>(r[2]));
+      for (const auto& r : op.records)
+        PushColorPixel(sink, r[0], r[1], static_cast<uint32_t>(r[2]));
       sink->FlushColorPixels();
       break;
     case OpKind::kSpans:

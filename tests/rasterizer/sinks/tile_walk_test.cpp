@@ -90,7 +90,7 @@ TEST_F(TileWalkTest, PixelRecordOutsideTheImageDropsTheRest) {
 TEST_F(TileWalkTest, VerticalSpanAcrossTwoTileRows) {
   SinkPtr sink = Sink();
   const TileLockCalls before = ReadTileLockCalls();
-  PushVerticalSpan(sink.get(), 10, 5, 6);  // rows 5 .. 10
+  PushVerticalSpan(sink.get(), 10, 5, 6);   // rows 5 .. 10
   PushVerticalSpan(sink.get(), 11, 28, 9);  // passes the top: rows 28 .. 31 written
   sink->FlushVerticalSpans();
   EXPECT_EQ(Since(before).readWrite, 3u);
@@ -201,7 +201,8 @@ TEST_F(TileWalkTest, OverprintWithoutInksChangesNothing) {
   cmyk.Fill([](int x, int y, int c) { return static_cast<uint8_t>(x * 7 + y * 3 + c * 50); });
   std::vector<uint8_t> before;
   for (int ty = 0; ty < 3; ++ty)
-    for (int tx = 0; tx < 5; ++tx) before.insert(before.end(), cmyk.tile(tx, ty)->data, cmyk.tile(tx, ty)->data + 256);
+    for (int tx = 0; tx < 5; ++tx)
+      before.insert(before.end(), cmyk.tile(tx, ty)->data, cmyk.tile(tx, ty)->data + 256);
   SinkPtr sink = MakeSink(cmyk.get(), RIPROP_OVERPRINT);
   ASSERT_NE(dynamic_cast<CRIPTiledCMYKBitmapOP*>(sink.get()), nullptr);
   sink->SetColor(CLR_COLORSPEC::MakeCMYK255(0, 0, 0, 0));
@@ -224,7 +225,8 @@ TEST_F(TileWalkTest, OverprintWithoutInksChangesNothing) {
   EXPECT_GT(Since(start).readWrite, 10u);
   std::vector<uint8_t> after;
   for (int ty = 0; ty < 3; ++ty)
-    for (int tx = 0; tx < 5; ++tx) after.insert(after.end(), cmyk.tile(tx, ty)->data, cmyk.tile(tx, ty)->data + 256);
+    for (int tx = 0; tx < 5; ++tx)
+      after.insert(after.end(), cmyk.tile(tx, ty)->data, cmyk.tile(tx, ty)->data + 256);
   EXPECT_EQ(after, before);
   EXPECT_TRUE(NoTileLocked(cmyk.get()));
 }

@@ -114,7 +114,8 @@ TEST_F(SinkValuesTest, SpotBlendTruncatesTowardTheDestination) {
       sink->SetColor(CLR_COLORSPEC::MakeGRAY(k.c));
       PushCoveragePixel(sink.get(), 1, 2, k.a);
       sink->FlushCoveragePixels();
-      EXPECT_EQ(*Px(image.get(), 1, 2), type == R_IMG_SPOT8 ? k.spot : sinks::BlendByte(k.d, k.c, k.a))
+      EXPECT_EQ(*Px(image.get(), 1, 2),
+                type == R_IMG_SPOT8 ? k.spot : sinks::BlendByte(k.d, k.c, k.a))
           << int(k.d) << " " << int(k.c) << " " << int(k.a) << " type " << type;
     }
   }
@@ -131,9 +132,9 @@ TEST_F(SinkValuesTest, RgbaAndBgraBlendsSetAlphaSolidWritesCopyIt) {
     PushCoveragePixel(sink.get(), 1, 0, 255);  // blended as well
     PushCoveragePixel(sink.get(), 2, 0, 0);    // weight 0: untouched
     sink->FlushCoveragePixels();
-    EXPECT_EQ(Get(image.get(), 0, 0), (std::vector<uint8_t>{sinks::BlendByte(40, c0, 128),
-                                                             sinks::BlendByte(40, 100, 128),
-                                                             sinks::BlendByte(40, c2, 128), 255}));
+    EXPECT_EQ(Get(image.get(), 0, 0),
+              (std::vector<uint8_t>{sinks::BlendByte(40, c0, 128), sinks::BlendByte(40, 100, 128),
+                                    sinks::BlendByte(40, c2, 128), 255}));
     EXPECT_EQ(Get(image.get(), 1, 0), (std::vector<uint8_t>{c0, 100, c2, 255}));
     EXPECT_EQ(Get(image.get(), 2, 0), (std::vector<uint8_t>{40, 40, 40, 40}));
     PushPixel(sink.get(), 0, 1);
@@ -212,7 +213,8 @@ TEST_F(SinkValuesTest, WeightsUnderAlphaBytes) {
     write(sink.get());
     for (int i = 0; i < 5; ++i) {
       const uint8_t got = *Px(image.get(), 3 + i, 2);
-      const bool changed = std::find(expectChanged.begin(), expectChanged.end(), i) != expectChanged.end();
+      const bool changed =
+          std::find(expectChanged.begin(), expectChanged.end(), i) != expectChanged.end();
       if (!changed) {
         EXPECT_EQ(got, 10) << what << " pixel " << i;
       } else if (i == 2) {
@@ -222,17 +224,47 @@ TEST_F(SinkValuesTest, WeightsUnderAlphaBytes) {
       }
     }
   };
-  run("span", [](CRIPBitmap* s) { PushSpan(s, 3, 2, 5); s->FlushSpans(); }, {2, 3, 4},
-      sinks::BlendByte(10, 250, 128));
-  run("coverage span", [](CRIPBitmap* s) { QueueCoverageSpan(s, 3, 2, 200, 5); s->FlushCoverageSpans(); },
-      {2, 3, 4}, sinks::BlendByte(10, 250, 128 * 200 / 255));
-  run("pixels", [](CRIPBitmap* s) { for (int i = 0; i < 5; ++i) PushPixel(s, 3 + i, 2); s->FlushPixels(); },
+  run(
+      "span",
+      [](CRIPBitmap* s) {
+        PushSpan(s, 3, 2, 5);
+        s->FlushSpans();
+      },
       {2, 3, 4}, sinks::BlendByte(10, 250, 128));
-  run("coverage pixels",
-      [](CRIPBitmap* s) { for (int i = 0; i < 5; ++i) PushCoveragePixel(s, 3 + i, 2, 100); s->FlushCoveragePixels(); },
+  run(
+      "coverage span",
+      [](CRIPBitmap* s) {
+        QueueCoverageSpan(s, 3, 2, 200, 5);
+        s->FlushCoverageSpans();
+      },
+      {2, 3, 4}, sinks::BlendByte(10, 250, 128 * 200 / 255));
+  run(
+      "pixels",
+      [](CRIPBitmap* s) {
+        for (int i = 0; i < 5; ++i) PushPixel(s, 3 + i, 2);
+        s->FlushPixels();
+      },
+      {2, 3, 4}, sinks::BlendByte(10, 250, 128));
+  run(
+      "coverage pixels",
+      [](CRIPBitmap* s) {
+        for (int i = 0; i < 5; ++i) PushCoveragePixel(s, 3 + i, 2, 100);
+        s->FlushCoveragePixels();
+      },
       {2, 3, 4}, sinks::BlendByte(10, 250, 128 * 100 / 255));
-  run("hatch", [](CRIPBitmap* s) { PushHatchSpan(s, 3, 2, 5); s->FlushHatchSpans(); }, {3}, 10);
-  run("dotted", [](CRIPBitmap* s) { EXPECT_EQ(s->DrawDottedLine({3, 2}, {7, 2}), 1); }, {3}, 10);
+  run(
+      "hatch",
+      [](CRIPBitmap* s) {
+        PushHatchSpan(s, 3, 2, 5);
+        s->FlushHatchSpans();
+      },
+      {3}, 10);
+  run(
+      "dotted",
+      [](CRIPBitmap* s) {
+        EXPECT_EQ(s->DrawDottedLine({3, 2}, {7, 2}), 1);
+      },
+      {3}, 10);
 }
 
 TEST_F(SinkValuesTest, SpanOverMaskRuns) {
@@ -286,7 +318,8 @@ TEST_F(SinkValuesTest, DotRunPhases) {
     int phase, count;
     std::vector<int> written;
   };
-  const Case cases[] = {{0, 6, {0, 1, 4, 5}}, {1, 4, {0, 3}}, {3, 1, {}}, {-1, 1, {}}, {-1, 4, {1, 2}}};
+  const Case cases[] = {
+      {0, 6, {0, 1, 4, 5}}, {1, 4, {0, 3}}, {3, 1, {}}, {-1, 1, {}}, {-1, 4, {1, 2}}};
   for (const Case& c : cases) {
     TiledImagePtr image = Image(R_IMG_GRAY8, 8, 1, 0);
     SinkPtr sink(CreateRIPBitmap(image.get(), nullptr));
@@ -317,7 +350,8 @@ TEST_F(SinkValuesTest, DottedLinesAreClipped) {
   EXPECT_LE(one.size(), 1u);
   for (const auto& p : one) EXPECT_EQ(p, std::make_pair(5, 7));
   EXPECT_EQ(sink->DrawDottedLine({0, 0}, {10, 10}), 1);  // vertical: column 0, rows 0 .. 10
-  EXPECT_EQ(written(), (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {0, 4}, {0, 5}, {0, 8}, {0, 9}}));
+  EXPECT_EQ(written(),
+            (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {0, 4}, {0, 5}, {0, 8}, {0, 9}}));
   RECT clip{4, 12, 12, 4};
   RIPSetClipRect(nullptr, image.get(), &clip);
   EXPECT_EQ(sink->DrawDottedLine({0, 2}, {15, 2}), 1);
@@ -355,9 +389,9 @@ TEST_F(SinkValuesTest, FactoryTable) {
     uint32_t type;
     std::vector<uint8_t> bytes;
   };
-  const Initial initial[] = {{R_IMG_RGB24, {0, 0, 0}},          {R_IMG_CMYK32, {0, 0, 0, 255}},
-                             {R_IMG_GRAY8, {255}},              {R_IMG_RGBA32, {0, 0, 0, 255}},
-                             {R_IMG_SPOT8, {255}},              {R_IMG_BGRA32, {0, 0, 0, 255}},
+  const Initial initial[] = {{R_IMG_RGB24, {0, 0, 0}}, {R_IMG_CMYK32, {0, 0, 0, 255}},
+                             {R_IMG_GRAY8, {255}},     {R_IMG_RGBA32, {0, 0, 0, 255}},
+                             {R_IMG_SPOT8, {255}},     {R_IMG_BGRA32, {0, 0, 0, 255}},
                              {R_IMG_SOFTMASK, {255}}};
   for (const Initial& k : initial) {
     TiledImagePtr image = Image(k.type, 4, 4);
@@ -367,7 +401,8 @@ TEST_F(SinkValuesTest, FactoryTable) {
     EXPECT_EQ(sink->count, 0);
     EXPECT_EQ(sink->hatchRef.y, 4);
     EXPECT_EQ(sink->dottedRef.y, 4);
-    for (size_t i = 0; i < 12; ++i) EXPECT_EQ(sink->colour[i], k.bytes[i % k.bytes.size()]) << k.type;
+    for (size_t i = 0; i < 12; ++i)
+      EXPECT_EQ(sink->colour[i], k.bytes[i % k.bytes.size()]) << k.type;
   }
 }
 
@@ -375,7 +410,8 @@ TEST_F(SinkValuesTest, CmykColoursOfTypesTwoAndTwenty) {
   TiledImagePtr image = Image(R_IMG_CMYK32, 4, 4);
   SinkPtr sink(CreateRIPBitmap(image.get(), nullptr));
   sink->SetColor(CLR_COLORSPEC::MakeCMYK(1, 2, 3, 4));
-  EXPECT_EQ(std::vector<uint8_t>(sink->colour, sink->colour + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(std::vector<uint8_t>(sink->colour, sink->colour + 4),
+            (std::vector<uint8_t>{1, 2, 3, 4}));
   sink->SetColor(CLR_COLORSPEC::MakeCMYKPercent(100, 50, 0, 20));
   EXPECT_EQ(std::vector<uint8_t>(sink->colour, sink->colour + 8),
             (std::vector<uint8_t>{255, 128, 0, 51, 255, 128, 0, 51}));
@@ -394,9 +430,7 @@ TEST_F(SinkValuesTest, FillRectGivesBackTheStoredColour) {
       const RECT r{2, 5, 6, 1};
       EXPECT_EQ(sink->FillRect(round % 2 ? &r : nullptr), 1);
       EXPECT_EQ(Get(image.get(), 4, 3), want) << c.type;
-      if (round % 2 == 0) {
-        EXPECT_EQ(Get(image.get(), 8, 6), want) << c.type;
-      }
+      if (round % 2 == 0) { EXPECT_EQ(Get(image.get(), 8, 6), want) << c.type; }
     }
   }
 }
@@ -455,7 +489,8 @@ TEST_F(SinkValuesTest, FourBytePixelFunctions) {
   const uint8_t g[4] = {255, 200, 0, 50};
   BlendPixel4(128, f, g);
   EXPECT_EQ(std::vector<uint8_t>(f, f + 4),
-            (std::vector<uint8_t>{128, 200, sinks::BlendByte(255, 0, 128), sinks::BlendByte(100, 50, 128)}));
+            (std::vector<uint8_t>{128, 200, sinks::BlendByte(255, 0, 128),
+                                  sinks::BlendByte(100, 50, 128)}));
 }
 
 }  // namespace

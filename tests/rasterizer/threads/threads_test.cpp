@@ -31,8 +31,8 @@ TEST_P(ThreadsTest, EightThreadsGiveTheSingleThreadBytes) {
       _RS* rs = raster_scene::SceneRS();
       ready.fetch_add(1);
       while (ready.load() < kThreads) std::this_thread::yield();
-      results[i] = raster_scene::DrawScene(images[i].get(), rs, w, h,
-                                           CLR_COLORSPEC::MakeRGB(30, 160, 220));
+      results[i] =
+          raster_scene::DrawScene(images[i].get(), rs, w, h, CLR_COLORSPEC::MakeRGB(30, 160, 220));
       RIPDestroyRS(rs);
     });
   }

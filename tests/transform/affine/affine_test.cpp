@@ -68,15 +68,15 @@ TEST_P(AffineTest, ExactTurnsCopyPixels) {
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) ASSERT_EQ(d.Get(x, y), s.Get(w - 1 - x, h - 1 - y));
     // (x, y) -> (y, W - 1 - x) and (x, y) -> (H - 1 - y, x).
-    ASSERT_EQ(RIPAffineDistortEx(nullptr, src, turned, nullptr, nullptr,
-                                 MATRIX{0, 1, 0, -1, 0, w - 1.0}),
-              1);
+    ASSERT_EQ(
+        RIPAffineDistortEx(nullptr, src, turned, nullptr, nullptr, MATRIX{0, 1, 0, -1, 0, w - 1.0}),
+        1);
     d = Read(turned);
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) ASSERT_EQ(d.Get(y, w - 1 - x), s.Get(x, y));
-    ASSERT_EQ(RIPAffineDistortEx(nullptr, src, turned, nullptr, nullptr,
-                                 MATRIX{0, -1, h - 1.0, 1, 0, 0}),
-              1);
+    ASSERT_EQ(
+        RIPAffineDistortEx(nullptr, src, turned, nullptr, nullptr, MATRIX{0, -1, h - 1.0, 1, 0, 0}),
+        1);
     d = Read(turned);
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) ASSERT_EQ(d.Get(h - 1 - y, x), s.Get(x, y));
@@ -384,7 +384,8 @@ TEST_P(AffineTest, PalettedBilinearWritesPaletteIndices) {
   Model zero = Read(dst);
   std::fill(zero.bytes.begin(), zero.bytes.end(), 0);
   ASSERT_TRUE(qmkrip_test::WriteImagePixels(dst, zero.bytes));
-  ASSERT_EQ(RIPAffineDistortEx(rs_, src, dst, nullptr, nullptr, Rotation(33, 110, 100, 90, 100)), 1);
+  ASSERT_EQ(RIPAffineDistortEx(rs_, src, dst, nullptr, nullptr, Rotation(33, 110, 100, 90, 100)),
+            1);
   const Model d = Read(dst);
   std::vector<int> seen(256);
   for (uint8_t index : d.bytes) ++seen[index];
@@ -446,14 +447,22 @@ TEST_P(AffineTest, FailedAllocationsChangeNothing) {
   };
   RIPSetStretchMode(rs_, 1);
   const Call calls[] = {
-      {"general", dst, [&] { return RIPAffineDistortEx(rs_, src, dst, nullptr, nullptr,
-                                                       Rotation(30, 150, 100, 0, 0)); }},
-      {"half turn", dst, [&] { return RIPAffineDistortEx(rs_, src, dst, nullptr, nullptr,
-                                                         MATRIX{-1, 0, 299, 0, -1, 199}); }},
-      {"quarter turn", turned, [&] { return RIPAffineDistortEx(rs_, src, turned, nullptr, nullptr,
-                                                               MATRIX{0, 1, 0, -1, 0, 299}); }},
-      {"mirrored scale", dst, [&] { return RIPAffineDistortEx(rs_, src, dst, &part, nullptr,
-                                                              MATRIX{-1, 0, 290, 0, 1, 0}); }},
+      {"general", dst,
+       [&] {
+         return RIPAffineDistortEx(rs_, src, dst, nullptr, nullptr, Rotation(30, 150, 100, 0, 0));
+       }},
+      {"half turn", dst,
+       [&] {
+         return RIPAffineDistortEx(rs_, src, dst, nullptr, nullptr, MATRIX{-1, 0, 299, 0, -1, 199});
+       }},
+      {"quarter turn", turned,
+       [&] {
+         return RIPAffineDistortEx(rs_, src, turned, nullptr, nullptr, MATRIX{0, 1, 0, -1, 0, 299});
+       }},
+      {"mirrored scale", dst,
+       [&] {
+         return RIPAffineDistortEx(rs_, src, dst, &part, nullptr, MATRIX{-1, 0, 290, 0, 1, 0});
+       }},
       {"flip", dst, [&] { return RIPFlipImage(rs_, dst, &part); }},
       {"mirror", dst, [&] { return RIPMirrorImage(rs_, dst, &part); }},
   };
@@ -482,7 +491,6 @@ TEST_P(AffineTest, FailedAllocationsChangeNothing) {
 
 }  // namespace
 
-
 namespace {
 
 // Stretch mode 2 resamples the area through the resampler, then mirrors or
@@ -504,12 +512,8 @@ TEST_P(AffineTest, LinearScalesAreTheResampleOfTheArea) {
     ASSERT_EQ(RIPResample(rs_, expected, &clip, &area, nullptr, nullptr, src, &whole, nullptr,
                           nullptr, 2, 0),
               RIP_OK);
-    if (c.mirror) {
-      ASSERT_EQ(RIPMirrorImage(nullptr, expected, &area), 1);
-    }
-    if (c.flip) {
-      ASSERT_EQ(RIPFlipImage(nullptr, expected, &area), 1);
-    }
+    if (c.mirror) { ASSERT_EQ(RIPMirrorImage(nullptr, expected, &area), 1); }
+    if (c.flip) { ASSERT_EQ(RIPFlipImage(nullptr, expected, &area), 1); }
     EXPECT_EQ(Read(dst).bytes, Read(expected).bytes) << c.mirror << c.flip;
   }
 }

@@ -31,7 +31,8 @@ struct Model {
       return (bytes[row + bit / 8] >> shift) & ((1u << bits) - 1);
     }
     uint64_t v = 0;
-    for (int i = 0; i < bits / 8; ++i) v |= uint64_t{bytes[row + size_t(x) * (bits / 8) + i]} << (8 * i);
+    for (int i = 0; i < bits / 8; ++i)
+      v |= uint64_t{bytes[row + size_t(x) * (bits / 8) + i]} << (8 * i);
     return v;
   }
   void Set(int32_t x, int32_t y, uint64_t v) {
@@ -44,7 +45,8 @@ struct Model {
       b = uint8_t((b & ~mask) | ((v << shift) & mask));
       return;
     }
-    for (int i = 0; i < bits / 8; ++i) bytes[row + size_t(x) * (bits / 8) + i] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < bits / 8; ++i)
+      bytes[row + size_t(x) * (bits / 8) + i] = uint8_t(v >> (8 * i));
   }
 };
 

@@ -15,10 +15,10 @@ using namespace affine_test;
 class FlipMirrorTest : public Fixture {};
 
 const Kind kMovable[] = {
-    {R_IMG_RGB24, 0, "rgb"},      {R_IMG_CMYK32, 0, "cmyk"},   {R_IMG_GRAY8, 0, "gray"},
-    {R_IMG_BW1, 0, "bw"},         {R_IMG_LAB24, 0, "lab"},     {R_IMG_RGB48, 0, "rgb48"},
-    {R_IMG_GRAY16, 0, "gray16"},  {R_IMG_RGBA32, 0, "rgba"},   {R_IMG_SPOT8, 0, "spot"},
-    {R_IMG_BGRA32, 0, "bgra"},    {R_IMG_SOFTMASK, 0, "mask"}, {R_IMG_PALETTED, 8, "pal8"},
+    {R_IMG_RGB24, 0, "rgb"},     {R_IMG_CMYK32, 0, "cmyk"},   {R_IMG_GRAY8, 0, "gray"},
+    {R_IMG_BW1, 0, "bw"},        {R_IMG_LAB24, 0, "lab"},     {R_IMG_RGB48, 0, "rgb48"},
+    {R_IMG_GRAY16, 0, "gray16"}, {R_IMG_RGBA32, 0, "rgba"},   {R_IMG_SPOT8, 0, "spot"},
+    {R_IMG_BGRA32, 0, "bgra"},   {R_IMG_SOFTMASK, 0, "mask"}, {R_IMG_PALETTED, 8, "pal8"},
     {R_IMG_PALETTED, 1, "pal1"},
 };
 
@@ -43,18 +43,18 @@ TEST_P(FlipMirrorTest, AreasGiveTheModelOnEveryType) {
     _RIMAGE* image = Make(kind, 900, 700, 7);
     ASSERT_NE(image, nullptr);
     const RECT rects[] = {
-        {13, 650, 881, 3},     // crosses tile columns and rows; odd sizes
-        {5, 40, 37, 9},        // inside one tile: both rows and both ends share it
-        {-20, 2000, 3000, -5}, // reaches outside: cut to the image
-        {3, 100, 3, 2},        // one column
-        {2, 77, 850, 77},      // one row
-        {901, 5, 950, 0},      // wholly outside
-        {9, 22, 17, 14},       // one-bit runs starting and ending inside a byte
+        {13, 650, 881, 3},      // crosses tile columns and rows; odd sizes
+        {5, 40, 37, 9},         // inside one tile: both rows and both ends share it
+        {-20, 2000, 3000, -5},  // reaches outside: cut to the image
+        {3, 100, 3, 2},         // one column
+        {2, 77, 850, 77},       // one row
+        {901, 5, 950, 0},       // wholly outside
+        {9, 22, 17, 14},        // one-bit runs starting and ending inside a byte
     };
     for (const RECT& r : rects) {
       for (bool flip : {true, false}) {
-        SCOPED_TRACE(testing::Message() << (flip ? "flip " : "mirror ") << r.left << ","
-                                        << r.top << "," << r.right << "," << r.bottom);
+        SCOPED_TRACE(testing::Message() << (flip ? "flip " : "mirror ") << r.left << "," << r.top
+                                        << "," << r.right << "," << r.bottom);
         const Model before = Read(image);
         const RECT area = IntersectRects(r, ImageBounds(image));
         ASSERT_EQ(flip ? RIPFlipImage(nullptr, image, &r) : RIPMirrorImage(nullptr, image, &r), 1);
@@ -72,8 +72,9 @@ TEST_P(FlipMirrorTest, NullRectangleUsesTheClipRectangle) {
     image->clipRect = RECT{30, 390, 477, 8};
     for (bool flip : {true, false}) {
       const Model before = Read(image);
-      ASSERT_EQ(flip ? RIPFlipImage(nullptr, image, nullptr) : RIPMirrorImage(nullptr, image, nullptr),
-                1);
+      ASSERT_EQ(
+          flip ? RIPFlipImage(nullptr, image, nullptr) : RIPMirrorImage(nullptr, image, nullptr),
+          1);
       EXPECT_EQ(Read(image).bytes, Expected(before, image->clipRect, flip).bytes);
     }
     // A rectangle outside the clip rectangle changes nothing.
@@ -86,9 +87,8 @@ TEST_P(FlipMirrorTest, NullRectangleUsesTheClipRectangle) {
 }
 
 TEST_P(FlipMirrorTest, RefusedTypesAndNullImages) {
-  const Kind refused[] = {{R_IMG_CMYK64, 0, "cmyk64"},
-                          {R_IMG_FLOAT32, 0, "float"},
-                          {R_IMG_PALETTED, 4, "pal4"}};
+  const Kind refused[] = {
+      {R_IMG_CMYK64, 0, "cmyk64"}, {R_IMG_FLOAT32, 0, "float"}, {R_IMG_PALETTED, 4, "pal4"}};
   for (const Kind& kind : refused) {
     SCOPED_TRACE(kind.name);
     _RIMAGE* image = Make(kind, 300, 200, 3);

@@ -42,12 +42,12 @@ CRipAffineDistorter Counting(std::shared_ptr<Counts> counts) {
     counts->lastFactor = f;
     return RIPShear(rs, src, f, axis, out, mode, pivot);
   });
-  d.SetRotateFunctor([counts](_RS* rs, _RIMAGE* src, double degrees, _RIMAGE** out,
-                              unsigned mode, Pivot* pivot) {
-    ++counts->rotate;
-    counts->lastAngle = degrees;
-    return RIPRotate2(rs, src, degrees, out, mode, pivot);
-  });
+  d.SetRotateFunctor(
+      [counts](_RS* rs, _RIMAGE* src, double degrees, _RIMAGE** out, unsigned mode, Pivot* pivot) {
+        ++counts->rotate;
+        counts->lastAngle = degrees;
+        return RIPRotate2(rs, src, degrees, out, mode, pivot);
+      });
   return d;
 }
 
@@ -224,10 +224,14 @@ TEST_P(DistorterTest, EveryAllocationFailingInTurn) {
     const char* name;
     RIPErrorCodeType (*run)(_RIMAGE* src, _RIMAGE** out);
   } calls[] = {
-      {"rotate2 30", [](_RIMAGE* s, _RIMAGE** o) { return RIPRotate2(nullptr, s, 30, o, 2, nullptr); }},
-      {"rotate2 200", [](_RIMAGE* s, _RIMAGE** o) { return RIPRotate2(nullptr, s, 200, o, 1, nullptr); }},
-      {"rotate2 90", [](_RIMAGE* s, _RIMAGE** o) { return RIPRotate2(nullptr, s, 90, o, 0, nullptr); }},
-      {"distort2", [](_RIMAGE* s, _RIMAGE** o) {
+      {"rotate2 30",
+       [](_RIMAGE* s, _RIMAGE** o) { return RIPRotate2(nullptr, s, 30, o, 2, nullptr); }},
+      {"rotate2 200",
+       [](_RIMAGE* s, _RIMAGE** o) { return RIPRotate2(nullptr, s, 200, o, 1, nullptr); }},
+      {"rotate2 90",
+       [](_RIMAGE* s, _RIMAGE** o) { return RIPRotate2(nullptr, s, 90, o, 0, nullptr); }},
+      {"distort2",
+       [](_RIMAGE* s, _RIMAGE** o) {
          return RIPAffineDistort2(nullptr, s, -1.3, 0.4, 0.3, 0.9, o, 2, 2, nullptr);
        }},
   };

@@ -67,7 +67,8 @@ TEST(PerspectiveCorrection, BadSlicesGiveTheDefaultStatus) {
                         Case{{dst.data(), 5, 10, 10}, {src.data(), 5, 10, 10}},   // not served
                         Case{{dst.data(), 4, -10, 10}, {src.data(), 4, 10, 10}},  // negative
                         Case{{dst.data(), 4, 10, 10}, {src.data(), 4, 10, -10}}}) {
-    const PerspectiveCorrectionStatus s = QmkRip::PerspectiveCorrectionDistort(c.d, c.s, q, true, {});
+    const PerspectiveCorrectionStatus s =
+        QmkRip::PerspectiveCorrectionDistort(c.d, c.s, q, true, {});
     EXPECT_FALSE(s.ok);
     EXPECT_EQ(s.coefficients, PerspectiveCoefficients{});
   }
@@ -91,25 +92,23 @@ TEST(PerspectiveCorrection, CornerOrderDoesNotMatterAndEveryRowIsWritten) {
   std::array<POINT, 4> q = Skewed(w, h);
   std::vector<uint8_t> first(size_t(w) * h, 0), second(size_t(w) * h, 0);
   ASSERT_TRUE(QmkRip::PerspectiveCorrectionDistort(
-                  {first.data(), 1, h, w},
-                  {const_cast<uint8_t*>(src.data()), 1, h, w}, q, true, {})
+                  {first.data(), 1, h, w}, {const_cast<uint8_t*>(src.data()), 1, h, w}, q, true, {})
                   .ok);
   std::swap(q[0], q[2]);
   std::swap(q[1], q[3]);
-  ASSERT_TRUE(QmkRip::PerspectiveCorrectionDistort(
-                  {second.data(), 1, h, w},
-                  {const_cast<uint8_t*>(src.data()), 1, h, w}, q, true, {})
+  ASSERT_TRUE(QmkRip::PerspectiveCorrectionDistort({second.data(), 1, h, w},
+                                                   {const_cast<uint8_t*>(src.data()), 1, h, w}, q,
+                                                   true, {})
                   .ok);
   EXPECT_EQ(first, second);
   // One row and one column destinations.
   std::vector<uint8_t> row(w, 0), column(h, 0);
-  EXPECT_TRUE(QmkRip::PerspectiveCorrectionDistort({row.data(), 1, 1, w},
-                                                   {const_cast<uint8_t*>(src.data()), 1, h, w},
-                                                   q, false, {})
+  EXPECT_TRUE(QmkRip::PerspectiveCorrectionDistort(
+                  {row.data(), 1, 1, w}, {const_cast<uint8_t*>(src.data()), 1, h, w}, q, false, {})
                   .ok);
   EXPECT_TRUE(QmkRip::PerspectiveCorrectionDistort({column.data(), 1, h, 1},
-                                                   {const_cast<uint8_t*>(src.data()), 1, h, w},
-                                                   q, false, {})
+                                                   {const_cast<uint8_t*>(src.data()), 1, h, w}, q,
+                                                   false, {})
                   .ok);
 }
 
@@ -182,9 +181,7 @@ TEST(PerspectiveCorrection, RowsSplitIntoContiguousRanges) {
       EXPECT_LE(static_cast<int>(byThread.size()), n);
       for (const auto& [id, ys] : byThread) {
         for (size_t i = 1; i < ys.size(); ++i) EXPECT_EQ(ys[i], ys[i - 1] + 1);
-        if (rows >= n && n > 1) {
-          EXPECT_GE(static_cast<int>(ys.size()), rows / n);
-        }
+        if (rows >= n && n > 1) { EXPECT_GE(static_cast<int>(ys.size()), rows / n); }
       }
     }
   }
@@ -234,9 +231,8 @@ TEST_P(PerspectiveImages, ImageFormEqualsTheSliceFormWithABackground) {
   for (size_t i = 0; i < expected.size(); i += 3) {
     expected[i] = 30, expected[i + 1] = 20, expected[i + 2] = 10;  // B, G, R
   }
-  ASSERT_TRUE(QmkRip::PerspectiveCorrectionDistort({expected.data(), 3, 120, 160},
-                                                   {packed.data(), 3, h, w}, Skewed(w, h), false,
-                                                   {})
+  ASSERT_TRUE(QmkRip::PerspectiveCorrectionDistort(
+                  {expected.data(), 3, 120, 160}, {packed.data(), 3, h, w}, Skewed(w, h), false, {})
                   .ok);
   EXPECT_EQ(qmkrip_test::ReadImagePixels(destination.get()), expected);
 
@@ -252,15 +248,15 @@ TEST_P(PerspectiveImages, ImageFormEqualsTheSliceFormWithABackground) {
 QMKRIP_INSTANTIATE_TILED_SHARED(PerspectiveImages);
 
 TEST(MaxRectInQuad, SquareAndCrossedSquare) {
-  QmkRip::MaxRectInQuad square(std::array<POINT, 4>{POINT{0, 0}, POINT{10, 0}, POINT{10, 10},
-                                                    POINT{0, 10}});
+  QmkRip::MaxRectInQuad square(
+      std::array<POINT, 4>{POINT{0, 0}, POINT{10, 0}, POINT{10, 10}, POINT{0, 10}});
   const RECT r = square.ComputeMaxRect();
   EXPECT_EQ(r.left, 0);
   EXPECT_EQ(r.top, 0);
   EXPECT_EQ(r.right, 10);
   EXPECT_EQ(r.bottom, 9);
-  QmkRip::MaxRectInQuad crossed(std::array<POINT, 4>{POINT{10, 0}, POINT{0, 0}, POINT{10, 10},
-                                                     POINT{0, 10}});
+  QmkRip::MaxRectInQuad crossed(
+      std::array<POINT, 4>{POINT{10, 0}, POINT{0, 0}, POINT{10, 10}, POINT{0, 10}});
   const RECT c = crossed.ComputeMaxRect();
   EXPECT_FALSE(c.left == 0 && c.top == 0 && c.right == 10 && c.bottom == 9);
 }
@@ -310,10 +306,10 @@ TEST(MaxRectInQuad, RandomConvexQuadsGiveOneAnswerForEveryThreadCount) {
     for (const POINT& p : q) minX = std::min(minX, p.x), minY = std::min(minY, p.y);
     std::array<POINT, 4> local = q;
     for (POINT& p : local) p = POINT{p.x - minX, p.y - minY};
-    for (const auto& [x, y] : {std::pair{reference.left, reference.top},
-                               std::pair{reference.right, reference.top},
-                               std::pair{reference.right, reference.bottom},
-                               std::pair{reference.left, reference.bottom}}) {
+    for (const auto& [x, y] :
+         {std::pair{reference.left, reference.top}, std::pair{reference.right, reference.top},
+          std::pair{reference.right, reference.bottom},
+          std::pair{reference.left, reference.bottom}}) {
       EXPECT_TRUE(InsideConvex(local, x, y)) << trial << ": " << x << "," << y;
     }
   }
@@ -321,8 +317,8 @@ TEST(MaxRectInQuad, RandomConvexQuadsGiveOneAnswerForEveryThreadCount) {
 
 TEST(MaxRectInQuad, SpansNarrowerThanTheCoreCountSearchEveryLeftEdge) {
   ThreadCount count(16);
-  QmkRip::MaxRectInQuad narrow(std::array<POINT, 4>{POINT{0, 0}, POINT{5, 0}, POINT{5, 40},
-                                                    POINT{0, 40}});
+  QmkRip::MaxRectInQuad narrow(
+      std::array<POINT, 4>{POINT{0, 0}, POINT{5, 0}, POINT{5, 40}, POINT{0, 40}});
   const RECT r = narrow.ComputeMaxRect();
   EXPECT_EQ(r.right - r.left, 5);
   EXPECT_GT(r.bottom - r.top, 30);
@@ -332,8 +328,8 @@ TEST(MaxRectInQuad, FitRect) {
   struct Case {
     int w, h, size, width, height;
   };
-  for (const Case& c : {Case{400, 300, 100, 100, 75}, Case{300, 400, 100, 75, 100},
-                        Case{500, 1, 100, 100, 1}}) {
+  for (const Case& c :
+       {Case{400, 300, 100, 100, 75}, Case{300, 400, 100, 75, 100}, Case{500, 1, 100, 100, 1}}) {
     int width = -1, height = -1;
     QmkRip::FitRect(c.w, c.h, c.size, &width, &height);
     EXPECT_EQ(width, c.width);

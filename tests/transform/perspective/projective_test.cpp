@@ -122,11 +122,10 @@ TEST(ProjectiveMaps, VectorRowKernelGivesThePlainPositions) {
   std::uniform_real_distribution<double> coefficient(-2, 2);
   std::uniform_real_distribution<double> column(-50, 500);
   for (int trial = 0; trial < 200; ++trial) {
-    perspective::InverseRow row{coefficient(random), coefficient(random) * 100,
-                                coefficient(random), coefficient(random),
-                                coefficient(random) * 100, coefficient(random) * 50,
-                                coefficient(random), coefficient(random) * 100,
-                                coefficient(random) * 50};
+    perspective::InverseRow row{
+        coefficient(random), coefficient(random) * 100, coefficient(random),
+        coefficient(random), coefficient(random) * 100, coefficient(random) * 50,
+        coefficient(random), coefficient(random) * 100, coefficient(random) * 50};
     if (trial % 10 == 0) row.wx = row.wyY = row.w0 = 0;  // no finite position
     const int n = 1 + trial % 37;
     std::vector<double> u(static_cast<size_t>(n));
@@ -136,9 +135,7 @@ TEST(ProjectiveMaps, VectorRowKernelGivesThePlainPositions) {
     perspective::MapRowKernel()(row, u.data(), n, 300, 200, sxB.data(), syB.data());
     for (int i = 0; i < n; ++i) {
       EXPECT_EQ(sxA[i], sxB[i]);
-      if (sxA[i] >= 0) {
-        EXPECT_EQ(syA[i], syB[i]);
-      }
+      if (sxA[i] >= 0) { EXPECT_EQ(syA[i], syB[i]); }
     }
   }
 }

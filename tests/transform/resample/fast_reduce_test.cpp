@@ -47,8 +47,8 @@ class FastReduceTest : public ::testing::Test {
 
 // `lines` rows of `in` (values of `bytes` bytes each, `channels` per pixel)
 // reduced to `outputs` pixels with the kernel selected.
-std::vector<uint8_t> Reduce(const std::vector<uint8_t>& in, int cls, int pixelBytes, int32_t inputs, int32_t outputs,
-                            int32_t lines) {
+std::vector<uint8_t> Reduce(const std::vector<uint8_t>& in, int cls, int pixelBytes, int32_t inputs,
+                            int32_t outputs, int32_t lines) {
   std::vector<uint8_t> out(static_cast<size_t>(outputs) * pixelBytes * lines, 0xEE);
   ResamplePass p;
   p.in = in.data();
@@ -90,14 +90,16 @@ TEST_F(FastReduceTest, TwoSamplesPerOutput) {
       // 8-bit: (P + Q + 1) >> 1, P itself on the last line.
       {kResampleClassOne8, 1, {10, 21, 200, 30, 41, 7, 10, 21, 200, 30, 41, 7}, {16, 36, 10, 30}},
       // 16-bit: (P + Q) >> 1 on every line.
-      {kResampleClassOne16, 2, Words({10, 21, 9, 30, 41, 9, 1000, 3001, 9, 7, 8, 9}), Words({15, 35, 2000, 7})},
+      {kResampleClassOne16, 2, Words({10, 21, 9, 30, 41, 9, 1000, 3001, 9, 7, 8, 9}),
+       Words({15, 35, 2000, 7})},
       // Float: P.
       {kResampleClassFloat, 4, Floats({0.5f, 0.25f, 0, 0.75f, 1, 0, 0.125f, 1, 1, 0.375f, 1, 1}),
        Floats({0.5f, 0.75f, 0.125f, 0.375f})},
   };
   ForEachFastBody([&](int body) {
     for (const Row& row : rows) {
-      EXPECT_EQ(Reduce(row.in, row.cls, row.pixelBytes, 6, 2, 2), row.out) << "class " << row.cls << " body " << body;
+      EXPECT_EQ(Reduce(row.in, row.cls, row.pixelBytes, 6, 2, 2), row.out)
+          << "class " << row.cls << " body " << body;
     }
   });
 }
@@ -159,7 +161,8 @@ TEST_F(FastReduceTest, ThePreferenceSelectsItOnAVX2Only) {
   const RECT s{0, 0, 5, 0}, d{0, 0, 1, 0};
   auto reduce = [&] {
     TiledImagePtr dst(RIPCreateImageEx2(R_IMG_GRAY8, 2, 1, 0, 0, 2, nullptr, nullptr));
-    EXPECT_EQ(RIPResample(nullptr, dst.get(), &d, &d, nullptr, nullptr, src.get(), &s, nullptr, nullptr, 2, 0),
+    EXPECT_EQ(RIPResample(nullptr, dst.get(), &d, &d, nullptr, nullptr, src.get(), &s, nullptr,
+                          nullptr, 2, 0),
               RIP_OK);
     return ReadImagePixels(dst.get());
   };
@@ -167,7 +170,8 @@ TEST_F(FastReduceTest, ThePreferenceSelectsItOnAVX2Only) {
   EXPECT_EQ(reduce(), (std::vector<uint8_t>{30, 33}));
   CAppPrefManager::GetInstance().SetStoredText(kAvx2Key, L"1");
   // A one-row pass is its own last line: P.
-  const std::vector<uint8_t> fast = AVX2() ? std::vector<uint8_t>{10, 100} : std::vector<uint8_t>{30, 33};
+  const std::vector<uint8_t> fast =
+      AVX2() ? std::vector<uint8_t>{10, 100} : std::vector<uint8_t>{30, 33};
   EXPECT_EQ(reduce(), fast);
   SetForcedAreaReduceKernel(AreaReduceKernel::kExact);
   EXPECT_EQ(reduce(), (std::vector<uint8_t>{30, 33}));

@@ -76,12 +76,13 @@ TEST_P(ResampleReferenceTest, EqualsTheUnblockedReference) {
     for (const TypeInfo& type : ClassTypes()) {
       for (int round = 0; round < 5; ++round) {
         const Case c = RandomCase(rng, mode, type);
-        SCOPED_TRACE(testing::Message() << "mode " << mode << " type " << type.type << " src " << c.srcW << "x"
-                                        << c.srcH << " rect " << c.srcRect.left << "," << c.srcRect.bottom << " "
-                                        << RectW(c.srcRect) << "x" << RectH(c.srcRect) << " dst " << c.dstW << "x"
-                                        << c.dstH << " rect " << c.dstRect.left << "," << c.dstRect.bottom << " "
-                                        << RectW(c.dstRect) << "x" << RectH(c.dstRect) << " masks " << c.srcMask
-                                        << c.dstMask);
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << mode << " type " << type.type << " src " << c.srcW << "x"
+                     << c.srcH << " rect " << c.srcRect.left << "," << c.srcRect.bottom << " "
+                     << RectW(c.srcRect) << "x" << RectH(c.srcRect) << " dst " << c.dstW << "x"
+                     << c.dstH << " rect " << c.dstRect.left << "," << c.dstRect.bottom << " "
+                     << RectW(c.dstRect) << "x" << RectH(c.dstRect) << " masks " << c.srcMask
+                     << c.dstMask);
         Plane src{c.srcW, c.srcH, type.Bytes(), RandomPixels(type, c.srcW, c.srcH, rng)};
         Plane dst{c.dstW, c.dstH, type.Bytes(), RandomPixels(type, c.dstW, c.dstH, rng)};
         TiledImagePtr srcImage = NewImage(type.type, c.srcW, c.srcH);
@@ -118,15 +119,19 @@ TEST_P(ResampleReferenceTest, EqualsTheUnblockedReference) {
           ref.dstMaskRect = dstMaskRect;
         }
         ref.Run(src, dst);
-        const RIPErrorCodeType r = RIPResample(nullptr, dstImage.get(), &c.clip, &c.dstRect, dstMaskImage.get(),
-                                               c.dstMask ? &dstMaskRect : nullptr, srcImage.get(), &c.srcRect,
-                                               srcMaskImage.get(), c.srcMask ? &srcMaskRect : nullptr, mode, 0);
+        const RIPErrorCodeType r =
+            RIPResample(nullptr, dstImage.get(), &c.clip, &c.dstRect, dstMaskImage.get(),
+                        c.dstMask ? &dstMaskRect : nullptr, srcImage.get(), &c.srcRect,
+                        srcMaskImage.get(), c.srcMask ? &srcMaskRect : nullptr, mode, 0);
         // A source rectangle beside its image has nothing to resample.
         if (r == RIP_ERR_GENERAL) continue;
         ASSERT_EQ(r, RIP_OK);
-        EXPECT_EQ(FirstDifference(ReadImagePixels(dstImage.get()), dst.data, c.dstW, type.Bytes()), "equal");
+        EXPECT_EQ(FirstDifference(ReadImagePixels(dstImage.get()), dst.data, c.dstW, type.Bytes()),
+                  "equal");
         if (c.dstMask) {
-          EXPECT_EQ(FirstDifference(ReadImagePixels(dstMaskImage.get()), dstMask.data, dstMask.width, 1), "equal");
+          EXPECT_EQ(
+              FirstDifference(ReadImagePixels(dstMaskImage.get()), dstMask.data, dstMask.width, 1),
+              "equal");
         }
         ++compared;
       }

@@ -35,13 +35,14 @@ struct TypeInfo {
 
 inline const std::vector<TypeInfo>& ClassTypes() {
   static const std::vector<TypeInfo> types = {
-      {R_IMG_CMYK32, 4, 1}, {R_IMG_RGB24, 3, 1},  {R_IMG_GRAY8, 1, 1}, {R_IMG_CMYK64, 4, 2},
+      {R_IMG_CMYK32, 4, 1}, {R_IMG_RGB24, 3, 1},  {R_IMG_GRAY8, 1, 1},  {R_IMG_CMYK64, 4, 2},
       {R_IMG_RGB48, 3, 2},  {R_IMG_GRAY16, 1, 2}, {R_IMG_FLOAT32, 1, 4}};
   return types;
 }
 
 // Random pixel bytes of an image of the type: floats in [0, 1].
-inline std::vector<uint8_t> RandomPixels(const TypeInfo& t, int32_t w, int32_t h, std::mt19937& rng) {
+inline std::vector<uint8_t> RandomPixels(const TypeInfo& t, int32_t w, int32_t h,
+                                         std::mt19937& rng) {
   std::vector<uint8_t> bytes(static_cast<size_t>(w) * h * t.Bytes());
   if (t.channelBytes == 4) {
     std::uniform_real_distribution<float> d(0.0f, 1.0f);
@@ -57,14 +58,15 @@ inline std::vector<uint8_t> RandomPixels(const TypeInfo& t, int32_t w, int32_t h
 
 // "equal", or where two pixel vectors of images `width` pixels of `bytes`
 // wide first differ.
-inline std::string FirstDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want,
-                                   int32_t width, int bytes) {
+inline std::string FirstDifference(const std::vector<uint8_t>& got,
+                                   const std::vector<uint8_t>& want, int32_t width, int bytes) {
   if (got.size() != want.size()) return "sizes differ";
   for (size_t i = 0; i < got.size(); ++i) {
     if (got[i] != want[i]) {
       const size_t pixel = i / static_cast<size_t>(bytes);
-      return "pixel (" + std::to_string(pixel % width) + ", " + std::to_string(pixel / width) + ") byte " +
-             std::to_string(i % bytes) + ": " + std::to_string(got[i]) + " instead of " + std::to_string(want[i]);
+      return "pixel (" + std::to_string(pixel % width) + ", " + std::to_string(pixel / width) +
+             ") byte " + std::to_string(i % bytes) + ": " + std::to_string(got[i]) +
+             " instead of " + std::to_string(want[i]);
     }
   }
   return "equal";
@@ -75,7 +77,9 @@ struct Plane {
   int32_t width = 0, height = 0, bytes = 1;
   std::vector<uint8_t> data;
   uint8_t* At(int64_t x, int64_t y) { return &data[(static_cast<size_t>(y) * width + x) * bytes]; }
-  const uint8_t* At(int64_t x, int64_t y) const { return &data[(static_cast<size_t>(y) * width + x) * bytes]; }
+  const uint8_t* At(int64_t x, int64_t y) const {
+    return &data[(static_cast<size_t>(y) * width + x) * bytes];
+  }
 };
 
 // One value of the reference along a line: the pixel (if any) and coverage.
@@ -128,8 +132,8 @@ struct Reference {
   // One line: samples get(k) for k in [vmin, vmax] (relative to the source
   // rectangle's start), mask bytes mget(k) or null; output d of dLen.
   template <class Get, class MaskGet>
-  RefValue Line(int64_t d, int64_t sLen, int64_t dLen, int64_t vmin, int64_t vmax, Get get, MaskGet mget,
-                bool masked) const {
+  RefValue Line(int64_t d, int64_t sLen, int64_t dLen, int64_t vmin, int64_t vmax, Get get,
+                MaskGet mget, bool masked) const {
     RefValue out;
     out.channels.assign(static_cast<size_t>(type.channels), 0.0f);
     const int n = type.channels;
@@ -156,12 +160,15 @@ struct Reference {
         wb *= mget(b);
       }
       const int64_t S = wa + wb;
-      out.coverage = masked ? static_cast<uint8_t>(S > 0 ? std::min<int64_t>(255, (2 * S + dLen) / (2 * dLen)) : 0) : 255;
+      out.coverage = masked ? static_cast<uint8_t>(
+                                  S > 0 ? std::min<int64_t>(255, (2 * S + dLen) / (2 * dLen)) : 0)
+                            : 255;
       if (S <= 0) return out;
       for (int c = 0; c < n; ++c) {
         const float va = Channel(type, get(a), c), vb = Channel(type, get(b), c);
         if (floatType) {
-          out.channels[c] = (va * static_cast<float>(wa) + vb * static_cast<float>(wb)) / static_cast<float>(S);
+          out.channels[c] =
+              (va * static_cast<float>(wa) + vb * static_cast<float>(wb)) / static_cast<float>(S);
         } else {
           const int64_t num = static_cast<int64_t>(va) * wa + static_cast<int64_t>(vb) * wb;
           out.channels[c] = static_cast<float>((2 * num + S) / (2 * S));
@@ -196,7 +203,9 @@ struct Reference {
           }
         }
       }
-      out.coverage = masked ? static_cast<uint8_t>(M > 0 ? std::min<int64_t>(255, (2 * W + M) / (2 * M)) : 0) : 255;
+      out.coverage =
+          masked ? static_cast<uint8_t>(M > 0 ? std::min<int64_t>(255, (2 * W + M) / (2 * M)) : 0)
+                 : 255;
       if (W <= 0) return out;
       for (int c = 0; c < n; ++c) {
         out.channels[c] = floatType ? fsum[c] / static_cast<float>(W)
@@ -262,7 +271,8 @@ struct Reference {
     }
     if (masked) {
       float cv = W / M + 0.5f;
-      out.coverage = (W > 1e-6f && M > 1e-6f) ? static_cast<uint8_t>(cv >= 255 ? 255 : (cv > 0 ? cv : 0)) : 0;
+      out.coverage =
+          (W > 1e-6f && M > 1e-6f) ? static_cast<uint8_t>(cv >= 255 ? 255 : (cv > 0 ? cv : 0)) : 0;
     } else {
       out.coverage = 255;
     }
@@ -283,29 +293,40 @@ struct Reference {
     if (dstMask) area = cut(area, dstMaskRect);
     area = cut(area, dstRect);
     if (area.right < area.left || area.top < area.bottom) return;
-    const int64_t sW = int64_t{srcRect.right} - srcRect.left + 1, sH = int64_t{srcRect.top} - srcRect.bottom + 1;
-    const int64_t dW = int64_t{dstRect.right} - dstRect.left + 1, dH = int64_t{dstRect.top} - dstRect.bottom + 1;
+    const int64_t sW = int64_t{srcRect.right} - srcRect.left + 1,
+                  sH = int64_t{srcRect.top} - srcRect.bottom + 1;
+    const int64_t dW = int64_t{dstRect.right} - dstRect.left + 1,
+                  dH = int64_t{dstRect.top} - dstRect.bottom + 1;
     // Valid source samples, absolute.
-    int64_t vx0 = std::max<int64_t>(srcRect.left, 0), vx1 = std::min<int64_t>(srcRect.right, src.width - 1);
-    int64_t vy0 = std::max<int64_t>(srcRect.bottom, 0), vy1 = std::min<int64_t>(srcRect.top, src.height - 1);
+    int64_t vx0 = std::max<int64_t>(srcRect.left, 0),
+            vx1 = std::min<int64_t>(srcRect.right, src.width - 1);
+    int64_t vy0 = std::max<int64_t>(srcRect.bottom, 0),
+            vy1 = std::min<int64_t>(srcRect.top, src.height - 1);
     if (srcMask) {
       vx0 = std::max<int64_t>({vx0, srcMaskRect.left});
-      vx1 = std::min<int64_t>({vx1, srcMaskRect.right, int64_t{srcMaskRect.left} + srcMask->width - 1});
+      vx1 = std::min<int64_t>(
+          {vx1, srcMaskRect.right, int64_t{srcMaskRect.left} + srcMask->width - 1});
       vy0 = std::max<int64_t>({vy0, srcMaskRect.bottom});
-      vy1 = std::min<int64_t>({vy1, srcMaskRect.top, int64_t{srcMaskRect.bottom} + srcMask->height - 1});
+      vy1 = std::min<int64_t>(
+          {vy1, srcMaskRect.top, int64_t{srcMaskRect.bottom} + srcMask->height - 1});
     }
     const bool masked = srcMask != nullptr;
-    tiledCubic = mode == 4 && type.channelBytes == 1 && !srcMask && !dstMask && dW >= sW && dH >= sH;
+    tiledCubic =
+        mode == 4 && type.channelBytes == 1 && !srcMask && !dstMask && dW >= sW && dH >= sH;
     const bool intH = (sW != dW && mode == 2) || sW == dW;
     const bool intV = (sH != dH && mode == 2) || sH == dH;
     // Horizontal pass over the valid rows: dW columns.
-    std::vector<RefValue> inter(static_cast<size_t>(dW) * static_cast<size_t>(std::max<int64_t>(0, vy1 - vy0 + 1)));
+    std::vector<RefValue> inter(static_cast<size_t>(dW) *
+                                static_cast<size_t>(std::max<int64_t>(0, vy1 - vy0 + 1)));
     for (int64_t y = vy0; y <= vy1; ++y) {
       for (int64_t d = area.left - dstRect.left; d <= area.right - dstRect.left; ++d) {
         RefValue v = Line(
             d, sW, dW, vx0 - srcRect.left, vx1 - srcRect.left,
             [&](int64_t k) { return src.At(k + srcRect.left, y); },
-            [&](int64_t k) { return *srcMask->At(k + srcRect.left - srcMaskRect.left, y - srcMaskRect.bottom); }, masked);
+            [&](int64_t k) {
+              return *srcMask->At(k + srcRect.left - srcMaskRect.left, y - srcMaskRect.bottom);
+            },
+            masked);
         // Integer classes keep whole values between the passes.
         if (v.has && type.channelBytes != 4 && !intH) {
           std::vector<uint8_t> px(static_cast<size_t>(bpp));
@@ -321,7 +342,8 @@ struct Reference {
       if (!masked && (vy0 > vy1 || !inter[static_cast<size_t>(d)].has)) continue;
       for (int64_t e = area.bottom - dstRect.bottom; e <= area.top - dstRect.bottom; ++e) {
         const RefValue* col = inter.data() + d;
-        std::vector<uint8_t> pix(static_cast<size_t>(bpp) * static_cast<size_t>(std::max<int64_t>(1, vy1 - vy0 + 1)));
+        std::vector<uint8_t> pix(static_cast<size_t>(bpp) *
+                                 static_cast<size_t>(std::max<int64_t>(1, vy1 - vy0 + 1)));
         // The intermediate column as pixel bytes, so that the line reads it as any image.
         for (int64_t y = vy0; y <= vy1; ++y) {
           const RefValue& iv = col[static_cast<size_t>(y - vy0) * dW];
@@ -339,7 +361,9 @@ struct Reference {
         RefValue v = Line(
             e, sH, dH, vy0 - srcRect.bottom, vy1 - srcRect.bottom,
             [&](int64_t k) { return &pix[static_cast<size_t>(k + srcRect.bottom - vy0) * bpp]; },
-            [&](int64_t k) { return col[static_cast<size_t>(k + srcRect.bottom - vy0) * dW].coverage; },
+            [&](int64_t k) {
+              return col[static_cast<size_t>(k + srcRect.bottom - vy0) * dW].coverage;
+            },
             masked);
         const int64_t x = d + dstRect.left, y = e + dstRect.bottom;
         if (v.has) {

@@ -49,11 +49,10 @@ TEST(RotationSize, Table) {
   struct Case {
     int w, h, angle, keep, ew, eh;
   } cases[] = {
-      {10, 4, 90000000, 0, 4, 10},   {10, 4, 90000000, 1, 10, 4},
-      {100, 100, 45000000, 0, 142, 142}, {10, 4, 0, 0, 10, 4},
-      {10, 4, 180000000, 0, 10, 4},  {10, 4, -90000000, 0, 4, 10},
-      {10, 4, 270000000, 0, 4, 10},  {10, 4, 450000000, 0, 4, 10},
-      {0, 4, 90000000, 0, 0, 0},     {10, -1, 0, 0, 0, 0},
+      {10, 4, 90000000, 0, 4, 10},  {10, 4, 90000000, 1, 10, 4},  {100, 100, 45000000, 0, 142, 142},
+      {10, 4, 0, 0, 10, 4},         {10, 4, 180000000, 0, 10, 4}, {10, 4, -90000000, 0, 4, 10},
+      {10, 4, 270000000, 0, 4, 10}, {10, 4, 450000000, 0, 4, 10}, {0, 4, 90000000, 0, 0, 0},
+      {10, -1, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     int w = -7, h = -7;
@@ -77,16 +76,17 @@ TEST_P(RotateTest, QuarterTurnsCopyPixelsInBothModes) {
         struct Turn {
           int angle;
           bool ccw;
-        } turns[] = {{90000000, true},   {-90000000, false}, {270000000, false},
-                     {450000000, true},  {-270000000, true}};
+        } turns[] = {{90000000, true},
+                     {-90000000, false},
+                     {270000000, false},
+                     {450000000, true},
+                     {-270000000, true}};
         for (const Turn& t : turns) {
           TiledImagePtr out(RIPRotateImageWithClr(rs_, src, t.angle, 0, nullptr));
           ASSERT_NE(out, nullptr) << t.angle;
           ASSERT_EQ(out->width, h);
           ASSERT_EQ(out->height, w);
-          if (kind.type == R_IMG_PALETTED) {
-            EXPECT_EQ(out->palette, src->palette);
-          }
+          if (kind.type == R_IMG_PALETTED) { EXPECT_EQ(out->palette, src->palette); }
           const Model d = Read(out.get());
           bool same = true;
           for (int32_t y = 0; y < w && same; ++y) {
@@ -137,8 +137,10 @@ TEST_P(RotateTest, KeepSizeCornersShowTheBackground) {
     ASSERT_EQ(out->width, 200);
     ASSERT_EQ(out->height, 120);
     const Model m = Read(out.get());
-    for (auto [x, y] : {std::pair{0, 0}, std::pair{199, 119}, std::pair{199, 0}, std::pair{0, 119}}) {
-      EXPECT_EQ(m.Get(x, y), 0x0a141eu) << "mode " << mode << " at " << x << "," << y;  // B G R bytes 30 20 10
+    for (auto [x, y] :
+         {std::pair{0, 0}, std::pair{199, 119}, std::pair{199, 0}, std::pair{0, 119}}) {
+      EXPECT_EQ(m.Get(x, y), 0x0a141eu)
+          << "mode " << mode << " at " << x << "," << y;  // B G R bytes 30 20 10
     }
     // Without a colour the background is black.
     TiledImagePtr black(RIPRotateImageWithClr(rs_, src, 30000000, 1, nullptr));
@@ -240,9 +242,7 @@ TEST_P(RotateTest, AllocationFailuresLeaveNothing) {
         break;
       }
       // A failure the call survives still gives the whole result.
-      if (out) {
-        EXPECT_EQ(out->width, angle == 90000000 ? 170 : out->width);
-      }
+      if (out) { EXPECT_EQ(out->width, angle == 90000000 ? 170 : out->width); }
     }
   }
 }

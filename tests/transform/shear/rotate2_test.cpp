@@ -82,11 +82,13 @@ TEST_P(Rotate2Test, GeneralAngleCropsToCoverageAndFollowsThePivot) {
     // Cropped: every border row and column holds some coverage.
     const Model a = Read(out->alpha);
     auto rowHas = [&](int32_t y) {
-      for (int32_t x = 0; x < a.width; ++x) if (a.Get(x, y)) return true;
+      for (int32_t x = 0; x < a.width; ++x)
+        if (a.Get(x, y)) return true;
       return false;
     };
     auto colHas = [&](int32_t x) {
-      for (int32_t y = 0; y < a.height; ++y) if (a.Get(x, y)) return true;
+      for (int32_t y = 0; y < a.height; ++y)
+        if (a.Get(x, y)) return true;
       return false;
     };
     EXPECT_TRUE(rowHas(0) && rowHas(a.height - 1) && colHas(0) && colHas(a.width - 1));

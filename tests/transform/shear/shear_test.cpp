@@ -65,7 +65,8 @@ class ShearTest : public Fixture {
     const int bytes = m.bits / 8;
     for (int32_t y = 0; y < h; ++y) {
       for (int32_t x = 0; x < w; ++x) {
-        for (int b = 0; b < bytes; ++b) m.bytes[m.RowBytes() * y + size_t(x) * bytes + b] = value(x, y);
+        for (int b = 0; b < bytes; ++b)
+          m.bytes[m.RowBytes() * y + size_t(x) * bytes + b] = value(x, y);
       }
     }
     EXPECT_TRUE(qmkrip_test::WriteImagePixels(image, m.bytes));
@@ -105,7 +106,8 @@ TEST_P(ShearTest, RowsStartWhereTheFactorPutsThem) {
     ASSERT_EQ(out->height, 10);
     const Model m = Read(out), a = Read(out->alpha);
     for (int32_t i = 0; i < 10; ++i) {
-      const int32_t start = f > 0 ? int32_t(std::floor(0.5 * i)) : 5 + int32_t(std::floor(-0.5 * i));
+      const int32_t start =
+          f > 0 ? int32_t(std::floor(0.5 * i)) : 5 + int32_t(std::floor(-0.5 * i));
       for (int32_t x = 0; x < 15; ++x) {
         const bool inside = x >= start && x < start + 10;
         EXPECT_EQ(a.Get(x, i), inside ? 255u : 0u) << f << " " << x << "," << i;
@@ -162,7 +164,7 @@ TEST_P(ShearTest, LinearBlendArithmetic) {
   struct Case {
     uint8_t cP, cQ, aP, aQ;
   } cases[] = {{0, 255, 255, 255}, {200, 10, 255, 255}, {200, 10, 100, 255},
-               {255, 255, 1, 254}, {17, 240, 255, 3}, {90, 91, 128, 129}};
+               {255, 255, 1, 254}, {17, 240, 255, 3},   {90, 91, 128, 129}};
   for (const Case& c : cases) {
     _RIMAGE* src = Make(Kind{R_IMG_GRAY8, 0, "g"}, 2, 2, 1);
     ASSERT_NE(src, nullptr);
@@ -188,7 +190,8 @@ TEST_P(ShearTest, LinearBlendArithmetic) {
   struct Case16 {
     uint16_t cP, cQ;
     uint8_t aP, aQ;
-  } wide[] = {{0, 65535, 255, 255}, {40000, 123, 255, 255}, {40000, 123, 30, 255}, {65535, 65535, 7, 200}};
+  } wide[] = {
+      {0, 65535, 255, 255}, {40000, 123, 255, 255}, {40000, 123, 30, 255}, {65535, 65535, 7, 200}};
   for (const Case16& c : wide) {
     _RIMAGE* src = Make(Kind{R_IMG_GRAY16, 0, "g16"}, 2, 2, 1);
     ASSERT_NE(src, nullptr);
@@ -230,7 +233,8 @@ TEST_P(ShearTest, AreaModeKeepsFlatLinesFlat) {
       for (int32_t i = 0; i < lines; ++i) {
         const double pos = i * f + shift;
         // Well inside the line: full coverage and the flat colour.
-        for (int32_t p = int32_t(std::ceil(pos + std::fabs(f))) + 1; p < int32_t(pos) + len - 2; ++p) {
+        for (int32_t p = int32_t(std::ceil(pos + std::fabs(f))) + 1; p < int32_t(pos) + len - 2;
+             ++p) {
           const int32_t x = axis ? p : i, y = axis ? i : p;
           ASSERT_EQ(a.Get(x, y), 255u) << f << " " << axis << " " << x << "," << y;
           ASSERT_EQ(m.Get(x, y), 0x4d4d4du) << f << " " << axis << " " << x << "," << y;
@@ -253,7 +257,8 @@ TEST_P(ShearTest, RefusalsAndCancel) {
   EXPECT_EQ(RIPShear(nullptr, nullptr, 0.5, 1, &out, 0, nullptr), RIP_ERR_INVALID_ARGUMENT);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(RIPShear(nullptr, src, 0.5, 1, nullptr, 0, nullptr), RIP_ERR_INVALID_ARGUMENT);
-  for (double f : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+  for (double f :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
     EXPECT_EQ(RIPShear(nullptr, src, f, 1, &out, 0, nullptr), RIP_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(out, nullptr);
   }
@@ -277,9 +282,7 @@ TEST_P(ShearTest, RefusalsAndCancel) {
       EXPECT_EQ(r, RIP_OK);
       break;
     }
-    if (r != RIP_OK) {
-      EXPECT_EQ(out, nullptr);
-    }
+    if (r != RIP_OK) { EXPECT_EQ(out, nullptr); }
   }
 }
 
@@ -309,12 +312,17 @@ TEST_P(ShearTest, TransferRuns) {
   ASSERT_EQ(shear::TransferImageRun(row.data(), image, 0, 10, 700, true, false), RIP_OK);
   ASSERT_EQ(shear::TransferImageRun(row.data(), image, 5, 0, 400, false, false), RIP_OK);
   const Model after = Read(image);
-  EXPECT_EQ(after.Get(699, 10), uint64_t(row[3 * 699] | row[3 * 699 + 1] << 8 | row[3 * 699 + 2] << 16));
-  EXPECT_EQ(after.Get(5, 399), uint64_t(row[3 * 399] | row[3 * 399 + 1] << 8 | row[3 * 399 + 2] << 16));
+  EXPECT_EQ(after.Get(699, 10),
+            uint64_t(row[3 * 699] | row[3 * 699 + 1] << 8 | row[3 * 699 + 2] << 16));
+  EXPECT_EQ(after.Get(5, 399),
+            uint64_t(row[3 * 399] | row[3 * 399 + 1] << 8 | row[3 * 399 + 2] << 16));
   // Refusals: an empty run, a fixed coordinate outside, a one-bit image.
-  EXPECT_EQ(shear::TransferImageRun(buf.data(), image, 0, 400, 10, true, true), RIP_ERR_INVALID_ARGUMENT);
-  EXPECT_EQ(shear::TransferImageRun(buf.data(), image, 700, 0, 10, true, true), RIP_ERR_INVALID_ARGUMENT);
-  EXPECT_EQ(shear::TransferImageRun(buf.data(), image, 0, 0, 0, true, true), RIP_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(shear::TransferImageRun(buf.data(), image, 0, 400, 10, true, true),
+            RIP_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(shear::TransferImageRun(buf.data(), image, 700, 0, 10, true, true),
+            RIP_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(shear::TransferImageRun(buf.data(), image, 0, 0, 0, true, true),
+            RIP_ERR_INVALID_ARGUMENT);
   _RIMAGE* bw = Make(Kind{R_IMG_BW1, 0, "bw"}, 64, 8, 1);
   EXPECT_EQ(shear::TransferImageRun(buf.data(), bw, 0, 0, 8, true, true), RIP_ERR_INVALID_ARGUMENT);
 }

@@ -296,7 +296,7 @@ int RIPBlitTransEx(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong 
   dstRect = area;
   if (code == RIPROP_NOOP) {
     if (keep) return 1;
-    const int32_t dx = x - sx, dy = y - sy;
+    const int64_t dx = int64_t{x} - sx, dy = int64_t{y} - sy;
     const RECT srcMaskInDst = OffsetRect(m.srcMaskRect, dx, dy);
     const RECT srcAlphaInDst = OffsetRect(m.srcSoftRect, dx, dy);
     return PaintSoftMaskThroughSourceMasks(rs, destination, x, y, w, h, transparency, nullptr,

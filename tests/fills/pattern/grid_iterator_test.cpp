@@ -176,7 +176,7 @@ TEST(GridIterator, BlockSizeWithParityAndVectors) {
   EXPECT_EQ(w, 4);
   EXPECT_EQ(h, 1);
   EXPECT_EQ(length, 2);
-  EXPECT_DOUBLE_EQ(blockStagger, 0.25);  // row 1: part 0.5 over period 2
+  EXPECT_DOUBLE_EQ(blockStagger, 0.25);  // row 1: a fraction of 0.5 over period 2
   InitGridIterator(&it, 0, 0, 2, 4, &s, 1);
   it.GetBlockSize(w, h, blockStagger, length, rowMajor);
   // Row 2 is shifted by one whole cell: the other parity adds 1.0.

@@ -149,7 +149,7 @@ TEST_P(ShearTest, GrowthIsCutAt30000) {
   EXPECT_EQ(Read(out->alpha).Get(29999, 6), 0u);
 }
 
-// The blend of two neighbours with the Part's exact formulas, recomputed.
+// The blend of two neighbours by its exact formulas, recomputed.
 uint32_t Blend8(uint32_t cP, uint32_t cQ, uint32_t aP, uint32_t aQ, uint32_t w8) {
   const uint32_t A0 = aP * w8, A1 = aQ * (255 - w8);
   if (aP == aQ) return Div255Table[cP * w8 + cQ * (255 - w8)];

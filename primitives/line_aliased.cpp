@@ -42,10 +42,30 @@ struct LinePainter {
   int32_t bits = 0;
   uint8_t opacity[kPiece];
   bool useOpacity = false;  // paint through coverage at the opacity
+  // Short runs of an opaque copy in whole bytes are written as the bytes the
+  // plain procedure writes for one pixel.
+  bool copyBytes = false;
+  int32_t pixelSize = 0;
+  uint8_t pixel[8]{};
   LineRows* rows = nullptr;
   RECT clip{};
   bool failed = false;
 };
+
+template <int Size>
+inline void WritePixelsOf(uint8_t* dst, const uint8_t* pixel, int64_t count) {
+  for (int64_t i = 0; i < count; ++i, dst += Size) std::memcpy(dst, pixel, Size);
+}
+inline void WritePixels(uint8_t* dst, const uint8_t* pixel, int32_t size, int64_t count) {
+  switch (size) {
+    case 1: std::memset(dst, pixel[0], static_cast<size_t>(count)); break;
+    case 2: WritePixelsOf<2>(dst, pixel, count); break;
+    case 3: WritePixelsOf<3>(dst, pixel, count); break;
+    case 4: WritePixelsOf<4>(dst, pixel, count); break;
+    case 6: WritePixelsOf<6>(dst, pixel, count); break;
+    default: WritePixelsOf<8>(dst, pixel, count); break;
+  }
+}
 
 // Paints pixels x .. x + count - 1 of row y (inside the image) tile by tile;
 // `coverage`, when given, holds a byte for each.
@@ -60,6 +80,12 @@ bool PaintLineSpan(LinePainter& lp, int64_t x, int64_t y, int64_t count,
   while (count > 0) {
     if (!lp.tile.Hold(lp.image, x, y, R_TILELOCK_READWRITE)) return false;
     const WVMTileRef* t = lp.tile.tile();
+    if (lp.copyBytes && !coverage && count <= 16 && x + count - 1 <= t->rect.right) {
+      uint8_t* dst = TileRowAddress(t, static_cast<int32_t>(y)) +
+                     (x - t->rect.left) * lp.pixelSize;
+      WritePixels(dst, lp.pixel, lp.pixelSize, count);
+      return true;
+    }
     int64_t inTile = std::min<int64_t>(count, int64_t{t->rect.right} - x + 1);
     while (inTile > 0) {
       const int64_t n = std::min(inTile, limit);
@@ -156,6 +182,13 @@ int DrawDeviceLine(_RS* rs, _RIMAGE* image, const POINT* p0, const POINT* p1, in
   lp.painter.coverage = lp.painter.pair->coverage;
   if (lp.painter.working) {
     if (!PrimitiveAcquire() || !AllocatePainterWorkRow(&lp.painter, kPiece)) return 0;
+  }
+  if (!masked && !lp.useOpacity && !lp.painter.working && RIPROPCode(rop) == RIPROP_COPY &&
+      lp.bits % 8 == 0 && lp.bits >= 8 && lp.bits <= 64) {
+    lp.copyBytes = true;
+    lp.pixelSize = lp.bits / 8;
+    lp.painter.span.bitOffset = 0;
+    lp.painter.plain(&lp.painter.span, 1, lp.pixel);
   }
 
   int result;

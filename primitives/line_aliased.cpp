@@ -16,6 +16,7 @@
 #include "paint/painter/painter.h"
 #include "primitives/internal.h"
 #include "primitives/line_steps.h"
+#include "primitives/span_paint.h"
 #include "primitives/prim_common.h"
 #include "qmkrip/coords.h"
 #include "qmkrip/draw.h"
@@ -31,78 +32,12 @@ bool ImageClipRect(const _RIMAGE* image, RECT* out) {
 
 namespace {
 
-// Pixels painted by one procedure call when the working route or a run of
-// opacity bytes bounds it.
-constexpr int32_t kPiece = 256;
-
 struct LinePainter {
-  RPAINTER painter{};
-  TileLockGuard tile;
-  _RIMAGE* image = nullptr;
-  int32_t bits = 0;
-  uint8_t opacity[kPiece];
-  bool useOpacity = false;  // paint through coverage at the opacity
-  // Short runs of an opaque copy in whole bytes are written as the bytes the
-  // plain procedure writes for one pixel.
-  bool copyBytes = false;
-  int32_t pixelSize = 0;
-  uint8_t pixel[8]{};
+  SpanPainter spans;
   LineRows* rows = nullptr;
   RECT clip{};
   bool failed = false;
 };
-
-template <int Size>
-inline void WritePixelsOf(uint8_t* dst, const uint8_t* pixel, int64_t count) {
-  for (int64_t i = 0; i < count; ++i, dst += Size) std::memcpy(dst, pixel, Size);
-}
-inline void WritePixels(uint8_t* dst, const uint8_t* pixel, int32_t size, int64_t count) {
-  switch (size) {
-    case 1: std::memset(dst, pixel[0], static_cast<size_t>(count)); break;
-    case 2: WritePixelsOf<2>(dst, pixel, count); break;
-    case 3: WritePixelsOf<3>(dst, pixel, count); break;
-    case 4: WritePixelsOf<4>(dst, pixel, count); break;
-    case 6: WritePixelsOf<6>(dst, pixel, count); break;
-    default: WritePixelsOf<8>(dst, pixel, count); break;
-  }
-}
-
-// Paints pixels x .. x + count - 1 of row y (inside the image) tile by tile;
-// `coverage`, when given, holds a byte for each.
-bool PaintLineSpan(LinePainter& lp, int64_t x, int64_t y, int64_t count,
-                   const uint8_t* coverage) {
-  RPAINTER& p = lp.painter;
-  uint8_t* work = p.workRow.get();
-  uint8_t* before = work ? work + p.workRowSize : nullptr;
-  const int64_t limit = (p.working || (lp.useOpacity && !coverage))
-                            ? kPiece
-                            : std::numeric_limits<int32_t>::max();
-  while (count > 0) {
-    if (!lp.tile.Hold(lp.image, x, y, R_TILELOCK_READWRITE)) return false;
-    const WVMTileRef* t = lp.tile.tile();
-    if (lp.copyBytes && !coverage && count <= 16 && x + count - 1 <= t->rect.right) {
-      uint8_t* dst = TileRowAddress(t, static_cast<int32_t>(y)) +
-                     (x - t->rect.left) * lp.pixelSize;
-      WritePixels(dst, lp.pixel, lp.pixelSize, count);
-      return true;
-    }
-    int64_t inTile = std::min<int64_t>(count, int64_t{t->rect.right} - x + 1);
-    while (inTile > 0) {
-      const int64_t n = std::min(inTile, limit);
-      uint32_t bitOffset = 0;
-      uint8_t* dst = lp.tile.Pixel(static_cast<int32_t>(x), static_cast<int32_t>(y), lp.bits,
-                                   &bitOffset);
-      const uint8_t* cov = coverage ? coverage : (lp.useOpacity ? lp.opacity : nullptr);
-      PaintRun(p.plain, p.coverage, &p.span, p.convert, &p.ctxIn, &p.ctxOut, dst, bitOffset,
-               static_cast<int32_t>(n), cov, work, before);
-      if (coverage) coverage += n;
-      x += n;
-      count -= n;
-      inTile -= n;
-    }
-  }
-  return true;
-}
 
 int DirectRows(LinePainter& lp) {
   LineRows& rows = *lp.rows;
@@ -116,7 +51,7 @@ int DirectRows(LinePainter& lp) {
     lo = std::max<int64_t>(lo, lp.clip.left);
     hi = std::min<int64_t>(hi, lp.clip.right);
     if (lo > hi) continue;
-    if (!PaintLineSpan(lp, lo, y, hi - lo + 1, nullptr)) return 0;
+    if (!lp.spans.Paint(lo, y, hi - lo + 1, nullptr)) return 0;
   }
   return 1;
 }
@@ -138,7 +73,7 @@ int PaintLineRow(void* user, int x, int y, int count, const uint8_t* coverage) {
   if (!lp->rows->Row(y, &lo, &hi)) return 1;
   const int64_t a = std::max<int64_t>(lo, x), b = std::min<int64_t>(hi, int64_t{x} + count - 1);
   if (a > b) return 1;
-  if (!PaintLineSpan(*lp, a, y, b - a + 1, coverage ? coverage + (a - x) : nullptr)) {
+  if (!lp->spans.Paint(a, y, b - a + 1, coverage ? coverage + (a - x) : nullptr)) {
     lp->failed = true;
     return 0;
   }
@@ -163,33 +98,13 @@ int DrawDeviceLine(_RS* rs, _RIMAGE* image, const POINT* p0, const POINT* p1, in
 
   LineRows rows(*p0, *p1, skipFirst, skipLast);
   LinePainter lp;
-  lp.image = image;
-  lp.bits = image->bitsPerPlane;
   lp.rows = &rows;
   lp.clip = clip;
   const RMaskSet masks = GatherMaskSet(image, rop, nullptr, nullptr, nullptr, nullptr);
   const bool masked = masks.Any();
-  lp.useOpacity = !masked && rs->opacity != 255;
-  if (lp.useOpacity) std::memset(lp.opacity, rs->opacity, sizeof lp.opacity);
-  lp.painter.coverageNeeded = masked || lp.useOpacity;
   int noOp = 0;
-  if (!SetupPainter(&lp.painter, image, colour, static_cast<uint16_t>(RIPROPCode(rop)), &noOp,
-                    PaintColourContext(rs))) {
-    return 0;
-  }
+  if (!lp.spans.Setup(rs, image, colour, rop, masked, &noOp)) return 0;
   if (noOp) return 1;
-  lp.painter.plain = lp.painter.pair->plain;
-  lp.painter.coverage = lp.painter.pair->coverage;
-  if (lp.painter.working) {
-    if (!PrimitiveAcquire() || !AllocatePainterWorkRow(&lp.painter, kPiece)) return 0;
-  }
-  if (!masked && !lp.useOpacity && !lp.painter.working && RIPROPCode(rop) == RIPROP_COPY &&
-      lp.bits % 8 == 0 && lp.bits >= 8 && lp.bits <= 64) {
-    lp.copyBytes = true;
-    lp.pixelSize = lp.bits / 8;
-    lp.painter.span.bitOffset = 0;
-    lp.painter.plain(&lp.painter.span, 1, lp.pixel);
-  }
 
   int result;
   if (!masked) {
@@ -213,6 +128,6 @@ int DrawDeviceLine(_RS* rs, _RIMAGE* image, const POINT* p0, const POINT* p1, in
     result = walker.Run(rs, callbacks, walked, nullptr, masks);
     if (lp.failed) result = 0;
   }
-  if (!lp.tile.Unlock()) result = 0;
+  if (!lp.spans.Finish()) result = 0;
   return result;
 }

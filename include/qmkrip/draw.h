@@ -43,6 +43,41 @@ QMKRIP_API int RIPLineTo(_RS* rs, _RIMAGE* image, const POINT* p);
 // The line from p0 to p1; the current position ends at p1.
 QMKRIP_API int RIPLine(_RS* rs, _RIMAGE* image, const POINT* p0, const POINT* p1);
 
+// ---- Polylines and polygons --------------------------------------------------
+
+// Connected segments through the points in the pen colour; under modes 0 and
+// 1 each segment leaves its end pixel to the next, so the last point is not
+// painted. The current position becomes the first point. 0 for fewer than
+// two points or a null argument.
+QMKRIP_API int RIPPolyLine(_RS* rs, _RIMAGE* image, const POINT* points, int count);
+// One closed polygon by the fill mode's type: 1 the outline in the pen
+// colour, 2 a fill in colour stop 0 by the fill mode's rule (1 nonzero, else
+// even-odd). A last point equal to the first is dropped. 1 for a count of 0
+// or a render state without fill mode; 0 for a negative count.
+QMKRIP_API int RIPPolygon(_RS* rs, _RIMAGE* image, const POINT* points, int count);
+// Several polygons (counts[i] points each, one after another) as one shape;
+// negative counts count as 0. 0 under anti-alias mode 1, and under mode 2
+// for fill types other than 1 and 2.
+QMKRIP_API int RIPPolyPolygon(_RS* rs, _RIMAGE* image, const POINT* points, const int* counts,
+                              int polygons);
+
+// ---- Rectangles ----------------------------------------------------------------
+
+// Copies the colour (not converted) into the device rectangle (null: the
+// whole image) within the image and its clip rectangle, whatever the
+// render state's raster operation, opacity and the image's masks.
+QMKRIP_API int RIPFastSolidRect(_RS* rs, _RIMAGE* image, const RECT* rect,
+                                const CLR_COLORSPEC* colour);
+// The logical rectangle at (x, y) of w by h units (negative sizes run back
+// from the position) filled with the colour through the raster operation and
+// opacity. A null render state stands for a default one.
+QMKRIP_API int RIPSolidRectangle(_RS* rs, _RIMAGE* image, int x, int y, int w, int h,
+                                 const CLR_COLORSPEC* colour);
+// The rectangle by the fill mode's type: 1 its outline in the pen colour, 2
+// filled in colour stop 0, 3 to 9 filled by the fill mode. 1 without drawing
+// for a render state without fill mode or a size of 0.
+QMKRIP_API int RIPRectangle(_RS* rs, _RIMAGE* image, const POINT* position, int w, int h);
+
 // ---- Single pixels ------------------------------------------------------------
 
 // Paints the pixel at the current position in `colour` through the raster

@@ -61,6 +61,25 @@ QMKRIP_API int RIPPolygon(_RS* rs, _RIMAGE* image, const POINT* points, int coun
 QMKRIP_API int RIPPolyPolygon(_RS* rs, _RIMAGE* image, const POINT* points, const int* counts,
                               int polygons);
 
+// ---- Thick lines ----------------------------------------------------------------
+
+// Flags of RIPThickPolyline: bit 0 closes the polyline; flags & 30 is the
+// join style: 2 bands only, 4 bevel joins, 16 pointed (mitre) joins.
+// Polyline of `width` device pixels in the pen colour, each segment a band,
+// painted once through a coverage mask (anti-aliased under mode 1) with the
+// raster operation and opacity; width 1 is RIPPolyLine (closed: with the
+// first point appended). 0 for a null argument, fewer than two points, a
+// width below 1 or another join style; 1 when nothing lies inside the clip.
+QMKRIP_API int RIPThickPolyline(_RS* rs, _RIMAGE* image, const POINT* points, int count,
+                                RIPLong width, unsigned flags);
+// One thick segment with bevel style; width 1 is RIPLine, below 1 nothing (1).
+QMKRIP_API int RIPThickLine(_RS* rs, _RIMAGE* image, const POINT* p0, const POINT* p1,
+                            RIPLong width);
+// The box of every band corner and mitre point of the polyline with pointed
+// joins (only bit 0 of the flags is read). 0 for fewer than two points.
+QMKRIP_API int RIPPointedPolyBBox(RECT* rect, const POINT* points, int count, RIPLong width,
+                                  unsigned flags);
+
 // ---- Rectangles ----------------------------------------------------------------
 
 // Copies the colour (not converted) into the device rectangle (null: the

@@ -61,6 +61,41 @@ QMKRIP_API int RIPPolygon(_RS* rs, _RIMAGE* image, const POINT* points, int coun
 QMKRIP_API int RIPPolyPolygon(_RS* rs, _RIMAGE* image, const POINT* points, const int* counts,
                               int polygons);
 
+// ---- Device curves ------------------------------------------------------------
+
+// Kind of a curve point in the low two bits: 0 a move (starts a sub-path), 1
+// a line point, 3 a Bezier control point, 2 a Bezier end point; bit 2 closes
+// the sub-path. Higher bits are carried along.
+using RCPTYPE = uint32_t;
+// A curve in logical units, given by the caller.
+struct RCURVE {
+  int32_t count;
+  POINT* points;
+  RCPTYPE* types;
+};
+// A curve in device units that grows by `growth` points at a time; both
+// arrays hold count + freeSlots entries.
+struct DEVRCURVE {
+  int32_t count;
+  POINT* points;
+  RCPTYPE* types;
+  int32_t growth;
+  int32_t freeSlots;
+};
+// Room for n points (n at least 1), growing by n; null when memory runs out.
+QMKRIP_API DEVRCURVE* RIPCreateDevRCurve(int n);
+// 0 for null, else frees the curve and gives 1.
+QMKRIP_API int RIPDestroyDevRCurve(DEVRCURVE* curve);
+// Appends a point; 0 when the curve cannot grow (nothing appended).
+QMKRIP_API int RIPAddDevRCurvePoint(DEVRCURVE* curve, const POINT* point, RCPTYPE type);
+// Draws the curve: fill type 1 strokes each sub-path as an open polyline in
+// the pen colour, fill type 2 fills the sub-paths as one shape when the curve
+// has at least three points and a closing bit after its first point (else 1,
+// nothing drawn). 0 for a null render state or curve, a malformed Bezier
+// (an end point without its controls, a triple cut short), a negative count
+// or a failure.
+QMKRIP_API int RIPCurve(_RS* rs, _RIMAGE* image, const RCURVE* curve);
+
 // ---- Thick lines ----------------------------------------------------------------
 
 // Flags of RIPThickPolyline: bit 0 closes the polyline; flags & 30 is the

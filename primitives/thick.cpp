@@ -115,6 +115,19 @@ int Sign(int64_t v) { return (v > 0) - (v < 0); }
 struct ShapeSink {
   _RS* rs;
   _RIMAGE* target;
+  POINT* position;  // the caller's current position, moved to each disc
+  int Disc(POINT c, int64_t diameter) const {
+    *position = c;
+    const CLR_COLORSPEC white = CLR_COLORSPEC::MakeGRAY(255);
+    if (diameter < 3) {
+      const int64_t left = c.x - diameter / 2, bottom = c.y - diameter / 2;
+      const RECT box{SaturateInt32(left), SaturateInt32(bottom + diameter - 1),
+                     SaturateInt32(left + diameter - 1), SaturateInt32(bottom)};
+      return SolidFillDevRRect(rs, target, &box, &white);
+    }
+    return rs->aaMode == 1 ? FillAntialiasedEllipse(rs, target, diameter, diameter, &white, c)
+                           : FillEllipseSpans(rs, target, diameter, diameter, &white, c);
+  }
   int Polygon(const POINT* pts, int n) const {
     int count = n;
     if (count >= 2 && pts[count - 1].x == pts[0].x && pts[count - 1].y == pts[0].y) --count;
@@ -130,6 +143,8 @@ int StrokeThickPolyline(const ShapeSink& sink, const POINT* p, int n, int64_t wi
   const int segments = closed && n > 2 ? n : n - 1;
   const auto at = [&](int i) { return p[((i % n) + n) % n]; };
   int result = 1;
+  const int64_t diameter = width + (sink.rs->aaMode == 1 ? 1 : 0);
+  if (style == kRound && !(result = sink.Disc(p[0], diameter))) return 0;
   if (style == kBevel && closed && n > 2) {
     const Quad in = ThickSegmentQuad(at(n - 1), p[0], width), out = ThickSegmentQuad(p[0], p[1], width);
     const POINT bevel[4] = {in.c[1], in.c[2], out.c[3], out.c[0]};
@@ -179,6 +194,7 @@ int StrokeThickPolyline(const ShapeSink& sink, const POINT* p, int n, int64_t wi
   for (int i = 0; i < segments; ++i) {
     const Quad band = ThickSegmentQuad(at(i), at(i + 1), width);
     if (!(result = sink.Polygon(band.c, 4))) return 0;
+    if (style == kRound && !(result = sink.Disc(at(i + 1), diameter))) return 0;
     if (style == kBevel && i > 0) {
       const POINT bevel[4] = {previous.c[1], previous.c[2], band.c[3], band.c[0]};
       if (!(result = sink.Polygon(bevel, 4))) return 0;
@@ -256,7 +272,7 @@ int RIPThickPolyline(_RS* rs, _RIMAGE* image, const POINT* pts, int n, RIPLong w
     return RIPPolyLine(rs, image, ring.get(), n + 1);
   }
   const uint32_t style = flags & 30;
-  if (style != kBands && style != kBevel && style != kPointed) return 0;
+  if (style != kBands && style != kBevel && style != kRound && style != kPointed) return 0;
   if (!HasTileGrid(image)) return 0;
   RenderStateScope keep(rs);
   // Device points, the polyline's box within the clip rectangle.
@@ -303,7 +319,8 @@ int RIPThickPolyline(_RS* rs, _RIMAGE* image, const POINT* pts, int n, RIPLong w
   RIPDestroyFillMode(RIPSetFillMode(scratch.get(), uniform));
   scratch->aaMode = rs->aaMode == 1 ? 1 : 0;
   const int stroked =
-      StrokeThickPolyline(ShapeSink{scratch.get(), mask.get()}, device.get(), n, width, flags);
+      StrokeThickPolyline(ShapeSink{scratch.get(), mask.get(), &rs->curPos}, device.get(), n, width,
+                          flags);
   if (!stroked) return 0;
   RECT placed{box.left, box.top, box.right, box.bottom};
   const RIPROP rop = (rs->rop | RIPROP_USESOFTMASK) & ~RIPROP_IGNOREDSTSOFTMASK;

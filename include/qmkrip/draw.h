@@ -61,6 +61,14 @@ QMKRIP_API int RIPPolygon(_RS* rs, _RIMAGE* image, const POINT* points, int coun
 QMKRIP_API int RIPPolyPolygon(_RS* rs, _RIMAGE* image, const POINT* points, const int* counts,
                               int polygons);
 
+// ---- Ellipses -------------------------------------------------------------------
+
+// The ellipse of the logical size (negative sizes count as positive) about
+// the current position: fill type 1 its outline in the pen colour, 2 filled
+// in colour stop 0, aliased or anti-aliased by the anti-alias mode. Sizes
+// below 3 device pixels draw the device box as RIPRectangle does.
+QMKRIP_API int RIPEllipse(_RS* rs, _RIMAGE* image, RIPLong width, RIPLong height);
+
 // ---- Device curves ------------------------------------------------------------
 
 // Kind of a curve point in the low two bits: 0 a move (starts a sub-path), 1
@@ -99,7 +107,9 @@ QMKRIP_API int RIPCurve(_RS* rs, _RIMAGE* image, const RCURVE* curve);
 // ---- Thick lines ----------------------------------------------------------------
 
 // Flags of RIPThickPolyline: bit 0 closes the polyline; flags & 30 is the
-// join style: 2 bands only, 4 bevel joins, 16 pointed (mitre) joins.
+// join style: 2 bands only, 4 bevel joins, 8 round joins (the current
+// position ends at the last disc, in the box of the polyline), 16 pointed
+// (mitre) joins.
 // Polyline of `width` device pixels in the pen colour, each segment a band,
 // painted once through a coverage mask (anti-aliased under mode 1) with the
 // raster operation and opacity; width 1 is RIPPolyLine (closed: with the

@@ -85,7 +85,7 @@ TEST_P(ThickTest, JoinsAndPaintingOnce) {
   // Self-overlapping closed polylines paint each pixel once: XOR inverts
   // every covered pixel exactly once, and opacity 128 stays at 128.
   const POINT star[5] = {{300, 500}, {420, 80}, {80, 340}, {520, 340}, {180, 80}};
-  for (unsigned style : {2u, 4u, 16u}) {
+  for (unsigned style : {2u, 4u, 8u, 16u}) {
     TiledImagePtr x = Black();
     RIPSetROP(rs.get(), RIPROP_XOR);
     ASSERT_EQ(RIPThickPolyline(rs.get(), x.get(), star, 5, 7, style | 1), 1);
@@ -119,7 +119,7 @@ TEST_P(ThickTest, WidthOneAndRefusals) {
   ASSERT_EQ(RIPPolyLine(rs.get(), b.get(), ring, 4), 1);
   EXPECT_EQ(ReadImagePixels(a.get()), ReadImagePixels(b.get()));
   TiledImagePtr none = Black();
-  for (unsigned flags : {0u, 6u, 1u, 32u}) {
+  for (unsigned flags : {0u, 6u, 1u, 32u, 24u}) {
     EXPECT_EQ(RIPThickPolyline(rs.get(), none.get(), tri, 3, 3, flags), 0) << flags;
   }
   EXPECT_EQ(RIPThickPolyline(rs.get(), none.get(), tri, 1, 3, 2), 0);

@@ -424,3 +424,120 @@ int RIPEllipse(_RS* rs, _RIMAGE* image, RIPLong width, RIPLong height) {
   }
   return 0;  // the stencil fill of the other types is not available here
 }
+
+int DrawEllipseRing(_RS* rs, _RIMAGE* image, int64_t W, int64_t H, int64_t t, POINT centre,
+                    const CLR_COLORSPEC* colour) {
+  Ellipse e(rs, image, 3, 3, centre);
+  const int64_t rox = (t - 1 + W) / 2, roy = (t - 1 + H) / 2;
+  const int64_t rix = (W - t + 1) / 2, riy = (H - t - 1) / 2;
+  if (roy < 1) return 1;
+  InitProgressTracker(&e.progress, nullptr, 0);
+  {
+    // Report by rows of the ring.
+    if (rs) {
+      rs->progressProc = e.savedProc;
+      rs->progressData = e.savedData;
+    }
+    InitProgressTracker(&e.progress, rs, static_cast<uint32_t>(std::min<int64_t>(roy, UINT32_MAX)));
+    if (rs) rs->progressProc = nullptr;
+  }
+  FillerHandle filler;
+  if (!MakeFiller(e, filler, W, colour)) return 0;
+  const int64_t xadj = (W + t) % 2 == 0, yadj = (H + t) % 2 == 0;
+  const double po = static_cast<double>(rox) * rox, pi = static_cast<double>(rix) * rix;
+  const double ko = po / (static_cast<double>(roy) * roy);
+  const double ki = riy > 0 ? pi / (static_cast<double>(riy) * riy) : 0.0;
+  const int64_t cx = centre.x, cy = centre.y;
+  int64_t xo = 0;
+  for (int64_t y = 0; y < roy; ++y) {
+    const double yy = static_cast<double>(y) * y;
+    xo = static_cast<int64_t>(std::trunc(std::sqrt(po - yy * ko) + 0.5));
+    const int64_t xi = riy > 0 && pi > yy * ki
+                           ? static_cast<int64_t>(std::trunc(std::sqrt(pi - yy * ki) + 0.5 - xadj))
+                           : 0;
+    const int64_t n = xo - xi + 1;
+    const int64_t rows[2] = {cy - yadj - y, cy + y};
+    for (int r = 0; r < 2; ++r) {
+      if (r == 1 && rows[1] == rows[0]) break;  // one row where the two meet
+      bool ok;
+      if (xi == 0) {
+        ok = e.Span(cx - xo, 2 * xo + 2 + xadj, rows[r]);  // the middle closed: one run
+      } else {
+        ok = e.Span(cx - xo, n, rows[r]) && e.Span(cx + xi + xadj + 1, n, rows[r]);
+      }
+      if (!ok) return 0;
+    }
+    if (!e.Step()) return 0;
+  }
+  const int64_t half = std::max(xo / 2, xo / roy);
+  const int64_t capLow = cy - roy - yadj, capHigh = cy + roy;
+  if (!e.Span(cx - half, 2 * half + 1, capLow)) return 0;
+  if (capHigh != capLow && !e.Span(cx - half, 2 * half + 1, capHigh)) return 0;
+  return 1;
+}
+
+int RIPEllipseThick(_RS* rs, _RIMAGE* image, RIPLong width, RIPLong height,
+                    const CLR_COLORSPEC* colour, RIPLong thickness) {
+  if (!rs || !image || !HasTileGrid(image) || !colour) return 0;
+  if (!rs->fillMode) return 1;
+  const int64_t w = LogToDevLength(rs->mapKindX, rs->devPerLogX, width);
+  const int64_t h = LogToDevLength(rs->mapKindY, rs->devPerLogY, height);
+  if (w == 0 || h == 0) return 0;
+  const int64_t t = thickness;
+  if (t <= 0) return 1;
+  const POINT c = rs->curPos;
+  const uint32_t type = rs->fillMode->fillType;
+  if (w < 3 || h < 3) {
+    // The box from its corner and signed size.
+    const auto range = [](int64_t v, int64_t size, int64_t* lo, int64_t* hi) {
+      if (size >= 1) {
+        *lo = v;
+        *hi = v + size - 1;
+      } else {
+        *lo = v + size + 1;
+        *hi = v;
+      }
+    };
+    int64_t x0, x1, y0, y1;
+    range(c.x - w / 2, w, &x0, &x1);
+    range(c.y - h / 2, h, &y0, &y1);
+    const RECT box{SaturateInt32(x0), SaturateInt32(y1), SaturateInt32(x1), SaturateInt32(y0)};
+    if (type == R_FILL_NONE) return OutlineDevRRect(rs, image, box);
+    if (type == R_FILL_UNIFORM) return SolidFillDevRRect(rs, image, &box, &rs->fillMode->stops[0]);
+    return FillModeDevRRect(rs, image, box);
+  }
+  const bool aa = rs->aaMode == 1 || rs->aaMode == 2;
+  if (t == 1) {
+    return aa ? DrawAntialiasedEllipseOutline(rs, image, w, h, colour, c)
+              : DrawEllipseOutline(rs, image, w, h, colour, c);
+  }
+  const bool hole = 2 * t < w && 2 * t < h;
+  if (!aa) {
+    return hole ? DrawEllipseRing(rs, image, w - t - 1, h - t, t, POINT{c.x - 1, c.y}, colour)
+                : FillEllipseSpans(rs, image, w, h, colour, c);
+  }
+  if (type != R_FILL_NONE && type != R_FILL_UNIFORM) return 0;  // needs the mask fill
+  const int64_t W = w + t, H = h + t;
+  const int64_t left = c.x - W / 2, bottom = c.y - H / 2;
+  if (!PrimitiveAcquire()) return 0;
+  std::unique_ptr<_RIMAGE, void (*)(_RIMAGE*)> mask(
+      CreateSoftMaskImage(W + 1, H + 1), [](_RIMAGE* m) { RIPDestroyImage(m); });
+  if (!mask || !RIPSetValueToSoftMask(mask.get(), 0)) return 0;
+  {
+    RenderStateScope keep(rs);
+    rs->rop = RIPROP_COPY;
+    rs->opacity = 255;
+    rs->aaMode = 0;
+    const CLR_COLORSPEC white = CLR_COLORSPEC::MakeGRAY(255), black = CLR_COLORSPEC::MakeGRAY(0);
+    const POINT mid{static_cast<int32_t>(W / 2), static_cast<int32_t>(H / 2)};
+    if (!FillAntialiasedEllipse(rs, mask.get(), w, h, &white, mid)) return 0;
+    if (hole && !FillAntialiasedEllipse(rs, mask.get(), w - 2 * t, h - 2 * t, &black, mid)) return 0;
+  }
+  RECT placed{SaturateInt32(left), SaturateInt32(bottom + H), SaturateInt32(left + W),
+              SaturateInt32(bottom)};
+  const CLR_COLORSPEC* paint = type == R_FILL_NONE ? &rs->fgColor : &rs->fillMode->stops[0];
+  return RIPScanlineROP(rs, image, SaturateInt32(left), SaturateInt32(bottom),
+                        static_cast<RIPLong>(W + 1), static_cast<RIPLong>(H + 1), nullptr, nullptr,
+                        mask.get(), &placed, paint,
+                        (rs->rop | RIPROP_USESOFTMASK) & ~RIPROP_IGNOREDSTSOFTMASK);
+}

@@ -121,3 +121,8 @@ int DrawAntialiasedEllipseOutline(_RS* rs, _RIMAGE* image, int64_t w, int64_t h,
 // fill mode.
 int OutlineDevRRect(_RS* rs, _RIMAGE* image, const RECT& r);
 int FillModeDevRRect(_RS* rs, _RIMAGE* image, const RECT& r);
+// The aliased ring; callers pass W = w - t - 1, H = h - t and the centre
+// one pixel left of the ring's, for a ring of outer size w x h and
+// thickness t.
+int DrawEllipseRing(_RS* rs, _RIMAGE* image, int64_t W, int64_t H, int64_t t, POINT centre,
+                    const CLR_COLORSPEC* colour);

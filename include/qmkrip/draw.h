@@ -68,6 +68,13 @@ QMKRIP_API int RIPPolyPolygon(_RS* rs, _RIMAGE* image, const POINT* points, cons
 // in colour stop 0, aliased or anti-aliased by the anti-alias mode. Sizes
 // below 3 device pixels draw the device box as RIPRectangle does.
 QMKRIP_API int RIPEllipse(_RS* rs, _RIMAGE* image, RIPLong width, RIPLong height);
+// An elliptical ring `thickness` device pixels wide about the current
+// position in `colour` (aliased, converted for the image) or, anti-aliased,
+// in the pen colour (fill type 1) or colour stop 0 (fill type 2); a ring
+// that would close is the filled ellipse, thickness 1 the outline. 0 for a
+// size mapping to 0; 1 without drawing for a thickness below 1.
+QMKRIP_API int RIPEllipseThick(_RS* rs, _RIMAGE* image, RIPLong width, RIPLong height,
+                               const CLR_COLORSPEC* colour, RIPLong thickness);
 
 // ---- Device curves ------------------------------------------------------------
 
@@ -141,6 +148,18 @@ QMKRIP_API int RIPSolidRectangle(_RS* rs, _RIMAGE* image, int x, int y, int w, i
 // filled in colour stop 0, 3 to 9 filled by the fill mode. 1 without drawing
 // for a render state without fill mode or a size of 0.
 QMKRIP_API int RIPRectangle(_RS* rs, _RIMAGE* image, const POINT* position, int w, int h);
+
+// Corner styles of rounded rectangles.
+enum R_ROUNDRECTTYPE : int32_t {
+  R_ROUNDRECT_ROUND = 0,     // a quarter ellipse bulging outward
+  R_ROUNDRECT_CHAMFER = 1,   // a straight cut across the corner
+  R_ROUNDRECT_INVERTED = 2,  // a quarter ellipse cut into the corner
+};
+// The rectangle with corners of `radius` device pixels (not mapped): fill
+// type 1 its outline in the pen colour, 2 filled in colour stop 0; a radius
+// below 1 is RIPRectangle. A null render state stands for a default one.
+QMKRIP_API int RIPRoundRectangle(_RS* rs, _RIMAGE* image, const POINT* position, int w, int h,
+                                 int radius, R_ROUNDRECTTYPE style);
 
 // ---- Single pixels ------------------------------------------------------------
 

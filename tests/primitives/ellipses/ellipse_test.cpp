@@ -146,6 +146,45 @@ TEST_P(EllipseTest, ThePrimitive) {
   EXPECT_EQ(RIPEllipse(nullptr, small.get(), 5, 5), 0);
 }
 
+TEST_P(EllipseTest, Rings) {
+  auto rs = prim_test::NewRs(255);
+  const CLR_COLORSPEC stop = CLR_COLORSPEC::MakeGRAY(255);
+  RIPDestroyFillMode(RIPSetFillMode(rs.get(), RIPCreateFillMode(R_FILL_UNIFORM, 1, 1, &stop, nullptr,
+                                                                nullptr, nullptr, 0, 0, 0, 0,
+                                                                nullptr, nullptr, 0)));
+  RIPSetCurrentPosition(rs.get(), &kCentre);
+  // Aliased: every pixel once, a hole in the middle; a closing ring is the
+  // filled ellipse; thickness 1 the outline.
+  RIPSetROP(rs.get(), RIPROP_XOR);
+  TiledImagePtr ring = Black();
+  ASSERT_EQ(RIPEllipseThick(rs.get(), ring.get(), 301, 201, &white_, 20), 1);
+  const std::vector<uint8_t> px = ReadImagePixels(ring.get());
+  for (uint8_t v : px) ASSERT_TRUE(v == 0 || v == 255);
+  EXPECT_EQ(V(px, 0, 0), 0);
+  EXPECT_EQ(V(px, 0, 95), 255);
+  EXPECT_EQ(V(px, 145, 0), 255);
+  RIPSetROP(rs.get(), RIPROP_COPY);
+  TiledImagePtr closed = Black(), filled = Black();
+  ASSERT_EQ(RIPEllipseThick(rs.get(), closed.get(), 41, 31, &white_, 20), 1);
+  ASSERT_EQ(FillEllipseSpans(rs.get(), filled.get(), 41, 31, &white_, kCentre), 1);
+  EXPECT_EQ(ReadImagePixels(closed.get()), ReadImagePixels(filled.get()));
+  TiledImagePtr thin = Black(), outline = Black();
+  ASSERT_EQ(RIPEllipseThick(rs.get(), thin.get(), 41, 31, &white_, 1), 1);
+  ASSERT_EQ(DrawEllipseOutline(rs.get(), outline.get(), 41, 31, &white_, kCentre), 1);
+  EXPECT_EQ(ReadImagePixels(thin.get()), ReadImagePixels(outline.get()));
+  EXPECT_EQ(RIPEllipseThick(rs.get(), thin.get(), 0, 31, &white_, 3), 0);
+  EXPECT_EQ(RIPEllipseThick(rs.get(), thin.get(), 41, 31, &white_, 0), 1);
+  // Anti-aliased, at opacity 128: painted once through the mask.
+  rs->aaMode = 1;
+  RIPSetOpacity(rs.get(), 128);
+  TiledImagePtr smooth = Black();
+  ASSERT_EQ(RIPEllipseThick(rs.get(), smooth.get(), 301, 201, &white_, 20), 1);
+  const std::vector<uint8_t> sp = ReadImagePixels(smooth.get());
+  for (uint8_t v : sp) ASSERT_LE(v, 128);
+  EXPECT_EQ(V(sp, 0, 0), 0);
+  EXPECT_EQ(V(sp, 0, 95), 128);
+}
+
 QMKRIP_INSTANTIATE_TILED_SHARED(EllipseTest);
 
 }  // namespace

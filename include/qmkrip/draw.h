@@ -76,6 +76,12 @@ QMKRIP_API int RIPEllipse(_RS* rs, _RIMAGE* image, RIPLong width, RIPLong height
 QMKRIP_API int RIPEllipseThick(_RS* rs, _RIMAGE* image, RIPLong width, RIPLong height,
                                const CLR_COLORSPEC* colour, RIPLong thickness);
 
+// The one-pixel elliptical arc of logical radii about the current position
+// from angle a0 counter-clockwise to a1 (tenths of a degree, 0 along +x; a1
+// of 0 or 3600 is a full turn) in the pen colour, for fill type 1; other
+// fill types (pies) give 0. 0 for a radius below 1.
+QMKRIP_API int RIPArc(_RS* rs, _RIMAGE* image, RIPLong radiusX, RIPLong radiusY, int a0, int a1);
+
 // ---- Device curves ------------------------------------------------------------
 
 // Kind of a curve point in the low two bits: 0 a move (starts a sub-path), 1

@@ -185,6 +185,46 @@ TEST_P(EllipseTest, Rings) {
   EXPECT_EQ(V(sp, 0, 95), 128);
 }
 
+TEST_P(EllipseTest, Arcs) {
+  auto rs = prim_test::NewRs(255);
+  const CLR_COLORSPEC stop = CLR_COLORSPEC::MakeGRAY(255);
+  RIPDestroyFillMode(RIPSetFillMode(rs.get(), RIPCreateFillMode(R_FILL_NONE, 1, 1, &stop, nullptr,
+                                                                nullptr, nullptr, 0, 0, 0, 0,
+                                                                nullptr, nullptr, 0)));
+  RIPSetCurrentPosition(rs.get(), &kCentre);
+  // A full turn, through XOR: every pixel once, through the four axis ends.
+  RIPSetROP(rs.get(), RIPROP_XOR);
+  for (int a1 : {0, 3600}) {
+    TiledImagePtr full = Black();
+    ASSERT_EQ(RIPArc(rs.get(), full.get(), 150, 100, 0, a1), 1);
+    const std::vector<uint8_t> px = ReadImagePixels(full.get());
+    for (uint8_t v : px) ASSERT_TRUE(v == 0 || v == 255);
+    EXPECT_EQ(V(px, 150, 0), 255);
+    EXPECT_EQ(V(px, -150, 0), 255);
+    EXPECT_EQ(V(px, 0, 100), 255);
+    EXPECT_EQ(V(px, 0, -100), 255);
+  }
+  RIPSetROP(rs.get(), RIPROP_COPY);
+  TiledImagePtr point = Black();
+  ASSERT_EQ(RIPArc(rs.get(), point.get(), 150, 100, 450, 450), 1);
+  int n = 0;
+  for (uint8_t v : ReadImagePixels(point.get())) n += v != 0;
+  EXPECT_LE(n, 2);
+  // 2700 to 900 runs through angle 0, not 1800.
+  TiledImagePtr right = Black();
+  ASSERT_EQ(RIPArc(rs.get(), right.get(), 150, 100, 2700, 900), 1);
+  EXPECT_EQ(V(ReadImagePixels(right.get()), 150, 0), 255);
+  EXPECT_EQ(V(ReadImagePixels(right.get()), -150, 0), 0);
+  EXPECT_EQ(V(ReadImagePixels(right.get()), 0, 100), 255);
+  // A circle of radius 250: the arc from 450 starts at (212, 212) * 250 / 300.
+  TiledImagePtr eighth = Black();
+  ASSERT_EQ(RIPArc(rs.get(), eighth.get(), 250, 250, 450, 900), 1);
+  const std::vector<uint8_t> e = ReadImagePixels(eighth.get());
+  EXPECT_EQ(V(e, 177, 177), 255);
+  EXPECT_EQ(V(e, 185, 168), 0);
+  EXPECT_EQ(RIPArc(rs.get(), eighth.get(), 0, 250, 0, 900), 0);
+}
+
 QMKRIP_INSTANTIATE_TILED_SHARED(EllipseTest);
 
 }  // namespace

@@ -15,6 +15,7 @@
 namespace {
 
 using qmkrip_test::TiledImagePtr;
+using raster_scene::kCurve;
 using raster_scene::kLine;
 using raster_scene::kMove;
 
@@ -51,10 +52,11 @@ class StrokeTest : public qmkrip_test::TiledTest {
       spiral.push_back({int32_t(150 + r * std::cos(a)), int32_t(50 + r * std::sin(a))});
     }
     EXPECT_EQ(rc->PolyLine(spiral.data(), int(spiral.size())), 1);
-    const POINT path[] = {{220, 10}, {280, 10}, {280, 60}, {220, 60},
-                          {220, 10}, {230, 70}, {290, 95}, {240, 90}};
-    const NODETYPE types[] = {kMoveClosed, kLine, kLine, kLine, kLineClosed, kMove, kLine, kLine};
-    EXPECT_EQ(rc->PolyDraw(path, types, 8, 0, extend, extend), 1);
+    const POINT path[] = {{220, 10}, {280, 10}, {280, 60}, {220, 60}, {220, 10}, {230, 70},
+                          {290, 95}, {240, 90}, {20, 60}, {20, 95}, {100, 95}, {100, 70}};
+    const NODETYPE types[] = {kMoveClosed, kLine,  kLine,  kLine,  kLineClosed, kMove,
+                              kLine,       kLine,  kMove,  kCurve, kCurve,      kCurve};
+    EXPECT_EQ(rc->PolyDraw(path, types, 12, 0, extend, extend), 1);
     DeleteRC(rc);
     return qmkrip_test::ReadImagePixels(image);
   }

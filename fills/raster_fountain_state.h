@@ -5,15 +5,14 @@
 
 #include <cstdint>
 
+#include "paint/rowconv/row_convert.h"
+#include "paint/spans/span_tables.h"
+#include "platform/zndclr/zndclr.h"
 #include "qmkrip/fill_mode.h"
 #include "qmkrip/types.h"
-#include "platform/zndclr/zndclr.h"
 
 struct _RS;
 struct _RIMAGE;
-struct RSPANCTX;
-struct RBLITSPANCTX;
-struct RROWCONVERTCTX;
 class WVMTileRef;
 
 namespace fills {
@@ -94,6 +93,12 @@ struct RasterFountainState {
   FountainRowConverter fromImageRow;
   int directWrite;
   int useIndexBuffer;
+  int convertStraight;  // the ramp pixels are converted straight into the image row
+  const RROWCONVERT* convert;  // the converter pair, kept for the solid-tile colour
+  RROWCONVERTCTX toImageCtx;
+  RROWCONVERTCTX fromImageCtx;
+  RBLITSPANCTX spanCtx;
+  int32_t imageBitsPerPixel;
 
   // Ramp.
   RampEntry* ramp;
@@ -113,6 +118,9 @@ struct RasterFountainState {
   int tileLocked;
   RECT tileRect;  // the painted part of the tile
   uint8_t* row;
+  int32_t currentY;  // the row of the span being written
+  int32_t lastY;     // the row the row callback last saw
+  int tileStarted;   // the tile's first span was written
   int wholeTile;  // plain, the code is 0 or 6 and the painted part is the whole tile
   int solidTileDone;
 

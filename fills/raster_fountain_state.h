@@ -102,6 +102,7 @@ struct RasterFountainState {
 
   // Ramp.
   RampEntry* ramp;
+  uint8_t* packedRamp;  // the ramp as pixels, 4 bytes an entry (8 for RGB 48)
   uint32_t rampLength;
   uint32_t axisLength;  // ramp steps the generator wants along its axis
   int antialias;
@@ -121,6 +122,10 @@ struct RasterFountainState {
   int32_t currentY;  // the row of the span being written
   int32_t lastY;     // the row the row callback last saw
   int tileStarted;   // the tile's first span was written
+  int rowInvariant;  // the generator gives every row the same indices
+  const uint8_t* lastRow;  // the pixels of the last span written straight into the tile
+  int32_t lastX;
+  int32_t lastCount;
   int wholeTile;  // plain, the code is 0 or 6 and the painted part is the whole tile
   int solidTileDone;
 

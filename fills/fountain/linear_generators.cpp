@@ -44,26 +44,37 @@ struct LinearFields {
   double dx;
   double dy;
   double start;
-  double rowValue;
+  int64_t dxFixed;   // dx in 32.32 fixed point
+  int64_t rowFixed;  // the row value in 32.32 fixed point
   int32_t left;
   int32_t y0;
 };
 
-void LinearRow(RasterFountainState* state, int32_t y) {
-  auto* g = static_cast<LinearFields*>(state->generator);
-  g->rowValue = std::fabs(static_cast<double>(g->y0) - y) * g->dy + g->start;
+constexpr double kFixedOne = 4294967296.0;
+
+// Values stay far inside the 64-bit range: |value| < 2^30 pixels times a
+// ramp of at most 2^16 entries.
+int64_t ToFixed(double v) {
+  return static_cast<int64_t>(std::clamp(v, -1e12, 1e12) * kFixedOne);
 }
 
-// The x value is dx times the distance from the area's left edge, computed
-// from x itself, so that every tiling and every span split gives the same
-// index.
+void LinearRow(RasterFountainState* state, int32_t y) {
+  auto* g = static_cast<LinearFields*>(state->generator);
+  g->rowFixed = ToFixed(std::fabs(static_cast<double>(g->y0) - y) * g->dy + g->start);
+}
+
+// The value of pixel x is the row value plus dx times the distance from the
+// area's left edge, in fixed point from x itself, so that every tiling and
+// every span split gives the same index.
 void LinearSpan(RasterFountainState* state, int32_t x, int32_t count) {
   const auto* g = static_cast<const LinearFields*>(state->generator);
   uint16_t* out = state->indexBuffer;
-  const uint32_t len = state->rampLength;
-  const double first = static_cast<double>(int64_t{x} - g->left);
-  for (int32_t i = 0; i < count; ++i) {
-    out[i] = ClampIndex(g->dx * (first + i) + g->rowValue, len);
+  const int64_t last = int64_t{state->rampLength} - 1;
+  int64_t v = g->rowFixed + g->dxFixed * (int64_t{x} - g->left);
+  const int64_t dx = g->dxFixed;
+  for (int32_t i = 0; i < count; ++i, v += dx) {
+    const int64_t index = v < 0 ? 0 : v >> 32;
+    out[i] = static_cast<uint16_t>(index > last ? last : index);
   }
 }
 
@@ -142,6 +153,9 @@ int LinearFountainSetup(RasterFountainState* state) {
     g->start += base == 0.0 ? half : -half;
   }
   g->left = state->area.left;
+  g->dxFixed = ToFixed(g->dx);
+  // Along the rows nothing changes: the driver may copy a row's pixels.
+  state->rowInvariant = g->dy == 0.0 ? 1 : 0;
   return 1;
 }
 

@@ -43,38 +43,53 @@ void StoreRampPixel(int kind, const RampEntry& e, uint8_t* out) {
   }
 }
 
+namespace {
+
+// The ramp as pixels: 4 bytes an entry, 8 for RGB 48, so that a pixel is one
+// load and one store.
+uint8_t* PackRamp(const RasterFountainState* state) {
+  const size_t stride = state->pixelKind == kKindRGB48 ? 8 : 4;
+  auto* packed = static_cast<uint8_t*>(RipCalloc(state->rampLength, stride));
+  if (packed == nullptr) return nullptr;
+  for (uint32_t i = 0; i < state->rampLength; ++i) {
+    StoreRampPixel(state->pixelKind, state->ramp[i], packed + i * stride);
+  }
+  return packed;
+}
+
+}  // namespace
+
 void StoreRampPixels(const RasterFountainState* state, const RampEntry* entries, int32_t count,
                      uint8_t* out) {
   const uint16_t* index = state->indexBuffer;
-  const RampEntry* ramp = entries;
-  switch (state->pixelKind) {
-    case kKindCMYK:
-    case kKindRGBA:
-    case kKindBGRA:
-      for (int32_t i = 0; i < count; ++i, out += 4) {
-        const RampEntry& e = ramp[index[i]];
-        out[0] = static_cast<uint8_t>(e.lane[0]);
-        out[1] = static_cast<uint8_t>(e.lane[1]);
-        out[2] = static_cast<uint8_t>(e.lane[2]);
-        out[3] = static_cast<uint8_t>(e.lane[3]);
-      }
+  const uint8_t* packed = state->packedRamp;
+  if (count <= 0) return;
+  if (packed == nullptr) {
+    for (int32_t i = 0; i < count; ++i, out += state->bytesPerPixel) {
+      StoreRampPixel(state->pixelKind, entries[index[i]], out);
+    }
+    return;
+  }
+  switch (state->bytesPerPixel) {
+    case 1:
+      for (int32_t i = 0; i < count; ++i) out[i] = packed[size_t(index[i]) * 4];
       break;
-    case kKindRGB:
-    case kKindLab:
-      for (int32_t i = 0; i < count; ++i, out += 3) {
-        const RampEntry& e = ramp[index[i]];
-        out[0] = static_cast<uint8_t>(e.lane[0]);
-        out[1] = static_cast<uint8_t>(e.lane[1]);
-        out[2] = static_cast<uint8_t>(e.lane[2]);
-      }
+    case 2:
+      for (int32_t i = 0; i < count; ++i) std::memcpy(out + 2 * i, packed + size_t(index[i]) * 4, 2);
       break;
-    case kKindGray:
-      for (int32_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(ramp[index[i]].lane[0]);
+    case 3:
+      // Four bytes a pixel, each store's last byte overwritten by the next
+      // pixel; the last pixel stores exactly three.
+      for (int32_t i = 0; i + 1 < count; ++i) {
+        std::memcpy(out + 3 * i, packed + size_t(index[i]) * 4, 4);
+      }
+      std::memcpy(out + 3 * (count - 1), packed + size_t(index[count - 1]) * 4, 3);
+      break;
+    case 4:
+      for (int32_t i = 0; i < count; ++i) std::memcpy(out + 4 * i, packed + size_t(index[i]) * 4, 4);
       break;
     default:
-      for (int32_t i = 0; i < count; ++i, out += state->bytesPerPixel) {
-        StoreRampPixel(state->pixelKind, ramp[index[i]], out);
-      }
+      for (int32_t i = 0; i < count; ++i) std::memcpy(out + 6 * i, packed + size_t(index[i]) * 8, 6);
       break;
   }
 }
@@ -146,6 +161,7 @@ int FountainTileStart(void* user, const RECT*) {
   auto* state = static_cast<RasterFountainState*>(user);
   state->tileStarted = 0;
   state->tileLocked = 0;
+  state->lastRow = nullptr;
   return 1;
 }
 
@@ -167,17 +183,28 @@ int FountainSpanWriter(void* user, int x, int y, int count, const uint8_t* cover
     state->lastY = y;
     if (state->rowStart) state->rowStart(state, y);
   }
-  state->currentY = y;
-  state->span(state, x, count);
-
   uint32_t bitOffset = 0;
   uint8_t* dst = TilePixelAddress(tile, x, y, state->imageBitsPerPixel, &bitOffset);
   const bool full = coverage == nullptr;
   const bool direct = state->directWrite && full;
+  const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(state->bytesPerPixel);
+  if (direct && state->rowInvariant) {
+    // Rows that repeat the last one are copies of it.
+    if (state->lastRow != nullptr && state->lastX == x && state->lastCount == count) {
+      std::memcpy(dst, state->lastRow, bytes);
+      state->lastRow = dst;
+      return 1;
+    }
+    state->lastRow = dst;
+    state->lastX = x;
+    state->lastCount = count;
+  }
+  state->currentY = y;
+  state->span(state, x, count);
   if (state->useIndexBuffer) {
     StoreRampPixels(state, state->ramp, count, direct ? dst : state->pixelRow);
   } else if (direct) {
-    std::memcpy(dst, state->pixelRow, static_cast<size_t>(count) * state->bytesPerPixel);
+    std::memcpy(dst, state->pixelRow, bytes);
   }
   if (direct) return 1;
   const uint8_t* pixels = state->pixelRow;
@@ -417,6 +444,10 @@ int SetupRasterFountain(_RS* rs, _RIMAGE* image, const RECT* area, const RECT* f
   }
   if (!ok) return 0;
   if (state->ramp == nullptr && !BuildGeneratorRamp(state, 0)) return 0;
+  if (state->useIndexBuffer) {
+    state->packedRamp = PackRamp(state);
+    if (state->packedRamp == nullptr) return 0;
+  }
 
   const int64_t width =
       std::min<int64_t>(std::max(state->tileWidth, 1), RectWidth(state->fillRect));

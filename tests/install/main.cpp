@@ -147,6 +147,8 @@ int main() {
     Check(fill != nullptr && RIPGetFillColorPos(fill, 0) == 0, "RIPCreateFillMode");
     RIPDestroyFillMode(fill);
   }
+  Check(RIPDrawFill(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0,
+        "RIPDrawFill");
   Check(RIPGetEffectBrush(rs) == nullptr, "RIPGetEffectBrush");
   Check(RIPSetEffectBrush(rs, nullptr) == nullptr, "RIPSetEffectBrush");
   Check(RIPDestroyEffectBrush(nullptr) == 0, "RIPDestroyEffectBrush");

@@ -169,6 +169,13 @@ int main() {
     Check(RIPCopyBWScanToBWScan(&bitsOut, 2, &bitsIn, 0, 4) == 1 && bitsOut == 0x3C,
           "RIPCopyBWScanToBWScan");
   }
+  // draw.h
+  {
+    _RS* lineRs = RIPCreateRS();
+    const POINT from{1, 1}, to{40, 17};
+    Check(lineRs != nullptr && RIPLine(lineRs, image, &from, &to) == 1, "RIPLine");
+    RIPDestroyRS(lineRs);
+  }
   // palette.h
   __RPALETTE* palette = RIPCreatePalette(1, 16);
   Check(palette != nullptr, "RIPCreatePalette");

@@ -201,6 +201,13 @@ int CountRect(RHISTOGRAMCTX* s, RHISTOGRAMCOUNTER counter, const RECT& rect, _RI
   if (!HasTileGrid(image)) return 0;
   const RECT area = IntersectRects(IntersectRects(rect, image->clipRect), ImageBounds(image));
   if (IsEmptyRect(area)) return 0;
+  // A coverage RECT places its image's pixels from (0, 0): it may not reach
+  // beyond them.
+  auto fits = [](const _RIMAGE* coverage, const RECT& r) {
+    return !coverage || (!IsEmptyRect(r) && RectWidth(r) <= coverage->width &&
+                         RectHeight(r) <= coverage->height);
+  };
+  if (!fits(coverage1, rect1) || !fits(coverage2, rect2)) return 0;
   const bool covered = coverage1 || coverage2;
   RROWWALKER walker{};
   int result = 1;

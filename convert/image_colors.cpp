@@ -2,6 +2,7 @@
 // place or into an image of the same type, into a new image of another type,
 // into what the converter's destination context holds, and paletted images
 // through their palettes.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -62,6 +63,42 @@ _RIMAGE* SharingHeader(_RIMAGE* image) {
 // Address of pixel (x, y) of a locked tile.
 uint8_t* PiecePixels(const WVMTileRef* tile, const RECT& piece, int32_t bitsPerPixel) {
   return TilePixelAddress(tile, piece.left, piece.bottom, bitsPerPixel, nullptr);
+}
+
+// Copies the indices of a paletted image into one of the same size and
+// depth, byte for byte (a blit would remap them between the palettes).
+bool CopyIndices(_RIMAGE* source, _RIMAGE* destination) {
+  const int32_t bits = source->bitsPerPlane * source->planes;
+  TileLockGuard out;
+  const bool walked = ForEachTilePiece(
+      source, ImageBounds(source), PieceLock(R_TILELOCK_READ),
+      [&](WVMTileRef* tile, const RECT& piece) {
+        for (int32_t y = piece.bottom; y <= piece.top; ++y) {
+          for (int32_t x = piece.left; x <= piece.right;) {
+            if (!out.Hold(destination, x, y, R_TILELOCK_READWRITE)) return false;
+            const WVMTileRef* target = out.tile();
+            const int32_t end = std::min(piece.right, target->rect.right);
+            // Bit runs: whole bytes where both start on a byte, else bit by bit.
+            uint32_t sb = 0, db = 0;
+            const uint8_t* s = TilePixelAddress(tile, x, y, bits, &sb);
+            uint8_t* d = TilePixelAddress(target, x, y, bits, &db);
+            const int64_t count = int64_t{end} - x + 1;
+            if (bits >= 8 || (sb == 0 && db == 0 && (count * bits) % 8 == 0)) {
+              std::memcpy(d, s, static_cast<size_t>(count * bits / 8));
+            } else {
+              for (int64_t i = 0; i < count * bits; ++i) {
+                const uint32_t from = sb + static_cast<uint32_t>(i), to = db + static_cast<uint32_t>(i);
+                const int bit = (s[from / 8] >> (7 - from % 8)) & 1;
+                uint8_t& byte = d[to / 8];
+                byte = static_cast<uint8_t>((byte & ~(0x80u >> (to % 8))) | (bit << (7 - to % 8)));
+              }
+            }
+            x = end + 1;
+          }
+        }
+        return true;
+      });
+  return out.Unlock() && walked;
 }
 
 }  // namespace
@@ -302,7 +339,11 @@ int RIPConvertPalettedImageColors(_RIMAGE* source, _RIMAGE* destination,
       (PaletteEntryKind(to) == PalEntryKind::kCMYK) != (colorType == CLR_COLORSPEC::kTypeCMYK255)) {
     return 0;
   }
-  if (source != destination) {
+  if (source != destination && source->width == destination->width &&
+      source->height == destination->height &&
+      source->bitsPerPlane * source->planes == destination->bitsPerPlane * destination->planes) {
+    if (!CopyIndices(source, destination)) return 0;
+  } else if (source != destination) {
     _RS* rs = RIPCreateRS(converter.GetSourceColorContext());
     if (!rs) return 0;
     const int blitted = RIPStretchBlitInContext(rs, destination, 0, 0, destination->width,

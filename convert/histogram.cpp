@@ -134,7 +134,7 @@ int PaletteEntries(const __RPALETTE* pal) {
 // The HSB of an RGB colour through a small cache: photos repeat colours,
 // and the colour system's conversion is the costly part of the HSB count.
 struct HsbCache {
-  static constexpr uint32_t kSize = 4096;
+  static constexpr uint32_t kSize = 65536;
   uint32_t keys[kSize];
   uint32_t values[kSize];  // hue + 1 (0 = none), saturation << 16, brightness << 24
 
@@ -143,7 +143,7 @@ struct HsbCache {
   // Hue index (-1 when outside 0 to 511), saturation and brightness.
   void Get(uint8_t r, uint8_t g, uint8_t b, int32_t* hue, uint32_t* sat, uint32_t* bri) {
     const uint32_t key = uint32_t{r} << 16 | uint32_t{g} << 8 | b;
-    const uint32_t slot = (key * 2654435761u) >> 20;
+    const uint32_t slot = (key * 2654435761u) >> 16;
     if (keys[slot] != key) {
       int16_t h = 0, s = 0, v = 0;
       WClrConvert::ConvertRGBCompToHSBComp(r, g, b, h, s, v);

@@ -40,6 +40,26 @@ uint32_t PixelKey(uint32_t type, const uint8_t* p) {
   }
 }
 
+// Keys seen recently with a value each (the key's index, or 0 for present):
+// a direct-mapped memo in front of the binary search.
+class KeyMemo {
+ public:
+  KeyMemo() : slots_(kSlots, 0) {}
+  // The value of `key`, or -1 when it is not remembered.
+  int64_t Find(uint32_t key) const {
+    const uint64_t slot = slots_[Slot(key)];
+    return (slot & 0xFFFFFFFFu) == key && slot >> 32 ? static_cast<int64_t>(slot >> 32) - 1 : -1;
+  }
+  void Put(uint32_t key, uint32_t value) {
+    slots_[Slot(key)] = (uint64_t{value} + 1) << 32 | key;
+  }
+
+ private:
+  static constexpr size_t kSlots = 4096;
+  static size_t Slot(uint32_t key) { return (key * 2654435761u) >> 20; }
+  std::vector<uint64_t> slots_;
+};
+
 // Walks the pixels of the image's clip rectangle piece by piece:
 // visit(x, y, pixel run start, count) for each row of each piece.
 template <class Visit>
@@ -63,16 +83,15 @@ bool WalkRows(_RIMAGE* image, int lockMode, Visit&& visit) {
 
 // The scan shared by every type: keys gathered into `keys`; false when there
 // are more than `limit` (then `overflow` is set) or a tile fails.
-bool ScanKeys(_RIMAGE* image, uint32_t limit, std::vector<uint32_t>& keys, bool* overflow) {
-  const uint32_t type = image->type;
-  const int32_t bytes = FormatOf(image).bytesPerPixel;
-  bool have = false;
-  uint32_t last = 0;
+template <int Bytes, class KeyOf>
+bool ScanKeysOf(_RIMAGE* image, uint32_t limit, std::vector<uint32_t>& keys, bool* overflow,
+                KeyOf&& keyOf) {
+  KeyMemo memo;
   return WalkRows(image, R_TILELOCK_READ, [&](int32_t, int32_t, const uint8_t* p, int32_t n) {
-    for (int32_t i = 0; i < n; ++i, p += bytes) {
-      const uint32_t key = PixelKey(type, p);
-      // Neighbours mostly repeat: the last key needs no search.
-      if (have && key == last) continue;
+    for (int32_t i = 0; i < n; ++i, p += Bytes) {
+      const uint32_t key = keyOf(p);
+      // Keys once in the set stay there.
+      if (memo.Find(key) >= 0) continue;
       const auto at = std::lower_bound(keys.begin(), keys.end(), key);
       if (at == keys.end() || *at != key) {
         if (keys.size() >= limit) {
@@ -81,11 +100,20 @@ bool ScanKeys(_RIMAGE* image, uint32_t limit, std::vector<uint32_t>& keys, bool*
         }
         keys.insert(at, key);
       }
-      have = true;
-      last = key;
+      memo.Put(key, 0);
     }
     return true;
   });
+}
+
+bool ScanKeys(_RIMAGE* image, uint32_t limit, std::vector<uint32_t>& keys, bool* overflow) {
+  switch (image->type) {
+    case R_IMG_GRAY8:
+      return ScanKeysOf<1>(image, limit, keys, overflow, [](const uint8_t* p) { return p[0]; });
+    case R_IMG_RGB24:
+    case R_IMG_LAB24: return ScanKeysOf<3>(image, limit, keys, overflow, Key3);
+    default: return ScanKeysOf<4>(image, limit, keys, overflow, Key4);
+  }
 }
 
 // The palette of a key set by image type; null for an empty set.
@@ -194,8 +222,7 @@ _RIMAGE* WriteExactIndices(_RIMAGE* image, __RPALETTE* palette) {
   created->flags &= ~RIMAGE_FLAG_PALETTE_NOT_OWNED;
   const uint32_t type = image->type;
   const int32_t bytes = FormatOf(image).bytesPerPixel;
-  uint32_t lastKey = 0, lastIndex = 0;
-  bool have = false;
+  KeyMemo memo;
   // Every pixel lands in the new image at its own place; the new image has
   // no clip, mask or alpha, so its bytes are written directly.
   TileLockGuard out;
@@ -209,13 +236,13 @@ _RIMAGE* WriteExactIndices(_RIMAGE* image, __RPALETTE* palette) {
           uint8_t* d = TilePixelAddress(tile, x + i, y, 8, nullptr);
           for (; i < end; ++i, p += bytes) {
             const uint32_t key = PixelKey(type, p);
-            if (!have || key != lastKey) {
+            int64_t index = memo.Find(key);
+            if (index < 0) {
               const auto at = std::lower_bound(keys.begin(), keys.end(), key);
-              lastIndex = static_cast<uint32_t>(at - keys.begin());
-              lastKey = key;
-              have = true;
+              index = at - keys.begin();
+              memo.Put(key, static_cast<uint32_t>(index));
             }
-            *d++ = static_cast<uint8_t>(lastIndex % 256u);
+            *d++ = static_cast<uint8_t>(index % 256);
           }
         }
         return true;

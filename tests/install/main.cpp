@@ -89,6 +89,12 @@ int main() {
   // transparency.h
   Check(RIPBlitTrans(rs, image, 0, 0, 0, 4, nullptr, nullptr, image, 8, 8, RIPROP_COPY, 0) == 1,
         "RIPBlitTrans");
+  // effects.h: byte fill for hosts.
+  {
+    unsigned char bytes[4] = {0, 0, 0, 0};
+    RIPMemset(bytes, 7, 3);
+    Check(bytes[2] == 7 && bytes[3] == 0, "RIPMemset");
+  }
   // effects.h: the red plate of the orange rectangle.
   Check(RIPSplitImage(rs, plate, 0, 0, 640, 480, image, 0, 0, 2, 0) == 1, "RIPSplitImage");
   // effects.h: a blank CMYK image carries no ink.

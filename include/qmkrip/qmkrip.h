@@ -40,4 +40,5 @@
 #include <qmkrip/affine_distorter.h>
 #include <qmkrip/transparency.h>
 
+#include "platform/skia/skia.h"
 #include "platform/zndclr/zndclr.h"

@@ -554,22 +554,23 @@ int RenderSourceIntoBand(_RS* rs, DisplayBandContext* ctx, const BandParameters&
                           mask ? kCopyWithCoverage : RIPROP_COPY);
 }
 
+// Copies `rect` of the source 1:1 into the target, its pixel (x, y) to
+// (x - originX, y - originY).
 int CopySourceRectToBand(DisplayBandContext* ctx, _RS* rs, _RIMAGE* target, const RECT& rect,
-                         _RIMAGE* source) {
-  const int64_t w = RectWidth(rect), h = RectHeight(rect);
+                         _RIMAGE* source, int64_t originX, int64_t originY) {
+  const RECT to = OffsetRect(rect, -originX, -originY);
   _RIMAGE* from = source;
   RECT fromRect = rect;
   if (ctx->unpackImage) {
-    const RECT to{0, static_cast<int32_t>(h - 1), static_cast<int32_t>(w - 1), 0};
     bool ok = true;
     UnpackNibblesToBytes(ctx->unpackImage, to, source, rect, &ok);
     if (!ok) return 0;
     from = ctx->unpackImage;
     fromRect = to;
   }
-  const RECT destRect{0, static_cast<int32_t>(h - 1), static_cast<int32_t>(w - 1), 0};
   SwappedAlpha swapped(from, nullptr, RECT{});
-  return StretchBlitTyped(rs, target, 0, 0, w, h, &destRect, from, &fromRect, kCopyIgnoringTarget);
+  return StretchBlitTyped(rs, target, to.left, to.bottom, RectWidth(to), RectHeight(to), &to, from,
+                          &fromRect, kCopyIgnoringTarget);
 }
 
 void UnpackNibblesToBytes(_RIMAGE* bytes, const RECT& bytesRect, _RIMAGE* nibbles,
@@ -837,7 +838,18 @@ int DrawMaskedBandOverDevice(_RS* rs, DisplayBandContext* ctx, const BandParamet
 }
 
 int DrawEnlargedBand(_RS* rs, DisplayBandContext* ctx, const BandParameters& band) {
-  if (CopySourceRectToBand(ctx, rs, ctx->sourceBand, band.mappedSource, band.source) != 1 ||
+  // The band images hold the mapped rectangle with a margin of one pixel
+  // (the source band is 2 pixels larger than a mapped band): filtered
+  // stretches read the neighbours of the band's edge pixels.
+  const RECT& mapped = band.mappedSource;
+  const int64_t originX = int64_t{mapped.left} - 1, originY = int64_t{mapped.bottom} - 1;
+  const RECT source = OffsetRect(band.sourceClip, mapped.left, mapped.bottom);
+  RECT copy = RECT{SaturateInt32(originX), SaturateInt32(int64_t{mapped.top} + 1),
+                   SaturateInt32(int64_t{mapped.right} + 1), SaturateInt32(originY)};
+  copy = IntersectRects(IntersectRects(copy, source), ImageBounds(band.source));
+  copy = IntersectRects(copy, OffsetRect(ImageBounds(ctx->sourceBand), originX, originY));
+  if (IsEmptyRect(copy) ||
+      CopySourceRectToBand(ctx, rs, ctx->sourceBand, copy, band.source, originX, originY) != 1 ||
       TintAndConvert(rs, ctx) != 1) {
     return 0;
   }
@@ -848,9 +860,10 @@ int DrawEnlargedBand(_RS* rs, DisplayBandContext* ctx, const BandParameters& ban
       RIPMemsetData(ctx->displayBand, 0) != 1) {
     return 0;
   }
-  const int rendered = RenderSourceIntoBand(rs, ctx, band, ctx->displayBand, band.w, band.h,
-                                            band.destClip, from, band.sourceClip, band.mask,
-                                            -band.mappedSource.left, -band.mappedSource.bottom);
+  const RECT sourceClip = OffsetRect(source, -originX, -originY);
+  const int rendered = RenderSourceIntoBand(
+      rs, ctx, band, ctx->displayBand, band.w, band.h, band.destClip, from, sourceClip, band.mask,
+      SaturateInt32(-originX), SaturateInt32(-originY));
   if (rendered != 1) return 0;
   const __PDXDC* dc = band.dc->get();
   if (dc->hasSkCanvas()) {

@@ -326,10 +326,13 @@ TEST_P(DisplayRoadTest, SmallBudgetsDrawTheSameBytesAsOneBand) {
   DisplayPtr display(RIPInitializeDisplay());
   TiledImagePtr image = Pattern(R_IMG_RGB24, 90, 70);
   RenderStatePtr rs(RIPCreateRS());
-  RIPSetStretchMode(rs.get(), R_STRETCH_POINT);
   const RECT sources[] = {{0, 69, 89, 0}, {10, 60, 49, 21}};
   const RECT dests[] = {Dc(1, 2, 211, 150), Dc(0, 0, 37, 21), Dc(5, 3, 44, 42)};
+  // Filtered enlargements read past each band's edge: the bands must hold
+  // those pixels too.
+  for (uint32_t mode : {R_STRETCH_POINT, R_STRETCH_LINEAR})
   for (const RECT& source : sources) {
+    RIPSetStretchMode(rs.get(), mode);
     for (const RECT& dest : dests) {
       Device one(220, 160), many(220, 160);
       DisplayBandTuningForTests().firstBudget = 0x40000;
@@ -342,7 +345,7 @@ TEST_P(DisplayRoadTest, SmallBudgetsDrawTheSameBytesAsOneBand) {
                 0);
       EXPECT_EQ(one.Calls("SetDIBitsToDevice").size(), 1u);
       EXPECT_GT(many.Calls("SetDIBitsToDevice").size(), 1u);
-      EXPECT_EQ(one.Pixels(), many.Pixels()) << dest.right << " " << source.left;
+      EXPECT_EQ(one.Pixels(), many.Pixels()) << mode << " " << dest.right << " " << source.left;
     }
   }
 }

@@ -258,6 +258,21 @@ int DrawDib(GdiContext* dc, int xDest, int yDest, int width, int rows, int xSrc,
     const int64_t y = int64_t{yDest} + rows - 1 - r;
     if (!s || y < 0 || y >= s->height) continue;
     uint8_t* row = s->RowFromTop(static_cast<int>(y));
+    if (rop == SRCCOPY && view.bits >= 24) {
+      // Direct pixels copied: the columns inside both the surface and the DIB.
+      const int64_t first = std::max<int64_t>({0, -int64_t{xDest}, -int64_t{xSrc}});
+      const int64_t end = std::min<int64_t>({int64_t{width}, int64_t{s->width} - xDest,
+                                             int64_t{view.width} - xSrc});
+      const int step = view.bits / 8;
+      const uint8_t* from = view.pixels +
+                            (view.bottomUp ? dibRow : view.height - 1 - dibRow) * view.stride +
+                            (int64_t{xSrc} + first) * step;
+      uint8_t* to = row + (int64_t{xDest} + first) * 4;
+      for (int64_t c = first; c < end; ++c, from += step, to += 4) {
+        to[0] = from[0], to[1] = from[1], to[2] = from[2];
+      }
+      continue;
+    }
     for (int c = 0; c < width; ++c) {
       const int64_t x = int64_t{xDest} + c, sx = int64_t{xSrc} + c;
       if (x < 0 || x >= s->width || sx < 0 || sx >= view.width) continue;

@@ -1,5 +1,6 @@
 #include "platform/znd2d/skia_utility.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -31,6 +32,20 @@ bool CopyRImageBitsToSkCanvasDirect(SkCanvas* canvas, const void* bits, int x, i
     const int64_t dy = int64_t{y} + h - 1 - r;
     if (dy < 0 || dy >= target.height()) continue;
     const uint8_t* row = rows + int64_t{r} * stride;
+    if (bitsPerPixel >= 24) {
+      // Direct pixels: the columns inside the canvas, channels placed once.
+      const int64_t first = std::max<int64_t>(0, -int64_t{x});
+      const int64_t end = std::min<int64_t>(w, int64_t{target.width()} - x);
+      const int step = bitsPerPixel / 8;
+      const int b = blueFirst == targetBgra ? 0 : 2, red = 2 - b;
+      const uint8_t* p = row + first * step;
+      uint8_t* d = first < end ? target.getAddr(static_cast<int>(x + first), static_cast<int>(dy))
+                               : nullptr;
+      for (int64_t c = first; c < end; ++c, p += step, d += 4) {
+        d[0] = p[b], d[1] = p[1], d[2] = p[red], d[3] = 255;
+      }
+      continue;
+    }
     for (int c = 0; c < w; ++c) {
       const int64_t dx = int64_t{x} + c;
       if (dx < 0 || dx >= target.width()) continue;

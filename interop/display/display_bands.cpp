@@ -599,8 +599,21 @@ void UnpackNibblesToBytes(_RIMAGE* bytes, const RECT& bytesRect, _RIMAGE* nibble
                          });
 }
 
+// GDI reads 32-bit DIB pixels as blue, green, red: RGBA bands (rendered
+// afresh for every band) are turned around before they are drawn.
+void RgbaToGdiOrder(DisplayBandContext* ctx, const BandParameters& band) {
+  if (ctx->displayBand->type != R_IMG_RGBA32) return;
+  int32_t stride;
+  uint8_t* rows = BandBits(ctx->displayBand, &stride);
+  for (int32_t r = 0; r < band.h; ++r) {
+    uint8_t* p = rows + int64_t{r} * stride;
+    for (int32_t c = 0; c < band.w; ++c, p += 4) std::swap(p[0], p[2]);
+  }
+}
+
 int DrawBandWithGdi(DisplayBandContext* ctx, const BandParameters& band) {
   HDC dc = (*band.dc)->getPdxHDC();
+  RgbaToGdiOrder(ctx, band);
   const void* bits = BandBits(ctx->displayBand, nullptr);
   if (band.gdiRop == SRCCOPY) {
     return SetDIBitsToDevice(dc, band.x, band.y, static_cast<DWORD>(band.w),
@@ -717,6 +730,7 @@ struct PremultiplyBandByMask {
 
 int MaskedOverGdi(DisplayBandContext* ctx, const BandParameters& band, _RIMAGE* softMask) {
   HDC dc = (*band.dc)->getPdxHDC();
+  RgbaToGdiOrder(ctx, band);
   BITMAPINFOHEADER header;
   std::memcpy(&header, ctx->bitmapInfo, sizeof header);
   header.biBitCount = 32;

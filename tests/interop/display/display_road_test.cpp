@@ -486,6 +486,30 @@ TEST_P(DisplayRoadTest, RgbaAlphaImagesAreBlendedAndHiddenChannelsZeroed) {
   const uint8_t* s = &pixels[(size_t(2) * 12 + 5) * 4];
   EXPECT_EQ(gdi.At(5, 3)[0], std::min(255, s[0] + Div255Table[0x10 * (255 - s[3])]));
 
+  // RGBA pixels reach GDI, which reads blue first, in its order.
+  TiledImagePtr rgba = Pattern(R_IMG_RGBA32, 12, 6);
+  const std::vector<uint8_t> rgbaPixels = ReadImagePixels(rgba.get());
+  for (bool masked : {false, true}) {
+    Device shown(12, 6);
+    TiledImagePtr opaque = NewImage(R_IMG_SOFTMASK, 12, 6);
+    ASSERT_TRUE(WriteImagePixels(opaque.get(), std::vector<uint8_t>(12 * 6, 255)));
+    const CLR_COLORSPEC none;
+    DisplayPtr over(RIPInitializeDisplay());
+    RIPSetCheckerboardColors(over.get(), &none, &none);
+    ASSERT_NE(RIPDisplay(nullptr, over.get(), shown.dc, rgba.get(), masked ? opaque.get() : nullptr,
+                         nullptr, &dest, nullptr),
+              0);
+    for (int y = 0; y < 6; ++y) {
+      for (int x = 0; x < 12; ++x) {
+        const uint8_t* s4 = &rgbaPixels[(size_t(y) * 12 + x) * 4];
+        const uint8_t* d = shown.At(x, 5 - y);
+        ASSERT_EQ(d[0], s4[2]) << masked;
+        ASSERT_EQ(d[1], s4[1]);
+        ASSERT_EQ(d[2], s4[0]);
+      }
+    }
+  }
+
   TiledImagePtr rgb = Pattern(R_IMG_RGB24, 12, 6);
   const std::vector<uint8_t> rgbPixels = ReadImagePixels(rgb.get());
   RIPSetDisplayChannels(display.get(), 1);

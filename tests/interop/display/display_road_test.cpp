@@ -180,7 +180,8 @@ TEST_F(DisplayObjectTest, SettersRefuseNullAndKeepWhatCannotBeConverted) {
   RIPGetBleedColor(display.get(), &bleed);
   EXPECT_EQ(bleed.GetRed(), 255);
   EXPECT_EQ(bleed.GetGreen(), 0);
-  EXPECT_EQ(RIPInitializeDisplayEx(Framework::PDXCDC()) != nullptr, true);  // information context
+  DisplayPtr information(RIPInitializeDisplayEx(Framework::PDXCDC()));  // no context at all
+  EXPECT_NE(information.get(), nullptr);
 }
 
 TEST_P(DisplayRoadTest, BleedBandsOnGdiAndOnSkia) {

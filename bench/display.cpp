@@ -215,6 +215,29 @@ ImagePtr TiledPattern(uint32_t type, int32_t w, int32_t h) {
   return tiled;
 }
 
+// RIPDisplayToImage from tiles into tiles (arguments as BM_DisplayToImage_Ours).
+void BM_DisplayToImageTiled_Ours(benchmark::State& state) {
+  Library lib;
+  RIPInitializeTileManager(0, 0, 65536, 4, 0, nullptr, nullptr, nullptr);
+  {
+    const DisplayCase c(state.range(0) != 0);
+    ImagePtr source = TiledPattern(R_IMG_RGB24, c.sw, c.sh);
+    ImagePtr destination = TiledPattern(R_IMG_BGRA32, c.dw, c.dh);
+    _RS* rs = RIPCreateRS();
+    RIPSetStretchMode(rs, static_cast<uint32_t>(state.range(1)));
+    const RECT src{0, c.sh - 1, c.sw - 1, 0}, disp{0, c.dh - 1, c.dw - 1, 0};
+    const uint64_t before = bench::AllocationCount();
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(RIPDisplayToImage(rs, reinterpret_cast<_RDISPLAY*>(&g_display),
+                                                 destination.get(), 0, 0, c.dw, c.dh, &disp,
+                                                 source.get(), &src, RIPROP_COPY));
+    }
+    Allocs(state, before);
+    RIPDestroyRS(rs);
+  }
+  RIPShutdownTileManager();
+}
+
 void BM_Display_Ours(benchmark::State& state) {
   Library lib;
   const bool tiled = state.range(3) != 0;
@@ -349,6 +372,12 @@ BENCHMARK(BM_CheckerBoardBlend_OpenCVBlendLinear)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_DisplayRows_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisplayRows_OpenCVCvtColor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisplayToImage_Ours)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 2})
+    ->Args({1, 2})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplayToImageTiled_Ours)
     ->Args({0, 1})
     ->Args({1, 1})
     ->Args({0, 2})

@@ -13,6 +13,7 @@
 #include <qmkrip/compress.h>
 #include <qmkrip/convert.h>
 #include <qmkrip/coords.h>
+#include <qmkrip/dib.h>
 #include <qmkrip/display.h>
 #include <qmkrip/effect_brush.h>
 #include <qmkrip/effects.h>

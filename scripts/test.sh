@@ -59,6 +59,7 @@ tsan_list=(
   effects_composite
   effects_extract
   fills_conical_threads
+  interop_display
   paint_blit
   paint_split
   platform_zndclr

@@ -219,6 +219,16 @@ int main() {
       RIPCreateTransparencyCheckerboard(16, 16, ColorSystem::ColorContext::GetActiveColorContext());
   Check(board != nullptr, "RIPCreateTransparencyCheckerboard");
   RIPDestroyImage(board);
+  // display.h, platform/gdi/gdi.h, platform/znd2d/znd2d.h: a display object on
+  // an information context of the GDI layer.
+  {
+    Framework::PDXCDC information(new __PDXDC(CreateICW(L"DISPLAY", nullptr, nullptr, nullptr), true));
+    _RDISPLAY* display = RIPInitializeDisplayEx(information);
+    Check(display != nullptr && display->colorCount == 1u << 24, "RIPInitializeDisplayEx");
+    Check(RIPShutdownDisplay(display) == 1, "RIPShutdownDisplay");
+  }
+  // platform/skia/skia.h
+  Check(SkSurface::MakeRaster(SkImageInfo::MakeN32Premul(4, 4)) != nullptr, "SkSurface::MakeRaster");
   // fountain.h
   CLR_FOUNTCOLOR_ARRAY stops;
   stops.stops.push_back({CLR_COLORSPEC::MakeRGB(0, 0, 0), 0.0});

@@ -58,6 +58,8 @@ tsan_list=(
   core_tiles
   effects_composite
   effects_extract
+  fills_conical_threads
+  interop_display
   paint_blit
   paint_split
   platform_zndclr

@@ -13,6 +13,7 @@
 #include <qmkrip/compress.h>
 #include <qmkrip/convert.h>
 #include <qmkrip/coords.h>
+#include <qmkrip/dib.h>
 #include <qmkrip/display.h>
 #include <qmkrip/draw.h>
 #include <qmkrip/effect_brush.h>
@@ -41,4 +42,5 @@
 #include <qmkrip/affine_distorter.h>
 #include <qmkrip/transparency.h>
 
+#include "platform/skia/skia.h"
 #include "platform/zndclr/zndclr.h"

@@ -89,6 +89,12 @@ int main() {
   // transparency.h
   Check(RIPBlitTrans(rs, image, 0, 0, 0, 4, nullptr, nullptr, image, 8, 8, RIPROP_COPY, 0) == 1,
         "RIPBlitTrans");
+  // effects.h: byte fill for hosts.
+  {
+    unsigned char bytes[4] = {0, 0, 0, 0};
+    RIPMemset(bytes, 7, 3);
+    Check(bytes[2] == 7 && bytes[3] == 0, "RIPMemset");
+  }
   // effects.h: the red plate of the orange rectangle.
   Check(RIPSplitImage(rs, plate, 0, 0, 640, 480, image, 0, 0, 2, 0) == 1, "RIPSplitImage");
   // effects.h: a blank CMYK image carries no ink.
@@ -147,6 +153,8 @@ int main() {
     Check(fill != nullptr && RIPGetFillColorPos(fill, 0) == 0, "RIPCreateFillMode");
     RIPDestroyFillMode(fill);
   }
+  Check(RIPDrawFill(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0,
+        "RIPDrawFill");
   Check(RIPGetEffectBrush(rs) == nullptr, "RIPGetEffectBrush");
   Check(RIPSetEffectBrush(rs, nullptr) == nullptr, "RIPSetEffectBrush");
   Check(RIPDestroyEffectBrush(nullptr) == 0, "RIPDestroyEffectBrush");
@@ -211,6 +219,16 @@ int main() {
       RIPCreateTransparencyCheckerboard(16, 16, ColorSystem::ColorContext::GetActiveColorContext());
   Check(board != nullptr, "RIPCreateTransparencyCheckerboard");
   RIPDestroyImage(board);
+  // display.h, platform/gdi/gdi.h, platform/znd2d/znd2d.h: a display object on
+  // an information context of the GDI layer.
+  {
+    Framework::PDXCDC information(new __PDXDC(CreateICW(L"DISPLAY", nullptr, nullptr, nullptr), true));
+    _RDISPLAY* display = RIPInitializeDisplayEx(information);
+    Check(display != nullptr && display->colorCount == 1u << 24, "RIPInitializeDisplayEx");
+    Check(RIPShutdownDisplay(display) == 1, "RIPShutdownDisplay");
+  }
+  // platform/skia/skia.h
+  Check(SkSurface::MakeRaster(SkImageInfo::MakeN32Premul(4, 4)) != nullptr, "SkSurface::MakeRaster");
   // fountain.h
   CLR_FOUNTCOLOR_ARRAY stops;
   stops.stops.push_back({CLR_COLORSPEC::MakeRGB(0, 0, 0), 0.0});

@@ -225,6 +225,33 @@ TEST_P(EllipseTest, Arcs) {
   EXPECT_EQ(RIPArc(rs.get(), eighth.get(), 0, 250, 0, 900), 0);
 }
 
+TEST_P(EllipseTest, Pies) {
+  auto rs = prim_test::NewRs(255);
+  const CLR_COLORSPEC stop = CLR_COLORSPEC::MakeGRAY(200);
+  RIPDestroyFillMode(RIPSetFillMode(rs.get(), RIPCreateFillMode(R_FILL_UNIFORM, 1, 1, &stop, nullptr,
+                                                                nullptr, nullptr, 0, 0, 0, 0,
+                                                                nullptr, nullptr, 0)));
+  RIPSetCurrentPosition(rs.get(), &kCentre);
+  struct Case {
+    int a0, a1;
+    std::vector<std::pair<int, int>> in, out;
+  };
+  const Case cases[] = {
+      {0, 900, {{50, 50}, {140, 5}, {5, 95}}, {{-50, 50}, {50, -50}, {-50, -50}}},
+      {0, 3600, {{50, 50}, {-50, 50}, {-50, -50}, {50, -50}, {0, 0}}, {{0, 110}, {160, 0}}},
+      {900, 2700, {{-50, 50}, {-50, -50}, {-140, 0}}, {{50, 50}, {50, -50}}},
+      {450, 3150, {{-50, 0}, {0, 80}, {0, -80}, {20, 50}}, {{100, 0}, {140, 10}}},
+      {2700, 900, {{50, 50}, {50, -50}, {140, 0}}, {{-50, 50}, {-50, -50}}},
+  };
+  for (const Case& c : cases) {
+    TiledImagePtr image = Black();
+    ASSERT_EQ(RIPArc(rs.get(), image.get(), 150, 100, c.a0, c.a1), 1) << c.a0 << "-" << c.a1;
+    const std::vector<uint8_t> px = ReadImagePixels(image.get());
+    for (auto [x, y] : c.in) EXPECT_EQ(V(px, x, y), 200) << c.a0 << "-" << c.a1 << " " << x << "," << y;
+    for (auto [x, y] : c.out) EXPECT_EQ(V(px, x, y), 0) << c.a0 << "-" << c.a1 << " " << x << "," << y;
+  }
+}
+
 QMKRIP_INSTANTIATE_TILED_SHARED(EllipseTest);
 
 }  // namespace

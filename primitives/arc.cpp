@@ -331,6 +331,9 @@ int DrawDeviceArc(_RS* rs, _RIMAGE* image, int64_t A, int64_t B, int a0, int a1)
   ARCSTATE s{};
   s.A = std::llabs(A);
   s.B = std::llabs(B);
+  // The arc is stepped over the whole ellipse: radii beyond 2^24 pixels are
+  // refused rather than walked for minutes.
+  if (s.A > (int64_t{1} << 24) || s.B > (int64_t{1} << 24)) return 0;
   s.a0 = ((a0 % 3600) + 3600) % 3600;
   s.a1 = (a1 == 0 || a1 == 3600) ? 3600 : ((a1 % 3600) + 3600) % 3600;
   s.cx = rs->curPos.x;

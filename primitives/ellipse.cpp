@@ -25,6 +25,13 @@
 
 namespace {
 
+// Ellipses are stepped over their whole outline: sizes beyond this many
+// pixels are refused rather than walked for minutes.
+constexpr int64_t kMaxEllipseSize = int64_t{1} << 24;
+bool TooLarge(int64_t w, int64_t h) {
+  return w > kMaxEllipseSize || h > kMaxEllipseSize || w < 1 || h < 1;
+}
+
 struct PlotterHandle {
   RPLOTTER* plotter = nullptr;
   ~PlotterHandle() { DeletePlotter(plotter); }
@@ -145,6 +152,7 @@ uint8_t TableAt(const uint8_t* table, int size, double v) {
 
 int FillEllipseSpans(_RS* rs, _RIMAGE* image, int64_t w, int64_t h, const CLR_COLORSPEC* colour,
                      POINT centre) {
+  if (TooLarge(w, h)) return 0;
   if (w == 1 && h == 1) {
     RECT clip;
     if (!ImageClipRect(image, &clip) || centre.x < clip.left || centre.x > clip.right ||
@@ -207,6 +215,7 @@ int FillEllipseSpans(_RS* rs, _RIMAGE* image, int64_t w, int64_t h, const CLR_CO
 
 int DrawEllipseOutline(_RS* rs, _RIMAGE* image, int64_t w, int64_t h, const CLR_COLORSPEC* colour,
                        POINT centre) {
+  if (TooLarge(w, h)) return 0;
   Ellipse e(rs, image, w, h, centre);
   PlotterHandle plotter;
   if (!MakePlotter(e, plotter, colour)) return 0;
@@ -244,6 +253,7 @@ int DrawEllipseOutline(_RS* rs, _RIMAGE* image, int64_t w, int64_t h, const CLR_
 
 int FillAntialiasedEllipse(_RS* rs, _RIMAGE* image, int64_t w, int64_t h,
                            const CLR_COLORSPEC* colour, POINT centre) {
+  if (TooLarge(w, h)) return 0;
   uint8_t table[768];
   for (int i = 0; i < 512; ++i) {
     const double v = i < 256 ? static_cast<double>(i) * i / 256.0
@@ -316,6 +326,7 @@ int FillAntialiasedEllipse(_RS* rs, _RIMAGE* image, int64_t w, int64_t h,
 
 int DrawAntialiasedEllipseOutline(_RS* rs, _RIMAGE* image, int64_t w, int64_t h,
                                   const CLR_COLORSPEC* colour, POINT centre) {
+  if (TooLarge(w, h)) return 0;
   Ellipse e(rs, image, w, h, centre);
   PlotterHandle plotter;
   if (!MakePlotter(e, plotter, colour)) return 0;
@@ -427,6 +438,7 @@ int RIPEllipse(_RS* rs, _RIMAGE* image, RIPLong width, RIPLong height) {
 
 int DrawEllipseRing(_RS* rs, _RIMAGE* image, int64_t W, int64_t H, int64_t t, POINT centre,
                     const CLR_COLORSPEC* colour) {
+  if (TooLarge(W + t, H + t)) return 0;
   Ellipse e(rs, image, 3, 3, centre);
   const int64_t rox = (t - 1 + W) / 2, roy = (t - 1 + H) / 2;
   const int64_t rix = (W - t + 1) / 2, riy = (H - t - 1) / 2;

@@ -108,7 +108,8 @@ int SolidFillDevRRect(_RS* rs, _RIMAGE* image, const RECT* rect, const CLR_COLOR
 
 // Ellipses of w x h device pixels about `centre` in a colour converted for
 // the image: aliased solid and outline, anti-aliased solid and outline. 1
-// when done, 0 on failure or a cancel from the progress callback.
+// when done, 0 on failure, a cancel from the progress callback or a size
+// above 2^24 pixels (the outline is stepped whole).
 int FillEllipseSpans(_RS* rs, _RIMAGE* image, int64_t w, int64_t h, const CLR_COLORSPEC* colour,
                      POINT centre);
 int DrawEllipseOutline(_RS* rs, _RIMAGE* image, int64_t w, int64_t h, const CLR_COLORSPEC* colour,

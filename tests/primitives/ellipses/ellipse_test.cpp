@@ -144,6 +144,9 @@ TEST_P(EllipseTest, ThePrimitive) {
   for (uint8_t v : ReadImagePixels(small.get())) n += v == 120;
   EXPECT_EQ(n, 10);  // the outline of the 2 x 5 box is all of it
   EXPECT_EQ(RIPEllipse(nullptr, small.get(), 5, 5), 0);
+  // Sizes far beyond any image are refused, not walked.
+  EXPECT_EQ(RIPEllipse(rs.get(), small.get(), 2000000000, 2000000000), 0);
+  EXPECT_EQ(RIPArc(rs.get(), small.get(), 2000000000, 5, 0, 900), 0);
 }
 
 TEST_P(EllipseTest, Rings) {

@@ -14,6 +14,7 @@
 #include "qmkrip/fill_mode.h"
 #include "qmkrip/image.h"
 #include "qmkrip/mask.h"
+#include "qmkrip/paint.h"
 #include "qmkrip/palette.h"
 #include "qmkrip/render_state.h"
 #include "tests/primitives/prim_test_util.h"
@@ -142,6 +143,35 @@ TEST_P(PolygonTest, ClippedEqualsWindowOfWhole) {
       EXPECT_EQ(diff, 0) << mode << " " << rule;
     }
   }
+}
+
+// Edge pixels go straight into the tiles without masks and through the
+// plotter with an all-set mask: the same bytes.
+TEST_P(PolygonTest, DirectAndMaskedEdgesAgree) {
+  const POINT star[5] = {{300, 500}, {420, 80}, {80, 340}, {520, 340}, {180, 80}};
+  const POINT tri[3] = {{-40, 20}, {590, 200}, {100, 540}};
+  RIPSetOpacity(rs_.get(), 180);
+  for (uint32_t type : {R_IMG_GRAY8, R_IMG_RGB24, R_IMG_BGRA32, R_IMG_CMYK32}) {
+    for (uint32_t rop : {0u, 3u, 7u}) {
+      for (int mode : {0, 1}) {
+        rs_->aaMode = mode;
+        RIPSetROP(rs_.get(), rop);
+        TiledImagePtr direct = NewImage(type, kW, kH), masked = NewImage(type, kW, kH);
+        RIPMemsetData(direct.get(), 30);
+        RIPMemsetData(masked.get(), 30);
+        RIPSetMask(masked.get(), RIPCreateMask(kW, kH));
+        for (_RIMAGE* image : {direct.get(), masked.get()}) {
+          ASSERT_EQ(RIPPolygon(rs_.get(), image, star, 5), 1);
+          ASSERT_EQ(RIPPolygon(rs_.get(), image, tri, 3), 1);
+        }
+        EXPECT_EQ(ReadImagePixels(direct.get()), ReadImagePixels(masked.get()))
+            << type << " " << rop << " " << mode;
+      }
+    }
+  }
+  RIPSetROP(rs_.get(), 0);
+  RIPSetOpacity(rs_.get(), 255);
+  rs_->aaMode = 0;
 }
 
 TEST_P(PolygonTest, RowCrossingLimit) {

@@ -12,7 +12,9 @@
 #include "core/startup/tables.h"
 #include "core/tiles/tile_grid.h"
 #include "masks/softmask.h"
+#include "paint/masks/mask_set.h"
 #include "paint/painter/painter.h"
+#include "primitives/span_paint.h"
 #include "primitives/internal.h"
 #include "primitives/prim_common.h"
 #include "qmkrip/colormap.h"
@@ -34,6 +36,7 @@ bool TooLarge(int64_t w, int64_t h) {
 
 struct PlotterHandle {
   RPLOTTER* plotter = nullptr;
+  SpanPainter direct;
   ~PlotterHandle() { DeletePlotter(plotter); }
 };
 struct FillerHandle {
@@ -53,6 +56,7 @@ struct Ellipse {
   RECT clip;
   uint8_t opacity;
   RPLOTTER* plotter = nullptr;
+  SpanPainter* direct = nullptr;  // set: pixels go straight into the tiles
   RSPANFILLER* filler = nullptr;
   RPROGRESSTRACKER progress{};
   RIPPROGRESSPROC savedProc = nullptr;
@@ -90,6 +94,7 @@ struct Ellipse {
 
   bool PlotAt(int64_t px, int64_t py, uint8_t c) {
     if (px < clip.left || px > clip.right || py < clip.bottom || py > clip.top) return true;
+    if (direct) return direct->PaintPixel(px, py, c);
     return PlotPixel(plotter, static_cast<int>(px), static_cast<int>(py), nullptr, c) != 0;
   }
   // The symmetric points of (x, y); none on an axis is taken twice.
@@ -136,6 +141,14 @@ bool MakeFiller(Ellipse& e, FillerHandle& h, int64_t w, const CLR_COLORSPEC* col
 }
 bool MakePlotter(Ellipse& e, PlotterHandle& h, const CLR_COLORSPEC* colour) {
   if (!PrimitiveAcquire()) return false;
+  if (e.rs && RIPROPCode(e.Rop()) < static_cast<uint32_t>(kRIPROPCodeCount) &&
+      !GatherMaskSet(e.image, e.Rop(), nullptr, nullptr, nullptr, nullptr).Any()) {
+    int noOp = 0;
+    if (!h.direct.Setup(e.rs, e.image, colour, e.Rop(), true, &noOp)) return false;
+    e.direct = &h.direct;
+    if (noOp) e.clip = RECT{0, -1, -1, 0};
+    return true;
+  }
   h.plotter = CreatePlotter(e.image, colour, e.Rop(), PaintColourContext(e.rs));
   e.plotter = h.plotter;
   return h.plotter != nullptr;

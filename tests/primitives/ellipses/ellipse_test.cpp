@@ -9,7 +9,10 @@
 #include "primitives/internal.h"
 #include "qmkrip/draw.h"
 #include "qmkrip/fill_mode.h"
+#include "qmkrip/colormap.h"
 #include "qmkrip/image.h"
+#include "qmkrip/mask.h"
+#include "qmkrip/paint.h"
 #include "qmkrip/render_state.h"
 #include "qmkrip/rop.h"
 #include "tests/primitives/prim_test_util.h"
@@ -105,6 +108,32 @@ TEST_P(EllipseTest, AntialiasedEdgeValues) {
   ASSERT_EQ(DrawAntialiasedEllipseOutline(rs.get(), outline.get(), 41, 31, &white_, kCentre), 1);
   EXPECT_EQ(V(ReadImagePixels(outline.get()), 0, 15), 255);
   EXPECT_EQ(V(ReadImagePixels(outline.get()), 0, 0), 0);
+}
+
+// Edge pixels straight into the tiles (no masks) and through the plotter
+// (an all-set mask) give the same bytes.
+TEST_P(EllipseTest, DirectAndMaskedAgree) {
+  auto rs = prim_test::NewRs();
+  RIPSetOpacity(rs.get(), 170);
+  const CLR_COLORSPEC pen = CLR_COLORSPEC::MakeRGB(250, 120, 10);
+  for (uint32_t type : {R_IMG_GRAY8, R_IMG_RGB24, R_IMG_BGRA32, R_IMG_CMYK32}) {
+    for (uint32_t rop : {0u, 3u}) {
+      RIPSetROP(rs.get(), rop);
+      TiledImagePtr direct = NewImage(type, kW, kH), masked = NewImage(type, kW, kH);
+      RIPMemsetData(direct.get(), 20);
+      RIPMemsetData(masked.get(), 20);
+      RIPSetMask(masked.get(), RIPCreateMask(kW, kH));
+      for (_RIMAGE* image : {direct.get(), masked.get()}) {
+        CLR_COLORSPEC c;
+        ASSERT_EQ(RIPConvertColorForImage(ColorSystem::ColorContext::GetActiveColorContext(), &c,
+                                          image, &pen), 1);
+        ASSERT_EQ(FillAntialiasedEllipse(rs.get(), image, 301, 201, &c, kCentre), 1);
+        ASSERT_EQ(DrawAntialiasedEllipseOutline(rs.get(), image, 401, 351, &c, kCentre), 1);
+        ASSERT_EQ(DrawEllipseOutline(rs.get(), image, 451, 371, &c, kCentre), 1);
+      }
+      EXPECT_EQ(ReadImagePixels(direct.get()), ReadImagePixels(masked.get())) << type << " " << rop;
+    }
+  }
 }
 
 TEST_P(EllipseTest, ThePrimitive) {

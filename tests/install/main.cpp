@@ -89,6 +89,12 @@ int main() {
   // transparency.h
   Check(RIPBlitTrans(rs, image, 0, 0, 0, 4, nullptr, nullptr, image, 8, 8, RIPROP_COPY, 0) == 1,
         "RIPBlitTrans");
+  // effects.h: byte fill for hosts.
+  {
+    unsigned char bytes[4] = {0, 0, 0, 0};
+    RIPMemset(bytes, 7, 3);
+    Check(bytes[2] == 7 && bytes[3] == 0, "RIPMemset");
+  }
   // effects.h: the red plate of the orange rectangle.
   Check(RIPSplitImage(rs, plate, 0, 0, 640, 480, image, 0, 0, 2, 0) == 1, "RIPSplitImage");
   // effects.h: a blank CMYK image carries no ink.
@@ -168,6 +174,13 @@ int main() {
     unsigned char bitsIn = 0xF0, bitsOut = 0;
     Check(RIPCopyBWScanToBWScan(&bitsOut, 2, &bitsIn, 0, 4) == 1 && bitsOut == 0x3C,
           "RIPCopyBWScanToBWScan");
+  }
+  // draw.h
+  {
+    _RS* lineRs = RIPCreateRS();
+    const POINT from{1, 1}, to{40, 17};
+    Check(lineRs != nullptr && RIPLine(lineRs, image, &from, &to) == 1, "RIPLine");
+    RIPDestroyRS(lineRs);
   }
   // palette.h
   __RPALETTE* palette = RIPCreatePalette(1, 16);

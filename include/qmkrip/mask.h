@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <qmkrip/export.h>
 #include <qmkrip/types.h>
@@ -139,6 +140,19 @@ QMKRIP_API _RLEMASK* RIPSetSoftMaskEncoding(_RIMAGE* softMask, _RLEMASK* encodin
 // Frees the soft mask's encoding (leaving it without one) and a different
 // given encoding. 0 when both are null, else 1.
 QMKRIP_API int RIPFreeSoftMaskEncoding(_RIMAGE* softMask, _RLEMASK* encoding);
+// A new width x height soft mask holding a gradient of fill type `fillType`
+// (qmkrip/fill_mode.h) of 256 steps through the colours' gray levels, at the
+// positions given (null: 0, 1, 2, ...), centred in the mask: a linear fill
+// runs from the centre over half the width at `angle` degrees (the first
+// colour before it), a radial fill over the ellipse inscribed in the mask, a
+// square fill over the mask's own rectangle. Null for a size below 1, fewer
+// than 2 or more than 256 colours, a positions vector of another length, or
+// a fill that fails.
+QMKRIP_API _RIMAGE* RIPCreateSoftMaskWithSimpleGradient(int width, int height,
+                                                        unsigned int fillType,
+                                                        std::vector<CLR_COLORSPEC>& colours,
+                                                        std::vector<unsigned int>* positions,
+                                                        int angle);
 
 // ---------------------------------------------------------------------------
 // Conversions between masks and one-bit images (row 0 at the bottom, the first

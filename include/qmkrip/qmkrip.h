@@ -27,6 +27,7 @@
 #include <qmkrip/perspective.h>
 #include <qmkrip/pixeldata.h>
 #include <qmkrip/rasterizer.h>
+#include <qmkrip/skia_bridge.h>
 #include <qmkrip/premultiply.h>
 #include <qmkrip/progress_types.h>
 #include <qmkrip/reducible.h>

@@ -22,6 +22,9 @@
 #include <qmkrip/image.h>
 #include <qmkrip/image_reader.h>
 #include <qmkrip/mask.h>
+#if __has_include(<opencv2/core.hpp>)
+#include <qmkrip/opencv_bridge.h>
+#endif
 #include <qmkrip/paint.h>
 #include <qmkrip/palette.h>
 #include <qmkrip/perspective.h>

@@ -20,6 +20,7 @@
 #include <qmkrip/fill_mode.h>
 #include <qmkrip/fountain.h>
 #include <qmkrip/image.h>
+#include <qmkrip/image_file.h>
 #include <qmkrip/image_reader.h>
 #include <qmkrip/mask.h>
 #if __has_include(<opencv2/core.hpp>)

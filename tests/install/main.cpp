@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <qmkrip/qmkrip.h>
+#include <qmkrip/opencv_bridge.h>
 #include <qmkrip/platform/zndpref/zndpref.h>
 
 namespace {
@@ -227,8 +228,23 @@ int main() {
     Check(display != nullptr && display->colorCount == 1u << 24, "RIPInitializeDisplayEx");
     Check(RIPShutdownDisplay(display) == 1, "RIPShutdownDisplay");
   }
-  // platform/skia/skia.h
+  // platform/skia/skia.h, skia_bridge.h
   Check(SkSurface::MakeRaster(SkImageInfo::MakeN32Premul(4, 4)) != nullptr, "SkSurface::MakeRaster");
+  Check(RImageSkia::RimgToSkBitmapViaPDXDC(image) != nullptr, "RimgToSkBitmapViaPDXDC");
+  // dib.h
+  {
+    std::vector<unsigned char> packed;
+    Check(RIPCopyImagetoDIB(nullptr, packed, image) == 1, "RIPCopyImagetoDIB");
+    _RIMAGE* fromDib =
+        RIPCreateImageFromDIB_New(reinterpret_cast<const BITMAPINFOHEADER*>(packed.data()));
+    Check(fromDib != nullptr, "RIPCreateImageFromDIB_New");
+    RIPDestroyImage(fromDib);
+  }
+  // opencv_bridge.h
+  {
+    cv::Mat matrix;
+    Check(RIMAGE2OpenCV(image, matrix) && matrix.rows == 480, "RIMAGE2OpenCV");
+  }
   // fountain.h
   CLR_FOUNTCOLOR_ARRAY stops;
   stops.stops.push_back({CLR_COLORSPEC::MakeRGB(0, 0, 0), 0.0});

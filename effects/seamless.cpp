@@ -243,8 +243,11 @@ void RIPApplyEdgeMatching(_RIMAGE* image, double percent) {
     const bool horizontal = pass == 0;
     const std::vector<double> ramp = EdgeMatchRamp(horizontal ? w : h);
     RCHANNELSTATS low, high;
-    const RECT lowRect = horizontal ? RECT{0, h, w / 2, 0} : RECT{0, h / 2, w, 0};
-    const RECT highRect = horizontal ? RECT{w / 2, h, w, 0} : RECT{0, h, w, h / 2};
+    // The halves {0, h, w/2, 0} and {w/2, h, w, 0} (and {0, h/2, w, 0},
+    // {0, h, w, h/2}) end before their right and top edges: they share no
+    // pixel.
+    const RECT lowRect = horizontal ? RECT{0, h - 1, w / 2 - 1, 0} : RECT{0, h / 2 - 1, w - 1, 0};
+    const RECT highRect = horizontal ? RECT{w / 2, h - 1, w - 1, 0} : RECT{0, h - 1, w - 1, h / 2};
     if (!ChannelStatistics(image, lowRect, &low) || !ChannelStatistics(image, highRect, &high)) {
       return;
     }

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/tiled_fixture.h"
+#include "core/alloc/alloc.h"
 #include "effects/seamless.h"
 #include "qmkrip/effects.h"
 #include "qmkrip/image.h"
@@ -175,6 +177,55 @@ TEST_P(SeamlessTest, LabAdjustments) {
   ASSERT_TRUE(qmkrip_test::WriteImagePixels(copy.get(), Bytes(lab.size(), 0)));
   EXPECT_EQ(qmkrip_test::ReadImagePixels(original.get()), lab);
   EXPECT_EQ(RIPGetImageOfType(nullptr, R_IMG_LAB24), nullptr);
+}
+
+// Every allocation of each call made to fail in turn: a new image or none,
+// and in-place calls either complete or leave the image as it was.
+TEST_P(SeamlessTest, AllocationFailures) {
+  const int w = 120, h = 90;
+  const Bytes px = Random(static_cast<size_t>(w) * h * 3, 17);
+  TiledImagePtr image = NewImage(R_IMG_RGB24, w, h);
+  ASSERT_TRUE(qmkrip_test::WriteImagePixels(image.get(), px));
+  struct Call {
+    const char* name;
+    _RIMAGE* (*make)(_RIMAGE*);
+  };
+  const Call calls[] = {
+      {"radial", [](_RIMAGE* i) { return RIPApplyRadialBlend(i); }},
+      {"linear", [](_RIMAGE* i) { return RIPApplyLinearBlend(i, 30); }},
+      {"of type", [](_RIMAGE* i) { return RIPGetImageOfType(i, R_IMG_LAB24); }},
+  };
+  for (const Call& call : calls) {
+    TiledImagePtr clean(call.make(image.get()));
+    ASSERT_NE(clean, nullptr) << call.name;
+    const Bytes want = qmkrip_test::ReadImagePixels(clean.get());
+    for (int failing = 0;; ++failing) {
+      FailAllocations(1, failing);
+      TiledImagePtr made(call.make(image.get()));
+      const bool reached = PendingAllocationFailures() == 0;
+      FailAllocations(0);
+      if (!reached) break;
+      // The radial blend goes on unweighted without its mask.
+      if (made && std::string(call.name) != "radial") {
+        EXPECT_EQ(qmkrip_test::ReadImagePixels(made.get()), want) << call.name << " " << failing;
+      }
+      EXPECT_EQ(qmkrip_test::ReadImagePixels(image.get()), px) << call.name;
+    }
+  }
+  TiledImagePtr adjusted = NewImage(R_IMG_RGB24, w, h);
+  ASSERT_TRUE(qmkrip_test::WriteImagePixels(adjusted.get(), px));
+  RIPApplyAdjustments(adjusted.get(), 30, -20, 10);
+  const Bytes want = qmkrip_test::ReadImagePixels(adjusted.get());
+  for (int failing = 0;; ++failing) {
+    ASSERT_TRUE(qmkrip_test::WriteImagePixels(adjusted.get(), px));
+    FailAllocations(1, failing);
+    RIPApplyAdjustments(adjusted.get(), 30, -20, 10);
+    const bool reached = PendingAllocationFailures() == 0;
+    FailAllocations(0);
+    if (!reached) break;
+    const Bytes got = qmkrip_test::ReadImagePixels(adjusted.get());
+    EXPECT_TRUE(got == px || got == want) << failing;
+  }
 }
 
 QMKRIP_INSTANTIATE_TILED_SHARED(SeamlessTest);

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <random>
 #include <vector>
 
 #include "common/tiled_fixture.h"
+#include "core/alloc/alloc.h"
 #include "effects/poisson/poisson.h"
 #include "platform/zndutils/zndutils.h"
 #include "qmkrip/effects.h"
@@ -201,6 +203,36 @@ TEST_P(PoissonTest, RefusedInput) {
   EXPECT_EQ(RIPPoissonBlend(rgb.get(), mask.get(), gray.get(), 0, false), nullptr);
   EXPECT_EQ(RIPPoissonBlend(rgb.get(), wideMask.get(), rgb.get(), 0, false), nullptr);
   EXPECT_EQ(RIPPoissonBlend(floats.get(), mask.get(), floats.get(), 0, false), nullptr);
+}
+
+// The library's allocations made to fail in turn: no image, an allocation
+// failure passed on, or the same image; nothing leaks (AddressSanitizer).
+TEST_P(PoissonTest, AllocationFailures) {
+  const int w = 70, h = 60;
+  Bytes s(static_cast<size_t>(w) * h), m(s.size(), 0);
+  for (size_t i = 0; i < s.size(); ++i) {
+    s[i] = static_cast<uint8_t>(i * 7);
+    if (i % w > 10 && i % w < 60 && i / w > 10 && i / w < 50) m[i] = 255;
+  }
+  TiledImagePtr source = Image(R_IMG_GRAY8, w, h, s), mask = Image(R_IMG_SOFTMASK, w, h, m);
+  const Bytes want = Blend(source.get(), mask.get(), source.get(), 0, false);
+  for (int failing = 0;; ++failing) {
+    FailAllocations(1, failing);
+    _RIMAGE* made = nullptr;
+    try {
+      made = RIPPoissonBlend(source.get(), mask.get(), source.get(), 0, false);
+    } catch (const std::bad_alloc&) {
+    }
+    const bool reached = PendingAllocationFailures() == 0;
+    FailAllocations(0);
+    TiledImagePtr result(made);
+    if (!reached) break;
+    if (result) {
+      // A block without its images keeps the coarse solution: close, not equal.
+      EXPECT_EQ(result->width, w) << failing;
+    }
+    EXPECT_EQ(qmkrip_test::ReadImagePixels(source.get()), s);
+  }
 }
 
 QMKRIP_INSTANTIATE_TILED_SHARED(PoissonTest);

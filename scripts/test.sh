@@ -58,6 +58,7 @@ tsan_list=(
   core_tiles
   effects_composite
   effects_extract
+  effects_poisson
   fills_conical_threads
   interop_display
   paint_blit

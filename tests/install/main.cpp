@@ -96,6 +96,22 @@ int main() {
     RIPMemset(bytes, 7, 3);
     Check(bytes[2] == 7 && bytes[3] == 0, "RIPMemset");
   }
+  // effects.h: a Poisson fill of the two middle pixels of a 4 x 1 image.
+  {
+    _RIMAGE* line = RIPCreateImageEx2(R_IMG_GRAY8, 4, 1, 0, 0, 2, nullptr, nullptr);
+    _RIMAGE* holes = RIPCreateImageEx2(R_IMG_SOFTMASK, 4, 1, 0, 0, 2, nullptr, nullptr);
+    unsigned char values[4] = {0, 0, 0, 90}, marks[4] = {0, 255, 255, 0};
+    Check(line && holes && RIPSetImageData(line, 0, 0, 4, 1, 4, values, RIPROP_COPY) == 1 &&
+              RIPSetImageData(holes, 0, 0, 4, 1, 4, marks, RIPROP_COPY) == 1,
+          "Poisson images");
+    _RIMAGE* filled = RIPPoissonBlend(line, holes, line, 0, true);
+    unsigned char out[4] = {};
+    Check(filled && RIPGetImageData(filled, 0, 0, 4, 1, out) == 1 && out[1] == 6 && out[2] == 24,
+          "RIPPoissonBlend");
+    RIPDestroyImage(filled);
+    RIPDestroyImage(holes);
+    RIPDestroyImage(line);
+  }
   // effects.h: the red plate of the orange rectangle.
   Check(RIPSplitImage(rs, plate, 0, 0, 640, 480, image, 0, 0, 2, 0) == 1, "RIPSplitImage");
   // effects.h: a blank CMYK image carries no ink.

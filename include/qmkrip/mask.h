@@ -230,3 +230,33 @@ QMKRIP_API int RIPEdgeDetectBWImage(_RIMAGE* source, _RIMAGE* destination, const
 // size). 1, or 0 for arguments that are not one-bit images or a step that
 // fails.
 QMKRIP_API int RIPThickenEdgeImage(_RIMAGE* edgeImage, _RIMAGE* exclusion);
+
+// ---------------------------------------------------------------------------
+// Smoothing, growing and shrinking of soft masks (8-bit one-channel images:
+// soft masks, gray images and spot plates; others give 0, unchanged).
+
+// Box average of radius `radius` over the clip rectangle: rows, then
+// columns, values beyond the clip rectangle counting as 0 and the divisor
+// always 2r + 1. The run encoding, when there is one, is rebuilt. 1 on
+// success (radius 0 changes nothing); 0 for a null or unsuitable mask, a
+// negative radius, memory, a tile that cannot be locked or a cancel.
+QMKRIP_API int RIPAverageSoftMask(_RS* rs, _RIMAGE* softMask, long radius);
+// Median over a disc of radius `radius` (clamped to 1..1023), the edge rows
+// and columns repeated; the run encoding is rebuilt. 1 or 0 as above.
+QMKRIP_API int RIPSmoothSoftMask(_RS* rs, _RIMAGE* softMask, long radius);
+// The maximum (Expand) or minimum (Reduce) of the values within `radius`
+// pixels (dx² + dy² <= r²): outside the clip rectangle values take no part;
+// the shrinking leaves a frame of r pixels along the image edges at 0. A
+// negative radius writes 0 (growing) or 255 (shrinking) into every pixel of
+// the clip rectangle. The run encoding is left as it was. 1 on success; 0
+// for a null or unsuitable mask, memory, a tile failure or a cancel.
+QMKRIP_API int RIPExpandSoftMaskBorderCircular(_RS* rs, _RIMAGE* softMask, long radius);
+QMKRIP_API int RIPReduceSoftMaskBorderCircular(_RS* rs, _RIMAGE* softMask, long radius);
+// Grows or shrinks the selection by moving the soft edges of every row, then
+// of every column, `radius` pixels outward or inward, keeping their ramps;
+// values beyond the image count as 0. The run encoding is rebuilt. 1 on
+// success (also for a null mask or a radius below 1); 0 for an unsuitable
+// mask, memory, a tile failure or a cancel.
+QMKRIP_API int RIPExpandSoftMaskBorder(_RS* rs, _RIMAGE* softMask, long radius);
+QMKRIP_API int RIPReduceSoftMaskBorder(_RS* rs, _RIMAGE* softMask, long radius);
+

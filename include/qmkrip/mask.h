@@ -260,3 +260,27 @@ QMKRIP_API int RIPReduceSoftMaskBorderCircular(_RS* rs, _RIMAGE* softMask, long 
 QMKRIP_API int RIPExpandSoftMaskBorder(_RS* rs, _RIMAGE* softMask, long radius);
 QMKRIP_API int RIPReduceSoftMaskBorder(_RS* rs, _RIMAGE* softMask, long radius);
 
+// Feathers the soft mask in place by `width` pixels: kind 0 inward (never
+// raises a value), 1 centred, 2 outward, 3 a box average of radius
+// (width + 1) / 2, 4 a blur of radius (width + 1) / 4 (RIPGaussianBlur);
+// falloff 0 linear, 1 two quadratic halves, 2 flat, 3 quadratic, 4 quartic,
+// 5 Gaussian (others linear). A nonzero `edge` lets a pixel of full (outward),
+// no (inward) or half coverage lie beyond the rectangle's edges. `rect` (null:
+// the whole mask) is grown by what the feather reaches. The run encoding is
+// rebuilt on success. 1 on success (also for width 0); 0 for a kind above 4,
+// a negative width, a null (kinds 0 to 3) or unsuitable mask, memory, a tile
+// failure or a cancel.
+QMKRIP_API int RIPFeatherSoftMask(_RS* rs, _RIMAGE* softMask, long width, unsigned int kind,
+                                  unsigned int falloff, int edge, RECT* rect);
+// Sets the soft mask to a band of `width` pixels around the outline of
+// `mask`, fading to both sides. 1 for a width below 1; 0 for a null
+// argument or a failing step; the run encoding is rebuilt in any case.
+QMKRIP_API int RIPCreateBorderSoftMask(_RS* rs, _RIMAGE* softMask, _RMASK* mask, long width,
+                                       unsigned int falloff);
+// A new soft mask `width` pixels larger on every side holding the source at
+// (width, width), feathered as RIPFeatherSoftMask over `rect` (required,
+// source coordinates) grown by the width. Null on failure.
+QMKRIP_API _RIMAGE* RIPInflateAndFeatherSoftMask(_RS* rs, _RIMAGE* source, long width,
+                                                 unsigned int kind, unsigned int falloff, int edge,
+                                                 RECT* rect);
+

@@ -284,3 +284,18 @@ QMKRIP_API _RIMAGE* RIPInflateAndFeatherSoftMask(_RS* rs, _RIMAGE* source, long 
                                                  unsigned int kind, unsigned int falloff, int edge,
                                                  RECT* rect);
 
+// Writes into `destination` the source soft mask (same size, another image)
+// shifted by a fraction of a pixel right and up (shiftX, shiftY: 0 none, 1
+// to 255 steps of 1/255), eaten into by the grain `texture` (repeated, its
+// origin moved by textureX, textureY) weighted from `grainNone` at zero to
+// `grainFull` at full coverage, and scaled by `opacity`. The work runs in
+// bands of rows over all processors. The destination's run encoding is not
+// rebuilt. 1 on success; 0 for null, identical or unsuitable images (not
+// 8-bit one-channel, of different sizes, a destination clip rectangle that
+// does not hold every row), memory or a tile failure.
+QMKRIP_API int RIPMapGrainyAASoftMaskValues(_RIMAGE* destination, unsigned char opacity,
+                                            _RIMAGE* source, unsigned char grainFull,
+                                            unsigned char grainNone, _RIMAGE* texture,
+                                            long textureX, long textureY, unsigned short shiftX,
+                                            unsigned short shiftY);
+

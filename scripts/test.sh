@@ -56,8 +56,10 @@ tsan_list=(
   core_palette
   core_parser
   core_tiles
+  effects_blur
   effects_composite
   effects_extract
+  masks_filters
   paint_blit
   paint_split
   platform_zndclr

@@ -56,11 +56,13 @@ tsan_list=(
   core_palette
   core_parser
   core_tiles
+  effects_blur
   effects_composite
   effects_extract
   effects_poisson
   fills_conical_threads
   interop_display
+  masks_filters
   paint_blit
   paint_split
   platform_zndclr

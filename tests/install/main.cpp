@@ -142,6 +142,16 @@ int main() {
     RIPPerfectGaussianBlur(layer, 2.0f, 6, true);
     RIPGetImageData(layer, 0, 0, 640, 480, after.data());
     Check(after[240 * RIPGetBytesPerLine(image) + 320 * 3] == 255, "RIPPerfectGaussianBlur");
+    RIPGaussianBlur(layer, 3.5);
+    RIPGetImageData(layer, 0, 0, 640, 480, after.data());
+    Check(after[240 * RIPGetBytesPerLine(image) + 320 * 3] == 255, "RIPGaussianBlur");
+    // mask.h: an outward feather of a half-covered soft mask reaches past
+    // the covered half.
+    RIPSetSoftMaskRect(layerAlpha, 0, 0, 320, 480, 0);
+    Check(RIPFeatherSoftMask(rs, layerAlpha, 8, 2, 0, 0, nullptr) == 1, "RIPFeatherSoftMask");
+    std::vector<unsigned char> alpha(640 * 480);
+    RIPGetImageData(layerAlpha, 0, 0, 640, 480, alpha.data());
+    Check(alpha[240 * 640 + 316] > 0, "feathered pixel");
     RIPDestroyImage(target);
     RIPDestroyImage(layer);
     RIPDestroyImage(layerAlpha);

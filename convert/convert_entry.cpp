@@ -187,7 +187,6 @@ int Convert(_RS* callerRS, _RIMAGE* dst, int64_t dx, int64_t dy, _RIMAGE* src, i
   if (IsEmptyRect(area)) return 1;
   // The clipped area lies inside both images, so the offset fits in 32 bits.
   const auto ox = static_cast<int32_t>(offsetX), oy = static_cast<int32_t>(offsetY);
-  if (UsesRowConverterRoute(dst, src)) return ConvertByRowConverters(rs, dst, area, src, ox, oy);
   return ConvertOnTileRoad(rs, dst, area, src, ox, oy);
 }
 

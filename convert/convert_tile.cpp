@@ -157,7 +157,7 @@ int BWToGray16(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src, int
 
 enum class Kind : uint8_t {
   kNone,  // no conversion: the piece fails
-  kCopy,          // CopyRowsSameType with `bytes`
+  kCopy,  // CopyRowsSameType with `bytes`
   kCopyBW,
   kRow,
   kTwoStep,  // row, then second, through `bytes` per pixel
@@ -548,9 +548,9 @@ int RunCell(const Cell& cell, _RS* rs, const Side& d, const Side& s, int32_t w, 
       return ConvertPalettedToBWTile(rs, w, h, d.tile, d.tileX(), d.tileRow(), s.image, s.tile,
                                      s.tileX(), s.tileRow());
     case Kind::kToPal:
-      return ConvertToPalettedPiece(rs, d.image, d.data, d.stride(),
-                                    static_cast<int>(d.bitOffset), d.x, d.y, s.data, s.stride(),
-                                    w, h, static_cast<int>(s.image->type));
+      return ConvertToPalettedPiece(rs, d.image, d.data, d.stride(), static_cast<int>(d.bitOffset),
+                                    d.x, d.y, s.data, s.stride(), w, h,
+                                    static_cast<int>(s.image->type));
     case Kind::kGrayToPal:
       return ConvertGrayToPalettedTile(rs, w, h, d.image, d.tile, d.tileX(), d.tileRow(), s.tile,
                                        s.tileX(), s.tileRow());

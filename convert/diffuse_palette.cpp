@@ -152,8 +152,8 @@ void PassGray236(const uint8_t* tg, const uint8_t (*bgr)[3], const Scale& S, int
                  const uint8_t* s, int width, int64_t carry, uint8_t* out) {
   for (int x = 0; x < width; ++x) {
     const int16_t carried = S(carry);
-    const int64_t sum = 16 * int64_t{s[x]} + e[x - 1] + 5 * int64_t{e[x]} +
-                        3 * int64_t{e[x + 1]} + 7 * int64_t{carried};
+    const int64_t sum = 16 * int64_t{s[x]} + e[x - 1] + 5 * int64_t{e[x]} + 3 * int64_t{e[x + 1]} +
+                        7 * int64_t{carried};
     e[x - 1] = carried;
     const int64_t v = Clamp255(sum / 16);
     const uint8_t index = tg[v];
@@ -181,8 +181,8 @@ int DiffuseToPalette(_RS* rs, int16_t* errors, int width, int rows, uint8_t* dst
   const auto quantise = [&](const int64_t* sum, int64_t* carry, uint8_t* out) {
     int64_t v[3];
     for (int c = 0; c < 3; ++c) v[c] = Clamp255(sum[c] / 16);
-    const uint8_t index = nearest(static_cast<int>(v[2]), static_cast<int>(v[1]),
-                                  static_cast<int>(v[0]));
+    const uint8_t index =
+        nearest(static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[0]));
     *out = index;
     const RGBDATA& e = entries[index];
     carry[0] = v[0] - e.blue;
@@ -232,8 +232,8 @@ int DiffuseToPalette(_RS* rs, int16_t* errors, int width, int rows, uint8_t* dst
   _RS *rs, _RDITHER *dither, int16_t *errors, int width, int rows, uint8_t *dst, int dstStride, \
       __RPALETTE *dstPalette, int dstBitOffset, const uint8_t *src, int srcStride,              \
       __RPALETTE *srcPalette, int x0, int y0, int srcType
-#define QMKRIP_FORWARD(Kernel)                                                                \
-  Kernel(rs, dither, errors, width, rows, dst, dstStride, dstPalette, dstBitOffset, src,      \
+#define QMKRIP_FORWARD(Kernel)                                                           \
+  Kernel(rs, dither, errors, width, rows, dst, dstStride, dstPalette, dstBitOffset, src, \
          srcStride, srcPalette, x0, y0, srcType)
 #define QMKRIP_UNUSED_ARGS \
   (void)dither, (void)dstBitOffset, (void)srcPalette, (void)srcType, (void)x0, (void)y0

@@ -166,8 +166,8 @@ void BuildOrderedCubeTable(uint8_t* data, int32_t strength) {
   const int64_t s = strength;
   for (int j = 0; j < 8; ++j) {
     for (int i = 0; i < 8; ++i) {
-      const int64_t threshold = 5100 * int64_t{BayerAt(static_cast<uint32_t>(j),
-                                                       static_cast<uint32_t>(i))};
+      const int64_t threshold =
+          5100 * int64_t{BayerAt(static_cast<uint32_t>(j), static_cast<uint32_t>(i))};
       uint8_t* p = data + 2048 * j + 256 * i;
       for (int v = 0; v < 256; ++v) {
         const int q = v / 51;
@@ -200,11 +200,12 @@ void BuildNearestDistinctTable(uint8_t* data, __RPALETTE* palette) {
   _RS *rs, _RDITHER *dither, int16_t *errors, int width, int rows, uint8_t *dst, int dstStride, \
       __RPALETTE *dstPalette, int dstBitOffset, const uint8_t *src, int srcStride,              \
       __RPALETTE *srcPalette, int x0, int y0, int srcType
-#define QMKRIP_FORWARD(Kernel)                                                                \
-  Kernel(rs, dither, errors, width, rows, dst, dstStride, dstPalette, dstBitOffset, src,      \
+#define QMKRIP_FORWARD(Kernel)                                                           \
+  Kernel(rs, dither, errors, width, rows, dst, dstStride, dstPalette, dstBitOffset, src, \
          srcStride, srcPalette, x0, y0, srcType)
-#define QMKRIP_UNUSED_ARGS (void)errors, (void)dstPalette, (void)dstBitOffset, (void)srcPalette, \
-                           (void)srcType, (void)x0, (void)y0, (void)dither
+#define QMKRIP_UNUSED_ARGS                                                                       \
+  (void)errors, (void)dstPalette, (void)dstBitOffset, (void)srcPalette, (void)srcType, (void)x0, \
+      (void)y0, (void)dither
 
 int OrderedDitherRGBTo236Colors(QMKRIP_DITHER_ARGS) {
   QMKRIP_UNUSED_ARGS;
@@ -282,11 +283,11 @@ int OrderedDitherGrayToPalette(QMKRIP_DITHER_ARGS) {
                            ReadGray{});
 }
 
-#define QMKRIP_SIXTEEN(Name, Nibbles, Reader)                                                  \
-  int Name(QMKRIP_DITHER_ARGS) {                                                               \
-    QMKRIP_UNUSED_ARGS;                                                                        \
-    return SixteenOrdered<Nibbles>(rs, width, rows, dst, dstStride, dstBitOffset, src,         \
-                                   srcStride, x0, y0, Reader{});                               \
+#define QMKRIP_SIXTEEN(Name, Nibbles, Reader)                                                     \
+  int Name(QMKRIP_DITHER_ARGS) {                                                                  \
+    QMKRIP_UNUSED_ARGS;                                                                           \
+    return SixteenOrdered<Nibbles>(rs, width, rows, dst, dstStride, dstBitOffset, src, srcStride, \
+                                   x0, y0, Reader{});                                             \
   }
 QMKRIP_SIXTEEN(OrderedDitherRGBTo16Colors, true, ReadRGB)
 QMKRIP_SIXTEEN(OrderedDitherRGBATo16Colors, true, ReadRGBA)
@@ -310,8 +311,8 @@ int OrderedDitherPalTo16Colors(QMKRIP_DITHER_ARGS) {
   if (rows < 1) return 1;
   uint8_t bgr[256][3];
   if (!IndexColors(srcPalette, bgr)) return 0;
-  return SixteenOrdered<true>(rs, width, rows, dst, dstStride, dstBitOffset, src, srcStride, x0,
-                              y0, ReadIndex{bgr});
+  return SixteenOrdered<true>(rs, width, rows, dst, dstStride, dstBitOffset, src, srcStride, x0, y0,
+                              ReadIndex{bgr});
 }
 int OrderedDitherPalTo16ColorBytes(QMKRIP_DITHER_ARGS) {
   QMKRIP_UNUSED_ARGS;

@@ -30,7 +30,7 @@ void BuildNearestDistinctTable(uint8_t* data, __RPALETTE* palette);
 
 // ---- Dither row kernels (the common form of DitherRowKernel) -------------------------
 
-#define QMKRIP_DITHER_KERNEL(Name)                                                            \
+#define QMKRIP_DITHER_KERNEL(Name)                                                               \
   int Name(_RS*, _RDITHER*, int16_t*, int, int, uint8_t*, int, __RPALETTE*, int, const uint8_t*, \
            int, __RPALETTE*, int, int, int)
 
@@ -92,34 +92,31 @@ QMKRIP_DITHER_KERNEL(OrderedDitherPalTo16ColorBytes);
 // row. 1 on success; 0 for a palette the depth cannot use (more than two
 // entries at one bit), another depth, a missing palette or a cancel.
 
-int ConvertRGBToPaletted(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride,
-                         int dstBitOffset, const uint8_t* src, int srcStride, int width,
-                         int height);
-int ConvertRGBAToPaletted(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride,
-                          int dstBitOffset, const uint8_t* src, int srcStride, int width,
-                          int height);
-int ConvertBGRAToPaletted(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride,
-                          int dstBitOffset, const uint8_t* src, int srcStride, int width,
-                          int height);
+int ConvertRGBToPaletted(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride, int dstBitOffset,
+                         const uint8_t* src, int srcStride, int width, int height);
+int ConvertRGBAToPaletted(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride, int dstBitOffset,
+                          const uint8_t* src, int srcStride, int width, int height);
+int ConvertBGRAToPaletted(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride, int dstBitOffset,
+                          const uint8_t* src, int srcStride, int width, int height);
 
 // One bit, exactly two entries (given as B, G, R): set where entry 1 is
 // strictly nearer.
-#define QMKRIP_PAIR_KERNEL(Name)                                                              \
-  int Name(_RS* rs, uint8_t* dst, int dstBitOffset, int dstStride, const uint8_t* src,        \
+#define QMKRIP_PAIR_KERNEL(Name)                                                       \
+  int Name(_RS* rs, uint8_t* dst, int dstBitOffset, int dstStride, const uint8_t* src, \
            int srcStride, int width, int height, const uint8_t* entry0, const uint8_t* entry1)
 QMKRIP_PAIR_KERNEL(ConvertRGBToPal1Pair);
 QMKRIP_PAIR_KERNEL(ConvertRGBAToPal1Pair);
 QMKRIP_PAIR_KERNEL(ConvertBGRAToPal1Pair);
 // Four bits through a palette lookup.
-#define QMKRIP_NEAREST4_KERNEL(Name)                                                          \
-  int Name(_RS* rs, uint8_t* dst, int dstBitOffset, __RPALETTE* palette, int dstStride,       \
+#define QMKRIP_NEAREST4_KERNEL(Name)                                                    \
+  int Name(_RS* rs, uint8_t* dst, int dstBitOffset, __RPALETTE* palette, int dstStride, \
            const uint8_t* src, int srcStride, int width, int height, RPALLOOKUP* lookup)
 QMKRIP_NEAREST4_KERNEL(ConvertRGBToPal4Nearest);
 QMKRIP_NEAREST4_KERNEL(ConvertRGBAToPal4Nearest);
 QMKRIP_NEAREST4_KERNEL(ConvertBGRAToPal4Nearest);
 // Four bits of the 16-colour palette by arithmetic.
-#define QMKRIP_SYSTEM4_KERNEL(Name)                                                           \
-  int Name(_RS* rs, uint8_t* dst, int dstBitOffset, int dstStride, const uint8_t* src,        \
+#define QMKRIP_SYSTEM4_KERNEL(Name)                                                    \
+  int Name(_RS* rs, uint8_t* dst, int dstBitOffset, int dstStride, const uint8_t* src, \
            int srcStride, int width, int height)
 QMKRIP_SYSTEM4_KERNEL(ConvertRGBToPal4System);
 QMKRIP_SYSTEM4_KERNEL(ConvertRGBAToPal4System);
@@ -158,8 +155,8 @@ int ConvertPalettedToPalettedTile(_RS* rs, int32_t width, int32_t height, _RIMAG
 int ConvertBWToPaletted(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride, int dx, int dy,
                         int dstBitOffset, const uint8_t* src, int srcStride, int srcBitOffset,
                         int width, int height);
-#define QMKRIP_PALETTED_CHAIN(Name)                                                            \
-  int Name(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride, int dx, int dy,            \
+#define QMKRIP_PALETTED_CHAIN(Name)                                                 \
+  int Name(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride, int dx, int dy, \
            int dstBitOffset, const uint8_t* src, int srcStride, int width, int height)
 QMKRIP_PALETTED_CHAIN(ConvertLabToPaletted);
 QMKRIP_PALETTED_CHAIN(ConvertCMYKToPaletted);

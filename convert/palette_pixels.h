@@ -66,8 +66,8 @@ class NearestMemo {
     std::memset(keys_, 0, sizeof keys_);
   }
   uint8_t operator()(int r, int g, int b) {
-    const uint32_t colour = static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
-                            static_cast<uint32_t>(b);
+    const uint32_t colour =
+        static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);
     const uint32_t key = colour | kValid;
     const uint32_t slot = (colour * 2654435761u) >> (32 - kBits);
     if (keys_[slot] == key) return values_[slot];

@@ -98,8 +98,8 @@ int RetryingNearest(_RS* rs, uint8_t* dst, int dstBitOffset, __RPALETTE* palette
       if (RPALLOOKUP* lookup = GetPalLookup(palette)) {
         const Rgb p = read(s, x);
         index = static_cast<uint8_t>(GetNearestPalIndexCached(
-            lookup, static_cast<uint8_t>(p.r), static_cast<uint8_t>(p.g),
-            static_cast<uint8_t>(p.b), GetPalLookupEntries(palette, lookup)));
+            lookup, static_cast<uint8_t>(p.r), static_cast<uint8_t>(p.g), static_cast<uint8_t>(p.b),
+            GetPalLookupEntries(palette, lookup)));
       }
       if constexpr (Nibbles) {
         out.Put(index);
@@ -135,11 +135,11 @@ int ToPaletted(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride, int dstB
         return Pal4System(rs, dst, dstBitOffset, dstStride, src, srcStride, width, height, read);
       }
       if (RPALLOOKUP* lookup = GetPalLookup(palette)) {
-        return Pal4Nearest(rs, dst, dstBitOffset, palette, dstStride, src, srcStride, width,
-                           height, lookup, read);
+        return Pal4Nearest(rs, dst, dstBitOffset, palette, dstStride, src, srcStride, width, height,
+                           lookup, read);
       }
-      return RetryingNearest<true>(rs, dst, dstBitOffset, palette, dstStride, src, srcStride,
-                                   width, height, read);
+      return RetryingNearest<true>(rs, dst, dstBitOffset, palette, dstStride, src, srcStride, width,
+                                   height, read);
     }
     case 8: {
       if (palette->palType == R_PAL_SYSTEM) {
@@ -154,17 +154,16 @@ int ToPaletted(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride, int dstB
       RPALLOOKUP* lookup = GetPalLookup(palette);
       const RGBDATA* entries = lookup ? GetPalLookupEntries(palette, lookup) : nullptr;
       if (!entries) {
-        return RetryingNearest<false>(rs, dst, 0, palette, dstStride, src, srcStride, width,
-                                      height, read);
+        return RetryingNearest<false>(rs, dst, 0, palette, dstStride, src, srcStride, width, height,
+                                      read);
       }
       NearestMemo nearest(lookup, entries);
-      return EachRow(rs, dst, dstStride, src, srcStride, height,
-                     [&](uint8_t* d, const uint8_t* s) {
-                       for (int x = 0; x < width; ++x) {
-                         const Rgb p = read(s, x);
-                         d[x] = nearest(p.r, p.g, p.b);
-                       }
-                     });
+      return EachRow(rs, dst, dstStride, src, srcStride, height, [&](uint8_t* d, const uint8_t* s) {
+        for (int x = 0; x < width; ++x) {
+          const Rgb p = read(s, x);
+          d[x] = nearest(p.r, p.g, p.b);
+        }
+      });
     }
     default: return 0;
   }
@@ -172,47 +171,43 @@ int ToPaletted(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride, int dstB
 
 }  // namespace
 
-int ConvertRGBToPaletted(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride,
-                         int dstBitOffset, const uint8_t* src, int srcStride, int width,
-                         int height) {
+int ConvertRGBToPaletted(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride, int dstBitOffset,
+                         const uint8_t* src, int srcStride, int width, int height) {
   return ToPaletted(rs, dstImage, dst, dstStride, dstBitOffset, src, srcStride, width, height,
                     ReadRGB{});
 }
-int ConvertRGBAToPaletted(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride,
-                          int dstBitOffset, const uint8_t* src, int srcStride, int width,
-                          int height) {
+int ConvertRGBAToPaletted(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride, int dstBitOffset,
+                          const uint8_t* src, int srcStride, int width, int height) {
   return ToPaletted(rs, dstImage, dst, dstStride, dstBitOffset, src, srcStride, width, height,
                     ReadRGBA{});
 }
-int ConvertBGRAToPaletted(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride,
-                          int dstBitOffset, const uint8_t* src, int srcStride, int width,
-                          int height) {
+int ConvertBGRAToPaletted(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride, int dstBitOffset,
+                          const uint8_t* src, int srcStride, int width, int height) {
   return ToPaletted(rs, dstImage, dst, dstStride, dstBitOffset, src, srcStride, width, height,
                     ReadBGRA{});
 }
 
-#define QMKRIP_PAIR(Name, Reader)                                                             \
-  QMKRIP_PAIR_KERNEL(Name) {                                                                  \
-    return Pal1Pair(rs, dst, dstBitOffset, dstStride, src, srcStride, width, height, entry0,  \
-                    entry1, Reader{});                                                        \
+#define QMKRIP_PAIR(Name, Reader)                                                            \
+  QMKRIP_PAIR_KERNEL(Name) {                                                                 \
+    return Pal1Pair(rs, dst, dstBitOffset, dstStride, src, srcStride, width, height, entry0, \
+                    entry1, Reader{});                                                       \
   }
 QMKRIP_PAIR(ConvertRGBToPal1Pair, ReadRGB)
 QMKRIP_PAIR(ConvertRGBAToPal1Pair, ReadRGBA)
 QMKRIP_PAIR(ConvertBGRAToPal1Pair, ReadBGRA)
 
-#define QMKRIP_NEAREST4(Name, Reader)                                                         \
-  QMKRIP_NEAREST4_KERNEL(Name) {                                                              \
-    return Pal4Nearest(rs, dst, dstBitOffset, palette, dstStride, src, srcStride, width,      \
-                       height, lookup, Reader{});                                             \
+#define QMKRIP_NEAREST4(Name, Reader)                                                            \
+  QMKRIP_NEAREST4_KERNEL(Name) {                                                                 \
+    return Pal4Nearest(rs, dst, dstBitOffset, palette, dstStride, src, srcStride, width, height, \
+                       lookup, Reader{});                                                        \
   }
 QMKRIP_NEAREST4(ConvertRGBToPal4Nearest, ReadRGB)
 QMKRIP_NEAREST4(ConvertRGBAToPal4Nearest, ReadRGBA)
 QMKRIP_NEAREST4(ConvertBGRAToPal4Nearest, ReadBGRA)
 
-#define QMKRIP_SYSTEM4(Name, Reader)                                                          \
-  QMKRIP_SYSTEM4_KERNEL(Name) {                                                               \
-    return Pal4System(rs, dst, dstBitOffset, dstStride, src, srcStride, width, height,        \
-                      Reader{});                                                              \
+#define QMKRIP_SYSTEM4(Name, Reader)                                                              \
+  QMKRIP_SYSTEM4_KERNEL(Name) {                                                                   \
+    return Pal4System(rs, dst, dstBitOffset, dstStride, src, srcStride, width, height, Reader{}); \
   }
 QMKRIP_SYSTEM4(ConvertRGBToPal4System, ReadRGB)
 QMKRIP_SYSTEM4(ConvertRGBAToPal4System, ReadRGBA)

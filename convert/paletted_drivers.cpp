@@ -31,11 +31,10 @@ struct KernelRow {
 };
 
 constexpr KernelRow kOrdered16Nibbles = {{OrderedDitherRGBTo16Colors, OrderedDither32To16Colors,
-                                          OrderedDitherGrayTo16Colors,
-                                          OrderedDitherPalTo16Colors}};
+                                          OrderedDitherGrayTo16Colors, OrderedDitherPalTo16Colors}};
 constexpr KernelRow kOrdered16Bytes = {
-    {OrderedDitherRGBTo16ColorBytes, OrderedDither32To16ColorBytes,
-     OrderedDitherGrayTo16ColorBytes, OrderedDitherPalTo16ColorBytes}};
+    {OrderedDitherRGBTo16ColorBytes, OrderedDither32To16ColorBytes, OrderedDitherGrayTo16ColorBytes,
+     OrderedDitherPalTo16ColorBytes}};
 constexpr KernelRow kDiffuse236 = {
     {DiffuseRGBTo236Colors, Diffuse32To236Colors, DiffuseGrayTo236Colors, DiffusePalTo236Colors}};
 constexpr KernelRow kOrdered236 = {{OrderedDitherRGBTo236Colors, OrderedDither32To236Colors,
@@ -106,8 +105,8 @@ _RDITHER* BuildPaletteRecord(_RS* rs, uint32_t renderType, __RPALETTE* palette) 
 
 // Builds the record and the error rows, runs the kernel over the piece and
 // frees them.
-int RunPaletteDither(_RS* rs, DitherRowKernel kernel, __RPALETTE* dstPalette, int width,
-                     int height, uint8_t* dst, int dstStride, int dstBitOffset, const uint8_t* src,
+int RunPaletteDither(_RS* rs, DitherRowKernel kernel, __RPALETTE* dstPalette, int width, int height,
+                     uint8_t* dst, int dstStride, int dstBitOffset, const uint8_t* src,
                      int srcStride, __RPALETTE* srcPalette, int x0, int y0, int srcType) {
   const uint32_t renderType = rs ? rs->renderType : uint32_t{R_RENDER_NONE};
   std::unique_ptr<_RDITHER, RecordFree> record(BuildPaletteRecord(rs, renderType, dstPalette));
@@ -184,8 +183,7 @@ int RemapPiece(_RS* rs, int width, int height, _RIMAGE* dstImage, uint8_t* d, in
   if (from == 4) {
     switch (to) {
       case 1:
-        return RemapPal4ToPal1(rs, d, dstBit, dstStride, s, srcBit, srcStride, width, height,
-                               map);
+        return RemapPal4ToPal1(rs, d, dstBit, dstStride, s, srcBit, srcStride, width, height, map);
       case 4: {
         uint8_t low[16], high[16];
         if (identity) {
@@ -211,10 +209,8 @@ int RemapPiece(_RS* rs, int width, int height, _RIMAGE* dstImage, uint8_t* d, in
   }
   if (from == 8) {
     switch (to) {
-      case 1:
-        return RemapPal8ToPal1(rs, d, dstBit, dstStride, s, srcStride, width, height, map);
-      case 4:
-        return RemapPal8ToPal4(rs, d, dstBit, dstStride, s, srcStride, width, height, map);
+      case 1: return RemapPal8ToPal1(rs, d, dstBit, dstStride, s, srcStride, width, height, map);
+      case 4: return RemapPal8ToPal4(rs, d, dstBit, dstStride, s, srcStride, width, height, map);
       case 8: return RemapPal8ToBytes(rs, d, dstStride, s, srcStride, width, height, map);
       default: return 0;
     }
@@ -252,8 +248,8 @@ int ConvertToPalettedPiece(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStri
 int ConvertRGBToPalettedDithered(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride, int dx,
                                  int dy, int dstBitOffset, const uint8_t* src, int srcStride,
                                  int width, int height) {
-  return ConvertToPalettedPiece(rs, dstImage, dst, dstStride, dstBitOffset, dx, dy, src,
-                                srcStride, width, height, R_IMG_RGB24);
+  return ConvertToPalettedPiece(rs, dstImage, dst, dstStride, dstBitOffset, dx, dy, src, srcStride,
+                                width, height, R_IMG_RGB24);
 }
 
 int ConvertGrayToPalettedTile(_RS* rs, int32_t width, int32_t height, _RIMAGE* dstImage,
@@ -293,8 +289,7 @@ int ConvertPalettedToPalettedTile(_RS* rs, int32_t width, int32_t height, _RIMAG
   const uint32_t renderType = RenderTypeOf(rs);
   // Equal palettes keep every index, duplicate entries included.
   const bool equal = EqualPalettes(srcImage->palette, dstImage->palette);
-  if (renderType == R_RENDER_NONE || equal ||
-      (renderType != R_RENDER_ORDERED_PLAIN && from < to)) {
+  if (renderType == R_RENDER_NONE || equal || (renderType != R_RENDER_ORDERED_PLAIN && from < to)) {
     return RemapPiece(rs, width, height, dstImage, d, dstBit, dstStride, srcImage, s, srcBit,
                       srcStride, equal);
   }
@@ -354,8 +349,8 @@ int ConvertLabToPaletted(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride
                     });
 }
 
-int ConvertCMYKToPaletted(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride, int dx,
-                          int dy, int dstBitOffset, const uint8_t* src, int srcStride, int width,
+int ConvertCMYKToPaletted(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride, int dx, int dy,
+                          int dstBitOffset, const uint8_t* src, int srcStride, int width,
                           int height) {
   return ThroughRGB(rs, dstImage, dst, dstStride, dx, dy, dstBitOffset, width, height,
                     [&](uint8_t* rgb, int32_t step) {
@@ -363,9 +358,9 @@ int ConvertCMYKToPaletted(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStrid
                     });
 }
 
-int ConvertCMYK64ToPaletted(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride, int dx,
-                            int dy, int dstBitOffset, const uint8_t* src, int srcStride,
-                            int width, int height) {
+int ConvertCMYK64ToPaletted(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride, int dx, int dy,
+                            int dstBitOffset, const uint8_t* src, int srcStride, int width,
+                            int height) {
   return ThroughRGB(rs, dstImage, dst, dstStride, dx, dy, dstBitOffset, width, height,
                     [&](uint8_t* rgb, int32_t step) {
                       return ConvertRowsTwoStep(rs, rgb, step, src, srcStride, width, height,

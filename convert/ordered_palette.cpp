@@ -89,42 +89,62 @@ int AnyPaletteOrdered(_RS* rs, _RDITHER* dither, int width, int rows, uint8_t* d
   });
 }
 
-// The 16-colour index of a colour at threshold m (0..63) and strength s.
-inline uint8_t SixteenColorIndex(Rgb px, int64_t m100, int64_t s) {
+// The 16-colour index of a colour at threshold m100 = m * 100 (m 0..63) and
+// strength s. `Wide` is the product type: 32 bits hold every product for
+// strengths up to 2^20, 64 bits any stored strength.
+template <class Wide>
+inline uint8_t SixteenColorIndex(Rgb px, Wide m100, Wide s) {
   const int r = (px.r + 2) >> 2, g = (px.g + 2) >> 2, b = (px.b + 2) >> 2;
   const int top = std::max(r, std::max(g, b));
   const int bright = top < 33 ? 0 : 2 * top - 64;
-  const auto level = [top](int q) { return q + top < 65 ? 2 * q : q + 64 - top; };
-  uint8_t index = 0;
-  if (level(r) * s > m100) index |= 1;
-  if (level(g) * s > m100) index |= 2;
-  if (level(b) * s > m100) index |= 4;
-  if (bright * s > m100) index |= 8;
-  return index;
+  const auto level = [top](int q) {
+    return static_cast<Wide>(q + top < 65 ? 2 * q : q + 64 - top);
+  };
+  return static_cast<uint8_t>((level(r) * s > m100 ? 1 : 0) | (level(g) * s > m100 ? 2 : 0) |
+                              (level(b) * s > m100 ? 4 : 0) |
+                              (static_cast<Wide>(bright) * s > m100 ? 8 : 0));
 }
 
 // Bayer read transposed: row by x, column by the downward row counter.
+template <bool Nibbles, class Wide, class Read>
+int SixteenOrderedAs(_RS* rs, Wide s, int width, int rows, uint8_t* dst, int dstStride,
+                     int dstBitOffset, const uint8_t* src, int srcStride, int x0, int y0,
+                     Read read) {
+  return OrderedRows(rs, rows, [&](int k) {
+    const uint32_t column = DownRow(y0, k) & 7;
+    // The 8 thresholds of this row's column, by x mod 8.
+    Wide m100[8];
+    for (uint32_t x = 0; x < 8; ++x) m100[x] = static_cast<Wide>(BayerAt(x, column) * 100);
+    const uint8_t* srow = src + int64_t{srcStride} * k;
+    uint8_t* d = dst + int64_t{dstStride} * k;
+    const auto index = [&](int i) {
+      return SixteenColorIndex<Wide>(read(srow, i), m100[(static_cast<uint32_t>(x0) + i) & 7], s);
+    };
+    if constexpr (Nibbles) {
+      int i = 0;
+      if (dstBitOffset && width > 0) {  // a first pixel in the low nibble
+        *d = static_cast<uint8_t>((*d & 0xF0) | index(0));
+        ++d, i = 1;
+      }
+      for (; i + 1 < width; i += 2) *d++ = static_cast<uint8_t>(index(i) << 4 | index(i + 1));
+      if (i < width) *d = static_cast<uint8_t>((*d & 0x0F) | index(i) << 4);
+    } else {
+      for (int i = 0; i < width; ++i) d[i] = index(i);
+    }
+  });
+}
+
 template <bool Nibbles, class Read>
 int SixteenOrdered(_RS* rs, int width, int rows, uint8_t* dst, int dstStride, int dstBitOffset,
                    const uint8_t* src, int srcStride, int x0, int y0, Read read) {
   const int64_t s = DitherStrength(rs);
-  return OrderedRows(rs, rows, [&](int k) {
-    const uint32_t column = DownRow(y0, k);
-    const uint8_t* srow = src + int64_t{srcStride} * k;
-    uint8_t* d = dst + int64_t{dstStride} * k;
-    uint32_t x = static_cast<uint32_t>(x0);
-    if constexpr (Nibbles) {
-      NibbleRowWriter out(d, dstBitOffset);
-      for (int i = 0; i < width; ++i, ++x) {
-        out.Put(SixteenColorIndex(read(srow, i), int64_t{BayerAt(x, column)} * 100, s));
-      }
-      out.Finish();
-    } else {
-      for (int i = 0; i < width; ++i, ++x) {
-        d[i] = SixteenColorIndex(read(srow, i), int64_t{BayerAt(x, column)} * 100, s);
-      }
-    }
-  });
+  if (s >= 0 && s <= (int64_t{1} << 20)) {
+    return SixteenOrderedAs<Nibbles, int32_t>(rs, static_cast<int32_t>(s), width, rows, dst,
+                                              dstStride, dstBitOffset, src, srcStride, x0, y0,
+                                              read);
+  }
+  return SixteenOrderedAs<Nibbles, int64_t>(rs, s, width, rows, dst, dstStride, dstBitOffset, src,
+                                            srcStride, x0, y0, read);
 }
 
 bool IndexColors(__RPALETTE* palette, uint8_t (*bgr)[3]) {
@@ -163,16 +183,19 @@ void BuildSystemPaletteDitherTables(uint8_t* data, __RPALETTE* palette) {
 }
 
 void BuildOrderedCubeTable(uint8_t* data, int32_t strength) {
-  const int64_t s = strength;
+  const int64_t k = int64_t{strength} * 63;
   for (int j = 0; j < 8; ++j) {
     for (int i = 0; i < 8; ++i) {
       const int64_t threshold =
           5100 * int64_t{BayerAt(static_cast<uint32_t>(j), static_cast<uint32_t>(i))};
+      // The remainders within a level that raise it, the same for every level.
+      uint8_t raise[51];
+      for (int rem = 0; rem < 51; ++rem) raise[rem] = rem * k > threshold ? 1 : 0;
       uint8_t* p = data + 2048 * j + 256 * i;
-      for (int v = 0; v < 256; ++v) {
-        const int q = v / 51;
-        p[v] = static_cast<uint8_t>(q < 5 && (v - 51 * q) * s * 63 > threshold ? q + 1 : q);
+      for (int q = 0; q < 5; ++q) {
+        for (int rem = 0; rem < 51; ++rem) p[51 * q + rem] = static_cast<uint8_t>(q + raise[rem]);
       }
+      p[255] = 5;
     }
   }
 }

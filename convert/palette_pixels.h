@@ -57,35 +57,59 @@ inline int16_t SaturateInt16(int64_t v) {
                                                   std::numeric_limits<int16_t>::max()));
 }
 
-// Exact colours already looked up in this call, in front of the lookup's
-// cached search (which takes the process-wide palette-lookup lock for every
-// call). The index is that of the lookup, so results do not change.
+// The lookup's candidate lists of the cells met in this call, in front of
+// its cached search (which takes the process-wide palette-lookup lock for
+// every call): a cell is fetched under the lock once, then searched as the
+// lookup searches it, so the indices do not change.
 class NearestMemo {
  public:
   NearestMemo(RPALLOOKUP* lookup, const RGBDATA* entries) : lookup_(lookup), entries_(entries) {
-    std::memset(keys_, 0, sizeof keys_);
+    for (Slot& s : slots_) s.tag = 0;
   }
   uint8_t operator()(int r, int g, int b) {
-    const uint32_t colour =
-        static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);
-    const uint32_t key = colour | kValid;
-    const uint32_t slot = (colour * 2654435761u) >> (32 - kBits);
-    if (keys_[slot] == key) return values_[slot];
-    const auto index = static_cast<uint8_t>(
-        GetNearestPalIndexCached(lookup_, static_cast<uint8_t>(r), static_cast<uint8_t>(g),
-                                 static_cast<uint8_t>(b), entries_));
-    keys_[slot] = key;
-    values_[slot] = index;
+    const uint32_t cell = static_cast<uint32_t>(r >> 3) << 10 | static_cast<uint32_t>(g >> 3) << 5 |
+                          static_cast<uint32_t>(b >> 3);
+    Slot& s = slots_[(cell * 2654435761u) >> (32 - kBits)];
+    if (s.tag != cell + 1) {
+      const auto red = static_cast<uint8_t>(r), green = static_cast<uint8_t>(g),
+                 blue = static_cast<uint8_t>(b);
+      const int n =
+          GetPalLookupCellCandidates(lookup_, red, green, blue, entries_, s.list, kCapacity);
+      if (n < 1 || n > kCapacity) {
+        s.tag = 0;
+        return n < 1 ? 0
+                     : static_cast<uint8_t>(
+                           GetNearestPalIndexCached(lookup_, red, green, blue, entries_));
+      }
+      s.tag = static_cast<uint16_t>(cell + 1);
+      s.count = static_cast<uint8_t>(n);
+    }
+    if (s.count == 1) return s.list[0];
+    uint32_t best = UINT32_MAX;
+    uint8_t index = 0;
+    for (int i = 0; i < s.count; ++i) {
+      const RGBDATA& e = entries_[s.list[i]];
+      const int dr = e.red - r, dg = e.green - g, db = e.blue - b;
+      const auto d = static_cast<uint32_t>(dr * dr + dg * dg + db * db);
+      if (d < best) {
+        best = d;
+        index = s.list[i];
+      }
+    }
     return index;
   }
 
  private:
-  static constexpr int kBits = 12;
-  static constexpr uint32_t kValid = 0x01000000u;
+  static constexpr int kBits = 11;
+  static constexpr int kCapacity = 61;
+  struct Slot {
+    uint16_t tag;  // cell + 1, 0 when empty
+    uint8_t count;
+    uint8_t list[kCapacity];
+  };
   RPALLOOKUP* lookup_;
   const RGBDATA* entries_;
-  uint32_t keys_[1u << kBits];
-  uint8_t values_[1u << kBits];
+  Slot slots_[1u << kBits];
 };
 
 // Bayer element at (row, column), both taken mod 8.

@@ -92,7 +92,21 @@ _RDITHER* BuildPaletteRecord(_RS* rs, uint32_t renderType, __RPALETTE* palette) 
       if (!record) return nullptr;
       auto* data = static_cast<uint8_t*>(record->modeData);
       if (system) {
-        BuildOrderedCubeTable(data, rs ? rs->ditherIntensity : 100);
+        // The table depends on the strength alone: pieces of one conversion
+        // copy the table of the last strength this thread built.
+        struct CubeCache {
+          bool valid = false;
+          int32_t strength = 0;
+          uint8_t table[16384];
+        };
+        thread_local CubeCache cache;
+        const int32_t strength = rs ? rs->ditherIntensity : 100;
+        if (!cache.valid || cache.strength != strength) {
+          BuildOrderedCubeTable(cache.table, strength);
+          cache.strength = strength;
+          cache.valid = true;
+        }
+        std::memcpy(data, cache.table, sizeof cache.table);
       } else {
         BuildNearestDistinctTable(data, palette);
       }

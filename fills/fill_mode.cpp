@@ -159,9 +159,3 @@ int RIPSetFillMidpoint(_RFILLMODE* fm, int midpoint) {
   fm->midpoint = ClampMidpoint(midpoint);
   return previous;
 }
-
-// The fills that paint a fill mode are not part of the library yet.
-int FillRectWithFillMode(_RS* /*rs*/, _RIMAGE* /*image*/, uint32_t /*x*/, uint32_t /*y*/,
-                         uint32_t /*width*/, uint32_t /*height*/) {
-  return 0;
-}

@@ -59,6 +59,7 @@ tsan_list=(
   core_tiles
   effects_composite
   effects_extract
+  fills_conical_threads
   paint_blit
   paint_split
   platform_zndclr

@@ -8,6 +8,8 @@
 #include <qmkrip/rop.h>
 #include <qmkrip/types.h>
 
+#include "platform/znd2d/znd2d.h"
+
 struct _RIMAGE;
 struct _RS;
 struct _RDISPLAY;
@@ -72,3 +74,19 @@ QMKRIP_API _RIMAGE* RIPCreateTransparencyCheckerboard(int width, int height,
 QMKRIP_API int RIPDisplayToImage(_RS* rs, _RDISPLAY* display, _RIMAGE* destination, RIPLong x,
                                  RIPLong y, RIPLong width, RIPLong height, const RECT* displayRect,
                                  _RIMAGE* source, const RECT* sourceRect, RIPROP rop);
+
+// Shows the source rectangle of `image` (image coordinates; null: the whole
+// image) in the destination rectangle of the device context (device
+// coordinates, top the smaller y, inclusive) and fills the rest of the paint
+// rectangle (null: the destination rectangle) with the display's bleed
+// colour. The pixels are copied with point sampling onto the context's pixel
+// target; `mask`, when given, is 8-bit coverage over the image from its
+// pixel (0, 0) and takes the place of the image's alpha image, which is
+// otherwise not shown. The render state may be null. 1 on success, also when
+// the source rectangle is empty (only bleed) or the destination misses the
+// paint rectangle; 0 for a null display, image or destination rectangle, an
+// inverted paint or destination rectangle, a context without pixel target,
+// or when the image's type cannot be brought to the target's.
+QMKRIP_API int RIPDisplay(_RS* rs, _RDISPLAY* display, const Framework::PDXCDC& dc,
+                          _RIMAGE* image, _RIMAGE* mask, const RECT* paintRect,
+                          const RECT* destinationRect, const RECT* sourceRect);

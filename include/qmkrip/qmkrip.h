@@ -14,6 +14,7 @@
 #include <qmkrip/convert.h>
 #include <qmkrip/coords.h>
 #include <qmkrip/display.h>
+#include <qmkrip/draw.h>
 #include <qmkrip/effect_brush.h>
 #include <qmkrip/effects.h>
 #include <qmkrip/fill_mode.h>

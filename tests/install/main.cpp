@@ -147,6 +147,8 @@ int main() {
     Check(fill != nullptr && RIPGetFillColorPos(fill, 0) == 0, "RIPCreateFillMode");
     RIPDestroyFillMode(fill);
   }
+  Check(RIPDrawFill(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0,
+        "RIPDrawFill");
   Check(RIPGetEffectBrush(rs) == nullptr, "RIPGetEffectBrush");
   Check(RIPSetEffectBrush(rs, nullptr) == nullptr, "RIPSetEffectBrush");
   Check(RIPDestroyEffectBrush(nullptr) == 0, "RIPDestroyEffectBrush");
@@ -166,6 +168,13 @@ int main() {
     unsigned char bitsIn = 0xF0, bitsOut = 0;
     Check(RIPCopyBWScanToBWScan(&bitsOut, 2, &bitsIn, 0, 4) == 1 && bitsOut == 0x3C,
           "RIPCopyBWScanToBWScan");
+  }
+  // draw.h
+  {
+    _RS* lineRs = RIPCreateRS();
+    const POINT from{1, 1}, to{40, 17};
+    Check(lineRs != nullptr && RIPLine(lineRs, image, &from, &to) == 1, "RIPLine");
+    RIPDestroyRS(lineRs);
   }
   // palette.h
   __RPALETTE* palette = RIPCreatePalette(1, 16);

@@ -14,9 +14,9 @@
 #include "qmkrip/render_state.h"
 #include "qmkrip/tile_parser.h"
 
-// The dithering converters come with the dithered conversions; until then
-// every entry is null and those render types convert with render type 1.
-const ConverterTable ConvertTableFloydSteinberg = {};
+// Stucki, Jarvis-Judice-Ninke and the local threshold have no whole-image
+// converters yet: every entry is null and those render types convert with
+// render type 1.
 const ConverterTable ConvertTableStucki = {};
 const ConverterTable ConvertTableJarvis = {};
 const ConverterTable ConvertTableLocalThreshold = {};

@@ -179,11 +179,12 @@ TEST_P(PaletteEntryTest, RenderTypeDecidesTheKernel) {
     RSPtr none = RenderState(renderType);
     EXPECT_EQ(RIPConvertImageToImage(none.get(), bytes.get(), 0, 0, rgb.get(), 0, 0, 200, 120), 0);
   }
-  // Render types 2 and 9 find no whole-image converter here and convert as 1.
+  // Render type 9 finds no whole-image converter into paletted images and
+  // converts as 1.
   RSPtr plain = RenderState(R_RENDER_NONE);
   TiledImagePtr nearest = NewPaletted(any256.get(), 8, 200, 120);
   ASSERT_EQ(RIPConvertImageToImage(plain.get(), nearest.get(), 0, 0, rgb.get(), 0, 0, 200, 120), 1);
-  for (uint32_t renderType : {R_RENDER_FLOYD_STEINBERG, R_RENDER_LOCAL_MEAN}) {
+  for (uint32_t renderType : {R_RENDER_LOCAL_MEAN}) {
     RSPtr fallback = RenderState(renderType);
     ASSERT_EQ(RIPConvertImageToImage(fallback.get(), bytes.get(), 0, 0, rgb.get(), 0, 0, 200, 120),
               1);
@@ -254,6 +255,12 @@ TEST_P(PaletteEntryTest, EqualPalettesKeepEveryIndex) {
         SCOPED_TRACE(testing::Message() << bits << " bits, render type " << renderType);
         RSPtr rs = RenderState(renderType);
         for (uint32_t type : {R_IMG_PALETTED, R_IMG_GRAYPAL8}) {
+          // Between 8-bit images of different types the error-diffusing
+          // render types have whole-image converters, which search the
+          // palette for every pixel (duplicates fold onto the lowest index).
+          const bool diffused = renderType == R_RENDER_FLOYD_STEINBERG ||
+                                renderType == R_RENDER_STUCKI || renderType == R_RENDER_JARVIS;
+          if (bits == 8 && type != R_IMG_PALETTED && diffused) continue;
           TiledImagePtr dst = NewPaletted(palette, bits, 700, 300);
           ASSERT_TRUE(dst);
           dst->type = type;

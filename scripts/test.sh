@@ -51,6 +51,7 @@ echo "== ThreadSanitizer (threaded tests only)"
 # The threaded test executables, one a line (kept sorted).
 tsan_list=(
   convert_entry
+  convert_palettes
   core_hosttiles
   core_mt
   core_palette

@@ -147,6 +147,11 @@ int main() {
     Check(fill != nullptr && RIPGetFillColorPos(fill, 0) == 0, "RIPCreateFillMode");
     RIPDestroyFillMode(fill);
   }
+  // flood.h: the render state's default fill mode over a one-colour image.
+  {
+    const POINT seed{5, 5};
+    Check(RIPFloodFill(rs, plate, &seed) == 1, "RIPFloodFill");
+  }
   Check(RIPGetEffectBrush(rs) == nullptr, "RIPGetEffectBrush");
   Check(RIPSetEffectBrush(rs, nullptr) == nullptr, "RIPSetEffectBrush");
   Check(RIPDestroyEffectBrush(nullptr) == 0, "RIPDestroyEffectBrush");

@@ -126,6 +126,13 @@ QMKRIP_API _RMASK* RIPCreateMaskFromSoftMask(_RIMAGE* softMask, RECT* rect,
 // is one (as current as the encoding; {0, 0, -1, 0} when all clear), else
 // from the pixels within the clip rectangle. 1 when there are any, else 0.
 QMKRIP_API int RIPGetSoftMaskBBox(RECT* out, _RIMAGE* softMask);
+// Closes the holes of the selection: every pixel below `threshold` that the
+// image border reaches through below-threshold pixels (four-connected)
+// becomes 0, every other pixel 255. The render state (may be null) gives the
+// colour context and the progress callback. 1 on success; 0 for a null or
+// non-type-99 image, when memory runs out, a step fails or the callback
+// cancels, with the soft mask unchanged.
+QMKRIP_API int RIPRemoveSoftMaskHoles(_RS* rs, _RIMAGE* softMask, unsigned char threshold);
 // Makes the encoding when missing (set runs) and re-encodes the rectangle
 // (null: the whole mask) within the clip rectangle; other rows and columns
 // keep their runs. 0 for null, a non-8-bit one-channel image or no memory (a

@@ -150,7 +150,9 @@ const ColorSystem::ProofColorSettings* SafeProof() {
 
 // The seed's colour as the tables take it: the palette entry's RGB for
 // paletted images of any depth.
-bool ReadSeedColour(_RIMAGE* source, int32_t x, int32_t y, CLR_COLORSPEC* out) {
+}  // namespace
+
+bool ReadFloodSeedColour(_RIMAGE* source, int32_t x, int32_t y, CLR_COLORSPEC* out) {
   if (FloodPixelKindOf(source) == FloodPixelKind::kPal4) {
     TileLockGuard guard;
     if (!source->palette || !guard.Lock(TileAtPixel(source, x, y), R_TILELOCK_READ)) return false;
@@ -165,36 +167,7 @@ bool ReadSeedColour(_RIMAGE* source, int32_t x, int32_t y, CLR_COLORSPEC* out) {
   return GetPixelColorSpec(out, source, x, y) == 1;
 }
 
-// Reports the fill's progress through the render state's callback.
-class FloodProgress {
- public:
-  FloodProgress(const _RS* rs, const _RIMAGE* source) {
-    if (rs == nullptr || rs->progressProc == nullptr) return;
-    proc_ = rs->progressProc;
-    data_ = rs->progressData;
-    const int64_t t = 2 * int64_t{source->tileHeight} * source->numXTiles * source->numYTiles / 25;
-    threshold_ = t > INT32_MAX ? INT32_MAX : int32_t(t);
-  }
-  // False when the host asked to stop.
-  bool Count(int64_t spans) {
-    if (proc_ == nullptr) return true;
-    counter_ += spans;
-    if (counter_ <= threshold_) return true;
-    counter_ = 0;
-    const unsigned k = next_++;
-    return proc_(k - 25, k, data_) != 0;
-  }
-  void Finish() {
-    if (proc_ != nullptr) (void)proc_(100, 100, data_);
-  }
-
- private:
-  RIPPROGRESSPROC proc_ = nullptr;
-  unsigned long long data_ = 0;
-  int64_t counter_ = 0;
-  int32_t threshold_ = 0;
-  unsigned next_ = 25;
-};
+namespace {
 
 struct FillState {
   _RIMAGE* source;
@@ -401,7 +374,7 @@ int BuildBWFloodMask(_RS* rs, _RIMAGE* destination, _RIMAGE* source, _RIMAGE* ca
   if (destination->width != source->width || destination->height != source->height) return 0;
 
   CLR_COLORSPEC seed;
-  if (!ReadSeedColour(source, x, y, &seed)) return 0;
+  if (!ReadFloodSeedColour(source, x, y, &seed)) return 0;
   FloodToleranceTables tables;
   const int model =
       BuildFloodToleranceTables(source->type, source->palette, tables, fillMode, seed, context);

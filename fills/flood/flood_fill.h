@@ -10,6 +10,8 @@
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/fill_mode.h"
 #include "qmkrip/image.h"
+#include "qmkrip/progress_types.h"
+#include "qmkrip/render_state.h"
 #include "qmkrip/types.h"
 
 struct _RS;
@@ -116,6 +118,41 @@ int BuildBWFloodMask(_RS* rs, _RIMAGE* destination, _RIMAGE* source, _RIMAGE* li
 // through the image's mask and alpha image. The image's own mask is put back
 // with its pointer and rectangle. The fill type must not be 1.
 int FloodFillWithFillMode(_RS* rs, _RIMAGE* image, const POINT* deviceSeed);
+
+// The seed's colour as the tables take it: the palette entry's RGB for
+// paletted images of any depth.
+bool ReadFloodSeedColour(_RIMAGE* source, int32_t x, int32_t y, CLR_COLORSPEC* out);
+
+// Reports the fill's progress through the render state's callback.
+class FloodProgress {
+ public:
+  FloodProgress(const _RS* rs, const _RIMAGE* source) {
+    if (rs == nullptr || rs->progressProc == nullptr) return;
+    proc_ = rs->progressProc;
+    data_ = rs->progressData;
+    const int64_t t = 2 * int64_t{source->tileHeight} * source->numXTiles * source->numYTiles / 25;
+    threshold_ = t > INT32_MAX ? INT32_MAX : int32_t(t);
+  }
+  // False when the host asked to stop.
+  bool Count(int64_t spans) {
+    if (proc_ == nullptr) return true;
+    counter_ += spans;
+    if (counter_ <= threshold_) return true;
+    counter_ = 0;
+    const unsigned k = next_++;
+    return proc_(k - 25, k, data_) != 0;
+  }
+  void Finish() {
+    if (proc_ != nullptr) (void)proc_(100, 100, data_);
+  }
+
+ private:
+  RIPPROGRESSPROC proc_ = nullptr;
+  unsigned long long data_ = 0;
+  int64_t counter_ = 0;
+  int32_t threshold_ = 0;
+  unsigned next_ = 25;
+};
 
 // The device pixel of a logical point under the render state's mapping.
 POINT FloodSeedToDevice(const _RS* rs, const POINT& logical);

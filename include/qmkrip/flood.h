@@ -29,3 +29,17 @@ QMKRIP_API int RIPFloodFill(_RS* rs, _RIMAGE* image, const POINT* seed);
 // a failure or a cancel.
 QMKRIP_API _RIMAGE* RIPCreateBWFloodMask(_RS* rs, _RIMAGE* source, _RFILLMODE* fillMode,
                                          RIPLong x, RIPLong y, int* cancelled);
+
+// The region found as by RIPFloodFill, with soft edges: the region's pixels
+// take full coverage and the unfillable pixels around it a coverage that
+// falls with their colour distance to the seed, steeper for a higher level
+// (the end colour's red, black, gray or L, or (hue + saturation +
+// brightness) x 255 / 870 for an HSB end colour). RIPAntialiasFloodFill
+// paints the fill mode through that coverage, weighted by the image's own
+// alpha image, which is back in place afterwards (its rectangle no larger
+// than it). Results as RIPFloodFill.
+QMKRIP_API int RIPAntialiasFloodFill(_RS* rs, _RIMAGE* image, const POINT* seed);
+// A new soft mask of the source's size holding that coverage; arguments and
+// results as RIPCreateBWFloodMask.
+QMKRIP_API _RIMAGE* RIPCreateAntialiasFloodMask(_RS* rs, _RIMAGE* source, _RFILLMODE* fillMode,
+                                                RIPLong x, RIPLong y, int* cancelled);

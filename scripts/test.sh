@@ -58,6 +58,7 @@ tsan_list=(
   core_tiles
   effects_composite
   effects_extract
+  fills_flood
   paint_blit
   paint_split
   platform_zndclr

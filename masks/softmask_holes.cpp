@@ -1,6 +1,7 @@
 // Hole removal: the unselected regions of a soft mask that the image border
-// does not reach are closed, by flooding the below-threshold pixels from
-// every border pixel in a gray work image limited to them.
+// does not reach are closed. The below-threshold pixels are flooded from
+// every border pixel that no earlier flood reached, all into one one-bit
+// image, so each outside region costs one flood of its own pixels.
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -21,17 +22,6 @@
 namespace {
 
 using ImagePtr = std::unique_ptr<_RIMAGE, CleanupRImage>;
-
-// The gray work image with the below-threshold mask lent to it.
-struct WorkImage {
-  ImagePtr image;
-  _RMASK* mask = nullptr;
-  ~WorkImage() {
-    if (image) image->mask = nullptr;
-    image.reset();
-    if (mask != nullptr) RIPDestroyMask(mask);
-  }
-};
 
 // The progress state's callback as it was, put back on every way out.
 struct ProgressScope {
@@ -72,29 +62,32 @@ int RemoveHoles(_RS* callers, _RIMAGE* softMask, unsigned char threshold) {
   scope.range.base += scope.range.part;
   scope.range.part = scope.range.whole - scope.range.part;
 
-  WorkImage work;
-  work.mask = RIPCreateMaskFromBWImage(below.get());
-  if (work.mask == nullptr) return 0;
-  work.image.reset(RIPCreateImageEx2(R_IMG_GRAY8, w, h, 0, 0, 1, nullptr, nullptr));
-  if (!work.image || RIPMemsetData(work.image.get(), 255) != 1) return 0;
-  work.image->mask = work.mask;
-  work.image->maskRect =
-      RECT{0, std::min(work.mask->height, h) - 1, std::min(work.mask->width, w) - 1, 0};
-
+  // The outside: the below-threshold regions that hold a border pixel,
+  // flooded into one one-bit image from each border pixel not yet reached.
+  CLR_COLORSPEC off = CLR_COLORSPEC::MakeBW(0);
+  ImagePtr outside(RIPCreateImageEx2(R_IMG_BW1, w, h, 0, 0, 1, &off, nullptr));
+  if (!outside) return 0;
   RPROGRESSTRACKER tracker;
   InitProgressTracker(&tracker, progress.get(), uint32_t(h));
   for (int32_t y = 0; y < h; ++y) {
     if (StepProgressTracker(&tracker)) return 0;
     const bool wholeRow = y == 0 || y == h - 1;
     for (int32_t x = 0; x < w; x = wholeRow || x == w - 1 ? x + 1 : w - 1) {
-      if (GetBWPixelBit(below.get(), x, y) == 0 || GetBytePixel(work.image.get(), x, y) == 0) {
+      if (GetBWPixelBit(below.get(), x, y) == 0 || GetBWPixelBit(outside.get(), x, y) != 0) {
         continue;
       }
       const POINT seed = FloodSeedToDevice(fill.get(), POINT{x, y});
-      if (FloodFillWithFillMode(fill.get(), work.image.get(), &seed) != 1) return 0;
+      int cancelled = 0;
+      if (BuildBWFloodMask(nullptr, outside.get(), below.get(), nullptr, fillMode, seed.x, seed.y,
+                           &cancelled) != 1) {
+        return 0;
+      }
     }
   }
-  if (RIPStretchBlitInContext(fill.get(), softMask, 0, 0, w, h, nullptr, work.image.get(), 0, 0, w,
+  // 255 everywhere but outside.
+  if (RIPStretchBlitInContext(fill.get(), outside.get(), 0, 0, w, h, nullptr, outside.get(), 0, 0,
+                              w, h, nullptr, RIPROP_COPYINVERTED) == 0 ||
+      RIPStretchBlitInContext(fill.get(), softMask, 0, 0, w, h, nullptr, outside.get(), 0, 0, w,
                               h, nullptr, RIPROP_IGNOREDSTMASK | RIPROP_IGNOREDSTSOFTMASK) == 0) {
     return 0;
   }

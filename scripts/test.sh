@@ -59,6 +59,7 @@ tsan_list=(
   effects_composite
   effects_extract
   fills_flood
+  masks_select
   paint_blit
   paint_split
   platform_zndclr

@@ -147,6 +147,13 @@ int main() {
     Check(fill != nullptr && RIPGetFillColorPos(fill, 0) == 0, "RIPCreateFillMode");
     RIPDestroyFillMode(fill);
   }
+  // mask.h: a colour-range selection of the whole gray plate.
+  {
+    CLR_COLORSPEC low = CLR_COLORSPEC::MakeGRAY(0), high = CLR_COLORSPEC::MakeGRAY(255);
+    _RIMAGE* selected = RIPCreateColorMask(rs, plate, &low, &high, 1, 1);
+    Check(selected != nullptr, "RIPCreateColorMask");
+    RIPDestroyImage(selected);
+  }
   // flood.h: the render state's default fill mode over a one-colour image.
   {
     const POINT seed{5, 5};

@@ -62,8 +62,10 @@ tsan_list=(
   effects_extract
   effects_poisson
   fills_conical_threads
+  fills_flood
   interop_display
   masks_filters
+  masks_select
   paint_blit
   paint_split
   platform_zndclr

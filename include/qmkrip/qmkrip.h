@@ -19,6 +19,7 @@
 #include <qmkrip/effect_brush.h>
 #include <qmkrip/effects.h>
 #include <qmkrip/fill_mode.h>
+#include <qmkrip/flood.h>
 #include <qmkrip/fountain.h>
 #include <qmkrip/image.h>
 #include <qmkrip/image_file.h>

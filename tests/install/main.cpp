@@ -182,6 +182,18 @@ int main() {
   }
   Check(RIPDrawFill(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0,
         "RIPDrawFill");
+  // mask.h: a colour-range selection of the whole gray plate.
+  {
+    CLR_COLORSPEC low = CLR_COLORSPEC::MakeGRAY(0), high = CLR_COLORSPEC::MakeGRAY(255);
+    _RIMAGE* selected = RIPCreateColorMask(rs, plate, &low, &high, 1, 1);
+    Check(selected != nullptr, "RIPCreateColorMask");
+    RIPDestroyImage(selected);
+  }
+  // flood.h: the render state's default fill mode over a one-colour image.
+  {
+    const POINT seed{5, 5};
+    Check(RIPFloodFill(rs, plate, &seed) == 1, "RIPFloodFill");
+  }
   Check(RIPGetEffectBrush(rs) == nullptr, "RIPGetEffectBrush");
   Check(RIPSetEffectBrush(rs, nullptr) == nullptr, "RIPSetEffectBrush");
   Check(RIPDestroyEffectBrush(nullptr) == 0, "RIPDestroyEffectBrush");

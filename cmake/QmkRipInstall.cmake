@@ -21,6 +21,7 @@ set(QMKRIP_PUBLIC_PLATFORM_HEADERS
   platform/zndmath/zndmath.h
   platform/zndpref/zndpref.h
   platform/zndutils/delegate.h
+  platform/zndutils/native_bitmap.h
 )
 foreach(header IN LISTS QMKRIP_PUBLIC_PLATFORM_HEADERS)
   get_filename_component(_dir ${header} DIRECTORY)

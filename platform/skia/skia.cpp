@@ -1,6 +1,7 @@
 #include "platform/skia/skia.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -23,9 +24,20 @@ void CentreSpan(SkScalar from, SkScalar to, int limit, int* first, int* end) {
   *end = static_cast<int>(std::clamp(b, 0.0, double(limit)));
 }
 
+std::atomic<int64_t> g_pixelLimit{0};
+
 }  // namespace
 
+void SkBitmap::SetAllocationLimitForTests(int64_t pixels) { g_pixelLimit = pixels; }
+
+bool SkBitmap::tryAllocN32Pixels(int width, int height, bool isOpaque) {
+  return tryAllocPixels(SkImageInfo::Make(width, height, kN32_SkColorType,
+                                          isOpaque ? kOpaque_SkAlphaType : kPremul_SkAlphaType));
+}
+
 bool SkBitmap::tryAllocPixels(const SkImageInfo& info) {
+  const int64_t limit = g_pixelLimit;
+  if (limit != 0 && int64_t{info.width} * info.height > limit) return false;
   if (info.width < 1 || info.height < 1 ||
       (info.colorType != kRGBA_8888_SkColorType && info.colorType != kBGRA_8888_SkColorType) ||
       int64_t{info.width} * info.height > (int64_t{1} << 28)) {

@@ -62,6 +62,11 @@ class QMKRIP_API SkBitmap {
  public:
   // False for sizes below 1, other colour types or when memory runs out.
   bool tryAllocPixels(const SkImageInfo& info);
+  // N32 premultiplied (or opaque) pixels of width x height.
+  bool tryAllocN32Pixels(int width, int height, bool isOpaque = false);
+  // Test seam: allocations of more than `pixels` pixels fail (0: no limit,
+  // negative: every allocation fails).
+  static void SetAllocationLimitForTests(int64_t pixels);
   int width() const { return m_info.width; }
   int height() const { return m_info.height; }
   SkColorType colorType() const { return m_info.colorType; }
@@ -117,6 +122,9 @@ class QMKRIP_API SkCanvas {
 class QMKRIP_API SkSurface {
  public:
   static sk_sp<SkSurface> MakeRaster(const SkImageInfo& info);
+  static sk_sp<SkSurface> MakeRasterN32Premul(int width, int height) {
+    return MakeRaster(SkImageInfo::MakeN32Premul(width, height));
+  }
   SkCanvas* getCanvas() { return m_canvas.get(); }
   const SkBitmap& bitmap() const { return m_bitmap; }
 

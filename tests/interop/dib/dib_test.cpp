@@ -33,8 +33,10 @@ Dib MakeDib(int32_t w, int32_t h, int bits, const std::vector<RGBQUAD>& table, D
   const BITMAPINFOHEADER header{40, w, h, 1, static_cast<WORD>(bits), compression, sizeImage,
                                 2000, 3000, static_cast<DWORD>(table.size()), 0};
   std::memcpy(d.bytes.data(), &header, 40);
-  std::memcpy(d.bytes.data() + 40, table.data(), table.size() * 4);
-  std::memcpy(d.bytes.data() + 40 + table.size() * 4, masks.data(), masks.size() * 4);
+  if (!table.empty()) std::memcpy(d.bytes.data() + 40, table.data(), table.size() * 4);
+  if (!masks.empty()) {
+    std::memcpy(d.bytes.data() + 40 + table.size() * 4, masks.data(), masks.size() * 4);
+  }
   return d;
 }
 uint8_t* Rows(Dib& d, size_t tableEntries, size_t masks = 0) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "core/rs/colour_context.h"
@@ -339,7 +340,31 @@ int DrawDeviceArc(_RS* rs, _RIMAGE* image, int64_t A, int64_t B, int a0, int a1)
   s.cx = rs->curPos.x;
   s.cy = rs->curPos.y;
   const uint32_t type = rs->fillMode->fillType;
-  if (type != R_FILL_NONE && type != R_FILL_UNIFORM) return 0;  // needs the stencil fill
+  if (type > R_FILL_IMAGE_PROC || type < R_FILL_NONE) return 0;
+  if (type != R_FILL_NONE && type != R_FILL_UNIFORM) {
+    // The pie set in a one-bit stencil of the ellipse's box, the fill mode
+    // painted through it.
+    if (!PrimitiveAcquire()) return 0;
+    std::unique_ptr<_RIMAGE, void (*)(_RIMAGE*)> stencil(
+        RIPCreateImageEx2(R_IMG_BW1, static_cast<RIPLong>(2 * s.A + 1),
+                          static_cast<RIPLong>(2 * s.B + 1), 0, 0, 1, nullptr, nullptr),
+        [](_RIMAGE* m) { RIPDestroyImage(m); });
+    if (!stencil || !RIPMemsetData(stencil.get(), 0)) return 0;
+    if (!PrimitiveAcquire()) return 0;
+    std::unique_ptr<_RS, int (*)(_RS*)> bits(RIPCreateRS(PaintColourContext(rs)), RIPDestroyRS);
+    if (!bits) return 0;
+    const CLR_COLORSPEC one = CLR_COLORSPEC::MakeBW(1);
+    if (!PrimitiveAcquire()) return 0;
+    _RFILLMODE* fill = RIPCreateFillMode(R_FILL_UNIFORM, 1, 1, &one, nullptr, nullptr, nullptr, 0,
+                                         0, 0, 0, nullptr, nullptr, 0);
+    if (!fill) return 0;
+    RIPDestroyFillMode(RIPSetFillMode(bits.get(), fill));
+    bits->curPos = {static_cast<int32_t>(s.A), static_cast<int32_t>(s.B)};
+    if (!DrawDeviceArc(bits.get(), stencil.get(), s.A, s.B, a0, a1)) return 0;
+    const POINT origin{SaturateInt32(s.cx - s.A), SaturateInt32(s.cy - s.B)};
+    const RECT block{0, static_cast<int32_t>(2 * s.B), static_cast<int32_t>(2 * s.A), 0};
+    return RIPFillWithBWImage(rs, image, stencil.get(), &origin, &block);
+  }
   POINT e0, e1;
   EndPoint(s, s.a0, false, &s.X0, &s.Y0, &e0);
   EndPoint(s, s.a1, true, &s.X1, &s.Y1, &e1);

@@ -11,6 +11,7 @@
 #include "core/rs/colour_context.h"
 #include "core/startup/tables.h"
 #include "core/tiles/tile_grid.h"
+#include "fills/area_fill.h"
 #include "masks/softmask.h"
 #include "paint/masks/mask_set.h"
 #include "paint/painter/painter.h"
@@ -413,7 +414,7 @@ int RIPEllipse(_RS* rs, _RIMAGE* image, RIPLong width, RIPLong height) {
       if (!RIPConvertColorForImage(context, &pen, image, &rs->fgColor)) return 0;
       return DrawAntialiasedEllipseOutline(rs, image, w, h, &pen, c);
     }
-    if (type != R_FILL_UNIFORM) return 0;  // fills laid out over the shape need the mask fill
+    if (type < R_FILL_UNIFORM || type > R_FILL_IMAGE_PROC) return 0;
     // The shape goes into a coverage mask drawn at full opacity with the copy
     // code, then the stop colour is painted through it once.
     if (!PrimitiveAcquire()) return 0;
@@ -428,6 +429,11 @@ int RIPEllipse(_RS* rs, _RIMAGE* image, RIPLong width, RIPLong height) {
       const CLR_COLORSPEC white = CLR_COLORSPEC::MakeGRAY(255);
       if (!FillAntialiasedEllipse(rs, mask.get(), w, h, &white, POINT{int32_t(w / 2), int32_t(h / 2)}))
         return 0;
+    }
+    if (type != R_FILL_UNIFORM) {
+      const POINT origin{SaturateInt32(left), SaturateInt32(bottom)};
+      const RECT block{0, static_cast<int32_t>(h), static_cast<int32_t>(w), 0};
+      return RIPFillWithMask(rs, image, nullptr, mask.get(), &origin, &block);
     }
     RECT placed{SaturateInt32(left), SaturateInt32(bottom + h), SaturateInt32(left + w),
                 SaturateInt32(bottom)};
@@ -446,7 +452,26 @@ int RIPEllipse(_RS* rs, _RIMAGE* image, RIPLong width, RIPLong height) {
     if (!RIPConvertColorForImage(context, &stop, image, &rs->fillMode->stops[0])) return 0;
     return FillEllipseSpans(rs, image, w, h, &stop, c);
   }
-  return 0;  // the stencil fill of the other types is not available here
+  if (type > R_FILL_IMAGE_PROC) return 0;
+  // The ellipse set in a one-bit stencil of its box, the fill mode painted
+  // through it.
+  if (TooLarge(w, h)) return 0;
+  const int64_t hx = std::max<int64_t>(w / 2, 1), hy = std::max<int64_t>(h / 2, 1);
+  if (!PrimitiveAcquire()) return 0;
+  std::unique_ptr<_RIMAGE, void (*)(_RIMAGE*)> stencil(
+      RIPCreateImageEx2(R_IMG_BW1, static_cast<RIPLong>(w), static_cast<RIPLong>(h), 0, 0, 1,
+                        nullptr, nullptr),
+      [](_RIMAGE* m) { RIPDestroyImage(m); });
+  if (!stencil || !RIPMemsetData(stencil.get(), 0)) return 0;
+  if (!PrimitiveAcquire()) return 0;
+  std::unique_ptr<_RS, int (*)(_RS*)> white(CreateRSWithWhiteFill(rs), RIPDestroyRS);
+  if (!white) return 0;
+  white->curPos = {static_cast<int32_t>(hx), static_cast<int32_t>(hy)};
+  if (!RIPEllipse(white.get(), stencil.get(), static_cast<RIPLong>(w), static_cast<RIPLong>(h)))
+    return 0;
+  const POINT origin{SaturateInt32(c.x - hx), SaturateInt32(c.y - hy)};
+  const RECT block{0, static_cast<int32_t>(h - 1), static_cast<int32_t>(w - 1), 0};
+  return RIPFillWithBWImage(rs, image, stencil.get(), &origin, &block);
 }
 
 int DrawEllipseRing(_RS* rs, _RIMAGE* image, int64_t W, int64_t H, int64_t t, POINT centre,
@@ -541,7 +566,7 @@ int RIPEllipseThick(_RS* rs, _RIMAGE* image, RIPLong width, RIPLong height,
     return hole ? DrawEllipseRing(rs, image, w - t - 1, h - t, t, POINT{c.x - 1, c.y}, colour)
                 : FillEllipseSpans(rs, image, w, h, colour, c);
   }
-  if (type != R_FILL_NONE && type != R_FILL_UNIFORM) return 0;  // needs the mask fill
+  if (type > R_FILL_IMAGE_PROC) return 0;
   const int64_t W = w + t, H = h + t;
   const int64_t left = c.x - W / 2, bottom = c.y - H / 2;
   if (!PrimitiveAcquire()) return 0;
@@ -557,6 +582,11 @@ int RIPEllipseThick(_RS* rs, _RIMAGE* image, RIPLong width, RIPLong height,
     const POINT mid{static_cast<int32_t>(W / 2), static_cast<int32_t>(H / 2)};
     if (!FillAntialiasedEllipse(rs, mask.get(), w, h, &white, mid)) return 0;
     if (hole && !FillAntialiasedEllipse(rs, mask.get(), w - 2 * t, h - 2 * t, &black, mid)) return 0;
+  }
+  if (type != R_FILL_NONE && type != R_FILL_UNIFORM) {
+    const POINT origin{SaturateInt32(left), SaturateInt32(bottom)};
+    const RECT block{0, static_cast<int32_t>(H), static_cast<int32_t>(W), 0};
+    return RIPFillWithMask(rs, image, nullptr, mask.get(), &origin, &block);
   }
   RECT placed{SaturateInt32(left), SaturateInt32(bottom + H), SaturateInt32(left + W),
               SaturateInt32(bottom)};

@@ -127,3 +127,13 @@ int FillModeDevRRect(_RS* rs, _RIMAGE* image, const RECT& r);
 // thickness t.
 int DrawEllipseRing(_RS* rs, _RIMAGE* image, int64_t W, int64_t H, int64_t t, POINT centre,
                     const CLR_COLORSPEC* colour);
+
+// ---- Fill-mode routes -------------------------------------------------------
+
+// Polygons (as ScanFillPolygons) drawn into a one-bit stencil of their box,
+// then the render state's fill mode painted through it.
+int StencilFillPolygons(_RS* rs, _RIMAGE* image, const POINT* points, int total,
+                        const int* counts);
+// One polygon drawn anti-aliased (by the render state's mode, even-odd) into
+// a coverage mask of its box, then the fill mode painted through it.
+int MaskFillPolygon(_RS* rs, _RIMAGE* image, const POINT* device, const POINT* working, int count);

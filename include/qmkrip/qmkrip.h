@@ -24,6 +24,7 @@
 #include <qmkrip/mask.h>
 #include <qmkrip/paint.h>
 #include <qmkrip/palette.h>
+#include <qmkrip/pattern_fill.h>
 #include <qmkrip/perspective.h>
 #include <qmkrip/pixeldata.h>
 #include <qmkrip/rasterizer.h>

@@ -155,6 +155,9 @@ int main() {
   }
   Check(RIPDrawFill(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0,
         "RIPDrawFill");
+  // pattern_fill.h
+  Check(RIPDrawBitmapFill(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0) == 0,
+        "RIPDrawBitmapFill");
   Check(RIPGetEffectBrush(rs) == nullptr, "RIPGetEffectBrush");
   Check(RIPSetEffectBrush(rs, nullptr) == nullptr, "RIPSetEffectBrush");
   Check(RIPDestroyEffectBrush(nullptr) == 0, "RIPDestroyEffectBrush");

@@ -59,6 +59,11 @@ struct _RBITMAPFILL {
   CLR_COLORSPEC oneColour;
 };
 
+// Rows of the band image the band path draws a W x H area through into an
+// image of `bitsPerPlane` bits: about 256 KB of pixels a band, or the whole
+// height for areas wider than the band budget's square root.
+int64_t BitmapFillBandHeight(int64_t W, int64_t H, int32_t bitsPerPlane);
+
 // The colour context of a fill's operations: the render state's, or the
 // active one.
 ColorSystem::ColorContext BitmapFillContext(_RS* rs);

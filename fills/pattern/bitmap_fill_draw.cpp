@@ -279,13 +279,7 @@ int DrawThroughBands(_RS* rs, _RIMAGE* destination, _RIMAGE* alphaDestination, c
   a = IntersectRects(a, s->area);
   if (IsEmptyRect(a)) return 1;
   const int64_t W = RectWidth(a), H = RectHeight(a);
-  const int64_t budget = 2097152 / std::max(destination->bitsPerPlane, 1);
-  int64_t band = H;
-  if (W * H > budget && static_cast<int64_t>(std::sqrt(double(budget))) > W) {
-    band = budget / W;
-    if (band < H && band > H / 2) band = (H + 1) / 2;
-  }
-  band = std::max<int64_t>(band, 1);
+  const int64_t band = BitmapFillBandHeight(W, H, destination->bitsPerPlane);
   const ColorSystem::ColorContext context = BitmapFillContext(rs);
   ImagePtr bandImage(CreatePatternWorkImage(destination->type, W, band, destination->palette, 1,
                                             context));
@@ -331,6 +325,16 @@ int DrawThroughBands(_RS* rs, _RIMAGE* destination, _RIMAGE* alphaDestination, c
 }
 
 }  // namespace bitmap_fill
+
+int64_t BitmapFillBandHeight(int64_t W, int64_t H, int32_t bitsPerPlane) {
+  const int64_t budget = 2097152 / std::max(bitsPerPlane, 1);
+  int64_t band = H;
+  if (W * H > budget && static_cast<int64_t>(std::sqrt(double(budget))) > W) {
+    band = budget / W;
+    if (band < H && band > H / 2) band = (H + 1) / 2;
+  }
+  return std::max<int64_t>(band, 1);
+}
 
 using namespace bitmap_fill;
 

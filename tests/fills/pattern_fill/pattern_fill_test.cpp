@@ -107,6 +107,55 @@ TEST(FillTiles, MirroredColumnsAndFlippedRows) {
   }
 }
 
+TEST(FillTiles, DestinationCopiesAndTransformedSteps) {
+  qmkrip_test::LibrarySession session;
+  // A one-bit destination thresholds a gray tile at 248.
+  TiledImagePtr gray(RIPCreateImageEx2(R_IMG_GRAY8, 8, 1, 3780, 3780, 2, nullptr, nullptr));
+  const std::vector<uint8_t> values{0, 100, 246, 247, 248, 249, 254, 255};
+  ASSERT_TRUE(qmkrip_test::WriteImagePixels(gray.get(), values));
+  CLR_COLORSPEC half = CLR_COLORSPEC::MakeGRAY(50);
+  RIPSetAlpha(nullptr, nullptr, gray.get(),
+              RIPCreateImageEx2(R_IMG_SOFTMASK, 8, 1, 3780, 3780, 2, &half, nullptr), nullptr);
+  TiledImagePtr bits(RIPCreateImageEx2(R_IMG_BW1, 8, 8, 3780, 3780, 2, nullptr, nullptr));
+  COrthogonalTile tile(kContext);
+  tile.tileImage = gray.get();
+  tile.ownsTileImage = 0;
+  _RIMAGE* copy = TileImageForDestination(&tile, bits.get(), 248);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->type, uint32_t(R_IMG_BW1));
+  EXPECT_EQ(ReadImagePixels(copy), std::vector<uint8_t>{0x0F});
+  EXPECT_EQ(copy->alpha, gray->alpha);  // shared, not copied
+  // The same destination type reuses the copy; the tile's own type needs none.
+  EXPECT_EQ(TileImageForDestination(&tile, bits.get(), 248), copy);
+  EXPECT_EQ(TileImageForDestination(&tile, gray.get(), 248), gray.get());
+  ReleaseTileImages(&tile);
+  EXPECT_NE(gray->alpha, nullptr);
+
+  // A transformed tile under a 30-degree rotation: its steps are the block's
+  // steps mapped, its margins at least 1, its cells covered by its mask.
+  TiledImagePtr pattern = GrayPattern(10, 8);
+  const double a = 30.0 * 3.14159265358979 / 180.0;
+  const MATRIX m{std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0};
+  int rows = 2, columns = 3;
+  CTransformedTile rotated(&rows, &columns, nullptr, pattern.get(), 16, 10, 8, m, 0, 0, 0,
+                           kContext);
+  ASSERT_NE(rotated.tileImage, nullptr);
+  EXPECT_NEAR(rotated.xStep.x, 30 * std::cos(a), 1e-9);
+  EXPECT_NEAR(rotated.xStep.y, 30 * std::sin(a), 1e-9);
+  EXPECT_NEAR(rotated.yStep.x, -16 * std::sin(a), 1e-9);
+  EXPECT_NEAR(rotated.yStep.y, 16 * std::cos(a), 1e-9);
+  EXPECT_GE(rotated.origin.x, 1.0);
+  EXPECT_GE(rotated.origin.y, 1.0);
+  EXPECT_NE(rotated.tileImage->mask, nullptr);
+  int sr, sc;
+  EXPECT_EQ(ChooseSubBlock(sr, sc, 3, 4, 16, 10, 8, 0, 0), 0);
+  EXPECT_EQ(sr * sc, 12);
+  EXPECT_EQ(ChooseSubBlock(sr, sc, 20, 20, 16, 10, 10, 0, 0), 1);
+  EXPECT_LE((20 / sr) * (20 / sc), 16);
+  EXPECT_EQ(BitmapFillBandHeight(100, 2000, 24), 873);
+  EXPECT_EQ(BitmapFillBandHeight(1000, 1000, 24), 1000);
+}
+
 TEST(BitmapFillSetup, ModesStaggerAndTransform) {
   qmkrip_test::LibrarySession session;
   TiledImagePtr small = GrayPattern(10, 10), large = GrayPattern(100, 100);
@@ -279,20 +328,30 @@ TEST_P(BitmapFillDrawTest, RotatedFillMatchesInverseMapping) {
   EXPECT_LT(differ, kSize * kSize / 20);
 }
 
-TEST_P(BitmapFillDrawTest, BandPathAddsThroughTheCode) {
+TEST_P(BitmapFillDrawTest, CodesThroughTheFastAndTheBandPath) {
+  // Add takes the band path, copy-inverted the blits; both paint the code.
   TiledImagePtr pattern = GrayPattern(13, 11);
   RECT area{0, 599, 599, 0};
   const MATRIX identity;
-  _RS* rs = RIPCreateRS();
-  RIPSetROP(rs, RIPROP_ADD);
-  TiledImagePtr image = Destination(3);
-  ASSERT_EQ(RIPDrawBitmapFill(rs, image.get(), nullptr, &area, pattern.get(), &identity, nullptr, 0),
-            1);
-  RIPDestroyRS(rs);
-  const std::vector<uint8_t> px = ReadImagePixels(image.get());
-  for (int y = 0; y < kSize; y += 7) {
-    for (int x = 0; x < kSize; x += 5) {
-      ASSERT_EQ(px[size_t(y) * kSize + x], std::min(255, 3 + PatternValue(x % 13, y % 11)));
+  struct Case {
+    uint32_t rop;
+    int (*value)(int p);
+  };
+  const Case cases[] = {{RIPROP_ADD, [](int p) { return std::min(255, 3 + p); }},
+                        {RIPROP_COPYINVERTED, [](int p) { return 255 - p; }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rop);
+    _RS* rs = RIPCreateRS();
+    RIPSetROP(rs, c.rop);
+    TiledImagePtr image = Destination(3);
+    ASSERT_EQ(
+        RIPDrawBitmapFill(rs, image.get(), nullptr, &area, pattern.get(), &identity, nullptr, 0), 1);
+    RIPDestroyRS(rs);
+    const std::vector<uint8_t> px = ReadImagePixels(image.get());
+    for (int y = 0; y < kSize; y += 7) {
+      for (int x = 0; x < kSize; x += 5) {
+        ASSERT_EQ(px[size_t(y) * kSize + x], c.value(PatternValue(x % 13, y % 11))) << x << "," << y;
+      }
     }
   }
 }

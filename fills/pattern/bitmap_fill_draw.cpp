@@ -236,10 +236,26 @@ int DrawTransformedBlocks(_RBITMAPFILL* s) {
   }
   const int tw = image->width, th = image->height;
   const RIPROP rop = s->rop | RIPROP_USEMASK | RIPROP_USESOFTMASK;
+  // A plain copy of a tile without coverage mask or alpha into a destination
+  // without mask: the clipped rectangle is copied as it is, sharing whole
+  // tile blocks where the grids allow.
+  const bool plainCopy = alphaDestination == nullptr && s->rop == RIPROP_COPY &&
+                         image->mask == nullptr && image->alpha == nullptr &&
+                         !RIPMaskPresent(s->destination) && s->destination->alpha == nullptr &&
+                         image->type == s->destination->type;
   int x, y;
   while (it.Next(x, y)) {
     const RECT placed{x, y + th - 1, x + tw - 1, y};
     if (!RectsMeet(placed, clip)) continue;
+    if (plainCopy) {
+      const RECT part = IntersectRects(placed, clip);
+      if (RIPFastBlit(nullptr, s->destination, part.left, part.bottom, RectWidth(part),
+                      RectHeight(part), image, int64_t{part.left} - x,
+                      int64_t{part.bottom} - y) != RIP_OK) {
+        return 0;
+      }
+      continue;
+    }
     if (alphaDestination == nullptr) {
       if (!RIPStretchBlitInContext(nullptr, s->destination, x, y, tw, th, nullptr, image, 0, 0, tw,
                                    th, nullptr, rop)) {

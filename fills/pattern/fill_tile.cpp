@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/coord/rect.h"
 #include "core/mask/mask_encode.h"
@@ -13,6 +15,7 @@
 #include "qmkrip/image.h"
 #include "qmkrip/mask.h"
 #include "qmkrip/paint.h"
+#include "qmkrip/pixeldata.h"
 #include "qmkrip/render_state.h"
 #include "qmkrip/rop.h"
 #include "qmkrip/transform.h"
@@ -56,9 +59,42 @@ bool Fits(const _RIMAGE* image, const _RIMAGE* destination) {
          (image->type != R_IMG_PALETTED || image->palette == destination->palette);
 }
 
+// The rows of a one-bit image, bottom-up, (width + 7) / 8 bytes each; empty
+// when a tile cannot be locked.
+std::vector<uint8_t> ReadBits(_RIMAGE* image) {
+  const size_t rowBytes = (size_t(image->width) + 7) / 8;
+  std::vector<uint8_t> px(rowBytes * size_t(image->height));
+  const size_t stride = (rowBytes + 3) & ~size_t(3);
+  std::vector<uint8_t> padded(stride * size_t(image->height));
+  if (RIPGetImageData(image, 0, 0, image->width, image->height, padded.data()) != 1) return {};
+  for (int32_t y = 0; y < image->height; ++y) {
+    std::memcpy(&px[size_t(y) * rowBytes], &padded[size_t(y) * stride], rowBytes);
+  }
+  return px;
+}
+
 // A one-bit image of the given size cleared to 0.
 ImagePtr ClearedBits(int64_t w, int64_t h, const ColorSystem::ColorContext& context) {
   return ImagePtr(CreatePatternWorkImage(R_IMG_BW1, w, h, nullptr, 0, context));
+}
+
+// Whether every pixel of a one-bit image is set into *all; false when the
+// image cannot be read.
+bool AllBitsSet(_RIMAGE* bits, bool* all) {
+  *all = false;
+  const std::vector<uint8_t> px = ReadBits(bits);
+  if (px.empty()) return false;
+  const size_t rowBytes = (size_t(bits->width) + 7) / 8;
+  const int tail = bits->width % 8;
+  for (int32_t y = 0; y < bits->height; ++y) {
+    const uint8_t* row = &px[size_t(y) * rowBytes];
+    for (size_t i = 0; i < rowBytes; ++i) {
+      const uint8_t want = (i + 1 == rowBytes && tail) ? uint8_t(0xFF00 >> tail) : uint8_t(0xFF);
+      if ((row[i] & want) != want) return true;
+    }
+  }
+  *all = true;
+  return true;
 }
 
 // A run-length mask of a one-bit image's set pixels.
@@ -834,8 +870,14 @@ CTransformedTile::CTransformedTile(int* rows, int* columns, const _RTILINGOPTS* 
         !RIPAffineDistortEx(rs.get(), coverageSource, mapped.get(), nullptr, nullptr, moved)) {
       return;
     }
-    mappedMask.reset(RIPCreateMaskFromBWImage(mapped.get()));
-    if (!mappedMask) return;
+    // A coverage that holds every pixel limits nothing: the blits then go
+    // without a mask.
+    bool all;
+    if (!AllBitsSet(mapped.get(), &all)) return;
+    if (!all) {
+      mappedMask.reset(RIPCreateMaskFromBWImage(mapped.get()));
+      if (!mappedMask) return;
+    }
   }
   if (smooth) {
     RIPSetStretchMode(rs.get(), 2);

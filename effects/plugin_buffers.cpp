@@ -98,11 +98,37 @@ int PluginExchange(bool toBuffer, unsigned char* buffer, int rowBits, int pixelB
   const bool wide = SixteenBit(type);
   const int32_t bytes = bits / 8;
   const RECT r = *rect;
+  // Byte strides over 8-bit samples: a table of sample places, no per-sample
+  // type test.
+  const bool bytewise = !wide && type != R_IMG_BW1 && rowBits % 8 == 0 && pixelBits % 8 == 0 &&
+                        channelBits % 8 == 0;
+  const int32_t channelsMoved = lastImage - first + 1;
+  int32_t place[4] = {};
+  for (int32_t k = 0; k < channelsMoved && k < 4; ++k) {
+    place[k] = type == R_IMG_RGB24 ? 2 - (first + k) : first + k;
+  }
+  const uint8_t flip = type == R_IMG_CMYK32 ? 255 : 0;
+  const int64_t pixelStep = pixelBits / 8, channelStep = channelBits / 8;
+  const int64_t maskOffset = int64_t{count - first} * channelStep;
   return WalkPieces(
              image, area, useMask ? mask : nullptr, maskX, maskY,
              toBuffer ? R_TILELOCK_READ : R_TILELOCK_READWRITE,
              [&](int32_t x0, int32_t y, int32_t n, uint8_t* p, uint32_t bit, uint8_t* m) {
                const int64_t rowStart = (int64_t{r.top} - y) * rowBits;
+               if (bytewise && channelsMoved <= 4) {
+                 uint8_t* b = buffer + (rowStart + (int64_t{x0} - r.left) * pixelBits) / 8;
+                 for (int32_t i = 0; i < n; ++i, p += bytes, b += pixelStep) {
+                   for (int32_t k = 0; k < channelsMoved; ++k) {
+                     if (toBuffer) {
+                       b[k * channelStep] = static_cast<uint8_t>(p[place[k]] ^ flip);
+                     } else {
+                       p[place[k]] = static_cast<uint8_t>(b[k * channelStep] ^ flip);
+                     }
+                   }
+                   if (useMask) toBuffer ? b[maskOffset] = m[i] : m[i] = b[maskOffset];
+                 }
+                 return;
+               }
                for (int32_t i = 0; i < n; ++i) {
                  const int64_t start = rowStart + (int64_t{x0} + i - r.left) * pixelBits;
                  if (type == R_IMG_BW1) {

@@ -71,33 +71,93 @@ int32_t StatisticsChannelCount(const _RIMAGE* image) {
   return std::min(4, SixteenBit(image->type) ? bits / 16 : bits / 8);
 }
 
-bool ChannelStatistics(_RIMAGE* image, const RECT& rect, RCHANNELSTATS* stats) {
-  *stats = RCHANNELSTATS{};
-  if (!image || !HasTileGrid(image)) return false;
-  stats->channels = StatisticsChannelCount(image);
-  if (BitsPerPixel(image) < 8) return true;
-  const int n = stats->channels;
-  const bool wide = SixteenBit(image->type);
+namespace {
+
+// The two passes over one sample width and channel count.
+template <bool Wide, int N>
+bool StatisticsPasses(_RIMAGE* image, const RECT& rect, RCHANNELSTATS* stats) {
   if (!ForEachPixel(image, rect, R_TILELOCK_READ, [&](int32_t, int32_t, const uint8_t* p) {
-        for (int c = 0; c < n; ++c) stats->sum[c] += Sample(p, c, wide);
+        for (int c = 0; c < N; ++c) stats->sum[c] += Sample(p, c, Wide);
         ++stats->count;
       })) {
     return false;
   }
   if (stats->count == 0) return true;
-  for (int c = 0; c < n; ++c) stats->mean[c] = stats->sum[c] / static_cast<double>(stats->count);
+  for (int c = 0; c < N; ++c) stats->mean[c] = stats->sum[c] / static_cast<double>(stats->count);
+  double mean[N];
+  for (int c = 0; c < N; ++c) mean[c] = stats->mean[c];
   if (!ForEachPixel(image, rect, R_TILELOCK_READ, [&](int32_t, int32_t, const uint8_t* p) {
-        for (int c = 0; c < n; ++c) {
-          const double d = Sample(p, c, wide) - stats->mean[c];
+        for (int c = 0; c < N; ++c) {
+          const double d = Sample(p, c, Wide) - mean[c];
           stats->squares[c] += d * d;
         }
       })) {
     return false;
   }
-  for (int c = 0; c < n; ++c) {
+  for (int c = 0; c < N; ++c) {
     stats->deviation[c] = std::sqrt(stats->squares[c] / static_cast<double>(stats->count));
   }
   return true;
+}
+
+// 8-bit channels: one pass into value counts, from which the sums and the
+// squared deviations follow exactly and in a fixed order (the same whatever
+// the tile pieces).
+template <int N>
+bool ByteStatistics(_RIMAGE* image, const RECT& rect, RCHANNELSTATS* stats) {
+  std::vector<uint64_t> counts(static_cast<size_t>(N) * 256, 0);
+  uint64_t* h = counts.data();
+  if (!ForEachPixel(image, rect, R_TILELOCK_READ, [&](int32_t, int32_t, const uint8_t* p) {
+        for (int c = 0; c < N; ++c) ++h[c * 256 + p[c]];
+      })) {
+    return false;
+  }
+  for (int v = 0; v < 256; ++v) stats->count += h[v];
+  if (stats->count == 0) return true;
+  const double count = static_cast<double>(stats->count);
+  for (int c = 0; c < N; ++c) {
+    uint64_t sum = 0;
+    for (int v = 0; v < 256; ++v) sum += h[c * 256 + v] * static_cast<uint64_t>(v);
+    stats->sum[c] = static_cast<double>(sum);
+    stats->mean[c] = stats->sum[c] / count;
+    double squares = 0;
+    for (int v = 0; v < 256; ++v) {
+      const double d = v - stats->mean[c];
+      squares += static_cast<double>(h[c * 256 + v]) * d * d;
+    }
+    stats->squares[c] = squares;
+    stats->deviation[c] = std::sqrt(squares / count);
+  }
+  return true;
+}
+
+template <bool Wide>
+bool StatisticsOf(_RIMAGE* image, const RECT& rect, RCHANNELSTATS* stats) {
+  if (!Wide) {
+    switch (stats->channels) {
+      case 1: return ByteStatistics<1>(image, rect, stats);
+      case 2: return ByteStatistics<2>(image, rect, stats);
+      case 3: return ByteStatistics<3>(image, rect, stats);
+      default: return ByteStatistics<4>(image, rect, stats);
+    }
+  }
+  switch (stats->channels) {
+    case 1: return StatisticsPasses<Wide, 1>(image, rect, stats);
+    case 2: return StatisticsPasses<Wide, 2>(image, rect, stats);
+    case 3: return StatisticsPasses<Wide, 3>(image, rect, stats);
+    default: return StatisticsPasses<Wide, 4>(image, rect, stats);
+  }
+}
+
+}  // namespace
+
+bool ChannelStatistics(_RIMAGE* image, const RECT& rect, RCHANNELSTATS* stats) {
+  *stats = RCHANNELSTATS{};
+  if (!image || !HasTileGrid(image)) return false;
+  stats->channels = StatisticsChannelCount(image);
+  if (BitsPerPixel(image) < 8) return true;
+  return SixteenBit(image->type) ? StatisticsOf<true>(image, rect, stats)
+                                 : StatisticsOf<false>(image, rect, stats);
 }
 
 std::vector<double> EdgeMatchRamp(int n) {
@@ -243,8 +303,11 @@ void RIPApplyEdgeMatching(_RIMAGE* image, double percent) {
     const bool horizontal = pass == 0;
     const std::vector<double> ramp = EdgeMatchRamp(horizontal ? w : h);
     RCHANNELSTATS low, high;
-    const RECT lowRect = horizontal ? RECT{0, h, w / 2, 0} : RECT{0, h / 2, w, 0};
-    const RECT highRect = horizontal ? RECT{w / 2, h, w, 0} : RECT{0, h, w, h / 2};
+    // The halves {0, h, w/2, 0} and {w/2, h, w, 0} (and {0, h/2, w, 0},
+    // {0, h, w, h/2}) end before their right and top edges: they share no
+    // pixel.
+    const RECT lowRect = horizontal ? RECT{0, h - 1, w / 2 - 1, 0} : RECT{0, h / 2 - 1, w - 1, 0};
+    const RECT highRect = horizontal ? RECT{w / 2, h - 1, w - 1, 0} : RECT{0, h - 1, w - 1, h / 2};
     if (!ChannelStatistics(image, lowRect, &low) || !ChannelStatistics(image, highRect, &high)) {
       return;
     }

@@ -39,6 +39,14 @@ QMKRIP_API int RIPSplitImage(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong 
                              RIPLong height, _RIMAGE* source, RIPLong sx, RIPLong sy,
                              unsigned channel, int invert);
 
+// Blurs the image in place with three box filters along every row (radius
+// trunc(r + 0.5)) and then every column (radius r, its outermost samples
+// weighted by the fraction), rows and columns over all processors. Types 1,
+// 3, 5, 11 to 14, 17, 20 and 99; others, a null image and radii below 0.5
+// (NaN included) change nothing. The first and last row keep the values of
+// the row pass.
+QMKRIP_API void RIPGaussianBlur(_RIMAGE* image, double radius);
+
 // Blurs `image` in place with a sampled Gaussian of 2 * radius + 1 taps:
 // every row, then every column, each convolved in single precision and
 // rounded half away from zero. The weights are exp(-x^2 / (2 sigma^2)) /
@@ -272,3 +280,18 @@ QMKRIP_API void RIPApplyAdjustments(_RIMAGE* image, double a, double b, double c
 // A new image of `type` holding the image (an independent copy for its own
 // type); null for a null image or a failed conversion.
 QMKRIP_API _RIMAGE* RIPGetImageOfType(_RIMAGE* image, R_IMG_ENUM type);
+
+// ---------------------------------------------------------------------------
+// Poisson blend.
+
+// A new image equal to `target` where the 8-bit `mask` is 0 and, where it is
+// not, the solution of the Poisson equation with the target around the
+// masked area as fixed values and the source's Laplacian (plus `mix` times
+// the target's, or nothing with `noGuidance`) as guidance. Large images are
+// solved coarse to fine in blocks of 50 x 50 on every processor. Null for
+// null images, images of different sizes or types, a mask that is not 8-bit,
+// a source type without a solver (RGB 24 and 48, CMYK 32 and 64, gray 8 and
+// 16, soft mask, Lab, RGBA, BGRA are solved) or a failure; throws
+// std::bad_alloc when a solver's system cannot be allocated.
+QMKRIP_API _RIMAGE* RIPPoissonBlend(_RIMAGE* source, _RIMAGE* mask, _RIMAGE* target, double mix,
+                                    bool noGuidance);

@@ -190,14 +190,17 @@ int ConvertTileImage(CFillTile* tile, uint32_t type) {
                               image->height)) {
     return 0;
   }
-  // The new image takes over the old one's mask and alpha image.
-  converted->mask = image->mask;
-  converted->maskRect = image->maskRect;
-  converted->alpha = image->alpha;
-  converted->alphaRect = image->alphaRect;
-  image->mask = nullptr;
-  image->alpha = nullptr;
-  if (tile->ownsTileImage) RIPDestroyImage(image);
+  // The new image takes over the mask and alpha image of an image the tile
+  // owns; a lent image keeps its own.
+  if (tile->ownsTileImage) {
+    converted->mask = image->mask;
+    converted->maskRect = image->maskRect;
+    converted->alpha = image->alpha;
+    converted->alphaRect = image->alphaRect;
+    image->mask = nullptr;
+    image->alpha = nullptr;
+    RIPDestroyImage(image);
+  }
   tile->tileImage = converted.release();
   tile->ownsTileImage = 1;
   return 1;

@@ -161,18 +161,3 @@ int RIPSetFillMidpoint(_RFILLMODE* fm, int midpoint) {
   fm->midpoint = ClampMidpoint(midpoint);
   return previous;
 }
-
-// Until the fills of every fill type are part of the library, a uniform fill
-// mode paints its first colour through the render state's raster operation
-// and opacity, limited by the image's clip rectangle, mask and alpha image;
-// other types fail.
-int FillRectWithFillMode(_RS* rs, _RIMAGE* image, uint32_t x, uint32_t y, uint32_t width,
-                         uint32_t height) {
-  if (rs == nullptr || image == nullptr || rs->fillMode == nullptr) return 0;
-  const _RFILLMODE* fm = rs->fillMode;
-  if (fm->fillType == R_FILL_NONE) return 1;
-  if (fm->fillType != R_FILL_UNIFORM || fm->stopCount < 1) return 0;
-  if (x > INT32_MAX || y > INT32_MAX || width > INT32_MAX || height > INT32_MAX) return 0;
-  return RIPScanlineROP(rs, image, RIPLong(x), RIPLong(y), RIPLong(width), RIPLong(height),
-                        nullptr, nullptr, nullptr, nullptr, &fm->stops[0], rs->rop & 0xFFFFu);
-}

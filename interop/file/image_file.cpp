@@ -27,6 +27,10 @@ std::unique_ptr<_RIMAGE, CleanupRImage> CreateRImageFromNativeBitmap(NativeBitma
   const unsigned height = bitmap->getHeight();
   auto copy = [&](const POINT& at, uint8_t* to, size_t count) {
     const uint8_t* from = pixels->row(height - 1 - static_cast<unsigned>(at.y)) + size_t(at.x) * step;
+    if (step == 3) {
+      std::memcpy(to, from, count * 3);
+      return;
+    }
     for (size_t i = 0; i < count; ++i, from += step, to += 3) std::memcpy(to, from, 3);
   };
   RIPForEachPixelRun(image.get(), copy);

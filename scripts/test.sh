@@ -51,14 +51,21 @@ echo "== ThreadSanitizer (threaded tests only)"
 # The threaded test executables, one a line (kept sorted).
 tsan_list=(
   convert_entry
+  convert_palettes
   core_hosttiles
   core_mt
   core_palette
   core_parser
   core_tiles
+  effects_blur
   effects_composite
   effects_extract
+  effects_poisson
+  fills_conical_threads
+  fills_flood
   interop_display
+  masks_filters
+  masks_select
   paint_blit
   paint_split
   platform_zndclr

@@ -184,3 +184,4 @@ QMKRIP_API _RIMAGE* RIPCreateTransparencyCheckerboard(int width, int height,
 QMKRIP_API int RIPDisplayToImage(_RS* rs, _RDISPLAY* display, _RIMAGE* destination, RIPLong x,
                                  RIPLong y, RIPLong width, RIPLong height, const RECT* displayRect,
                                  _RIMAGE* source, const RECT* sourceRect, RIPROP rop);
+

@@ -15,9 +15,11 @@
 #include <qmkrip/coords.h>
 #include <qmkrip/dib.h>
 #include <qmkrip/display.h>
+#include <qmkrip/draw.h>
 #include <qmkrip/effect_brush.h>
 #include <qmkrip/effects.h>
 #include <qmkrip/fill_mode.h>
+#include <qmkrip/flood.h>
 #include <qmkrip/fountain.h>
 #include <qmkrip/image.h>
 #include <qmkrip/image_file.h>

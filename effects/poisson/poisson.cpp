@@ -178,7 +178,8 @@ _RIMAGE* PoissonSolveDirect(_RIMAGE* source, _RIMAGE* mask, _RIMAGE* target, dou
   Eigen::SparseMatrix<double> A(n, n);
   A.setFromTriplets(entries.begin(), entries.end());
   entries = {};
-  Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower, Eigen::AMDOrdering<int>> solver(A);
+  Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower, Eigen::AMDOrdering<int>> solver(
+      A);
   const Eigen::MatrixXd u = solver.solve(b);
 
   ImagePtr result(RIPDuplicateImage(target, false));
@@ -243,9 +244,9 @@ _RIMAGE* RIPPoissonBlend(_RIMAGE* source, _RIMAGE* mask, _RIMAGE* target, double
   // The enlarged solution enters the working copy through the mask.
   enlarged->alpha = mask;
   enlarged->alphaRect = RECT{0, std::min(mask->height, H) - 1, std::min(mask->width, W) - 1, 0};
-  const int copied =
-      RIPStretchBlitInContext(nullptr, working.get(), 0, 0, W, H, nullptr, enlarged.get(), 0, 0, W, H,
-                              nullptr, RIPROP_COPY | RIPROP_USESOFTMASK | RIPROP_IGNOREDSTSOFTMASK);
+  const int copied = RIPStretchBlitInContext(
+      nullptr, working.get(), 0, 0, W, H, nullptr, enlarged.get(), 0, 0, W, H, nullptr,
+      RIPROP_COPY | RIPROP_USESOFTMASK | RIPROP_IGNOREDSTSOFTMASK);
   enlarged->alpha = nullptr;
   enlarged->alphaRect = RECT{0, H - 1, W - 1, 0};
   if (!copied) return nullptr;
@@ -295,8 +296,8 @@ _RIMAGE* RIPPoissonBlend(_RIMAGE* source, _RIMAGE* mask, _RIMAGE* target, double
     const RECT& rect = rects[static_cast<size_t>(k)];
     const int32_t bw = std::min<int32_t>(rect.right - rect.left + 1, r->width);
     const int32_t bh = std::min<int32_t>(rect.top - rect.bottom + 1, r->height);
-    (void)RIPStretchBlitInContext(nullptr, enlarged.get(), rect.left, rect.bottom, bw, bh, nullptr, r,
-                                  0, 0, bw, bh, nullptr, RIPROP_COPY);
+    (void)RIPStretchBlitInContext(nullptr, enlarged.get(), rect.left, rect.bottom, bw, bh, nullptr,
+                                  r, 0, 0, bw, bh, nullptr, RIPROP_COPY);
   }
   return enlarged.release();
 }

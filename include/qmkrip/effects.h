@@ -39,6 +39,14 @@ QMKRIP_API int RIPSplitImage(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong 
                              RIPLong height, _RIMAGE* source, RIPLong sx, RIPLong sy,
                              unsigned channel, int invert);
 
+// Blurs the image in place with three box filters along every row (radius
+// trunc(r + 0.5)) and then every column (radius r, its outermost samples
+// weighted by the fraction), rows and columns over all processors. Types 1,
+// 3, 5, 11 to 14, 17, 20 and 99; others, a null image and radii below 0.5
+// (NaN included) change nothing. The first and last row keep the values of
+// the row pass.
+QMKRIP_API void RIPGaussianBlur(_RIMAGE* image, double radius);
+
 // Blurs `image` in place with a sampled Gaussian of 2 * radius + 1 taps:
 // every row, then every column, each convolved in single precision and
 // rounded half away from zero. The weights are exp(-x^2 / (2 sigma^2)) /

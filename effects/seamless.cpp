@@ -16,9 +16,12 @@
 #include "core/tiles/tile_grid.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/convert.h"
+#include "platform/zndclr/zndclr.h"
 #include "qmkrip/effects.h"
 #include "qmkrip/image.h"
+#include "qmkrip/fill_mode.h"
 #include "qmkrip/image_reader.h"
+#include "qmkrip/mask.h"
 #include "qmkrip/rop.h"
 
 namespace {
@@ -175,24 +178,11 @@ std::vector<double> EdgeMatchRamp(int n) {
 }
 
 _RIMAGE* RadialBlendMask(int32_t width, int32_t height) {
-  // A centred radial ramp fitted to the rectangle: position 100 at the
-  // centre, 0 on the ellipse through the edge midpoints and beyond; grey 0 at
-  // position 0 rising to 255 at 90.
-  _RIMAGE* mask = RIPCreateImageEx2(R_IMG_SOFTMASK, width, height, 0, 0, 1, nullptr, nullptr);
-  if (!mask) return nullptr;
-  const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0;
-  const double rx = std::max(width / 2.0, 0.5), ry = std::max(height / 2.0, 0.5);
-  const bool ok = ForEachPixel(
-      mask, ImageBounds(mask), R_TILELOCK_WRITEONLY, [&](int32_t x, int32_t y, uint8_t* p) {
-        const double u = (x - cx) / rx, v = (y - cy) / ry;
-        const double t = 100.0 * (1.0 - std::min(1.0, std::hypot(u, v)));
-        *p = t >= 90 ? 255 : static_cast<uint8_t>(std::lround(t / 90.0 * 255.0));
-      });
-  if (!ok) {
-    RIPDestroyImage(mask);
-    return nullptr;
-  }
-  return mask;
+  // A centred radial gradient: grey 0 at position 0, 255 from 90 to 100.
+  std::vector<CLR_COLORSPEC> colours{CLR_COLORSPEC::MakeGRAY(0), CLR_COLORSPEC::MakeGRAY(255),
+                                     CLR_COLORSPEC::MakeGRAY(255)};
+  std::vector<unsigned int> positions{0, 90, 100};
+  return RIPCreateSoftMaskWithSimpleGradient(width, height, R_FILL_RADIAL, colours, &positions, 0);
 }
 
 _RIMAGE* RIPApplyRadialBlend(_RIMAGE* image) {

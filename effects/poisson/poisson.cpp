@@ -20,6 +20,8 @@
 #include "core/services/stretch_blit.h"
 #include "core/tiles/tile_grid.h"
 #include "platform/parallel/parallel_loops.h"
+#include "platform/zndclr/zndclr.h"
+#include "primitives/internal.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/convert.h"
 #include "qmkrip/effects.h"
@@ -98,17 +100,26 @@ bool IsByteMask(const _RIMAGE* mask) {
 
 using ImagePtr = std::unique_ptr<_RIMAGE, CleanupRImage>;
 
-// The column or row of an 8-bit one-buffer sub-image set to 0.
-void ClearMaskStrip(_RIMAGE* mask, bool column) {
+// Paints the last column or the top row of a block's mask with `gray`
+// through the call's render state (or a temporary one when it has none).
+void ClearMaskStrip(_RS* rs, _RIMAGE* mask, bool column, const CLR_COLORSPEC& gray) {
   if (!HasTileGrid(mask)) return;
-  WVMTileRef* tile = &mask->tiles[0][0];
-  TileLockGuard guard;
-  if (!guard.Lock(tile, R_TILELOCK_READWRITE)) return;
-  if (column) {
-    for (int32_t y = 0; y < mask->height; ++y) *guard.Pixel(mask->width - 1, y, 8, nullptr) = 0;
-  } else {
-    std::memset(guard.Row(mask->height - 1), 0, static_cast<size_t>(mask->width));
+  _RS* own = nullptr;
+  if (!rs) {
+    own = RIPCreateRS(ColorSystem::ColorContext::GetActiveColorContext(),
+                      ColorSystem::ViewProofSettings::GetActiveViewSettings(nullptr)
+                          .GetSafeActiveProofSettings());
+    if (!own) return;
+    rs = own;
   }
+  RECT strip;
+  if (column) {
+    LogPosSizeToDevRRect(&strip, rs, mask->width - 1, 0, 1, mask->height);
+  } else {
+    LogPosSizeToDevRRect(&strip, rs, 0, mask->height - 1, mask->width, 1);
+  }
+  (void)SolidFillDevRRect(rs, mask, &strip, &gray);
+  if (own) RIPDestroyRS(own);
 }
 
 }  // namespace
@@ -273,6 +284,13 @@ _RIMAGE* RIPPoissonBlend(_RIMAGE* source, _RIMAGE* mask, _RIMAGE* target, double
     for (RECT& r : inclusive) --r.right, --r.top;
     Observe(W, H, inclusive);
   }
+  // One render state and colour for the mask strips; the blocks only read them.
+  std::unique_ptr<_RS, int (*)(_RS*)> rs(
+      RIPCreateRS(ColorSystem::ColorContext(),
+                  ColorSystem::ViewProofSettings::GetActiveViewSettings(nullptr)
+                      .GetSafeActiveProofSettings()),
+      RIPDestroyRS);
+  const CLR_COLORSPEC gray = CLR_COLORSPEC::MakeGRAY(0);
   _RIMAGE* work = working.get();
   ZndParallel::ParallelFor(0, n, [&](int k) {
     const RECT& cut = cuts[static_cast<size_t>(k)];
@@ -284,8 +302,8 @@ _RIMAGE* RIPPoissonBlend(_RIMAGE* source, _RIMAGE* mask, _RIMAGE* target, double
     // A block without its mask or target keeps the enlarged coarse solution.
     if (!s || !m || !t) return;
     // The overlap column and row keep their values: they are fixed here.
-    if (right) ClearMaskStrip(m.get(), true);
-    if (top) ClearMaskStrip(m.get(), false);
+    if (right) ClearMaskStrip(rs.get(), m.get(), true, gray);
+    if (top) ClearMaskStrip(rs.get(), m.get(), false, gray);
     results[static_cast<size_t>(k)].reset(
         PoissonSolveDirect(s.get(), m.get(), t.get(), mix, noGuidance));
   });

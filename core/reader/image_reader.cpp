@@ -593,6 +593,105 @@ void ImageReader::CopyPixel(uint8_t* out, double x, double y) const {
   }
 }
 
+// A row of samples at one y: the two source rows are found once, and the
+// tile of a run of positions once for the run. A position whose neighbours
+// all lie in the clip rectangle and in the run's tile takes the same blend as
+// the per-pixel hot path; every other one the same careful path, so the bytes
+// are those of CopyPixel at each position.
+template <class T, int N>
+void ImageReader::SampleBilinearRow(uint8_t* out, const double* xs, size_t count,
+                                    double y) const {
+  const auto stride = static_cast<size_t>(bytesPerPixel_);
+  const SplitPosition row = SplitSamplePosition(0.0, y, clip_);
+  const int32_t y0 = row.y0;
+  const double fy = _mm_cvtsd_f64(_mm_unpackhi_pd(row.fractions, row.fractions));
+  const __m128d fys = _mm_set1_pd(fy);
+  // Offset of the tile row in the grid, or -1 when the two rows are not both
+  // inside the clip rectangle and one tile row.
+  ptrdiff_t gridRow = -1;
+  if (y0 >= clip_.bottom && y0 < clip_.top) {
+    const size_t at = tiles_.size() == 1
+                          ? 0
+                          : static_cast<size_t>(rowOf_.Divide(y0)) * static_cast<size_t>(tileColumns_);
+    if (y0 < tiles_[at]->rect.top) gridRow = static_cast<ptrdiff_t>(at);
+  }
+  // Positions with x0 in [runLeft, runEnd) have both neighbours in the clip
+  // rectangle and in the tile whose row y0 starts at `line` (pixel runOrigin).
+  int32_t runLeft = 1, runEnd = 0, runOrigin = 0;
+  const uint8_t* line = nullptr;
+  size_t bytesPerLine = 0;
+  // Copies: stores through `out` may alias members, which the loop would
+  // otherwise load again at every pixel.
+  const int32_t clipLeft = clip_.left, clipRight = clip_.right;
+  const double lowX = static_cast<double>(clipLeft) - 2.0;
+  const double highX = static_cast<double>(clipRight) + 2.0;
+  for (size_t i = 0; i < count; ++i, out += stride) {
+    // The x lane of SplitSamplePosition, the same operations one at a time.
+    double v = xs[i];
+    v = v >= lowX ? v : lowX;
+    v = v > highX ? highX : v;
+    const double below = v < 0.0 ? 1.0 : 0.0;
+    const auto x0 = static_cast<int32_t>(std::trunc(v - below));
+    const double fx = v - static_cast<double>(x0);
+    if (x0 < runLeft || x0 >= runEnd) {
+      const WVMTileRef* tile = nullptr;
+      if (gridRow >= 0 && x0 >= clipLeft && x0 < clipRight) {
+        tile = tiles_[tiles_.size() == 1 ? 0
+                                         : static_cast<size_t>(gridRow) +
+                                               static_cast<size_t>(columnOf_.Divide(x0))];
+        if (x0 >= tile->rect.right) tile = nullptr;
+      }
+      if (tile == nullptr) {
+        SampleBilinearNearEdges<T>(out, x0, y0, fx, fy);
+        continue;
+      }
+      runLeft = std::max(tile->rect.left, clipLeft);
+      runEnd = std::min(tile->rect.right, clipRight);
+      runOrigin = tile->rect.left;
+      bytesPerLine = tile->bytesPerLine;
+      line = tile->data + static_cast<size_t>(y0 - tile->rect.bottom) * bytesPerLine;
+    }
+    const uint8_t* p00 = line + static_cast<size_t>(x0 - runOrigin) * stride;
+    const uint8_t* p01 = p00 + bytesPerLine;
+    const __m128d fxs = _mm_set1_pd(fx);
+    if constexpr (N > 0) {
+      BlendChannelsOfFour<T, N>(out, p00, p00 + stride, p01, p01 + stride, fxs, fys);
+    } else {
+      BlendFour<T>(out, channels_, p00, p00 + stride, p01, p01 + stride,
+                   _mm_unpacklo_pd(fxs, fys));
+    }
+  }
+}
+
+template <class T>
+void ImageReader::SampleBilinearRowOf(uint8_t* out, const double* xs, size_t count,
+                                      double y) const {
+  switch (channels_) {
+    case 1: SampleBilinearRow<T, 1>(out, xs, count, y); break;
+    case 2: SampleBilinearRow<T, 2>(out, xs, count, y); break;
+    case 3: SampleBilinearRow<T, 3>(out, xs, count, y); break;
+    case 4: SampleBilinearRow<T, 4>(out, xs, count, y); break;
+    default: SampleBilinearRow<T, 0>(out, xs, count, y); break;
+  }
+}
+
+void ImageReader::CopyPixelRow(uint8_t* out, const double* xs, size_t count, double y) const {
+  if (out == nullptr || xs == nullptr || image_ == nullptr) return;
+  switch (sampler_) {
+    case kBilinear8: SampleBilinearRowOf<uint8_t>(out, xs, count, y); break;
+    case kBilinear16: SampleBilinearRowOf<uint16_t>(out, xs, count, y); break;
+    case kBilinearFloat: SampleBilinearRowOf<float>(out, xs, count, y); break;
+    default: {
+      const int32_t yi = RoundToInt(y, clip_.bottom, clip_.top);
+      const auto stride = static_cast<size_t>(bytesPerPixel_);
+      for (size_t i = 0; i < count; ++i, out += stride) {
+        SampleNearestAt(out, RoundToInt(xs[i], clip_.left, clip_.right), yi);
+      }
+      break;
+    }
+  }
+}
+
 void ImageReader::CopyPixel(uint8_t* out, const ZndMath::vector2dT<double, 1>& point) const {
   CopyPixel(out, point.x, point.y);
 }

@@ -50,10 +50,18 @@ struct SseDoubles {
     if constexpr (N > 2) r.hi = f(a.hi, b.hi);
     return r;
   }
-  static V Add(V a, V b) { return Apply(a, b, [](__m128d x, __m128d y) { return _mm_add_pd(x, y); }); }
-  static V Sub(V a, V b) { return Apply(a, b, [](__m128d x, __m128d y) { return _mm_sub_pd(x, y); }); }
-  static V Mul(V a, V b) { return Apply(a, b, [](__m128d x, __m128d y) { return _mm_mul_pd(x, y); }); }
-  static V Div(V a, V b) { return Apply(a, b, [](__m128d x, __m128d y) { return _mm_div_pd(x, y); }); }
+  static V Add(V a, V b) {
+    return Apply(a, b, [](__m128d x, __m128d y) { return _mm_add_pd(x, y); });
+  }
+  static V Sub(V a, V b) {
+    return Apply(a, b, [](__m128d x, __m128d y) { return _mm_sub_pd(x, y); });
+  }
+  static V Mul(V a, V b) {
+    return Apply(a, b, [](__m128d x, __m128d y) { return _mm_mul_pd(x, y); });
+  }
+  static V Div(V a, V b) {
+    return Apply(a, b, [](__m128d x, __m128d y) { return _mm_div_pd(x, y); });
+  }
   // 1 where a > b, else 0.
   static V OneIfGreater(V a, V b) {
     return Apply(a, b, [](__m128d x, __m128d y) {
@@ -164,8 +172,9 @@ void CompositeWideLanes(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32
       const uint32_t a = Div255Table[w0 + w1];
       if (!keep) trans[i] = static_cast<uint8_t>(a);
       if (a != 0 && w1 != 0) {
-        D::Store(dst, WideDivide<D>(D::Add(D::Mul(D::Load(dst), D::Set(w0)), D::Mul(out, D::Set(w1))),
-                                    w0 + w1));
+        D::Store(dst,
+                 WideDivide<D>(D::Add(D::Mul(D::Load(dst), D::Set(w0)), D::Mul(out, D::Set(w1))),
+                               w0 + w1));
       }
     }
   }

@@ -521,7 +521,8 @@ TEST_F(CompositeGoldenTest, WideKernelsMatchReferenceOnExtremeWords) {
             da[size_t(i)] = uint8_t(i);
             cov[size_t(i)] = uint8_t(i * 7 + (i >> 8));
           }
-          std::vector<uint16_t> dst(size_t(count) * 4, dw), src(4, sw), blend(size_t(count) * 4, bw);
+          std::vector<uint16_t> dst(size_t(count) * 4, dw), src(4, sw);
+          std::vector<uint16_t> blend(size_t(count) * 4, bw);
           for (const uint8_t* coverage : {static_cast<const uint8_t*>(nullptr),
                                           static_cast<const uint8_t*>(cov.data())}) {
             std::vector<uint16_t> gotDst = dst, wantDst = dst;

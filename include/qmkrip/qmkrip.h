@@ -39,5 +39,6 @@
 #include <qmkrip/transform.h>
 #include <qmkrip/affine_distorter.h>
 #include <qmkrip/transparency.h>
+#include <qmkrip/mesh.h>
 
 #include "platform/zndclr/zndclr.h"

@@ -13,12 +13,12 @@
 #include <qmkrip/export.h>
 #include <qmkrip/types.h>
 
+#include "platform/skia/skia.h"
 #include "platform/zndclr/zndclr.h"
 #include "platform/zndmath/zndmath.h"
 
 struct _RIMAGE;
 struct _RS;
-class SkCanvas;
 
 // How a patch joins the previous one.
 enum EdgeConnection : int32_t {

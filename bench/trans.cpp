@@ -1,5 +1,6 @@
 // Transparency painting over 4096 x 4096 BGRA pixels beside pixman:
-//   RIPScanTrans (code 0, opacity 128, keeping opacity in a gray image)
+//   RIPScanTrans (code 0, opacity 128 and 255, keeping opacity in a gray
+//     image that is uniform, opaque or varying)
 //     vs pixman_image_composite32 OVER with a solid source of alpha 128;
 //   RIPBlitTrans (code 0, opacity 128) vs OVER of an image source through a
 //     solid a8 mask of 128.
@@ -15,31 +16,49 @@
 #include "qmkrip/image.h"
 #include "qmkrip/render_state.h"
 #include "qmkrip/startup.h"
+#include "qmkrip/tiles.h"
 #include "qmkrip/transparency.h"
 
 namespace {
 
 constexpr int kSize = 4096;
 
+// Transparency images: 0 uniform 100, 1 opaque (255), 2 varying (rows of
+// runs of random opacities, as overlapping shapes give).
+constexpr int kTransKinds = 3;
+
 struct Scene {
   _RIMAGE* dst = nullptr;
   _RIMAGE* src = nullptr;
-  _RIMAGE* trans = nullptr;
+  _RIMAGE* trans[kTransKinds] = {};
   _RS* rs = nullptr;
   Scene() {
     RIPInitialize();
     CLR_COLORSPEC d = CLR_COLORSPEC::MakeBGRA(10, 20, 30, 255);
     CLR_COLORSPEC s = CLR_COLORSPEC::MakeBGRA(200, 100, 50, 255);
-    CLR_COLORSPEC t = CLR_COLORSPEC::MakeGRAY(100);
     dst = RIPCreateImageEx2(R_IMG_BGRA32, kSize, kSize, 0, 0, 2, &d, nullptr);
     src = RIPCreateImageEx2(R_IMG_BGRA32, kSize, kSize, 0, 0, 2, &s, nullptr);
-    trans = RIPCreateImageEx2(R_IMG_GRAY8, kSize, kSize, 0, 0, 2, &t, nullptr);
+    const uint8_t levels[] = {100, 255, 0};
+    for (int k = 0; k < kTransKinds; ++k) {
+      CLR_COLORSPEC t = CLR_COLORSPEC::MakeGRAY(levels[k]);
+      trans[k] = RIPCreateImageEx2(R_IMG_GRAY8, kSize, kSize, 0, 0, 2, &t, nullptr);
+    }
+    uint32_t seed = 12345;
+    uint8_t* bytes = trans[2]->tiles[0]->data;
+    for (int y = 0; y < kSize; ++y) {
+      uint8_t* row = bytes + size_t(y) * trans[2]->tiles[0]->bytesPerLine;
+      for (int x = 0; x < kSize;) {
+        seed = seed * 1664525u + 1013904223u;
+        const int run = 16 + int(seed >> 24);
+        const auto level = static_cast<uint8_t>(seed >> 8);
+        for (int k = 0; k < run && x < kSize; ++k) row[x++] = level;
+      }
+    }
     rs = RIPCreateRS();
-    RIPSetOpacity(rs, 128);
   }
   ~Scene() {
     RIPDestroyRS(rs);
-    RIPDestroyImage(trans);
+    for (_RIMAGE* t : trans) RIPDestroyImage(t);
     RIPDestroyImage(src);
     RIPDestroyImage(dst);
     RIPShutdown();
@@ -51,11 +70,14 @@ Scene& GetScene() {
   return scene;
 }
 
+// Args: transparency kind (see kTransKinds), opacity.
 void BM_RIPScanTrans(benchmark::State& state) {
   Scene& s = GetScene();
+  RIPSetOpacity(s.rs, static_cast<uint8_t>(state.range(1)));
   const CLR_COLORSPEC colour = CLR_COLORSPEC::MakeBGRA(90, 180, 40, 255);
+  _RIMAGE* trans = s.trans[state.range(0)];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(RIPScanTrans(s.rs, s.dst, s.trans, nullptr, 0, 0, kSize, kSize,
+    benchmark::DoNotOptimize(RIPScanTrans(s.rs, s.dst, trans, nullptr, 0, 0, kSize, kSize,
                                           nullptr, nullptr, nullptr, nullptr, &colour, 0, 1));
   }
   state.SetItemsProcessed(state.iterations() * int64_t{kSize} * kSize);
@@ -63,9 +85,11 @@ void BM_RIPScanTrans(benchmark::State& state) {
 
 void BM_RIPBlitTrans(benchmark::State& state) {
   Scene& s = GetScene();
+  RIPSetOpacity(s.rs, 128);
+  _RIMAGE* trans = s.trans[state.range(0)];
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        RIPBlitTrans(s.rs, s.dst, 0, 0, kSize, kSize, s.trans, nullptr, s.src, 0, 0, 0, 1));
+        RIPBlitTrans(s.rs, s.dst, 0, 0, kSize, kSize, trans, nullptr, s.src, 0, 0, 0, 1));
   }
   state.SetItemsProcessed(state.iterations() * int64_t{kSize} * kSize);
 }
@@ -115,9 +139,12 @@ void BM_PixmanOverImageMasked(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t{kSize} * kSize);
 }
 
-BENCHMARK(BM_RIPScanTrans)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RIPScanTrans)
+    ->ArgNames({"trans", "opacity"})
+    ->ArgsProduct({{0, 1, 2}, {128, 255}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PixmanOverSolid)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RIPBlitTrans)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RIPBlitTrans)->ArgName("trans")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PixmanOverImageMasked)->Unit(benchmark::kMillisecond);
 
 }  // namespace

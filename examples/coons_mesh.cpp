@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   SkBitmap bitmap;
   if (!bitmap.tryAllocN32Pixels(kW, kH)) return 1;
   for (int y = 0; y < kH; ++y) {
-    for (int x = 0; x < kW; ++x) *bitmap.getAddr32(x, y) = 0xFFFAFAF5u;
+    for (int x = 0; x < kW; ++x) bitmap.setColor32(x, y, 0xFFFAFAF5u);
   }
   SkCanvas canvas(bitmap);
   canvas.translate(0, float(kH));

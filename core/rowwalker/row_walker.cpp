@@ -92,51 +92,64 @@ constexpr int32_t kWindowColumns = 64 * kWindowWords;
 constexpr int32_t kWindowBytes = kWindowColumns + 16;
 using StopBits = uint64_t (RSCANWINDOW::*)[kWindowWords];
 
-// Bit i of the result: byte i of the 16 at `bytes` equals v.
-uint32_t EqualBits16(const uint8_t* bytes, __m128i v) {
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+// Bit i of the result: byte i of the 16 at `bytes` equals v; of those 16
+// only the first `available` are read, zeros standing for the others.
+inline uint32_t EqualBits16(const uint8_t* bytes, int32_t available, __m128i v) {
+  __m128i b;
+  if (available >= 16) {
+    b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  } else {
+    alignas(16) uint8_t tail[16] = {};
+    if (available > 0) std::memcpy(tail, bytes, static_cast<size_t>(available));
+    b = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+  }
   return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, v)));
 }
 
-// Bit i of the result: byte i of the 64 at `bytes` equals v.
-uint64_t EqualBits64(const uint8_t* bytes, __m128i v) {
-  uint64_t bits = 0;
-  for (int i = 0; i < 4; ++i) bits |= uint64_t{EqualBits16(bytes + 16 * i, v)} << (16 * i);
-  return bits;
-}
-
-// Makes w the window of columns x.. of `row`, a stretch ending at e.
+// Makes w the window of columns x.. of `row`, a stretch ending at e. No byte
+// past the stretch's end is read: zeros stand for them, which also keeps
+// runs of set bytes inside it.
 void LoadScanWindow(RSCANWINDOW& w, const uint8_t* row, int32_t x, int32_t e) {
   static_assert(kSetRunToSplit == 8 && kWindowBytes >= kWindowColumns + kSetRunToSplit - 1);
+  constexpr int32_t kChunks = kWindowBytes / 16;
   const int32_t available = e - x + 1;
   const uint8_t* bytes = row + x;
-  alignas(16) uint8_t tail[kWindowBytes];
-  if (available < kWindowBytes) {
-    // Near the stretch's end: read no byte past it (zeros stand for the rest).
-    std::memset(tail, 0, sizeof tail);
-    std::memcpy(tail, bytes, static_cast<size_t>(available));
-    bytes = tail;
-  }
   const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi8(-1);
-  uint64_t set[kWindowWords + 1];
-  for (int j = 0; j < kWindowWords; ++j) set[j] = EqualBits64(bytes + 64 * j, full);
-  set[kWindowWords] = EqualBits16(bytes + kWindowColumns, full);
+  uint32_t setChunks[kChunks], zeroChunks[kChunks];
+  if (available >= kWindowBytes) {
+    for (int i = 0; i < kChunks; ++i) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
+      setChunks[i] = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, full)));
+      zeroChunks[i] = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero)));
+    }
+  } else {
+    for (int i = 0; i < kChunks; ++i) {
+      setChunks[i] = EqualBits16(bytes + 16 * i, available - 16 * i, full);
+      zeroChunks[i] = EqualBits16(bytes + 16 * i, available - 16 * i, zero);
+    }
+  }
+  uint64_t set[kWindowWords + 1], zeros[kWindowWords];
+  for (int j = 0; j < kWindowWords; ++j) {
+    set[j] = uint64_t{setChunks[4 * j]} | uint64_t{setChunks[4 * j + 1]} << 16 |
+             uint64_t{setChunks[4 * j + 2]} << 32 | uint64_t{setChunks[4 * j + 3]} << 48;
+    zeros[j] = uint64_t{zeroChunks[4 * j]} | uint64_t{zeroChunks[4 * j + 1]} << 16 |
+               uint64_t{zeroChunks[4 * j + 2]} << 32 | uint64_t{zeroChunks[4 * j + 3]} << 48;
+  }
+  set[kWindowWords] = setChunks[kChunks - 1];
   w.row = row;
   w.x = x;
   w.end = e;
   for (int j = 0; j < kWindowWords; ++j) {
-    const uint64_t zeros = EqualBits64(bytes + 64 * j, zero);
-    // Bit i of `run8`: the eight bytes from 64 j + i are set (the zeros after
-    // the stretch's end keep such runs inside it).
+    // Bit i of `run8`: the eight bytes from 64 j + i are set.
     unsigned __int128 run8 = set[j] | static_cast<unsigned __int128>(set[j + 1]) << 64;
     run8 &= run8 >> 1;
     run8 &= run8 >> 2;
     run8 &= run8 >> 4;
     const int32_t inside = available - 64 * j;  // columns of this word up to e
     const uint64_t past = inside >= 64 ? 0 : inside <= 0 ? ~uint64_t{0} : ~uint64_t{0} << inside;
-    w.notZero[j] = ~zeros | past;
+    w.notZero[j] = ~zeros[j] | past;
     w.notSet[j] = ~set[j] | past;
-    w.partialEnd[j] = zeros | static_cast<uint64_t>(run8) | past;
+    w.partialEnd[j] = zeros[j] | static_cast<uint64_t>(run8) | past;
   }
 }
 

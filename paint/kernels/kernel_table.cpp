@@ -14,8 +14,8 @@ void FillPaintKernels(RInstructionLevel level) {
   g_kernels.level = level;
   // Four lanes composite slower than a lookup; eight faster.
   g_kernels.transRun = level >= RInstructionLevel::kAVX2
-                           ? TransRunKernel{CompositeRunAVX2, kNoTableRun}
-                           : TransRunKernel{CompositeRunSSE41, 256};
+                           ? TransRunKernel{CompositeRunAVX2, kNoTableRun, CompositeColourRunAVX2, true}
+                           : TransRunKernel{CompositeRunSSE41, 256, CompositeColourRunSSE41, true};
   g_kernels.premultiply =
       GetCpuID().HasSSSE3() ? Vectorized_SIMD::PremultiplyAlphaSSSE3 : PremultiplyAlphaPlain;
 }

@@ -157,9 +157,17 @@ TransRunWeights RunWeights(uint32_t c, uint32_t sa, uint32_t da, uint32_t* newOp
     outA = Div255Table[w.overDivisor];
   }
   const bool over = sa < 255 && outA != 0;
+  // Over an opaque destination every divisor is 65025 and every weight a
+  // multiple of 255 (see TransRunWeights::opaque).
+  constexpr uint32_t kOpaque = 255 * 255;
+  const bool overOpaque = !over || (w.overDivisor == kOpaque && w.sourceWeight % 255 == 0 &&
+                                    w.overWeight % 255 == 0);
+  w.overSource = static_cast<uint16_t>(w.sourceWeight / 255);
+  w.overDestination = static_cast<uint16_t>(w.overWeight / 255);
   if (c == 255) {
     *newOpacity = outA;
     if (outA != 0) w.mode = over ? TransRunWeights::kOver : TransRunWeights::kCopy;
+    w.opaque = over && overOpaque;
     return w;
   }
   w.w1 = outA * c;
@@ -169,6 +177,9 @@ TransRunWeights RunWeights(uint32_t c, uint32_t sa, uint32_t da, uint32_t* newOp
   if (*newOpacity != 0 && w.w1 != 0) {
     w.coverReciprocal = 2 * ReciprocalEstimate(255 * w.coverDivisor);
     w.mode = over ? TransRunWeights::kOverCover : TransRunWeights::kCover;
+    w.opaque = overOpaque && w.coverDivisor == kOpaque && w.w0 % 255 == 0 && w.w1 % 255 == 0;
+    w.coverDestination = static_cast<uint16_t>(w.w0 / 255);
+    w.coverSource = static_cast<uint16_t>(w.w1 / 255);
   }
   return w;
 }
@@ -180,10 +191,16 @@ void CompositeRun8(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t sr
                    uint32_t sa, int32_t count, uint32_t keep, const TransRunKernel& kernel) {
   if (c == 0 || sa == 0) return;
   uint32_t newOpacity = 0;
-  const TransRunWeights w = RunWeights(c, sa, trans[0], &newOpacity);
+  TransRunWeights w = RunWeights(c, sa, trans[0], &newOpacity);
+  if (!kernel.opaqueWords) w.opaque = false;
   if (!keep) std::memset(trans, static_cast<int>(newOpacity), static_cast<size_t>(count));
   if (srcStep != 0) {
     kernel.composite(dst, src, static_cast<size_t>(count) * N, w);
+    return;
+  }
+  const bool lookUp = count >= kernel.tableRun && w.mode != TransRunWeights::kCopy;
+  if (kernel.compositeColour && !lookUp) {
+    kernel.compositeColour(dst, src, N, static_cast<size_t>(count) * N, w);
     return;
   }
   // One source pixel: the kernel reads it repeated beside the destination.

@@ -41,11 +41,15 @@ int CompositeTransSpan32(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint3
 // destination opacity repeat: the run kernel (CompositeRunSSE41 of
 // trans_divide.h, or CompositeRunAVX2 where the processor has AVX2), and the
 // run length from which a constant colour is composited once for every
-// destination value and the run looked up (kNoTableRun: never). Every
-// choice gives the same bytes.
+// destination value and the run looked up (kNoTableRun: never), the kernel
+// for runs of one source pixel (null: the run kernel over copies of the
+// pixel), and whether runs over an opaque destination take the kernels'
+// 16-bit lanes. Every choice gives the same bytes.
 struct TransRunKernel {
   RTransRunProc composite;
   int32_t tableRun;
+  RTransColourRunProc compositeColour;
+  bool opaqueWords;
 };
 constexpr int32_t kNoTableRun = INT32_MAX;
 

@@ -37,5 +37,11 @@ inline void RoundedBlendDivide4(const uint32_t n[4], uint32_t d, uint32_t out[4]
 // The SSE4.1 run kernel.
 inline void CompositeRunSSE41(uint8_t* d, const uint8_t* s, size_t bytes,
                               const TransRunWeights& w) {
-  CompositeRunLanes<SseLanes>(d, s, bytes, w);
+  CompositeRunLanes<SseLanes, SseWords>(d, s, bytes, w);
+}
+
+// The SSE4.1 kernel for a repeated source pixel.
+inline void CompositeColourRunSSE41(uint8_t* d, const uint8_t* pixel, size_t pixelBytes,
+                                    size_t bytes, const TransRunWeights& w) {
+  CompositeColourLanes<SseLanes, SseWords>(d, pixel, pixelBytes, bytes, w);
 }

@@ -4,6 +4,7 @@
 // here, so that each instruction set keeps its own copies.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -60,7 +61,139 @@ struct TransRunWeights {
   uint32_t w0 = 0, w1 = 0;
   uint32_t coverDivisor = 1;  // w0 + w1
   float coverReciprocal = 1;  // twice the reciprocal estimate of 255 (w0 + w1)
+  // Every divisor of the mode is 65025 (an opaque destination): each mix is
+  // then 255 m with m = x a + y (255 - a) < 65536, and the weights below are
+  // those of m (OpaqueMixQuotient).
+  bool opaque = false;
+  uint16_t overSource = 0, overDestination = 0;    // sourceWeight / 255, overWeight / 255
+  uint16_t coverDestination = 0, coverSource = 0;  // w0 / 255, w1 / 255
 };
+
+// RoundedBlendDivide(255 m, 65025) for m <= 65025 is min(floor(256 m /
+// 65025), 255), and floor(256 m / 65025) = (m * 16513) >> 22 there (both
+// checked for every m by the tests): one high product and a shift in 16-bit
+// lanes.
+constexpr uint16_t kOpaqueMixMultiplier = 16513;
+inline uint32_t OpaqueMixQuotient(uint32_t m) {
+  return std::min<uint32_t>((m * kOpaqueMixMultiplier) >> 22, 255);
+}
+
+// Vectors of 16-bit lanes for the opaque mixes: `SseWords` (eight lanes)
+// and, in files built with AVX2, `Avx2Words` (sixteen). Load widens kLanes
+// bytes; Store and Store2 narrow one and two vectors back (values <= 255).
+struct SseWords {
+  using Int = __m128i;
+  static constexpr size_t kLanes = 8;
+  static Int Set1(uint16_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
+  static Int Load(const uint8_t* p) {
+    return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  }
+  static Int Mix(Int x, Int a, Int y, Int b) {
+    return _mm_add_epi16(_mm_mullo_epi16(x, a), _mm_mullo_epi16(y, b));
+  }
+  static Int Quotient(Int m) {
+    const Int q = _mm_srli_epi16(_mm_mulhi_epu16(m, Set1(kOpaqueMixMultiplier)), 6);
+    return _mm_min_epu16(q, Set1(255));
+  }
+  static void Store(uint8_t* p, Int v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+  }
+  static void Store2(uint8_t* p, Int a, Int b) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(a, b));
+  }
+};
+
+#if defined(__AVX2__)
+struct Avx2Words {
+  using Int = __m256i;
+  static constexpr size_t kLanes = 16;
+  static Int Set1(uint16_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+  static Int Load(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
+  static Int Mix(Int x, Int a, Int y, Int b) {
+    return _mm256_add_epi16(_mm256_mullo_epi16(x, a), _mm256_mullo_epi16(y, b));
+  }
+  static Int Quotient(Int m) {
+    const Int q = _mm256_srli_epi16(_mm256_mulhi_epu16(m, Set1(kOpaqueMixMultiplier)), 6);
+    return _mm256_min_epu16(q, Set1(255));
+  }
+  static void Store(uint8_t* p, Int v) {
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(bytes));
+  }
+  static void Store2(uint8_t* p, Int a, Int b) {
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), bytes);
+  }
+};
+#endif
+
+// The opaque mixes of a run in one mode (w.opaque set): `s` runs beside `d`
+// (kSourceStep 0) or repeats one source pixel of kSourceStep bytes.
+template <class W, size_t kSourceStep, bool kOver, bool kCover>
+void CompositeOpaqueLanesIn(uint8_t* d, const uint8_t* s, size_t bytes, const TransRunWeights& w) {
+  using Int = typename W::Int;
+  constexpr size_t kLanes = W::kLanes;
+  constexpr size_t kPeriod = kSourceStep == 3 ? 3 : 1;  // vectors until a pixel lines up again
+  const Int overSource = W::Set1(w.overSource), overDestination = W::Set1(w.overDestination);
+  const Int coverSource = W::Set1(w.coverSource),
+            coverDestination = W::Set1(w.coverDestination);
+  Int colour[kPeriod];
+  if constexpr (kSourceStep != 0) {
+    uint8_t pattern[kPeriod * kLanes];
+    for (size_t i = 0; i < kPeriod * kLanes; ++i) pattern[i] = s[i % kSourceStep];
+    for (size_t p = 0; p < kPeriod; ++p) colour[p] = W::Load(pattern + p * kLanes);
+  }
+  auto lanes = [&](const uint8_t* dp, const uint8_t* sp, size_t p) {
+    const Int dv = W::Load(dp);
+    Int out;
+    if constexpr (kSourceStep != 0) {
+      out = colour[p];
+    } else {
+      out = W::Load(sp);
+    }
+    if constexpr (kOver) out = W::Quotient(W::Mix(out, overSource, dv, overDestination));
+    if constexpr (kCover) out = W::Quotient(W::Mix(dv, coverDestination, out, coverSource));
+    return out;
+  };
+  size_t i = 0;
+  // The source beside byte i of the destination (a row source only).
+  auto at = [s](size_t i) { return kSourceStep == 0 ? s + i : s; };
+  for (; i + 2 * kPeriod * kLanes <= bytes;) {
+    for (size_t k = 0; k < kPeriod; ++k, i += 2 * kLanes) {
+      W::Store2(d + i, lanes(d + i, at(i), (2 * k) % kPeriod),
+                lanes(d + i + kLanes, at(i + kLanes), (2 * k + 1) % kPeriod));
+    }
+  }
+  size_t p = 0;  // a round starts at the pattern's first vector
+  for (; i + kLanes <= bytes; i += kLanes, p = p + 1 == kPeriod ? 0 : p + 1) {
+    W::Store(d + i, lanes(d + i, at(i), p));
+  }
+  if (i < bytes) {
+    uint8_t dt[kLanes] = {}, st[kLanes] = {};
+    std::memcpy(dt, d + i, bytes - i);
+    if constexpr (kSourceStep == 0) std::memcpy(st, s + i, bytes - i);
+    W::Store(dt, lanes(dt, st, p));
+    std::memcpy(d + i, dt, bytes - i);
+  }
+}
+
+template <class W, size_t kSourceStep>
+void CompositeOpaqueLanes(uint8_t* d, const uint8_t* s, size_t bytes, const TransRunWeights& w) {
+  switch (w.mode) {
+    case TransRunWeights::kOver:
+      CompositeOpaqueLanesIn<W, kSourceStep, true, false>(d, s, bytes, w);
+      return;
+    case TransRunWeights::kCover:
+      CompositeOpaqueLanesIn<W, kSourceStep, false, true>(d, s, bytes, w);
+      return;
+    case TransRunWeights::kOverCover:
+      CompositeOpaqueLanesIn<W, kSourceStep, true, true>(d, s, bytes, w);
+      return;
+    default: return;
+  }
+}
 
 // The colour bytes of a run in one mode, kLanes channels at a time, four
 // vectors a step where the run is long enough.
@@ -107,10 +240,113 @@ void CompositeRunLanesIn(uint8_t* d, const uint8_t* s, size_t bytes, const Trans
   }
 }
 
+// CompositeRunLanesIn for one source pixel of N bytes (1, 3 or 4) repeated
+// over the run: the source's share of each mix is the same for every pixel,
+// so it is multiplied once, for the kPeriod vectors over which the repeated
+// pixel lines up with the lanes again.
+template <class V, size_t N, bool kOver, bool kCover>
+void CompositeColourLanesIn(uint8_t* d, const uint8_t* pixel, size_t bytes,
+                            const TransRunWeights& w) {
+  using Int = typename V::Int;
+  constexpr size_t kLanes = V::kLanes;
+  constexpr size_t kPeriod = N == 3 ? 3 : 1;  // lcm(N, kLanes) / kLanes
+  static_assert((N == 1 || N == 3 || N == 4) && kLanes % 4 == 0);
+  uint8_t pattern[kPeriod * kLanes];
+  for (size_t i = 0; i < kPeriod * kLanes; ++i) pattern[i] = pixel[i % N];
+  const Int overWeight = V::Set1(w.overWeight);
+  const Int overScaled = V::Set1(255 * w.overDivisor),
+            overHalf = V::Set1((255 * w.overDivisor) >> 1);
+  const typename V::Float overReciprocal = V::Set1F(w.overReciprocal);
+  const Int w0 = V::Set1(w.w0), w1 = V::Set1(w.w1);
+  const Int coverScaled = V::Set1(255 * w.coverDivisor),
+            coverHalf = V::Set1((255 * w.coverDivisor) >> 1);
+  const typename V::Float coverReciprocal = V::Set1F(w.coverReciprocal);
+  // The source's term of the first mix, per vector of the period.
+  Int share[kPeriod];
+  for (size_t p = 0; p < kPeriod; ++p) {
+    const Int s = V::Load(pattern + p * kLanes);
+    share[p] = kOver ? V::Mullo(s, V::Set1(w.sourceWeight)) : V::Mullo(s, w1);
+  }
+  auto lanes = [&](const uint8_t* dp, Int first) {
+    const Int dv = V::Load(dp);
+    Int out;
+    if constexpr (kOver) {
+      out = RoundedBlendDivideScaled<V>(V::Add(first, V::Mullo(dv, overWeight)), overScaled,
+                                        overHalf, overReciprocal);
+      if constexpr (kCover) {
+        out = RoundedBlendDivideScaled<V>(V::Add(V::Mullo(dv, w0), V::Mullo(out, w1)),
+                                          coverScaled, coverHalf, coverReciprocal);
+      }
+    } else {
+      out = RoundedBlendDivideScaled<V>(V::Add(V::Mullo(dv, w0), first), coverScaled, coverHalf,
+                                        coverReciprocal);
+    }
+    return out;
+  };
+  // Four vectors a step, kPeriod steps a round, so that each vector's share
+  // is known at compile time.
+  size_t i = 0;
+  for (; i + 4 * kPeriod * kLanes <= bytes;) {
+    for (size_t k = 0; k < kPeriod; ++k, i += 4 * kLanes) {
+      V::Store4(d + i, lanes(d + i, share[(4 * k) % kPeriod]),
+                lanes(d + i + kLanes, share[(4 * k + 1) % kPeriod]),
+                lanes(d + i + 2 * kLanes, share[(4 * k + 2) % kPeriod]),
+                lanes(d + i + 3 * kLanes, share[(4 * k + 3) % kPeriod]));
+    }
+  }
+  size_t p = 0;  // a round starts at share 0
+  for (; i + kLanes <= bytes; i += kLanes, p = p + 1 == kPeriod ? 0 : p + 1) {
+    V::Store(d + i, lanes(d + i, share[p]));
+  }
+  if (i < bytes) {
+    uint8_t dt[kLanes] = {};
+    std::memcpy(dt, d + i, bytes - i);
+    V::Store(dt, lanes(dt, share[p]));
+    std::memcpy(d + i, dt, bytes - i);
+  }
+}
+
+template <class V, class W, size_t N>
+void CompositeColourLanesOf(uint8_t* d, const uint8_t* pixel, size_t bytes,
+                            const TransRunWeights& w) {
+  if (w.opaque && w.mode != TransRunWeights::kKeep && w.mode != TransRunWeights::kCopy) {
+    CompositeOpaqueLanes<W, N>(d, pixel, bytes, w);
+    return;
+  }
+  switch (w.mode) {
+    case TransRunWeights::kKeep: return;
+    case TransRunWeights::kCopy:
+      for (size_t i = 0; i < bytes; i += N) std::memcpy(d + i, pixel, N);
+      return;
+    case TransRunWeights::kOver: CompositeColourLanesIn<V, N, true, false>(d, pixel, bytes, w); return;
+    case TransRunWeights::kCover: CompositeColourLanesIn<V, N, false, true>(d, pixel, bytes, w); return;
+    case TransRunWeights::kOverCover:
+      CompositeColourLanesIn<V, N, true, true>(d, pixel, bytes, w);
+      return;
+  }
+}
+
+// The colour bytes of a run through `w` with one source pixel of
+// `pixelBytes` bytes (1, 3 or 4; others change nothing) repeated.
+template <class V, class W>
+void CompositeColourLanes(uint8_t* d, const uint8_t* pixel, size_t pixelBytes, size_t bytes,
+                          const TransRunWeights& w) {
+  switch (pixelBytes) {
+    case 1: CompositeColourLanesOf<V, W, 1>(d, pixel, bytes, w); return;
+    case 3: CompositeColourLanesOf<V, W, 3>(d, pixel, bytes, w); return;
+    case 4: CompositeColourLanesOf<V, W, 4>(d, pixel, bytes, w); return;
+    default: return;
+  }
+}
+
 // The colour bytes of a run through `w`; `s` runs beside `d` (one source
 // channel per destination channel).
-template <class V>
+template <class V, class W>
 void CompositeRunLanes(uint8_t* d, const uint8_t* s, size_t bytes, const TransRunWeights& w) {
+  if (w.opaque && w.mode != TransRunWeights::kKeep && w.mode != TransRunWeights::kCopy) {
+    CompositeOpaqueLanes<W, 0>(d, s, bytes, w);
+    return;
+  }
   switch (w.mode) {
     case TransRunWeights::kKeep: return;
     case TransRunWeights::kCopy: std::memmove(d, s, bytes); return;
@@ -124,5 +360,11 @@ void CompositeRunLanes(uint8_t* d, const uint8_t* s, size_t bytes, const TransRu
 using RTransRunProc = void (*)(uint8_t* d, const uint8_t* s, size_t bytes,
                                const TransRunWeights& w);
 
-// The AVX2 kernel (trans_run_avx2.cpp); run only where the processor has AVX2.
+// The kernel of one instruction set for a repeated source pixel.
+using RTransColourRunProc = void (*)(uint8_t* d, const uint8_t* pixel, size_t pixelBytes,
+                                     size_t bytes, const TransRunWeights& w);
+
+// The AVX2 kernels (trans_run_avx2.cpp); run only where the processor has AVX2.
 void CompositeRunAVX2(uint8_t* d, const uint8_t* s, size_t bytes, const TransRunWeights& w);
+void CompositeColourRunAVX2(uint8_t* d, const uint8_t* pixel, size_t pixelBytes, size_t bytes,
+                            const TransRunWeights& w);

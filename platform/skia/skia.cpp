@@ -1,8 +1,32 @@
 #include "platform/skia/skia.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <new>
+
+namespace {
+
+// x / 255 rounded to nearest, for x up to 255 * 255.
+inline uint8_t Div255Round(uint32_t x) { return static_cast<uint8_t>((x + 128 + ((x + 128) >> 8)) >> 8); }
+
+// Premultiplied source-over of four bytes whose alpha is byte 3.
+inline void Over(uint8_t* d, const uint8_t* s) {
+  const uint32_t inverse = 255u - s[3];
+  for (int k = 0; k < 4; ++k) d[k] = static_cast<uint8_t>(std::min<uint32_t>(255u, s[k] + Div255Round(d[k] * inverse)));
+}
+
+// Pixels whose centres lie in [from, to).
+void CentreSpan(SkScalar from, SkScalar to, int limit, int* first, int* end) {
+  const double a = std::ceil(double{from} - 0.5), b = std::ceil(double{to} - 0.5);
+  *first = static_cast<int>(std::clamp(a, 0.0, double(limit)));
+  *end = static_cast<int>(std::clamp(b, 0.0, double(limit)));
+}
+
+std::atomic<int64_t> g_pixelLimit{0};
+
+}  // namespace
 
 // ---- SkMatrix -------------------------------------------------------------------
 
@@ -42,16 +66,113 @@ bool SkMatrix::isIdentity() const {
 
 // ---- SkBitmap -------------------------------------------------------------------
 
-bool SkBitmap::tryAllocN32Pixels(int width, int height) {
-  if (width <= 0 || height <= 0 || int64_t(width) * height > (int64_t(1) << 28)) return false;
-  try {
-    m_pixels.assign(size_t(width) * size_t(height), 0u);
-  } catch (const std::bad_alloc&) {
+uint32_t SkBitmap::getColor32(int x, int y) const {
+  uint32_t v;
+  std::memcpy(&v, getAddr(x, y), 4);
+  return v;
+}
+
+void SkBitmap::setColor32(int x, int y, uint32_t value) const {
+  std::memcpy(getAddr(x, y), &value, 4);
+}
+
+void SkBitmap::SetAllocationLimitForTests(int64_t pixels) { g_pixelLimit = pixels; }
+
+bool SkBitmap::tryAllocN32Pixels(int width, int height, bool isOpaque) {
+  return tryAllocPixels(SkImageInfo::Make(width, height, kN32_SkColorType,
+                                          isOpaque ? kOpaque_SkAlphaType : kPremul_SkAlphaType));
+}
+
+bool SkBitmap::tryAllocPixels(const SkImageInfo& info) {
+  const int64_t limit = g_pixelLimit;
+  if (limit != 0 && int64_t{info.width} * info.height > limit) return false;
+  if (info.width < 1 || info.height < 1 ||
+      (info.colorType != kRGBA_8888_SkColorType && info.colorType != kBGRA_8888_SkColorType) ||
+      int64_t{info.width} * info.height > (int64_t{1} << 28)) {
     return false;
   }
-  m_width = width;
-  m_height = height;
+  try {
+    m_pixels = std::make_shared<std::vector<uint8_t>>(size_t(info.width) * info.height * 4, 0);
+  } catch (const std::bad_alloc&) {
+    m_pixels.reset();
+    return false;
+  }
+  m_info = info;
+  m_immutable = false;
   return true;
+}
+
+sk_sp<SkImage> SkBitmap::asImage() const {
+  if (!m_pixels) return nullptr;
+  try {
+    auto image = std::make_shared<SkImage>();
+    image->m_bitmap = *this;
+    if (!m_immutable) {
+      image->m_bitmap.m_pixels = std::make_shared<std::vector<uint8_t>>(*m_pixels);
+    }
+    image->m_bitmap.m_immutable = true;
+    return image;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void SkCanvas::drawRect(const SkRect& rect, const SkPaint& paint) {
+  if (!m_bitmap.getPixels() || paint.getStyle() != SkPaint::kFill_Style) return;
+  int x0, x1, y0, y1;
+  CentreSpan(rect.fLeft, rect.fRight, m_bitmap.width(), &x0, &x1);
+  CentreSpan(rect.fTop, rect.fBottom, m_bitmap.height(), &y0, &y1);
+  const SkColor c = paint.getColor();
+  const uint8_t a = static_cast<uint8_t>(c >> 24);
+  const uint8_t r = Div255Round(((c >> 16) & 0xFF) * a), g = Div255Round(((c >> 8) & 0xFF) * a),
+                b = Div255Round((c & 0xFF) * a);
+  uint8_t px[4];
+  if (m_bitmap.colorType() == kBGRA_8888_SkColorType) {
+    px[0] = b, px[1] = g, px[2] = r;
+  } else {
+    px[0] = r, px[1] = g, px[2] = b;
+  }
+  px[3] = a;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      uint8_t* d = m_bitmap.getAddr(x, y);
+      if (a == 255) {
+        std::memcpy(d, px, 4);
+      } else {
+        Over(d, px);
+      }
+    }
+  }
+}
+
+void SkCanvas::drawImage(const SkImage* image, SkScalar x, SkScalar y) {
+  if (!image || !m_bitmap.getPixels() || !image->bitmap().getPixels()) return;
+  const SkBitmap& src = image->bitmap();
+  const bool swap = src.colorType() != m_bitmap.colorType();
+  const int64_t ox = std::lround(x), oy = std::lround(y);
+  for (int r = 0; r < src.height(); ++r) {
+    const int64_t dy = oy + r;
+    if (dy < 0 || dy >= m_bitmap.height()) continue;
+    for (int c = 0; c < src.width(); ++c) {
+      const int64_t dx = ox + c;
+      if (dx < 0 || dx >= m_bitmap.width()) continue;
+      uint8_t s[4];
+      std::memcpy(s, src.getAddr(c, r), 4);
+      if (swap) std::swap(s[0], s[2]);
+      Over(m_bitmap.getAddr(static_cast<int>(dx), static_cast<int>(dy)), s);
+    }
+  }
+}
+
+sk_sp<SkSurface> SkSurface::MakeRaster(const SkImageInfo& info) {
+  try {
+    auto surface = std::make_shared<SkSurface>();
+    if (!surface->m_bitmap.tryAllocPixels(info)) return nullptr;
+    surface->m_canvas = std::make_unique<SkCanvas>(surface->m_bitmap);
+    return surface;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 // ---- SkVertices -----------------------------------------------------------------
@@ -61,8 +182,12 @@ sk_sp<SkVertices> SkVertices::MakeCopy(VertexMode mode, int vertexCount,
                                        const SkColor colors[], int indexCount,
                                        const uint16_t indices[]) {
   if (vertexCount < 0 || (vertexCount > 0 && positions == nullptr) || indexCount < 0) return {};
-  sk_sp<SkVertices> v(new (std::nothrow) SkVertices());
-  if (!v) return {};
+  sk_sp<SkVertices> v;
+  try {
+    v.reset(new SkVertices());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   v->m_mode = mode;
   v->m_positions.assign(positions, positions + vertexCount);
   if (colors != nullptr) {
@@ -75,10 +200,6 @@ sk_sp<SkVertices> SkVertices::MakeCopy(VertexMode mode, int vertexCount,
 }
 
 // ---- SkCanvas -------------------------------------------------------------------
-
-SkCanvas::SkCanvas(SkBitmap& bitmap) : m_bitmap(&bitmap) {
-  m_state.clip = {0, 0, bitmap.width(), bitmap.height()};
-}
 
 void SkCanvas::translate(SkScalar dx, SkScalar dy) {
   m_state.matrix.preConcat(SkMatrix::Translate(dx, dy));
@@ -150,25 +271,12 @@ void SkCanvas::drawVertices(const SkVertices* vertices, SkBlendMode mode, const 
 
 namespace {
 
-uint32_t Premultiply(int a, int r, int g, int b) {
-  const auto mul = [a](int c) { return uint32_t((c * a + 127) / 255); };
-  return uint32_t(a) << 24 | mul(r) << 16 | mul(g) << 8 | mul(b);
-}
-
-uint32_t SourceOver(uint32_t src, uint32_t dst) {
-  const uint32_t inv = 255 - (src >> 24);
-  uint32_t out = 0;
-  for (int shift = 0; shift < 32; shift += 8) {
-    const uint32_t s = (src >> shift) & 0xFF, d = (dst >> shift) & 0xFF;
-    out |= std::min<uint32_t>(255, s + (d * inv + 127) / 255) << shift;
-  }
-  return out;
-}
+uint8_t Premultiplied(int c, int a) { return uint8_t((c * a + 127) / 255); }
 
 }  // namespace
 
 void SkCanvas::FillTriangle(const SkPoint pin[3], const SkColor cin[3], SkBlendMode mode) {
-  if (mode == SkBlendMode::kDst) return;
+  if (mode == SkBlendMode::kDst || !m_bitmap.getPixels()) return;
   double x[3], y[3];
   SkColor c[3] = {cin[0], cin[1], cin[2]};
   for (int k = 0; k < 3; ++k) {
@@ -218,14 +326,22 @@ void SkCanvas::FillTriangle(const SkPoint pin[3], const SkColor cin[3], SkBlendM
         for (int k = 0; k < 3; ++k) v += w[k] * double((c[k] >> shift) & 0xFF);
         ch[s] = std::clamp(int(std::lround(v / area)), 0, 255);
       }
-      const uint32_t src = Premultiply(ch[0], ch[1], ch[2], ch[3]);
-      uint32_t* dst = m_bitmap->getAddr32(px, py);
-      if (mode == SkBlendMode::kClear) {
-        *dst = 0;
-      } else if (mode == SkBlendMode::kSrcOver) {
-        *dst = SourceOver(src, *dst);
+      uint8_t src[4];
+      const uint8_t r = Premultiplied(ch[1], ch[0]), g = Premultiplied(ch[2], ch[0]);
+      const uint8_t b = Premultiplied(ch[3], ch[0]);
+      if (m_bitmap.colorType() == kBGRA_8888_SkColorType) {
+        src[0] = b, src[1] = g, src[2] = r;
       } else {
-        *dst = src;
+        src[0] = r, src[1] = g, src[2] = b;
+      }
+      src[3] = uint8_t(ch[0]);
+      uint8_t* dst = m_bitmap.getAddr(px, py);
+      if (mode == SkBlendMode::kClear) {
+        std::memset(dst, 0, 4);
+      } else if (mode == SkBlendMode::kSrcOver) {
+        Over(dst, src);
+      } else {
+        std::memcpy(dst, src, 4);
       }
     }
   }

@@ -1,33 +1,35 @@
-// A small raster canvas with the interface of the suite's canvas library,
-// enough for vertex meshes and raster surfaces: 32-bit pixels, an affine
-// matrix with save and restore, a clip rectangle and triangle meshes with
-// per-vertex colours.
-//
-// Pixels (N32) are premultiplied B, G, R, A bytes in memory, that is the
-// 32-bit value A << 24 | R << 16 | G << 8 | B on this little-endian machine.
-// Colours (SkColor) are unpremultiplied 32-bit ARGB, alpha in the top byte.
+// An in-memory stand-in for the parts of Skia that the library calls:
+// raster bitmaps of four bytes per pixel (N32 premultiplied B, G, R, A, or
+// R, G, B, A), a canvas that draws into one, solid rectangles, images drawn
+// at integer offsets with premultiplied source-over, and triangle meshes with
+// per-vertex colours under the canvas's matrix and clip.
 //
 // drawVertices maps each vertex through the canvas matrix and fills, without
 // anti-aliasing, the pixels whose centres (x + 0.5, y + 0.5) lie inside the
-// triangle; a centre on an edge belongs to the triangle on the side the
-// edge's direction gives (for the triangle in clockwise order on the
-// screen, edges running down, or exactly to the left), so two triangles
-// sharing an edge write each of its pixels once. The four channels are
-// interpolated linearly (barycentric weights) and rounded to nearest, then
-// premultiplied with (c * a + 127) / 255. Blend mode kSrc replaces the
-// pixel, alpha included; kSrcOver lays the colour over it; kDst leaves it.
-// Rows grow downward (row 0 is the top of the bitmap).
+// triangle; a centre on an edge belongs to the one triangle on the side the
+// edge's direction gives (edges of the triangle put in one winding own their
+// centres when they run down the bitmap, or exactly leftward), so two
+// triangles sharing an edge write each of its pixels once. The four channels
+// of the unpremultiplied vertex colours are interpolated by barycentric
+// weights and rounded to nearest, then premultiplied with (c a + 127) / 255.
+// The paint's blend mode kSrc replaces the pixel, alpha included; kSrcOver
+// lays the colour over it; kDst leaves it; kClear zeroes it. The rows of a
+// bitmap run downward (row 0 is the top).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
+#include <memory>
 #include <vector>
 
 #include <qmkrip/export.h>
 
+// Shared ownership, as Skia's reference-counted pointer gives it.
+template <class T>
+using sk_sp = std::shared_ptr<T>;
+
+using SkColor = uint32_t;  // 0xAARRGGBB, unpremultiplied
 using SkScalar = float;
-using SkColor = uint32_t;
 
 struct SkPoint {
   SkScalar fX = 0, fY = 0;
@@ -36,16 +38,9 @@ struct SkPoint {
   SkScalar y() const { return fY; }
 };
 
-struct SkRect {
-  SkScalar fLeft = 0, fTop = 0, fRight = 0, fBottom = 0;
-  static constexpr SkRect MakeLTRB(SkScalar l, SkScalar t, SkScalar r, SkScalar b) {
-    return {l, t, r, b};
-  }
-  static constexpr SkRect MakeWH(SkScalar w, SkScalar h) { return {0, 0, w, h}; }
-};
-
+// Pixel bounds, right and bottom excluded.
 struct SkIRect {
-  int32_t fLeft = 0, fTop = 0, fRight = 0, fBottom = 0;  // right and bottom exclusive
+  int32_t fLeft = 0, fTop = 0, fRight = 0, fBottom = 0;
   bool isEmpty() const { return fRight <= fLeft || fBottom <= fTop; }
 };
 
@@ -54,51 +49,6 @@ enum class SkBlendMode : int32_t {
   kSrc = 1,
   kDst = 2,
   kSrcOver = 3,
-};
-
-// Reference counting as the canvas library does it.
-class QMKRIP_API SkRefCnt {
- public:
-  SkRefCnt() = default;
-  SkRefCnt(const SkRefCnt&) = delete;
-  SkRefCnt& operator=(const SkRefCnt&) = delete;
-  void ref() const { ++m_refs; }
-  void unref() const {
-    if (--m_refs == 0) delete this;
-  }
-  int refCount() const { return m_refs; }
-
- protected:
-  virtual ~SkRefCnt() = default;
-
- private:
-  mutable int m_refs = 1;
-};
-
-template <class T>
-class sk_sp {
- public:
-  sk_sp() = default;
-  explicit sk_sp(T* p) : m_p(p) {}  // adopts the reference
-  sk_sp(const sk_sp& o) : m_p(o.m_p) {
-    if (m_p) m_p->ref();
-  }
-  sk_sp(sk_sp&& o) noexcept : m_p(std::exchange(o.m_p, nullptr)) {}
-  sk_sp& operator=(sk_sp o) noexcept {
-    std::swap(m_p, o.m_p);
-    return *this;
-  }
-  ~sk_sp() {
-    if (m_p) m_p->unref();
-  }
-  T* get() const { return m_p; }
-  T* operator->() const { return m_p; }
-  explicit operator bool() const { return m_p != nullptr; }
-  void reset() { sk_sp().swap(*this); }
-  void swap(sk_sp& o) noexcept { std::swap(m_p, o.m_p); }
-
- private:
-  T* m_p = nullptr;
 };
 
 // x' = scaleX x + skewX y + transX, y' = skewY x + scaleY y + transY.
@@ -116,42 +66,102 @@ class QMKRIP_API SkMatrix {
   SkScalar skewY = 0, scaleY = 1, transY = 0;
 };
 
-class QMKRIP_API SkPaint {
+enum SkColorType { kUnknown_SkColorType, kRGBA_8888_SkColorType, kBGRA_8888_SkColorType };
+constexpr SkColorType kN32_SkColorType = kBGRA_8888_SkColorType;
+enum SkAlphaType { kUnknown_SkAlphaType, kOpaque_SkAlphaType, kPremul_SkAlphaType };
+
+struct SkRect {
+  SkScalar fLeft, fTop, fRight, fBottom;  // half-open: right and bottom excluded
+  static constexpr SkRect MakeLTRB(SkScalar l, SkScalar t, SkScalar r, SkScalar b) {
+    return SkRect{l, t, r, b};
+  }
+};
+
+struct SkImageInfo {
+  int width = 0;
+  int height = 0;
+  SkColorType colorType = kUnknown_SkColorType;
+  SkAlphaType alphaType = kUnknown_SkAlphaType;
+  static SkImageInfo Make(int w, int h, SkColorType ct, SkAlphaType at) {
+    return SkImageInfo{w, h, ct, at};
+  }
+  static SkImageInfo MakeN32Premul(int w, int h) {
+    return SkImageInfo{w, h, kN32_SkColorType, kPremul_SkAlphaType};
+  }
+};
+
+class SkPaint {
  public:
-  SkPaint() = default;
+  enum Style { kFill_Style, kStroke_Style };
+  void setColor(SkColor colour) { m_colour = colour; }
+  SkColor getColor() const { return m_colour; }
+  void setStyle(Style style) { m_style = style; }
+  Style getStyle() const { return m_style; }
   void setBlendMode(SkBlendMode mode) { m_mode = mode; }
   SkBlendMode getBlendMode() const { return m_mode; }
 
  private:
+  SkColor m_colour = 0xFF000000;
+  Style m_style = kFill_Style;
   SkBlendMode m_mode = SkBlendMode::kSrcOver;
 };
 
+class SkImage;
+
+// Pixels rows top-down, rowBytes() = width x 4. Copies share the pixels.
 class QMKRIP_API SkBitmap {
  public:
-  SkBitmap() = default;
-  // Premultiplied N32 pixels, zero-filled. False for a size that is not
-  // positive or too large, or when memory runs out.
-  bool tryAllocN32Pixels(int width, int height);
-  int width() const { return m_width; }
-  int height() const { return m_height; }
-  size_t rowBytes() const { return size_t(m_width) * 4; }
-  void* getPixels() { return m_pixels.empty() ? nullptr : m_pixels.data(); }
-  const void* getPixels() const { return m_pixels.empty() ? nullptr : m_pixels.data(); }
-  uint32_t* getAddr32(int x, int y) { return m_pixels.data() + size_t(y) * m_width + x; }
-  uint32_t getColor32(int x, int y) const { return m_pixels[size_t(y) * m_width + x]; }
+  // False for sizes below 1, other colour types or when memory runs out.
+  bool tryAllocPixels(const SkImageInfo& info);
+  // N32 premultiplied (or opaque) pixels of width x height.
+  bool tryAllocN32Pixels(int width, int height, bool isOpaque = false);
+  // Test seam: allocations of more than `pixels` pixels fail (0: no limit,
+  // negative: every allocation fails).
+  static void SetAllocationLimitForTests(int64_t pixels);
+  int width() const { return m_info.width; }
+  int height() const { return m_info.height; }
+  SkColorType colorType() const { return m_info.colorType; }
+  const SkImageInfo& info() const { return m_info; }
+  size_t rowBytes() const { return size_t(m_info.width) * 4; }
+  void* getPixels() const { return m_pixels ? m_pixels->data() : nullptr; }
+  uint8_t* getAddr(int x, int y) const {
+    return m_pixels->data() + size_t(y) * rowBytes() + size_t(x) * 4;
+  }
+  // The four bytes of a pixel as one little-endian value (for N32:
+  // A << 24 | R << 16 | G << 8 | B), and their replacement.
+  uint32_t getColor32(int x, int y) const;
+  void setColor32(int x, int y, uint32_t value) const;
+  void setImmutable() { m_immutable = true; }
+  bool isImmutable() const { return m_immutable; }
+  // The pixels as an image: shared when immutable, else copied; null
+  // without pixels or when memory runs out.
+  sk_sp<SkImage> asImage() const;
 
  private:
-  int m_width = 0, m_height = 0;
-  std::vector<uint32_t> m_pixels;
+  SkImageInfo m_info;
+  std::shared_ptr<std::vector<uint8_t>> m_pixels;
+  bool m_immutable = false;
 };
 
-class QMKRIP_API SkVertices : public SkRefCnt {
+class QMKRIP_API SkImage {
+ public:
+  int width() const { return m_bitmap.width(); }
+  int height() const { return m_bitmap.height(); }
+  const SkBitmap& bitmap() const { return m_bitmap; }
+
+ private:
+  friend class SkBitmap;
+  SkBitmap m_bitmap;
+};
+
+// A mesh of triangles with a colour per vertex.
+class QMKRIP_API SkVertices {
  public:
   enum VertexMode { kTriangles_VertexMode = 0, kTriangleStrip_VertexMode, kTriangleFan_VertexMode };
 
   // Copies the arrays (the caller may reuse them at once). Texture
   // coordinates are ignored; null colours paint opaque black. Null for a
-  // negative count or null positions.
+  // negative count, null positions or when memory runs out.
   static sk_sp<SkVertices> MakeCopy(VertexMode mode, int vertexCount, const SkPoint positions[],
                                     const SkPoint texs[], const SkColor colors[], int indexCount,
                                     const uint16_t indices[]);
@@ -170,11 +180,22 @@ class QMKRIP_API SkVertices : public SkRefCnt {
   std::vector<uint16_t> m_indices;
 };
 
+// Draws into a bitmap's pixels; everything is clipped to the bitmap. Only
+// the meshes follow the matrix and the clip rectangle.
 class QMKRIP_API SkCanvas {
  public:
-  // Draws into the bitmap's pixels (not owned; the bitmap must outlive the
-  // canvas and keep its size).
-  explicit SkCanvas(SkBitmap& bitmap);
+  explicit SkCanvas(const SkBitmap& bitmap)
+      : m_bitmap(bitmap), m_state{SkMatrix(), SkIRect{0, 0, bitmap.width(), bitmap.height()}} {}
+  // Pixels whose centres lie in the half-open rectangle take the paint's
+  // colour, over the pixels below when it is not opaque.
+  void drawRect(const SkRect& rect, const SkPaint& paint);
+  // The image's premultiplied pixels over the canvas with (x, y) its top left
+  // corner; offsets are rounded to whole pixels.
+  void drawImage(const SkImage* image, SkScalar x, SkScalar y);
+  void drawImage(const sk_sp<SkImage>& image, SkScalar x, SkScalar y) {
+    drawImage(image.get(), x, y);
+  }
+  const SkBitmap& bitmap() const { return m_bitmap; }
 
   void translate(SkScalar dx, SkScalar dy);
   void scale(SkScalar sx, SkScalar sy);
@@ -185,13 +206,13 @@ class QMKRIP_API SkCanvas {
   int save();
   void restore();
   int getSaveCount() const { return int(m_saved.size()) + 1; }
-  // Intersects the clip with the rectangle mapped by the matrix (its
-  // bounds), taking the pixels whose centres lie inside.
+  // Intersects the clip with the bounds of the rectangle mapped by the
+  // matrix, keeping the pixels whose centres lie inside.
   void clipRect(const SkRect& rect);
   SkIRect getDeviceClipBounds() const { return m_state.clip; }
 
-  // Triangles only (mode kTriangles_VertexMode, indices honoured); the
-  // vertex colours are painted as they are, whatever `mode`.
+  // Triangles (mode kTriangles_VertexMode, indices honoured) in their vertex
+  // colours, whatever `mode`, written by the paint's blend mode.
   void drawVertices(const SkVertices* vertices, SkBlendMode mode, const SkPaint& paint);
   void drawVertices(const sk_sp<SkVertices>& vertices, SkBlendMode mode, const SkPaint& paint) {
     drawVertices(vertices.get(), mode, paint);
@@ -216,10 +237,25 @@ class QMKRIP_API SkCanvas {
   };
   void FillTriangle(const SkPoint p[3], const SkColor c[3], SkBlendMode mode);
 
-  SkBitmap* m_bitmap;
+  SkBitmap m_bitmap;
   State m_state;
   std::vector<State> m_saved;
   int m_calls = 0;
   bool m_recording = false;
   std::vector<DrawnVertices> m_drawn;
+};
+
+// A raster surface: a bitmap and a canvas over it.
+class QMKRIP_API SkSurface {
+ public:
+  static sk_sp<SkSurface> MakeRaster(const SkImageInfo& info);
+  static sk_sp<SkSurface> MakeRasterN32Premul(int width, int height) {
+    return MakeRaster(SkImageInfo::MakeN32Premul(width, height));
+  }
+  SkCanvas* getCanvas() { return m_canvas.get(); }
+  const SkBitmap& bitmap() const { return m_bitmap; }
+
+ private:
+  SkBitmap m_bitmap;
+  std::unique_ptr<SkCanvas> m_canvas;
 };

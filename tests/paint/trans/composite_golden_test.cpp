@@ -295,8 +295,18 @@ TEST_F(CompositeGoldenTest, ScaledDivisionMatchesRoundedBlendDivide) {
   }
 }
 
+// Over an opaque destination each mix is 255 m: the 16-bit lanes' quotient
+// must be the rounded division for every m.
+TEST_F(CompositeGoldenTest, OpaqueMixQuotientIsTheRoundedDivision) {
+  for (uint32_t m = 0; m <= 65025; ++m) {
+    if (OpaqueMixQuotient(m) != RoundedBlendDivide(uint64_t{255} * m, 65025)) FAIL() << "m " << m;
+  }
+}
+
 // The run kernels of this processor (SSE4.1 always, AVX2 where present),
-// each with and without the lookup of constant colours over long runs.
+// each with and without the lookup of constant colours over long runs, the
+// kernel for one repeated source pixel and the 16-bit lanes of opaque
+// destinations.
 struct KernelCase {
   std::string name;
   TransRunKernel kernel;
@@ -304,11 +314,23 @@ struct KernelCase {
 
 std::vector<KernelCase> Kernels() {
   std::vector<KernelCase> kernels;
-  std::vector<std::pair<std::string, RTransRunProc>> sets{{"SSE4.1", CompositeRunSSE41}};
-  if (GetCpuID().HasAVX2()) sets.emplace_back("AVX2", CompositeRunAVX2);
-  for (const auto& [name, proc] : sets) {
-    kernels.push_back({name + " table", TransRunKernel{proc, 256}});
-    kernels.push_back({name, TransRunKernel{proc, kNoTableRun}});
+  struct Set {
+    std::string name;
+    RTransRunProc run;
+    RTransColourRunProc colour;
+  };
+  std::vector<Set> sets{{"SSE4.1", CompositeRunSSE41, CompositeColourRunSSE41}};
+  if (GetCpuID().HasAVX2()) sets.push_back({"AVX2", CompositeRunAVX2, CompositeColourRunAVX2});
+  for (const Set& set : sets) {
+    kernels.push_back({set.name + " table", TransRunKernel{set.run, 256, nullptr, false}});
+    kernels.push_back({set.name, TransRunKernel{set.run, kNoTableRun, nullptr, false}});
+    kernels.push_back(
+        {set.name + " colour", TransRunKernel{set.run, kNoTableRun, set.colour, false}});
+    kernels.push_back({set.name + " opaque", TransRunKernel{set.run, kNoTableRun, nullptr, true}});
+    kernels.push_back(
+        {set.name + " colour opaque", TransRunKernel{set.run, kNoTableRun, set.colour, true}});
+    kernels.push_back(
+        {set.name + " colour opaque table", TransRunKernel{set.run, 256, set.colour, true}});
   }
   return kernels;
 }

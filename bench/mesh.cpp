@@ -28,8 +28,8 @@ struct Mesh {
   std::vector<POINT> points;
   std::vector<PatchProperties> props;
   std::vector<CLR_COLORSPEC> colours;
-  std::vector<std::array<double, 2>> xy;     // the points as doubles
-  std::vector<std::array<double, 3>> rgb;    // their colours, 0 to 1
+  std::vector<std::array<double, 2>> xy;   // the points as doubles
+  std::vector<std::array<double, 3>> rgb;  // their colours, 0 to 1
 };
 
 // n by n patches over a square image of `size`: a lattice of gently curved
@@ -175,15 +175,16 @@ void BM_Vertices(benchmark::State& state, const Mesh* m) {
                     ColorSystem::ColorContext::GetActiveColorContext());
     triangles += int64_t(canvas.drawVerticesCalls() - before) * 512;  // upper bound
   }
-  state.counters["triangles/s"] = benchmark::Counter(double(triangles), benchmark::Counter::kIsRate);
+  state.counters["triangles/s"] =
+      benchmark::Counter(double(triangles), benchmark::Counter::kIsRate);
 }
 
 // Mean and largest difference to Cairo over pixels at least 6 pixels from
 // every patch side.
 void ReportDifference(const Mesh& m) {
   _RIMAGE* image = RIPCreateImageEx2(R_IMG_RGB24, m.size, m.size, 3780, 3780, 2, nullptr, nullptr);
-  RIPDrawCoonsPatchFill(nullptr, image, nullptr, m.points.data(), m.props.data(),
-                        m.colours.data(), -1, kDeviceNPlateColor, &NoPlates());
+  RIPDrawCoonsPatchFill(nullptr, image, nullptr, m.points.data(), m.props.data(), m.colours.data(),
+                        -1, kDeviceNPlateColor, &NoPlates());
   const size_t rowBytes = size_t(RIPGetBytesPerLine(image));
   std::vector<unsigned char> ours(rowBytes * size_t(m.size));
   RIPGetImageData(image, 0, 0, m.size, m.size, ours.data());
@@ -215,8 +216,8 @@ void ReportDifference(const Mesh& m) {
   std::printf("%d x %d patches: difference to Cairo away from the sides: mean %.2f, largest %d\n",
               m.patches, m.patches, count ? sum / count : 0.0, largest);
   const uint64_t before = bench::AllocationCount();
-  RIPDrawCoonsPatchFill(nullptr, image, nullptr, m.points.data(), m.props.data(),
-                        m.colours.data(), -1, kDeviceNPlateColor, &NoPlates());
+  RIPDrawCoonsPatchFill(nullptr, image, nullptr, m.points.data(), m.props.data(), m.colours.data(),
+                        -1, kDeviceNPlateColor, &NoPlates());
   std::printf("  heap allocations per draw: %llu\n",
               (unsigned long long)(bench::AllocationCount() - before));
   cairo_destroy(cr);
@@ -232,12 +233,11 @@ int main(int argc, char** argv) {
   ReportDifference(Small());
   ReportDifference(Big());
   const std::pair<const char*, const Mesh*> cases[] = {{"mesh16x16_2048", &Big()},
-                                                        {"mesh4x4_512", &Small()}};
+                                                       {"mesh4x4_512", &Small()}};
   for (const auto& [name, mesh] : cases) {
     const std::string n = name;
     benchmark::RegisterBenchmark((n + "/ours_rgb").c_str(), BM_Ours, mesh, R_IMG_RGB24, false);
-    benchmark::RegisterBenchmark((n + "/ours_rgb_tiled").c_str(), BM_Ours, mesh, R_IMG_RGB24,
-                                 true);
+    benchmark::RegisterBenchmark((n + "/ours_rgb_tiled").c_str(), BM_Ours, mesh, R_IMG_RGB24, true);
     benchmark::RegisterBenchmark((n + "/cairo_rgb24").c_str(), BM_Cairo, mesh, CAIRO_FORMAT_RGB24);
     benchmark::RegisterBenchmark((n + "/ours_bgra").c_str(), BM_Ours, mesh, R_IMG_BGRA32, false);
     benchmark::RegisterBenchmark((n + "/cairo_argb32").c_str(), BM_Cairo, mesh,

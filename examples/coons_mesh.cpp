@@ -114,9 +114,8 @@ int main(int argc, char** argv) {
     }
   }
   const bool written = cv::imwrite(outDir + "/coons_mesh.png", picture);
-  std::printf("coons_mesh: %s, untiled and tiled %s, %d canvas draws\n",
-              drawn ? "drawn" : "FAILED", same ? "identical" : "DIFFER",
-              canvas.drawVerticesCalls());
+  std::printf("coons_mesh: %s, untiled and tiled %s, %d canvas draws\n", drawn ? "drawn" : "FAILED",
+              same ? "identical" : "DIFFER", canvas.drawVerticesCalls());
   RIPDestroyRS(rs);
   RIPDestroyImage(tiled);
   RIPDestroyImage(plain);

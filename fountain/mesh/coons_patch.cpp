@@ -174,7 +174,8 @@ int BuildCoonsPatchRecords(const MeshColorSource& source, const POINT* points,
     if (source.deviceN->GetPlate(source.plateIndex, plateType, plateColour) != 0) {
       const WClrColorDeviceN* tints = c.GetDeviceN();
       const WClrColorSpaceDeviceN* space = tints != nullptr ? tints->GetColorSpace() : nullptr;
-      const int k = space != nullptr ? space->GetColorPlateIndex(source.plateType, plateColour) : -1;
+      const int k =
+          space != nullptr ? space->GetColorPlateIndex(source.plateType, plateColour) : -1;
       if (k >= 0 && k < tints->GetTintCount()) {
         const int64_t divisor = tints->GetPlateDivisor(k);
         const int64_t v = divisor != 0 ? int64_t(tints->GetTint(k)) * 255 / divisor : 0;
@@ -319,8 +320,7 @@ RECT PatchDeviceBounds(const CoonsPatchRecord& r) {
 
 // ---- Triangles ------------------------------------------------------------------
 
-bool EmitRowTriangles(MeshRenderContext& context, const MeshVertex* a, const MeshVertex* b,
-                      int n) {
+bool EmitRowTriangles(MeshRenderContext& context, const MeshVertex* a, const MeshVertex* b, int n) {
   for (int j = 0; j < n; ++j) {
     if (!InsertTriangle(context, a[j], a[j + 1], b[j])) return false;
     if (!InsertTriangle(context, b[j + 1], b[j], a[j + 1])) return false;
@@ -330,8 +330,8 @@ bool EmitRowTriangles(MeshRenderContext& context, const MeshVertex* a, const Mes
 
 bool DrawPatchSeamStrip(MeshRenderContext& context, const CoonsPatchRecord& r, double t,
                         bool direction) {
-  const int n = direction ? PatchStepCount(r, 0, 2, context.scale)
-                          : PatchStepCount(r, 3, 1, context.scale);
+  const int n =
+      direction ? PatchStepCount(r, 0, 2, context.scale) : PatchStepCount(r, 3, 1, context.scale);
   MeshVertex row[21], outer[21], inner[21];
   ComputePatchRow(r, t, row, n, direction);
   for (int k = 0; k <= n; ++k) {

@@ -20,7 +20,9 @@ Pt Cubic(const Pt& q0, const Pt& q1, const Pt& q2, const Pt& q3, double t) {
   return {((ax * t + bx) * t + cx) * t + q0.x, ((ay * t + by) * t + cy) * t + q0.y};
 }
 
-Pt Lerp(const Pt& a, const Pt& b, double t) { return {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}; }
+Pt Lerp(const Pt& a, const Pt& b, double t) {
+  return {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
+}
 
 void Split(const Pt& a, const Pt& b, const Pt& c, const Pt& d, Pt first[4], Pt second[4]) {
   const Pt q[4] = {a, b, c, d};
@@ -52,8 +54,8 @@ void CoonsSplitEdge(const Pt P[12], bool direction, Pt& r1, Pt& r2) {
 
 // Whether the point lies on the patch; `lo` and `hi` narrow to the range of
 // (u, v) found.
-bool HitTestPatch(const Pt& point, const Pt P[12], bool direction, UV& lo, UV& hi,
-                  double tolerance, int depth) {
+bool HitTestPatch(const Pt& point, const Pt P[12], bool direction, UV& lo, UV& hi, double tolerance,
+                  int depth) {
   const ZndMath::PointsBBox box = ZndMath::GetPointsBBox(P, 12);
   if (!(point.x >= box.left && point.x <= box.right && point.y >= box.bottom &&
         point.y <= box.top)) {

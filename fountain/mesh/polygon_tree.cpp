@@ -135,9 +135,7 @@ struct RGBWriter {
   static constexpr int kChannels = 3;
   static void Put(const _RIMAGE* image, uint8_t* p, const int32_t* c) {
     switch (image->type) {
-      case R_IMG_RGB24:
-        p[0] = uint8_t(c[2]), p[1] = uint8_t(c[1]), p[2] = uint8_t(c[0]);
-        break;
+      case R_IMG_RGB24: p[0] = uint8_t(c[2]), p[1] = uint8_t(c[1]), p[2] = uint8_t(c[0]); break;
       case R_IMG_RGBA32:
         p[0] = uint8_t(c[0]), p[1] = uint8_t(c[1]), p[2] = uint8_t(c[2]), p[3] = 255;
         break;

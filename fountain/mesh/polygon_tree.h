@@ -18,11 +18,11 @@ struct _RIMAGE;
 // parameters of the row that made it and four colour channels.
 struct MeshVertex {
   int32_t x = 0;
-  int32_t y = 0;               // device row (row 0 is an image's bottom row)
-  double position = 0.0;       // parameter along the row
-  double rowParameter = 0.0;   // parameter of the row
+  int32_t y = 0;              // device row (row 0 is an image's bottom row)
+  double position = 0.0;      // parameter along the row
+  double rowParameter = 0.0;  // parameter of the row
   uint8_t c[4] = {0, 0, 0, 0};
-  uint32_t colorKind = 0;      // PatchColorKind; not read by the fills
+  uint32_t colorKind = 0;  // PatchColorKind; not read by the fills
 };
 
 struct PolygonNode : WBTreeNode {
@@ -69,7 +69,6 @@ class PolygonEnumerator : public WEnumerator {
  public:
   uint32_t result = 1;  // the result of the last triangle filled
 };
-
 
 // Integer interpolation from a0 to a1 in n >= 1 steps. In 64 bits: device
 // positions are clamped to +-2^30, so distances stay below 2^31.

@@ -85,8 +85,8 @@ QMKRIP_API bool RIPDrawCoonsPatchFill(_RS* rs, _RIMAGE* image, const RECT* rect,
 // False, with (-1, -1) and -1, when no patch lies under the point or the
 // arguments are refused.
 QMKRIP_API bool RIPCoonsPatchHitTest(ZndMath::vector2dT<double, 1>& uv, int& patchIndex,
-                                     const POINT& point, const SIZE& tolerance,
-                                     const POINT* points, const PatchProperties* properties);
+                                     const POINT& point, const SIZE& tolerance, const POINT* points,
+                                     const PatchProperties* properties);
 
 // Draws the mesh onto the canvas as coloured triangles (the canvas's matrix
 // and clip apply), in batches of at most 512 triangles. `rect` culls in

@@ -16,6 +16,7 @@
 #include <qmkrip/render_state.h>
 #include <qmkrip/types.h>
 
+#include "platform/qmkcrv/qmkcrv.h"
 #include "platform/zndmath/zndmath.h"
 #include "platform/zndutils/delegate.h"
 
@@ -175,6 +176,27 @@ QMKRIP_API RIPErrorCodeType RIPAffineDistort2(_RS* rs, _RIMAGE* source, double a
                                               double c, double d, _RIMAGE** out,
                                               unsigned shearRotateMode, unsigned resampleMode,
                                               ZndMath::vector2dT<double, 1>* pivot);
+
+// ---- Image along a path --------------------------------------------------------
+
+// Bends the RGB (type 1) source along the cubic Bezier path `points`
+// (count / 3 segments after the first point; `types` is not read), its width
+// along the arc length and its height across a band of `height` logical
+// units centred on the path (its top row on the left of the path's
+// direction). With `range` and `part` (both or neither) the picture fills
+// only the part of the band that `part` is of `range`. The destination (type
+// 1) is cleared to the render state's background colour (white without one)
+// and the 8-bit destination mask (the destination's size) to 0; the source
+// mask (8-bit, the source's size) is carried into it. Points and height are
+// mapped by the render state when there is one. RIP_OK;
+// RIP_ERR_INVALID_ARGUMENT for a missing image or points, fewer than 2
+// points, one range rectangle alone, another destination type or masks of
+// another kind or size; RIP_ERR_OUT_OF_MEMORY; RIP_ERR_GENERAL when clearing
+// fails or the source is not RGB (after the destination was cleared).
+QMKRIP_API RIPErrorCodeType RIPDrawImageToPath(_RS* rs, _RIMAGE* src, _RIMAGE* dst,
+                                               _RIMAGE* srcMask, _RIMAGE* dstMask, POINT* points,
+                                               NODETYPE* types, int count, int height,
+                                               RECT* range, RECT* part);
 
 // ---- Delegate distortion ------------------------------------------------------
 

@@ -64,7 +64,8 @@ RIPErrorCodeType Pass(_RIMAGE* dst, const RECT& dstRect, _RIMAGE* src, POINT ori
   if (!walked) return error == RIP_ERR_TILE_UNLOCK ? RIP_ERR_TILE_UNLOCK : RIP_ERR_TILE_LOCK;
   if (!alphaPass && dst->alpha != nullptr && src->alpha != nullptr) {
     std::optional<std::vector<uint8_t>> mask =
-        outsideMask ? outsideMask : std::optional<std::vector<uint8_t>>(std::vector<uint8_t>(32, 0));
+        outsideMask ? outsideMask
+                    : std::optional<std::vector<uint8_t>>(std::vector<uint8_t>(32, 0));
     return Pass(dst->alpha, dstRect, src->alpha, origin, std::move(mask), std::nullopt, delegate,
                 tileDone, true);
   }
@@ -112,8 +113,8 @@ RIPErrorCodeType RIPDistortImage(_RIMAGE* dst, RECT dstRect, _RIMAGE* src, POINT
     if (src->type != dst->type || dst->bitsPerPlane * dst->planes < 8) {
       return RIP_ERR_INVALID_ARGUMENT;
     }
-    return Pass(dst, dstRect, src, origin, std::move(outsideImage), outsideMask, delegate,
-                tileDone, false);
+    return Pass(dst, dstRect, src, origin, std::move(outsideImage), outsideMask, delegate, tileDone,
+                false);
   }
   // One-bit destinations go through gray working copies.
   struct Copies {
@@ -127,9 +128,9 @@ RIPErrorCodeType RIPDistortImage(_RIMAGE* dst, RECT dstRect, _RIMAGE* src, POINT
   copies.dst = GrayCopy(dst);
   copies.src = copies.dst != nullptr ? GrayCopy(src) : nullptr;
   if (copies.src == nullptr) return RIP_ERR_OUT_OF_MEMORY;
-  const RIPErrorCodeType result = Pass(copies.dst, dstRect, copies.src, origin,
-                                       std::move(outsideImage), outsideMask, delegate, tileDone,
-                                       false);
+  const RIPErrorCodeType result =
+      Pass(copies.dst, dstRect, copies.src, origin, std::move(outsideImage), outsideMask, delegate,
+           tileDone, false);
   if (!RIPConvertImageToImage(nullptr, dst, 0, 0, copies.dst, 0, 0, dst->width, dst->height) &&
       result == RIP_OK) {
     return RIP_ERR_GENERAL;

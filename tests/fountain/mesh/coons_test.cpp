@@ -156,7 +156,8 @@ TEST(CoonsGeometry, StepCountsAndBounds) {
     double scale;
     int n;
   };
-  const Case cases[] = {{10, 1, 3}, {30, 1, 8}, {1000, 1, 20}, {100, 1, 8}, {50, 1, 8}, {50, 2, 7}, {1, 1, 1}};
+  const Case cases[] = {{10, 1, 3}, {30, 1, 8}, {1000, 1, 20}, {100, 1, 8},
+                        {50, 1, 8}, {50, 2, 7}, {1, 1, 1}};
   for (const Case& k : cases) {
     const std::vector<POINT> pts = SquarePatch(0, 0, k.side, k.side);
     PatchRecords rec;
@@ -204,8 +205,7 @@ std::vector<Recorder::Triangle> Triangles(const std::vector<POINT>& pts,
 }
 
 bool IsSeam(const Recorder::Triangle& t) {
-  return t.v[0].rowParameter == t.v[1].rowParameter &&
-         t.v[1].rowParameter == t.v[2].rowParameter &&
+  return t.v[0].rowParameter == t.v[1].rowParameter && t.v[1].rowParameter == t.v[2].rowParameter &&
          (t.v[0].rowParameter == 0.0 || t.v[0].rowParameter == 1.0) &&
          // A seam row's inner and outer vertices share a position.
          (t.v[0].position == t.v[2].position || t.v[0].position == t.v[1].position);
@@ -227,8 +227,8 @@ TEST(CoonsGeometry, SeamsAlongTheSidesThenEveryInterior) {
       EXPECT_TRUE(IsSeam(tris[size_t(i)])) << i;
       // Every vertex within 3 pixels of a side it may lie on.
       for (const MeshVertex& v : tris[size_t(i)].v) {
-        const bool bottom = std::abs(v.y) <= 3, right = std::abs(v.x - 90) <= 3 ||
-                                                         std::abs(v.x - 180) <= 3;
+        const bool bottom = std::abs(v.y) <= 3,
+                   right = std::abs(v.x - 90) <= 3 || std::abs(v.x - 180) <= 3;
         const bool top = std::abs(v.y - 90) <= 3, left = std::abs(v.x) <= 3;
         EXPECT_TRUE(bottom || right || (outer && (top || left))) << v.x << "," << v.y;
       }
@@ -335,8 +335,8 @@ TEST_P(CoonsFillTest, ClipArgumentsAndTheSavedClip) {
                                      m.colours.data(), 0, kDeviceNPlateColor, &space));
   EXPECT_FALSE(RIPDrawCoonsPatchFill(nullptr, image.get(), nullptr, m.points.data(), nullptr,
                                      m.colours.data(), 0, kDeviceNPlateColor, &space));
-  EXPECT_FALSE(RIPDrawCoonsPatchFill(nullptr, image.get(), nullptr, m.points.data(),
-                                     m.props.data(), nullptr, 0, kDeviceNPlateColor, &space));
+  EXPECT_FALSE(RIPDrawCoonsPatchFill(nullptr, image.get(), nullptr, m.points.data(), m.props.data(),
+                                     nullptr, 0, kDeviceNPlateColor, &space));
   // An empty clip: true, nothing drawn.
   const RECT empty{30, 10, 20, 0};
   ASSERT_TRUE(qmkrip_test::WriteImagePixels(image.get(), zero));
@@ -354,9 +354,7 @@ TEST_P(CoonsFillTest, ClipArgumentsAndTheSavedClip) {
   auto px = qmkrip_test::ReadImagePixels(image.get());
   for (int y = 0; y < 50; ++y) {
     for (int x = 0; x < 70; ++x) {
-      if (x < 10 || x > 40 || y < 8) {
-        EXPECT_EQ(px[size_t(y) * 70 + x], 0) << x << "," << y;
-      }
+      if (x < 10 || x > 40 || y < 8) { EXPECT_EQ(px[size_t(y) * 70 + x], 0) << x << "," << y; }
     }
   }
   EXPECT_NE(px, zero);
@@ -364,9 +362,8 @@ TEST_P(CoonsFillTest, ClipArgumentsAndTheSavedClip) {
   // clip restored.
   image->clipRect = RECT{0, 49, 69, 0};
   ASSERT_TRUE(qmkrip_test::WriteImagePixels(image.get(), zero));
-  EXPECT_FALSE(RIPDrawCoonsPatchFill(nullptr, image.get(), nullptr, m.points.data(),
-                                     m.props.data(), m.colours.data(), 0, kDeviceNPlateColor,
-                                     nullptr));
+  EXPECT_FALSE(RIPDrawCoonsPatchFill(nullptr, image.get(), nullptr, m.points.data(), m.props.data(),
+                                     m.colours.data(), 0, kDeviceNPlateColor, nullptr));
   EXPECT_EQ(qmkrip_test::ReadImagePixels(image.get()), zero);
   EXPECT_EQ(image->clipRect.right, 69);
   // A list that ends at once: true; on a type without mesh painting false,

@@ -23,8 +23,8 @@ TEST(PolygonTree, OrderByRowThenPositionEqualKeysInInsertionOrder) {
   const struct {
     double row, pos;
     int tag;
-  } order[] = {{0.5, 0.1, 1}, {0.2, 0.9, 2}, {0.5, 0.1, 3}, {0.2, 0.3, 4}, {0.5, 0.1, 5},
-               {0.9, 0.0, 6}, {0.5, 0.0, 7}};
+  } order[] = {{0.5, 0.1, 1}, {0.2, 0.9, 2}, {0.5, 0.1, 3}, {0.2, 0.3, 4},
+               {0.5, 0.1, 5}, {0.9, 0.0, 6}, {0.5, 0.0, 7}};
   for (const auto& o : order) {
     const MeshVertex v = V(10, 10, o.tag, 0, 0, 0, o.pos, o.row);
     ASSERT_TRUE(InsertTriangle(context, v, v, v));
@@ -189,9 +189,12 @@ TEST_P(TriangleFillTest, BytesPerImageTypeWhateverTheColourKind) {
     std::vector<uint8_t> want;
   };
   const Case cases[] = {
-      {R_IMG_RGB24, 3, {30, 20, 10}},      {R_IMG_RGBA32, 4, {10, 20, 30, 255}},
-      {R_IMG_BGRA32, 4, {30, 20, 10, 255}}, {R_IMG_CMYK32, 4, {10, 20, 30, 40}},
-      {R_IMG_GRAY8, 1, {10}},               {R_IMG_SPOT8, 1, {10}},
+      {R_IMG_RGB24, 3, {30, 20, 10}},
+      {R_IMG_RGBA32, 4, {10, 20, 30, 255}},
+      {R_IMG_BGRA32, 4, {30, 20, 10, 255}},
+      {R_IMG_CMYK32, 4, {10, 20, 30, 40}},
+      {R_IMG_GRAY8, 1, {10}},
+      {R_IMG_SPOT8, 1, {10}},
       {R_IMG_SOFTMASK, 1, {10}},
   };
   for (const Case& k : cases) {

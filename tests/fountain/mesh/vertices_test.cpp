@@ -161,9 +161,9 @@ TEST(Canvas, TrianglesFillTheirPixelCentresOnce) {
   const SkColor red[3] = {0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u};
   SkPaint paint;
   paint.setBlendMode(SkBlendMode::kSrc);
-  canvas.drawVertices(SkVertices::MakeCopy(SkVertices::kTriangles_VertexMode, 3, tri, nullptr,
-                                           red, 0, nullptr),
-                      SkBlendMode::kDst, paint);
+  canvas.drawVertices(
+      SkVertices::MakeCopy(SkVertices::kTriangles_VertexMode, 3, tri, nullptr, red, 0, nullptr),
+      SkBlendMode::kDst, paint);
   const auto inside = [&](double x, double y) {
     const auto e = [&](int a, int b) {
       return (tri[b].fX - tri[a].fX) * (y - tri[a].fY) - (tri[b].fY - tri[a].fY) * (x - tri[a].fX);
@@ -182,15 +182,15 @@ TEST(Canvas, TrianglesFillTheirPixelCentresOnce) {
   SkBitmap b2;
   ASSERT_TRUE(b2.tryAllocN32Pixels(20, 20));
   SkCanvas c2(b2);
-  const SkPoint quad[6] = {{2.5f, 2.5f}, {16.5f, 2.5f}, {2.5f, 16.5f},
+  const SkPoint quad[6] = {{2.5f, 2.5f},   {16.5f, 2.5f}, {2.5f, 16.5f},
                            {16.5f, 16.5f}, {2.5f, 16.5f}, {16.5f, 2.5f}};
   const SkColor half[6] = {0x80FFFFFFu, 0x80FFFFFFu, 0x80FFFFFFu,
                            0x80FFFFFFu, 0x80FFFFFFu, 0x80FFFFFFu};
   SkPaint over;
   over.setBlendMode(SkBlendMode::kSrcOver);
-  c2.drawVertices(SkVertices::MakeCopy(SkVertices::kTriangles_VertexMode, 6, quad, nullptr, half,
-                                       0, nullptr),
-                  SkBlendMode::kDst, over);
+  c2.drawVertices(
+      SkVertices::MakeCopy(SkVertices::kTriangles_VertexMode, 6, quad, nullptr, half, 0, nullptr),
+      SkBlendMode::kDst, over);
   const uint32_t once = 0x80808080u;
   int covered = 0;
   for (int y = 0; y < 20; ++y) {
@@ -213,9 +213,9 @@ TEST(Canvas, TrianglesFillTheirPixelCentresOnce) {
   c3.translate(2, 3);
   c3.scale(2, 2);
   c3.clipRect(SkRect::MakeLTRB(0, 0, 3, 8));
-  c3.drawVertices(SkVertices::MakeCopy(SkVertices::kTriangles_VertexMode, 6, unit, nullptr, blue,
-                                       0, nullptr),
-                  SkBlendMode::kDst, paint);
+  c3.drawVertices(
+      SkVertices::MakeCopy(SkVertices::kTriangles_VertexMode, 6, unit, nullptr, blue, 0, nullptr),
+      SkBlendMode::kDst, paint);
   c3.restore();
   EXPECT_TRUE(c3.getTotalMatrix().isIdentity());
   EXPECT_EQ(c3.getDeviceClipBounds().fRight, 20);

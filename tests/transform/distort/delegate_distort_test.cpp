@@ -58,8 +58,8 @@ TEST_P(DistortTest, CopiesRefusalsAndTheFalseDelegate) {
     for (int x = 0; x < 50; ++x) {
       const bool in = x >= 5 && x <= 40 && y >= 3 && y <= 25;
       for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(Byte(after, 50, x, y, 3, k), in ? Byte(srcPx, 60, x, y, 3, k)
-                                                  : Byte(before, 50, x, y, 3, k));
+        EXPECT_EQ(Byte(after, 50, x, y, 3, k),
+                  in ? Byte(srcPx, 60, x, y, 3, k) : Byte(before, 50, x, y, 3, k));
       }
     }
   }
@@ -147,7 +147,8 @@ TEST_P(DistortTest, OneBitDestinationGoesThroughGray) {
             RIP_OK);
   const auto d = qmkrip_test::ReadImagePixels(dst.get());
   for (int y = 0; y < 23; ++y) {
-    for (size_t b = 0; b < 5; ++b) EXPECT_EQ(d[size_t(y) * rowBytes + b], s[size_t(y + 1) * rowBytes + b]);
+    for (size_t b = 0; b < 5; ++b)
+      EXPECT_EQ(d[size_t(y) * rowBytes + b], s[size_t(y + 1) * rowBytes + b]);
   }
 }
 
@@ -158,9 +159,9 @@ TEST_P(DistortTest, ExceptionsLeaveNothingLocked) {
     if (at.x == 150 && at.y == 150) throw std::runtime_error("host");
     return false;
   };
-  EXPECT_THROW(RIPDistortImage(dst.get(), RECT{0, 199, 299, 0}, src.get(),
-                               RIPDistortDelegate(throwing)),
-               std::runtime_error);
+  EXPECT_THROW(
+      RIPDistortImage(dst.get(), RECT{0, 199, 299, 0}, src.get(), RIPDistortDelegate(throwing)),
+      std::runtime_error);
   auto zero = [](const POINT&, Vec& d, bool&) {
     d = {0, 0};
     return true;
@@ -190,9 +191,9 @@ TEST_P(DistortTest, OneThreadAndManyGiveTheSameBytes) {
   for (unsigned threads : {1u, 8u}) {
     ZndUtils::StdThread::ForceCapConcurrency(threads);
     TiledImagePtr dst = Filled(R_IMG_RGB24, 320, 240, 9);
-    EXPECT_EQ(RIPDistortImage(dst.get(), RECT{0, 239, 319, 0}, src.get(),
-                              RIPDistortDelegate(swirl)),
-              RIP_OK);
+    EXPECT_EQ(
+        RIPDistortImage(dst.get(), RECT{0, 239, 319, 0}, src.get(), RIPDistortDelegate(swirl)),
+        RIP_OK);
     results.push_back(qmkrip_test::ReadImagePixels(dst.get()));
   }
   ZndUtils::StdThread::ForceCapConcurrency(0);
@@ -200,10 +201,11 @@ TEST_P(DistortTest, OneThreadAndManyGiveTheSameBytes) {
   // The same in every memory mode as in a one-buffer image.
   TiledImagePtr plainSrc(RIPCreateImageEx2(R_IMG_RGB24, 320, 240, 3780, 3780, 2, nullptr, nullptr));
   TiledImagePtr plainDst(RIPCreateImageEx2(R_IMG_RGB24, 320, 240, 3780, 3780, 2, nullptr, nullptr));
-  ASSERT_TRUE(qmkrip_test::WriteImagePixels(plainSrc.get(),
-                                            qmkrip_test::ReadImagePixels(src.get())));
+  ASSERT_TRUE(
+      qmkrip_test::WriteImagePixels(plainSrc.get(), qmkrip_test::ReadImagePixels(src.get())));
   TiledImagePtr ref = Filled(R_IMG_RGB24, 320, 240, 9);
-  ASSERT_TRUE(qmkrip_test::WriteImagePixels(plainDst.get(), qmkrip_test::ReadImagePixels(ref.get())));
+  ASSERT_TRUE(
+      qmkrip_test::WriteImagePixels(plainDst.get(), qmkrip_test::ReadImagePixels(ref.get())));
   EXPECT_EQ(RIPDistortImage(plainDst.get(), RECT{0, 239, 319, 0}, plainSrc.get(),
                             RIPDistortDelegate(swirl)),
             RIP_OK);

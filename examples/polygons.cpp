@@ -4,7 +4,7 @@
 // exported interface and written as <outdir>/polygons.png.
 #include <cmath>
 
-#include "untiled_and_tiled.h"
+#include "examples/untiled_and_tiled.h"
 
 namespace {
 

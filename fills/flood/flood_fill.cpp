@@ -91,9 +91,25 @@ int32_t ScanFloodRunLeft(const FloodRow& r, int32_t x, int32_t bound, const Floo
 
 template <FloodPixelKind K, bool HSB, bool Limit>
 int32_t ScanFloodRunRight(const FloodRow& r, int32_t x, int32_t bound, const FloodTest& t) {
-  int32_t n = 0;
-  for (; x <= bound && Fillable<K, HSB, Limit>(r, x, t); ++x) ++n;
-  return n;
+  const int32_t start = x;
+  for (;;) {
+    // Eight pixels whose destination byte is still clear (and whose limit
+    // byte is set) need only their colours tested.
+    const int32_t d = x - r.destinationLeft;
+    if ((d & 7) == 0 && x + 7 <= bound && r.destination[d >> 3] == 0 &&
+        (!Limit || (((x - r.limitLeft) & 7) == 0 && r.limit[(x - r.limitLeft) >> 3] == 0xFF))) {
+      int k = 0;
+      while (k < 8 && FloodColourPasses<K, HSB>(r.source, x + k - r.sourceLeft, *t.tables,
+                                                *t.context)) {
+        ++k;
+      }
+      x += k;
+      if (k < 8) return x - start;
+      continue;
+    }
+    if (x > bound || !Fillable<K, HSB, Limit>(r, x, t)) return x - start;
+    ++x;
+  }
 }
 
 template <FloodPixelKind K, bool HSB, bool Limit>

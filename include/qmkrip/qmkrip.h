@@ -30,6 +30,7 @@
 #endif
 #include <qmkrip/paint.h>
 #include <qmkrip/palette.h>
+#include <qmkrip/pattern_fill.h>
 #include <qmkrip/perspective.h>
 #include <qmkrip/pixeldata.h>
 #include <qmkrip/rasterizer.h>

@@ -102,9 +102,21 @@ bool RunPair(const Walk& w, WVMTileRef* soft, WVMTileRef* colour, const RECT& c,
     }
     Update(s, n, colourAt(x, y), w);
   };
-  // 1: interior.
+  // 1: interior, through row pointers.
+  const int64_t softStride = soft->bytesPerLine, colourStride = colour->bytesPerLine;
+  int64_t offsets[8][2];
+  for (int k = 0; k < 8; ++k) {
+    offsets[k][0] = kOrder[k][0] + kOrder[k][1] * softStride;
+    offsets[k][1] = int64_t{kOrder[k][0]} * cb + kOrder[k][1] * colourStride;
+  }
   for (int32_t y = c.bottom + 1; y < c.top; ++y) {
-    for (int32_t x = c.left + 1; x < c.right; ++x) centreInside(x, y);
+    uint8_t* softRow = softAt(c.left, y);
+    const uint8_t* colourRow = colourAt(c.left, y);
+    for (int32_t i = 1; i < c.right - c.left; ++i) {
+      if (softRow[i] != 255) continue;
+      const uint8_t* centre = colourRow + int64_t{i} * cb;
+      for (const auto& o : offsets) Update(softRow + i + o[0], centre + o[1], centre, w);
+    }
   }
   // 2: border rows; 3: border columns.
   for (int32_t x = c.left; x <= c.right; ++x) centreInside(x, c.bottom);

@@ -36,6 +36,10 @@ struct RangeScan {
   int32_t count = 0;
   uint8_t table[256] = {};
   bool invert = false;
+  // For up to 64 ranges: bit r of rangeBits[c][v] is set when value v of
+  // channel c lies in range r, so a pixel is tested with one AND per channel.
+  bool bitTables = false;
+  uint64_t rangeBits[4][256] = {};
 };
 
 // The range bounds of a colour in the pixel's byte order.
@@ -62,6 +66,11 @@ void ChannelBytes(uint32_t type, const CLR_COLORSPEC& c, uint8_t* out) {
 }
 
 bool InRange(const RangeScan& s, const uint8_t* p) {
+  if (s.bitTables) {
+    uint64_t m = s.rangeBits[0][p[0]] & s.rangeBits[1][p[1]] & s.rangeBits[2][p[2]];
+    if (s.channels == 4) m &= s.rangeBits[3][p[3]];
+    return m != 0;
+  }
   for (int32_t r = 0; r < s.count; ++r) {
     const uint8_t* lo = &s.lows[size_t(r) * s.channels];
     const uint8_t* hi = &s.highs[size_t(r) * s.channels];
@@ -97,16 +106,26 @@ int ScanRanges(_RS* rs, const RangeScan& s, const RECT& c, uint8_t* selection, i
     if (StepProgressTracker(&tracker)) return 0;
     uint8_t* sel = selection + y * selStride;
     const uint8_t* src = source + y * srcStride;
-    for (int32_t x = 0; x < w; ++x) {
-      if (!Matches<L>(s, src, sourceX + x)) continue;
-      const int32_t bit = selectionX + x;
+    int32_t x = 0;
+    const auto one = [&](int32_t i) {
+      if (!Matches<L>(s, src, sourceX + i)) return;
+      const int32_t bit = selectionX + i;
       const uint8_t m = uint8_t(0x80 >> (bit & 7));
       if (s.invert) {
         sel[bit >> 3] |= m;
       } else {
         sel[bit >> 3] &= uint8_t(~m);
       }
+    };
+    for (; x < w && ((selectionX + x) & 7) != 0; ++x) one(x);
+    // Whole selection bytes: eight answers gathered, then one write.
+    for (; x + 8 <= w; x += 8) {
+      uint8_t hits = 0;
+      for (int k = 0; k < 8; ++k) hits |= uint8_t(Matches<L>(s, src, sourceX + x + k) << (7 - k));
+      uint8_t& b = sel[(selectionX + x) >> 3];
+      b = s.invert ? uint8_t(b | hits) : uint8_t(b & ~hits);
     }
+    for (; x < w; ++x) one(x);
   }
   return 1;
 }
@@ -196,6 +215,16 @@ _RIMAGE* RIPCreateColorMask(_RS* rs, _RIMAGE* image, CLR_COLORSPEC* lows, CLR_CO
       for (int r = 0; r < count; ++r) {
         ChannelBytes(image->type, lows[r], &scan.lows[size_t(r) * scan.channels]);
         ChannelBytes(image->type, highs[r], &scan.highs[size_t(r) * scan.channels]);
+      }
+      if (count <= 64) {
+        scan.bitTables = true;
+        for (int r = 0; r < count; ++r) {
+          for (int c = 0; c < scan.channels; ++c) {
+            const uint8_t lo = scan.lows[size_t(r) * scan.channels + c];
+            const uint8_t hi = scan.highs[size_t(r) * scan.channels + c];
+            for (int v = lo; v <= hi; ++v) scan.rangeBits[c][v] |= uint64_t{1} << r;
+          }
+        }
       }
       break;
     case R_IMG_GRAY8:

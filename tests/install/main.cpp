@@ -182,6 +182,9 @@ int main() {
   }
   Check(RIPDrawFill(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0,
         "RIPDrawFill");
+  // pattern_fill.h
+  Check(RIPDrawBitmapFill(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0) == 0,
+        "RIPDrawBitmapFill");
   // mask.h: a colour-range selection of the whole gray plate.
   {
     CLR_COLORSPEC low = CLR_COLORSPEC::MakeGRAY(0), high = CLR_COLORSPEC::MakeGRAY(255);

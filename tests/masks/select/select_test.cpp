@@ -543,6 +543,30 @@ TEST_P(SelectTest, AntialiasRimFromASelectionAtTheEdge) {
   RIPDestroyMask(selection);
 }
 
+// A neighbour of centres in two tile pairs takes the first pair's update
+// first: on tiled images the left tile's centre comes first although it
+// lies in the higher row.
+TEST_P(SelectTest, AntialiasUpdateOrderFollowsTilePairs) {
+  const int32_t w = 512, h = 64;
+  TiledImagePtr gray = NewImage(R_IMG_GRAY8, w, h);
+  ASSERT_EQ(RIPMemsetData(gray.get(), 50), 1);
+  const CLR_COLORSPEC c71 = CLR_COLORSPEC::MakeGRAY(71), full = CLR_COLORSPEC::MakeGRAY(255);
+  ASSERT_EQ(RIPScanlineROP(nullptr, gray.get(), 257, 10, 1, 1, nullptr, nullptr, nullptr, nullptr,
+                           &c71, 0),
+            1);
+  TiledImagePtr soft = NewImage(R_IMG_SOFTMASK, w, h);
+  ASSERT_EQ(RIPSetValueToSoftMask(soft.get(), 0), 1);
+  for (const POINT& p : {POINT{257, 10}, POINT{255, 11}}) {
+    ASSERT_EQ(RIPScanlineROP(nullptr, soft.get(), p.x, p.y, 1, 1, nullptr, nullptr, nullptr,
+                             nullptr, &full, 0),
+              1);
+  }
+  ASSERT_EQ(RIPAntialiasMask(nullptr, soft.get(), nullptr, gray.get(), 0, 0, w, h, 100), 1);
+  const uint8_t shared = ReadImagePixels(soft.get())[size_t(11) * w + 256];
+  // (257, 10) first (h = 100, then 127): 83; (255, 11) first: 90.
+  EXPECT_EQ(shared, soft->numXTiles > 1 ? 90 : 83);
+}
+
 QMKRIP_INSTANTIATE_TILED_SHARED(SelectTest);
 
 TEST(SelectThreads, IndexMasksOnTwoThreads) {

@@ -239,7 +239,7 @@ RIPErrorCodeType RIPDrawImageToPath(_RS* rs, _RIMAGE* src, _RIMAGE* dst, _RIMAGE
     _RFILLMODE* uniform = RIPCreateFillMode(2, 0, 1, &white, nullptr, nullptr, nullptr, 0, 0, 0, 0,
                                             nullptr, nullptr, 0);
     if (uniform == nullptr) return RIP_ERR_OUT_OF_MEMORY;
-    RIPSetFillMode(bandRs.get(), uniform);
+    RIPDestroyFillMode(RIPSetFillMode(bandRs.get(), uniform));
     bandRs->fgColor = white;
     if (total > 0) {
       RIPThickPolyline(bandRs.get(), bandMask.get(), flatInt.data(), int(flatInt.size()),

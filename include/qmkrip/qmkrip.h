@@ -21,6 +21,7 @@
 #include <qmkrip/fill_mode.h>
 #include <qmkrip/flood.h>
 #include <qmkrip/fountain.h>
+#include <qmkrip/gdiplus_bitmap.h>
 #include <qmkrip/image.h>
 #include <qmkrip/image_file.h>
 #include <qmkrip/image_reader.h>

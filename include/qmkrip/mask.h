@@ -334,3 +334,11 @@ QMKRIP_API int RIPTintInPlace(_RIMAGE* image, int channelMask);
 QMKRIP_API int RIPObjectMatte(_RIMAGE* image, _RIMAGE* matte, int apply,
                               const ColorSystem::ColorContext& context);
 
+// Rewrites every pixel that `mask` selects within `width` pixels of the
+// selection's edge, along its row and its column, with the raw colour of the
+// nearest selected pixel deeper inside (runs shorter than 3 are left alone).
+// 1 on success; 0 for a null image or mask, width 0, a mask reaching beyond
+// the image, an unsupported type (float, 1- and 4-bit paletted, ...),
+// memory or a tile failure (pixels filled before it keep their colours).
+QMKRIP_API int RIPDefringe(_RIMAGE* image, _RMASK* mask, unsigned char width);
+

@@ -76,18 +76,38 @@ bool ComponentsFor(uint32_t type, const CLR_COLORSPEC& k, TintComponents* out) {
   return true;
 }
 
-void TintPixel(uint8_t* p, const TintComponents& t, uint32_t a) {
-  for (int k = 0; k < t.count; ++k) {
-    if (t.wide) {
-      uint16_t d;
-      std::memcpy(&d, p + 2 * k, 2);
-      const auto v = static_cast<uint16_t>(Div255Word(uint32_t{d} * (255 - a) + a * t.c[k]));
-      std::memcpy(p + 2 * k, &v, 2);
-    } else {
-      p[k] = Div255Table[uint32_t{p[k]} * (255 - a) + a * t.c[k]];
+// One run of `count` pixels at p tinted with the gray values at g: the
+// layout fixed at compile time so that the channel loop unrolls.
+template <int kChannels, bool kWide, bool kOpaqueAlpha, int kPixelBytes>
+void TintRun(uint8_t* p, const uint8_t* g, int32_t count, const TintComponents& t,
+             uint8_t opacity) {
+  uint32_t c[kChannels];
+  for (int k = 0; k < kChannels; ++k) c[k] = t.c[k];
+  for (int32_t i = 0; i < count; ++i, p += kPixelBytes) {
+    const uint32_t a = Div255Table[(255u - g[i]) * opacity], ia = 255 - a;
+    for (int k = 0; k < kChannels; ++k) {
+      if constexpr (kWide) {
+        uint16_t d;
+        std::memcpy(&d, p + 2 * k, 2);
+        const auto v = static_cast<uint16_t>(Div255Word(uint32_t{d} * ia + a * c[k]));
+        std::memcpy(p + 2 * k, &v, 2);
+      } else {
+        p[k] = Div255Table[uint32_t{p[k]} * ia + a * c[k]];
+      }
     }
+    if constexpr (kOpaqueAlpha) p[3] = 255;
   }
-  if (t.opaqueAlpha) p[3] = 255;
+}
+
+using TintRunProc = void (*)(uint8_t*, const uint8_t*, int32_t, const TintComponents&, uint8_t);
+
+TintRunProc TintRunFor(const TintComponents& t) {
+  if (t.wide) return t.count == 1 ? TintRun<1, true, false, 2> : TintRun<3, true, false, 6>;
+  switch (t.count) {
+    case 1: return TintRun<1, false, false, 1>;
+    case 4: return TintRun<4, false, false, 4>;
+    default: return t.opaqueAlpha ? TintRun<3, false, true, 4> : TintRun<3, false, false, 3>;
+  }
 }
 
 int DirectTint(_RS* rs, _RIMAGE* image, const RECT& target, _RIMAGE* gray, int64_t offsetX,
@@ -101,6 +121,7 @@ int DirectTint(_RS* rs, _RIMAGE* image, const RECT& target, _RIMAGE* gray, int64
   }
   TintComponents t;
   if (!ComponentsFor(image->type, converted, &t)) return 1;
+  const TintRunProc run = TintRunFor(t);
   const RECT area =
       IntersectRects(IntersectRects(target, image->clipRect), ImageBounds(image));
   const RECT grayLimit = IntersectRects(gray->clipRect, ImageBounds(gray));
@@ -118,9 +139,7 @@ int DirectTint(_RS* rs, _RIMAGE* image, const RECT& target, _RIMAGE* gray, int64
                        const auto y = static_cast<int32_t>(gy - offsetY);
                        const auto x0 = static_cast<int32_t>(part.left - offsetX);
                        uint8_t* p = TilePixelAddress(tile, x0, y, t.pixelBytes * 8, nullptr);
-                       for (int32_t i = 0; i <= part.right - part.left; ++i, p += t.pixelBytes) {
-                         TintPixel(p, t, Div255Table[(255u - g[i]) * opacity]);
-                       }
+                       run(p, g, part.right - part.left + 1, t, opacity);
                      }
                      return true;
                    });

@@ -19,11 +19,11 @@ enum R_CHROMAMODEL : uint32_t {
   R_CHROMA_RGB = 6,           // red, green, blue (16-bit when the first key is 48-bit RGB)
   R_CHROMA_GRAY = 7,          // gray (16-bit when the first key is 16-bit gray)
   R_CHROMA_CMYK = 8,
-  R_CHROMA_PALETTE_RGB = 9,   // not supported: 0
+  R_CHROMA_PALETTE_RGB = 9,   // the RGB of the source's palette entries (keys may be indices)
   R_CHROMA_LAB = 10,          // b, a, L
   R_CHROMA_FLAGS = 11,        // not supported: 0 after the argument checks
-  R_CHROMA_HSB_HUE = 12,      // not supported: 0
-  R_CHROMA_HSB_CHROMA = 13,   // not supported: 0
+  R_CHROMA_HSB_HUE = 12,      // HSB box, falloff by hue distance
+  R_CHROMA_HSB_CHROMA = 13,   // HSB box, falloff by brightness-scaled saturation
 };
 
 // Writes `mask` (8-bit one-channel, null: nothing is written, 1) from
@@ -35,10 +35,13 @@ enum R_CHROMAMODEL : uint32_t {
 // pixel is 0 with `selectMatches` (keys selected) or 255 (keys keyed out).
 // Sources: RGB 24, Lab 24, RGBA, BGRA for models 6 and 10; CMYK 32 for 8;
 // gray, spot and soft masks for 7; those and 16-bit RGB and gray, CMYK and
-// Lab for the HSB models. 1 on success; 0 for a count below 1, null colour
-// arrays, a negative softness, a mask or source the model does not read,
-// an unsupported model, a colour that cannot be converted, memory, a tile
-// failure or a cancel. `directHSB` is accepted and not used.
+// Lab for the HSB models (2 to 5, 12, 13), 8-bit paletted sources through
+// their entries for those and model 9 (whose key arrays hold RGB colours
+// afterwards). `directHSB` reads RGB-family pixels into HSB by the plain
+// formula. 1 on success; 0 for a count below 1, null colour arrays, a
+// negative softness, a mask or source the model does not read, model 11
+// (unsupported), a colour that cannot be converted, memory, a tile failure
+// or a cancel.
 QMKRIP_API int RIPSetChromaSoftMask(_RS* rs, _RIMAGE* mask, _RIMAGE* source,
                                     CLR_COLORSPEC* tolBelow, CLR_COLORSPEC* keys,
                                     CLR_COLORSPEC* tolAbove, int count, int softness,

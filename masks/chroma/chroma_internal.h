@@ -24,9 +24,15 @@ uint8_t* BuildChromaFalloffTables(int count, int softness, int selectMatches, ui
                                   const uint8_t** tables, int32_t* distances, const int16_t* low,
                                   const int16_t* centre, const int16_t* high);
 
-// The mask value of a pixel from its channel values in the model's order.
-using KeyEvaluation = std::function<uint8_t(const int32_t*)>;
+// The mask value of a pixel from its channel values in the model's order;
+// negative fails the walk.
+using KeyEvaluation = std::function<int(const int32_t*)>;
 // The walk over the mask's tiles meeting both clip rectangles and the
-// source's tiles within them (solid source tiles evaluated once).
-int ChromaKeyWalk(_RS* rs, _RIMAGE* source, _RIMAGE* mask, uint32_t model,
+// source's tiles within them (solid source tiles evaluated once); `direct`
+// reads RGB-family pixels into HSB by the plain formula.
+int ChromaKeyWalk(_RS* rs, _RIMAGE* source, _RIMAGE* mask, uint32_t model, bool direct,
                   const KeyEvaluation& evaluate);
+// mask byte = table[source byte] over the walk; a byte at or above `limit`
+// fails it.
+int ApplyChromaValueTable(_RS* rs, _RIMAGE* source, _RIMAGE* mask, const uint8_t* table,
+                          int limit);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/alloc/alloc.h"
+#include "core/color/color_convert.h"
 #include "core/coord/rect.h"
 #include "core/format/pixel_format.h"
 #include "core/progress/progress.h"
@@ -20,6 +21,7 @@
 #include "qmkrip/colormap.h"
 #include "qmkrip/image.h"
 #include "qmkrip/paint.h"
+#include "qmkrip/palette.h"
 #include "qmkrip/render_state.h"
 #include "qmkrip/tiles.h"
 
@@ -42,8 +44,11 @@ ModelShape ShapeOf(uint32_t model) {
     case R_CHROMA_GRAY: return {1, 2, false};
     case R_CHROMA_HSB: return {3, 8, true};
     case R_CHROMA_RGB:
+    case R_CHROMA_PALETTE_RGB:
     case R_CHROMA_LAB: return {3, 8, false};
     case R_CHROMA_CMYK: return {4, 16, false};
+    case R_CHROMA_HSB_HUE:
+    case R_CHROMA_HSB_CHROMA: return {3, 8, true};
     default: return {};
   }
 }
@@ -69,13 +74,16 @@ bool Components(const CLR_COLORSPEC& colour, uint32_t model, bool wide,
     case R_CHROMA_SATURATION:
     case R_CHROMA_BRIGHTNESS:
     case R_CHROMA_HSB:
+    case R_CHROMA_HSB_HUE:
+    case R_CHROMA_HSB_CHROMA:
       if (!InType(colour, CLR_COLORSPEC::kTypeHSB, context, &c)) return false;
       if (model == R_CHROMA_SATURATION) {
         v[0] = c.GetSaturation();
       } else if (model == R_CHROMA_BRIGHTNESS) {
         v[0] = c.GetBrightness();
       } else {
-        v[0] = c.GetHue(), v[1] = c.GetSaturation(), v[2] = c.GetBrightness();
+        v[0] = c.GetHue() > kHueCircle ? c.GetHue() % kHueCircle : c.GetHue();
+        v[1] = c.GetSaturation(), v[2] = c.GetBrightness();
       }
       return true;
     case R_CHROMA_GRAY:
@@ -88,6 +96,7 @@ bool Components(const CLR_COLORSPEC& colour, uint32_t model, bool wide,
       }
       return true;
     case R_CHROMA_RGB:
+    case R_CHROMA_PALETTE_RGB:
       if (wide) {
         if (!InType(colour, CLR_COLORSPEC::kTypeRGB48, context, &c)) return false;
         v[0] = c.GetRed16(), v[1] = c.GetGreen16(), v[2] = c.GetBlue16();
@@ -120,7 +129,8 @@ int BuildChromaRanges(const CLR_COLORSPEC* below, const CLR_COLORSPEC* keys,
   // A first key of 16-bit gray or RGB reads every key with 16-bit components.
   const bool wide =
       (model == R_CHROMA_GRAY && keys[0].GetType() == CLR_COLORSPEC::kTypeGray16) ||
-      (model == R_CHROMA_RGB && keys[0].GetType() == CLR_COLORSPEC::kTypeRGB48);
+      ((model == R_CHROMA_RGB || model == R_CHROMA_PALETTE_RGB) &&
+       keys[0].GetType() == CLR_COLORSPEC::kTypeRGB48);
   for (int i = 0; i < count; ++i) {
     int32_t l[4] = {}, k[4] = {}, h[4] = {};
     if (!Components(below[i], model, wide, context, l) ||
@@ -199,7 +209,16 @@ uint8_t* BuildChromaFalloffTables(int count, int softness, int selectMatches, ui
   for (int i = 0; i < count; ++i) {
     for (int t = 0; t < slots; ++t) {
       int64_t d = 0;
-      for (int j = 0; j < shape.channels; ++j) {
+      const size_t base = static_cast<size_t>(i) * shape.channels;
+      if (model == R_CHROMA_HSB_HUE) {
+        const int32_t c = std::abs(centre[base] - low[base]);
+        d = c > 180 ? kHueCircle - c : c;
+      } else if (model == R_CHROMA_HSB_CHROMA) {
+        d = std::abs(centre[base + 1] - low[base + 1]);
+      }
+      for (int j = 0; j < shape.channels && model != R_CHROMA_HSB_HUE &&
+                      model != R_CHROMA_HSB_CHROMA;
+           ++j) {
         const size_t at = static_cast<size_t>(i) * shape.channels + j;
         const bool hue = j == 0 && shape.hue;
         d += (t >> j) & 1 ? ExtentAbove(centre, high, at, hue) : ExtentBelow(low, centre, at, hue);
@@ -236,11 +255,26 @@ namespace {
 struct KeyTester {
   const uint8_t* const* tables;
   const int16_t *low, *centre, *high;
+  const int32_t* distances;  // of every slot
   int count, channels, slots;
   bool hue, select;
   uint8_t defaultValue;
+  uint32_t model;
 
-  uint8_t operator()(const int32_t* p) const {
+  uint8_t operator()(const int32_t* pixel) const {
+    int32_t p[4] = {pixel[0], channels > 1 ? pixel[1] : 0, channels > 2 ? pixel[2] : 0,
+                    channels > 3 ? pixel[3] : 0};
+    if (model == R_CHROMA_HSB_HUE) {
+      // Grays take the first key's hue (or its opposite for a colourful key).
+      const int32_t h1 = centre[0], s1 = centre[1], b1 = centre[2];
+      if (s1 * b1 < 6502) {
+        if (p[1] * p[2] < 6502) p[0] = h1;
+      } else if (p[1] == 0) {
+        p[0] = (h1 + 180) % kHueCircle;
+      }
+    } else if (model == R_CHROMA_HSB_CHROMA) {
+      p[1] = p[1] * p[2] / 255;
+    }
     uint8_t value = defaultValue;
     auto fold = [&](uint8_t v) { value = select ? std::max(value, v) : std::min(value, v); };
     for (int k = 0; k < count; ++k) {
@@ -264,18 +298,31 @@ struct KeyTester {
       const int32_t h = p[0], lo = low[base], ce = centre[base], hi = high[base];
       const bool belowHolds = lo <= ce ? lo <= h && h <= ce : h <= ce || h >= lo;
       const bool aboveHolds = ce <= hi ? ce <= h && h <= hi : h >= ce || h <= hi;
-      if (belowHolds) {
-        const int32_t d = ce - h + (lo > ce && h > ce ? kHueCircle : 0);
-        fold(own[octant][distance + d]);
-      }
-      if (aboveHolds) {
-        const int32_t d = h - ce + (hi < ce && h < ce ? kHueCircle : 0);
-        fold(own[octant | 1][distance + d]);
-      }
+      auto lookUp = [&](int side, int32_t hueDistance) {
+        const int t = octant | side;
+        if (model == R_CHROMA_HSB_HUE || model == R_CHROMA_HSB_CHROMA) {
+          int32_t d;
+          if (model == R_CHROMA_HSB_HUE) {
+            const int32_t c = std::abs(ce - h);
+            d = c > 180 ? kHueCircle - c : c;
+          } else {
+            d = std::abs(p[1] - centre[base + 1]);
+          }
+          // The one distance of the key's tables bounds the look-up.
+          fold(own[t][std::min(d, distances[static_cast<size_t>(k) * slots + t])]);
+        } else {
+          fold(own[t][distance + hueDistance]);
+        }
+      };
+      if (belowHolds) lookUp(0, ce - h + (lo > ce && h > ce ? kHueCircle : 0));
+      if (aboveHolds) lookUp(1, h - ce + (hi < ce && h < ce ? kHueCircle : 0));
     }
     return value;
   }
 };
+
+// The walk's reading of raw palette indices.
+constexpr uint32_t kIndexModel = 1000;
 
 // Channel values of one source pixel in the model's order; false for a
 // pixel the model does not read.
@@ -286,7 +333,7 @@ bool HsbOf(const CLR_COLORSPEC& colour, const ColorSystem::ColorConverter& conve
            int32_t* hsb) {
   CLR_COLORSPEC out;
   if (!converter.Convert(colour, out, CLR_COLORSPEC::kTypeHSB, 0)) return false;
-  hsb[0] = out.GetHue() % kHueCircle;
+  hsb[0] = out.GetHue() % kHueCircle;  // a hue of 360 is hue 0
   hsb[1] = out.GetSaturation();
   hsb[2] = out.GetBrightness();
   return true;
@@ -310,9 +357,10 @@ bool PixelColour(const uint8_t* p, uint32_t type, CLR_COLORSPEC* c) {
   }
 }
 
-bool ReadChannels(const uint8_t* p, uint32_t type, uint32_t model,
+bool ReadChannels(const uint8_t* p, uint32_t type, uint32_t model, bool direct,
                   const ColorSystem::ColorConverter& converter, int32_t* v) {
   switch (model) {
+    case kIndexModel: v[0] = p[0]; return true;
     case R_CHROMA_RGB:
     case R_CHROMA_LAB:
       if (type == R_IMG_RGBA32) {
@@ -326,7 +374,20 @@ bool ReadChannels(const uint8_t* p, uint32_t type, uint32_t model,
     default: {
       CLR_COLORSPEC c;
       int32_t hsb[3];
-      if (!PixelColour(p, type, &c) || !HsbOf(c, converter, hsb)) return false;
+      const bool rgbFamily = type == R_IMG_RGB24 || type == R_IMG_RGBA32 || type == R_IMG_BGRA32 ||
+                             type == R_IMG_GRAY8 || type == R_IMG_SPOT8 || type == R_IMG_SOFTMASK;
+      if (direct && rgbFamily) {
+        // The plain RGB -> HSB formula straight from the pixel.
+        const bool gray = type == R_IMG_GRAY8 || type == R_IMG_SPOT8 || type == R_IMG_SOFTMASK;
+        const uint8_t r = gray ? p[0] : type == R_IMG_RGBA32 ? p[0] : p[2];
+        const uint8_t g = gray ? p[0] : p[1];
+        const uint8_t b = gray ? p[0] : type == R_IMG_RGBA32 ? p[2] : p[0];
+        int16_t hh, ss, bb;
+        WClrConvert::ConvertRGBCompToHSBComp(r, g, b, hh, ss, bb);
+        hsb[0] = hh % kHueCircle, hsb[1] = ss, hsb[2] = bb;
+      } else if (!PixelColour(p, type, &c) || !HsbOf(c, converter, hsb)) {
+        return false;
+      }
       if (model == R_CHROMA_SATURATION) {
         v[0] = hsb[1];
       } else if (model == R_CHROMA_BRIGHTNESS) {
@@ -348,10 +409,13 @@ bool ModelReads(uint32_t model, uint32_t type) {
              type == R_IMG_BGRA32;
     case R_CHROMA_CMYK: return type == R_IMG_CMYK32;
     case R_CHROMA_GRAY: return type == R_IMG_GRAY8 || type == R_IMG_SPOT8 || type == R_IMG_SOFTMASK;
+    case kIndexModel: return type == R_IMG_PALETTED;
     case R_CHROMA_HUE:
     case R_CHROMA_SATURATION:
     case R_CHROMA_BRIGHTNESS:
-    case R_CHROMA_HSB: {
+    case R_CHROMA_HSB:
+    case R_CHROMA_HSB_HUE:
+    case R_CHROMA_HSB_CHROMA: {
       CLR_COLORSPEC c;
       const uint8_t zero[8] = {};
       return PixelColour(zero, type, &c);
@@ -362,7 +426,7 @@ bool ModelReads(uint32_t model, uint32_t type) {
 
 }  // namespace
 
-int ChromaKeyWalk(_RS* rs, _RIMAGE* source, _RIMAGE* mask, uint32_t model,
+int ChromaKeyWalk(_RS* rs, _RIMAGE* source, _RIMAGE* mask, uint32_t model, bool direct,
                   const KeyEvaluation& evaluate) {
   if (!mask || !source) return 1;
   const RECT area = IntersectRects(IntersectRects(source->clipRect, ImageBounds(source)),
@@ -390,10 +454,11 @@ int ChromaKeyWalk(_RS* rs, _RIMAGE* source, _RIMAGE* mask, uint32_t model,
                  if (const CLR_COLORSPEC* solid = RIPGetTileColor(tile)) {
                    uint8_t bytes[16] = {};
                    if (!RIPGetPixelFromColorSpec(bytes, solid) ||
-                       !ReadChannels(bytes, source->type, model, converter, channels)) {
+                       !ReadChannels(bytes, source->type, model, direct, converter, channels)) {
                      return false;
                    }
-                   const uint8_t value = evaluate(channels);
+                   const int value = evaluate(channels);
+                   if (value < 0) return false;
                    for (int32_t y = part.bottom; y <= part.top; ++y) {
                      std::memset(TilePixelAddress(maskTile, part.left, y, 8, nullptr), value,
                                  static_cast<size_t>(width));
@@ -405,8 +470,11 @@ int ChromaKeyWalk(_RS* rs, _RIMAGE* source, _RIMAGE* mask, uint32_t model,
                    const uint8_t* p = TilePixelAddress(tile, part.left, y, bits, nullptr);
                    uint8_t* m = TilePixelAddress(maskTile, part.left, y, 8, nullptr);
                    for (int32_t i = 0; i < width; ++i, p += pixelBytes) {
-                     if (!ReadChannels(p, source->type, model, converter, channels)) return false;
-                     m[i] = evaluate(channels);
+                     if (!ReadChannels(p, source->type, model, direct, converter, channels))
+                       return false;
+                     const int value = evaluate(channels);
+                     if (value < 0) return false;
+                     m[i] = static_cast<uint8_t>(value);
                    }
                  }
                  return true;
@@ -416,10 +484,39 @@ int ChromaKeyWalk(_RS* rs, _RIMAGE* source, _RIMAGE* mask, uint32_t model,
              : 0;
 }
 
+int ApplyChromaValueTable(_RS* rs, _RIMAGE* source, _RIMAGE* mask, const uint8_t* table,
+                          int limit) {
+  return ChromaKeyWalk(rs, source, mask, kIndexModel, false, [&](const int32_t* v) {
+    return v[0] < limit ? int{table[v[0]]} : -1;
+  });
+}
+
+namespace {
+
+// The RGB bytes of palette entry i (CMYK and colour-value palettes through
+// colour values converted under the context).
+bool PaletteEntryRGB(const __RPALETTE* palette, const __RPALETTE* values, int i,
+                     const ColorSystem::ColorContext& context, int32_t rgb[3]) {
+  if (values) {
+    CLR_COLORSPEC c, out;
+    if (!RIPGetPaletteEntry(values, c, static_cast<uint16_t>(i)) ||
+        !InType(c, CLR_COLORSPEC::kTypeRGB, context, &out)) {
+      return false;
+    }
+    rgb[0] = out.GetRed(), rgb[1] = out.GetGreen(), rgb[2] = out.GetBlue();
+    return true;
+  }
+  uint8_t r, g, b;
+  if (!RIPGetPaletteEntry(palette, &r, &g, &b, static_cast<uint16_t>(i))) return false;
+  rgb[0] = r, rgb[1] = g, rgb[2] = b;
+  return true;
+}
+
+}  // namespace
+
 int RIPSetChromaSoftMask(_RS* rs, _RIMAGE* mask, _RIMAGE* source, CLR_COLORSPEC* tolBelow,
                          CLR_COLORSPEC* keys, CLR_COLORSPEC* tolAbove, int count, int softness,
                          int selectMatches, unsigned int model, int directHSB) {
-  (void)directHSB;
   if (model == R_CHROMA_FLAGS) {
     // The per-pixel flag has no definition: the checks, then no mask.
     if (!source || (source->type != R_IMG_RGB24 && source->type != R_IMG_LAB24 &&
@@ -450,10 +547,29 @@ int RIPSetChromaSoftMask(_RS* rs, _RIMAGE* mask, _RIMAGE* source, CLR_COLORSPEC*
   // Checked before anything is allocated or written.
   if (shape.channels == 0 || count < 1 || !tolBelow || !keys || !tolAbove || softness < 0) return 0;
   if (mask && !IsBytePerPixelMask(mask)) return 0;
-  if (!source || !HasTileGrid(source) || !ModelReads(model, source->type)) return 0;
+  if (!source || !HasTileGrid(source)) return 0;
+  // Paletted sources of 8 bits are keyed through a table over their entries.
+  const bool paletted = source->type == R_IMG_PALETTED;
+  const bool byEntries = paletted || model == R_CHROMA_PALETTE_RGB;
+  if (byEntries && (!source->palette || source->bitsPerPlane != 8 ||
+                    model == R_CHROMA_RGB || model == R_CHROMA_GRAY || model == R_CHROMA_CMYK ||
+                    model == R_CHROMA_LAB)) {
+    return 0;
+  }
+  if (!byEntries && !ModelReads(model, source->type)) return 0;
   const ColorSystem::ColorContext& context =
       rs && !rs->colorContext.IsEmpty() ? rs->colorContext
                                         : ColorSystem::ColorContext::GetActiveColorContext();
+  if (model == R_CHROMA_PALETTE_RGB) {
+    // The caller's colours become RGB, palette indices through the palette.
+    for (int i = 0; i < count; ++i) {
+      for (CLR_COLORSPEC* c : {&tolBelow[i], &keys[i], &tolAbove[i]}) {
+        CLR_COLORSPEC rgb;
+        if (!ConvertColorSpecToRGB(&rgb, source->palette, c, &context)) return 0;
+        *c = rgb;
+      }
+    }
+  }
   const size_t values = static_cast<size_t>(count) * shape.channels;
   std::vector<int16_t> low, centre, high;
   std::vector<const uint8_t*> tables;
@@ -475,11 +591,48 @@ int RIPSetChromaSoftMask(_RS* rs, _RIMAGE* mask, _RIMAGE* source, CLR_COLORSPEC*
                                             distances.data(), low.data(), centre.data(),
                                             high.data());
   if (!block) return 0;
-  const KeyTester tester{tables.data(), low.data(), centre.data(), high.data(), count,
-                         shape.channels, shape.tablesPerKey, shape.hue, selectMatches != 0,
-                         defaultValue};
-  const int result =
-      ChromaKeyWalk(rs, source, mask, model, [&](const int32_t* p) { return tester(p); });
+  const KeyTester tester{tables.data(), low.data(), centre.data(), high.data(), distances.data(),
+                         count, shape.channels, shape.tablesPerKey, shape.hue, selectMatches != 0,
+                         defaultValue, model};
+  int result = 0;
+  if (byEntries) {
+    // One value per palette entry, then the entries' values by index.
+    const __RPALETTE* palette = source->palette;
+    __RPALETTE* values = palette->palType == R_PAL_CMYK || palette->palType == R_PAL_COLORSPEC
+                             ? RIPConvertPaletteToCS(palette)
+                             : nullptr;
+    const bool needValues = palette->palType == R_PAL_CMYK || palette->palType == R_PAL_COLORSPEC;
+    uint8_t table[256] = {};
+    const int entries = std::min<int>(palette->count, 256);
+    const ColorSystem::ColorConverter converter(context);
+    bool ok = !needValues || values;
+    for (int i = 0; ok && i < entries; ++i) {
+      int32_t rgb[3], v[3];
+      ok = PaletteEntryRGB(palette, values, i, context, rgb);
+      if (!ok) break;
+      if (model == R_CHROMA_PALETTE_RGB) {
+        table[i] = tester(rgb);
+        continue;
+      }
+      int32_t hsb[3];
+      ok = HsbOf(CLR_COLORSPEC::MakeRGB(uint8_t(rgb[0]), uint8_t(rgb[1]), uint8_t(rgb[2])),
+                 converter, hsb);
+      if (!ok) break;
+      if (model == R_CHROMA_SATURATION) {
+        v[0] = hsb[1];
+      } else if (model == R_CHROMA_BRIGHTNESS) {
+        v[0] = hsb[2];
+      } else {
+        v[0] = hsb[0], v[1] = hsb[1], v[2] = hsb[2];
+      }
+      table[i] = tester(v);
+    }
+    if (values) RIPDestroyPalette(values);
+    if (ok) result = ApplyChromaValueTable(rs, source, mask, table, entries);
+  } else {
+    result = ChromaKeyWalk(rs, source, mask, model, directHSB != 0,
+                           [&](const int32_t* p) { return int{tester(p)}; });
+  }
   std::free(block);
   return result;
 }

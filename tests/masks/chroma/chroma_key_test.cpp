@@ -15,6 +15,7 @@
 #include "qmkrip/chroma_key.h"
 #include "qmkrip/image.h"
 #include "qmkrip/mask.h"
+#include "qmkrip/palette.h"
 #include "qmkrip/render_state.h"
 
 namespace {
@@ -267,6 +268,83 @@ TEST_P(ChromaKeyTest, HueAndHsbModelsOnRgbSources) {
     const std::vector<uint8_t> got = ReadImagePixels(mask.get());
     EXPECT_EQ(got[size_t(10) * kW + 10], 255) << model;
     EXPECT_EQ(got[size_t(10) * kW + kW - 10], 0) << model;
+  }
+}
+
+TEST_P(ChromaKeyTest, PalettedSourcesKeyTheirEntries) {
+  // An 8-bit paletted image with the system palette and its RGB twin.
+  TiledImagePtr paletted = NewImage(R_IMG_SYSPAL8, kW, kH);
+  ASSERT_NE(paletted, nullptr);
+  ASSERT_EQ(paletted->type, uint32_t(R_IMG_PALETTED));
+  std::vector<uint8_t> indices(size_t(kW) * kH), rgb(size_t(kW) * kH * 3);
+  for (size_t i = 0; i < indices.size(); ++i) {
+    indices[i] = uint8_t((i * 7) % size_t(paletted->palette->count));
+    uint8_t r, g, b;
+    ASSERT_EQ(RIPGetPaletteEntry(paletted->palette, &r, &g, &b, indices[i]), 1);
+    rgb[3 * i] = b, rgb[3 * i + 1] = g, rgb[3 * i + 2] = r;
+  }
+  ASSERT_TRUE(WriteImagePixels(paletted.get(), indices));
+  TiledImagePtr twin = Filled(R_IMG_RGB24, rgb);
+  // Model 9 with a palette-index key equals model 6 with that entry's RGB;
+  // the caller's key becomes the RGB colour.
+  uint8_t r, g, b;
+  ASSERT_EQ(RIPGetPaletteEntry(paletted->palette, &r, &g, &b, 35), 1);
+  CLR_COLORSPEC index = CLR_COLORSPEC::MakeINDEX(35), tol = CLR_COLORSPEC::MakeRGB(40, 40, 40);
+  CLR_COLORSPEC tolCopy = tol, keyRgb = CLR_COLORSPEC::MakeRGB(r, g, b);
+  TiledImagePtr byPalette = Mask(), byRgb = Mask();
+  ASSERT_EQ(RIPSetChromaSoftMask(nullptr, byPalette.get(), paletted.get(), &tol, &index, &tol, 1,
+                                 30, 1, R_CHROMA_PALETTE_RGB, 0),
+            1);
+  EXPECT_EQ(index.GetType(), CLR_COLORSPEC::kTypeRGB);
+  EXPECT_EQ(index.GetRed(), r);
+  ASSERT_EQ(RIPSetChromaSoftMask(nullptr, byRgb.get(), twin.get(), &tolCopy, &keyRgb, &tolCopy, 1,
+                                 30, 1, R_CHROMA_RGB, 0),
+            1);
+  EXPECT_EQ(ReadImagePixels(byPalette.get()), ReadImagePixels(byRgb.get()));
+  // The HSB models through the palette equal them on the RGB twin.
+  for (const uint32_t model : {uint32_t(R_CHROMA_HUE), uint32_t(R_CHROMA_SATURATION),
+                               uint32_t(R_CHROMA_HSB), uint32_t(R_CHROMA_HSB_HUE),
+                               uint32_t(R_CHROMA_HSB_CHROMA)}) {
+    CLR_COLORSPEC key = CLR_COLORSPEC::MakeHSB(200, 150, 150),
+                  t = CLR_COLORSPEC::MakeHSB(60, 100, 100);
+    TiledImagePtr a = Mask(), b2 = Mask();
+    ASSERT_EQ(RIPSetChromaSoftMask(nullptr, a.get(), paletted.get(), &t, &key, &t, 1, 50, 0, model,
+                                   0),
+              1) << model;
+    ASSERT_EQ(RIPSetChromaSoftMask(nullptr, b2.get(), twin.get(), &t, &key, &t, 1, 50, 0, model, 0),
+              1) << model;
+    EXPECT_EQ(ReadImagePixels(a.get()), ReadImagePixels(b2.get())) << model;
+  }
+  // Models that read pixels, not entries, refuse a paletted source.
+  TiledImagePtr m = Mask(77);
+  EXPECT_EQ(RIPSetChromaSoftMask(nullptr, m.get(), paletted.get(), &tol, &keyRgb, &tol, 1, 0, 0,
+                                 R_CHROMA_RGB, 0),
+            0);
+  EXPECT_EQ(ReadImagePixels(m.get()), std::vector<uint8_t>(size_t(kW) * kH, 77));
+}
+
+TEST_P(ChromaKeyTest, HsbBoxModelsAndDirectReading) {
+  // Left half pure green, right half mid gray.
+  std::vector<uint8_t> rgb(size_t(kW) * kH * 3, 128);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW / 2; ++x) {
+      uint8_t* p = &rgb[(size_t(y) * kW + x) * 3];
+      p[0] = 0, p[1] = 255, p[2] = 0;
+    }
+  }
+  TiledImagePtr source = Filled(R_IMG_RGB24, rgb);
+  CLR_COLORSPEC key = CLR_COLORSPEC::MakeHSB(120, 255, 255), t = CLR_COLORSPEC::MakeHSB(30, 60, 60);
+  for (const uint32_t model : {uint32_t(R_CHROMA_HSB), uint32_t(R_CHROMA_HSB_HUE),
+                               uint32_t(R_CHROMA_HSB_CHROMA)}) {
+    for (const int direct : {0, 1}) {
+      TiledImagePtr mask = Mask();
+      ASSERT_EQ(RIPSetChromaSoftMask(nullptr, mask.get(), source.get(), &t, &key, &t, 1, 0, 1,
+                                     model, direct),
+                1);
+      const std::vector<uint8_t> got = ReadImagePixels(mask.get());
+      EXPECT_EQ(got[size_t(5) * kW + 5], 255) << model << " " << direct;
+      EXPECT_EQ(got[size_t(5) * kW + kW - 5], 0) << model << " " << direct;
+    }
   }
 }
 

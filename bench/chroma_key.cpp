@@ -7,10 +7,15 @@
 //   3-channel matte;
 // - RIPTintInPlace vs cv::bitwise_and with a channel-mask scalar;
 // - RIPDefringe of a 4096 x 4096 selection (a disc) with width 8 vs
-//   cv::distanceTransform with DIST_LABEL_PIXEL as a baseline.
+//   cv::distanceTransform with DIST_LABEL_PIXEL as a baseline;
+// - RIPSetChromaSoftMask softness 0 in models 7 (gray) and 6 (RGB) vs
+//   cv::inRange of the key's box; softness 50 in models 6, 5 (converter and
+//   direct HSB) and 12 vs cvtColor(BGR2HSV_FULL) + inRange + absdiff + LUT;
+//   the palette form (model 2 on an 8-bit paletted source) vs cv::LUT.
 // Heap allocations per call: counter "allocs".
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -22,8 +27,10 @@
 #include "bench_main.h"
 #include "core/startup/tables.h"
 #include "platform/zndclr/zndclr.h"
+#include "qmkrip/chroma_key.h"
 #include "qmkrip/image.h"
 #include "qmkrip/mask.h"
+#include "qmkrip/palette.h"
 #include "qmkrip/pixeldata.h"
 #include "qmkrip/startup.h"
 #include "qmkrip/tiles.h"
@@ -171,6 +178,97 @@ void BM_Defringe_DistanceTransform(benchmark::State& state) {
     benchmark::DoNotOptimize(labels.data);
   }
 }
+
+// Args: tiled; model; softness; direct HSB.
+void BM_Chroma_Ours(benchmark::State& state) {
+  Setup setup(state.range(0) != 0);
+  const auto model = static_cast<unsigned>(state.range(1));
+  const bool gray = model == R_CHROMA_GRAY;
+  ImagePtr source = gray ? Make(R_IMG_GRAY8, 1, Random(size_t(kN) * kN, 7))
+                         : Make(R_IMG_RGB24, 3, Random(size_t(kN) * kN * 3, 7));
+  ImagePtr mask(RIPCreateImageEx2(R_IMG_SOFTMASK, kN, kN, 0, 0, 1, nullptr, nullptr));
+  CLR_COLORSPEC key, tol;
+  if (gray) {
+    key = CLR_COLORSPEC::MakeGRAY(128), tol = CLR_COLORSPEC::MakeGRAY(30);
+  } else if (model == R_CHROMA_RGB) {
+    key = CLR_COLORSPEC::MakeRGB(60, 180, 70), tol = CLR_COLORSPEC::MakeRGB(40, 50, 40);
+  } else {
+    key = CLR_COLORSPEC::MakeHSB(120, 180, 180), tol = CLR_COLORSPEC::MakeHSB(30, 60, 60);
+  }
+  const int softness = static_cast<int>(state.range(2)), direct = static_cast<int>(state.range(3));
+  Counted(state, [&] {
+    return RIPSetChromaSoftMask(nullptr, mask.get(), source.get(), &tol, &key, &tol, 1, softness,
+                                0, model, direct);
+  });
+}
+void BM_Chroma_InRange(benchmark::State& state) {
+  Setup setup(false);
+  const bool gray = state.range(0) != 0;
+  cv::Mat source(kN, kN, gray ? CV_8UC1 : CV_8UC3), out;
+  cv::randu(source, 0, 255);
+  for (auto _ : state) {
+    if (gray) {
+      cv::inRange(source, cv::Scalar(98), cv::Scalar(158), out);
+    } else {
+      cv::inRange(source, cv::Scalar(30, 130, 20), cv::Scalar(110, 230, 100), out);
+    }
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+void BM_Chroma_HsvPipeline(benchmark::State& state) {
+  Setup setup(false);
+  cv::Mat source(kN, kN, CV_8UC3), hsv, inside, distance, ramp, out;
+  cv::randu(source, 0, 255);
+  cv::Mat lut(1, 256, CV_8UC1);
+  for (int i = 0; i < 256; ++i) lut.at<uint8_t>(i) = uint8_t(std::min(255, i * 4));
+  for (auto _ : state) {
+    cv::cvtColor(source, hsv, cv::COLOR_BGR2HSV_FULL);
+    cv::inRange(hsv, cv::Scalar(64, 120, 120), cv::Scalar(106, 240, 240), inside);
+    cv::absdiff(hsv, cv::Scalar(85, 180, 180), distance);
+    cv::LUT(distance, lut, ramp);
+    cv::extractChannel(ramp, out, 0);
+    out.setTo(255, ~inside);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+void BM_Chroma_PaletteOurs(benchmark::State& state) {
+  Setup setup(state.range(0) != 0);
+  ImagePtr source(RIPCreateImageEx2(R_IMG_SYSPAL8, kN, kN, 0, 0, 1, nullptr, nullptr));
+  std::vector<uint8_t> indices = Random(size_t(kN) * kN, 8);
+  for (auto& b : indices) b = uint8_t(b % source->palette->count);
+  RIPSetImageData(source.get(), 0, 0, kN, kN, kN, indices.data(), 0);
+  ImagePtr mask(RIPCreateImageEx2(R_IMG_SOFTMASK, kN, kN, 0, 0, 1, nullptr, nullptr));
+  CLR_COLORSPEC key = CLR_COLORSPEC::MakeHSB(120, 180, 180), tol = CLR_COLORSPEC::MakeHSB(30, 60, 60);
+  Counted(state, [&] {
+    return RIPSetChromaSoftMask(nullptr, mask.get(), source.get(), &tol, &key, &tol, 1, 50, 0,
+                                R_CHROMA_HUE, 0);
+  });
+}
+void BM_Chroma_PaletteLUT(benchmark::State& state) {
+  Setup setup(false);
+  cv::Mat source(kN, kN, CV_8UC1), out, lut(1, 256, CV_8UC1);
+  cv::randu(source, 0, 255);
+  cv::randu(lut, 0, 255);
+  for (auto _ : state) {
+    cv::LUT(source, lut, out);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+BENCHMARK(BM_Chroma_Ours)
+    ->ArgNames({"tiled", "model", "softness", "direct"})
+    ->Args({0, R_CHROMA_GRAY, 0, 0})
+    ->Args({1, R_CHROMA_GRAY, 0, 0})
+    ->Args({0, R_CHROMA_RGB, 0, 0})
+    ->Args({1, R_CHROMA_RGB, 0, 0})
+    ->Args({0, R_CHROMA_RGB, 50, 0})
+    ->Args({0, R_CHROMA_HSB, 50, 0})
+    ->Args({0, R_CHROMA_HSB, 50, 1})
+    ->Args({0, R_CHROMA_HSB_HUE, 50, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Chroma_InRange)->ArgName("gray")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Chroma_HsvPipeline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Chroma_PaletteOurs)->ArgName("tiled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Chroma_PaletteLUT)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_TintDirect_Ours)->ArgName("tiled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TintDirect_PlainLoop)->Unit(benchmark::kMillisecond);

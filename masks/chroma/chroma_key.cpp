@@ -426,8 +426,14 @@ bool ModelReads(uint32_t model, uint32_t type) {
 
 }  // namespace
 
-int ChromaKeyWalk(_RS* rs, _RIMAGE* source, _RIMAGE* mask, uint32_t model, bool direct,
-                  const KeyEvaluation& evaluate) {
+namespace {
+
+// The walk with its evaluation inlined. With `byteTable` the source holds one
+// byte per pixel and the mask byte is byteTable[byte], a byte at or above
+// `limit` failing the walk.
+template <class Eval>
+int WalkKeys(_RS* rs, _RIMAGE* source, _RIMAGE* mask, uint32_t model, bool direct,
+             const Eval& evaluate, const uint8_t* byteTable, int limit) {
   if (!mask || !source) return 1;
   const RECT area = IntersectRects(IntersectRects(source->clipRect, ImageBounds(source)),
                                    IntersectRects(mask->clipRect, ImageBounds(mask)));
@@ -469,6 +475,13 @@ int ChromaKeyWalk(_RS* rs, _RIMAGE* source, _RIMAGE* mask, uint32_t model, bool 
                  for (int32_t y = part.bottom; y <= part.top; ++y) {
                    const uint8_t* p = TilePixelAddress(tile, part.left, y, bits, nullptr);
                    uint8_t* m = TilePixelAddress(maskTile, part.left, y, 8, nullptr);
+                   if (byteTable) {
+                     for (int32_t i = 0; i < width; ++i) {
+                       if (p[i] >= limit) return false;
+                       m[i] = byteTable[p[i]];
+                     }
+                     continue;
+                   }
                    for (int32_t i = 0; i < width; ++i, p += pixelBytes) {
                      if (!ReadChannels(p, source->type, model, direct, converter, channels))
                        return false;
@@ -484,11 +497,18 @@ int ChromaKeyWalk(_RS* rs, _RIMAGE* source, _RIMAGE* mask, uint32_t model, bool 
              : 0;
 }
 
+}  // namespace
+
+int ChromaKeyWalk(_RS* rs, _RIMAGE* source, _RIMAGE* mask, uint32_t model, bool direct,
+                  const KeyEvaluation& evaluate) {
+  return WalkKeys(rs, source, mask, model, direct, evaluate, nullptr, 0);
+}
+
 int ApplyChromaValueTable(_RS* rs, _RIMAGE* source, _RIMAGE* mask, const uint8_t* table,
                           int limit) {
-  return ChromaKeyWalk(rs, source, mask, kIndexModel, false, [&](const int32_t* v) {
-    return v[0] < limit ? int{table[v[0]]} : -1;
-  });
+  return WalkKeys(
+      rs, source, mask, kIndexModel, false,
+      [&](const int32_t* v) { return v[0] < limit ? int{table[v[0]]} : -1; }, table, limit);
 }
 
 namespace {
@@ -629,9 +649,24 @@ int RIPSetChromaSoftMask(_RS* rs, _RIMAGE* mask, _RIMAGE* source, CLR_COLORSPEC*
     }
     if (values) RIPDestroyPalette(values);
     if (ok) result = ApplyChromaValueTable(rs, source, mask, table, entries);
+  } else if (shape.channels == 1) {
+    // One channel: every channel value folded once into a value table.
+    uint8_t table[kHueCircle];
+    const int values = shape.hue ? kHueCircle : 256;
+    for (int32_t v = 0; v < values; ++v) table[v] = tester(&v);
+    if (model == R_CHROMA_GRAY) {
+      const int limit = source->palette ? std::min<int>(source->palette->count, 256) : 256;
+      result = ApplyChromaValueTable(rs, source, mask, table, limit);
+    } else {
+      result = WalkKeys(
+          rs, source, mask, model, directHSB != 0,
+          [&](const int32_t* p) { return int{table[std::clamp(p[0], 0, values - 1)]}; }, nullptr,
+          0);
+    }
   } else {
-    result = ChromaKeyWalk(rs, source, mask, model, directHSB != 0,
-                           [&](const int32_t* p) { return int{tester(p)}; });
+    result = WalkKeys(
+        rs, source, mask, model, directHSB != 0, [&](const int32_t* p) { return int{tester(p)}; },
+        nullptr, 0);
   }
   std::free(block);
   return result;

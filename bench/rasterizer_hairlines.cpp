@@ -1,10 +1,12 @@
-// Anti-aliased hairlines: random segments and a long polyline spiral through
-// a rasterizer context, beside OpenCV's anti-aliased lines, Cairo's one-pixel
-// stroke and AGG's outline renderer, at 1024 x 1024. Also prints the heap
-// allocations of one stroke.
+// Anti-aliased hairlines: random segments, a long polyline spiral and random
+// cubics through a rasterizer context, beside OpenCV's anti-aliased lines
+// (cubics as their flattened polylines), Cairo's one-pixel stroke and AGG's
+// outline renderer, at 1024 x 1024. Also prints the heap allocations of one
+// stroke.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <agg_curves.h>
 #include <agg_pixfmt_rgba.h>
 #include <agg_rasterizer_outline_aa.h>
 #include <agg_renderer_base.h>
@@ -58,6 +60,35 @@ const std::vector<Polyline>& Spiral() {
     return std::vector<Polyline>{p};
   }();
   return spiral;
+}
+
+// 1000 cubics with random control points (seed 32), each its own stroke;
+// `flat` holds them flattened for the polyline-only peer.
+struct Cubics {
+  std::vector<std::vector<POINT>> control;
+  std::vector<std::vector<cv::Point>> flat;
+};
+
+const Cubics& RandomCubics() {
+  static const Cubics cubics = [] {
+    std::mt19937 rng(32);
+    std::uniform_real_distribution<double> pos(0, kSize - 1);
+    Cubics c;
+    for (int i = 0; i < 1000; ++i) {
+      std::vector<POINT> p;
+      for (int k = 0; k < 4; ++k) p.push_back({int32_t(pos(rng)), int32_t(pos(rng))});
+      agg::curve4_div curve(p[0].x + 0.5, p[0].y + 0.5, p[1].x + 0.5, p[1].y + 0.5, p[2].x + 0.5,
+                            p[2].y + 0.5, p[3].x + 0.5, p[3].y + 0.5);
+      std::vector<cv::Point> flat;
+      double x, y;
+      curve.rewind(0);
+      while (!agg::is_stop(curve.vertex(&x, &y))) flat.emplace_back(int(x), int(y));
+      c.control.push_back(std::move(p));
+      c.flat.push_back(std::move(flat));
+    }
+    return c;
+  }();
+  return cubics;
 }
 
 struct Ours {
@@ -150,6 +181,71 @@ void BM_Agg(benchmark::State& state, const std::vector<Polyline>* lines) {
   }
 }
 
+constexpr NODETYPE kMoveNode = 0x00, kCurveNode = 0xC0;
+
+void BM_OursCubics(benchmark::State& state, bool tiled) {
+  Ours ours(R_IMG_RGB24, tiled);
+  const NODETYPE types[4] = {kMoveNode, kCurveNode, kCurveNode, kCurveNode};
+  for (auto _ : state) {
+    for (const auto& c : RandomCubics().control) {
+      benchmark::DoNotOptimize(ours.rc->PolyDraw(c.data(), types, 4, 0, false, false));
+    }
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_OpenCVCubics(benchmark::State& state) {
+  cv::Mat img(kSize, kSize, CV_8UC3, cv::Scalar(0, 0, 0));
+  for (auto _ : state) {
+    for (const auto& p : RandomCubics().flat) {
+      cv::polylines(img, p, false, cv::Scalar(255, 255, 255), 1, cv::LINE_AA);
+    }
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_CairoCubics(benchmark::State& state) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSize, kSize);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_set_line_width(cr, 1.0);
+  for (auto _ : state) {
+    for (const auto& p : RandomCubics().control) {
+      cairo_new_path(cr);
+      cairo_move_to(cr, p[0].x + 0.5, p[0].y + 0.5);
+      cairo_curve_to(cr, p[1].x + 0.5, p[1].y + 0.5, p[2].x + 0.5, p[2].y + 0.5, p[3].x + 0.5,
+                     p[3].y + 0.5);
+      cairo_stroke(cr);
+    }
+    cairo_surface_flush(surface);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
+void BM_AggCubics(benchmark::State& state) {
+  std::vector<uint8_t> buf(size_t(kSize) * kSize * 4);
+  agg::rendering_buffer rbuf(buf.data(), kSize, kSize, kSize * 4);
+  agg::pixfmt_bgra32 pixf(rbuf);
+  agg::renderer_base<agg::pixfmt_bgra32> base(pixf);
+  agg::line_profile_aa profile;
+  profile.width(1.0);
+  using Renderer = agg::renderer_outline_aa<agg::renderer_base<agg::pixfmt_bgra32>>;
+  Renderer ren(base, profile);
+  ren.color(agg::rgba8(255, 255, 255));
+  agg::rasterizer_outline_aa<Renderer> ras(ren);
+  for (auto _ : state) {
+    for (const auto& p : RandomCubics().control) {
+      agg::curve4_div curve(p[0].x + 0.5, p[0].y + 0.5, p[1].x + 0.5, p[1].y + 0.5, p[2].x + 0.5,
+                            p[2].y + 0.5, p[3].x + 0.5, p[3].y + 0.5);
+      ras.add_path(curve);
+      ras.render(false);
+    }
+    benchmark::ClobberMemory();
+  }
+}
+
 void ReportAllocations() {
   Ours ours(R_IMG_RGB24, false);
   const Polyline& seg = Segments()[0];
@@ -161,8 +257,13 @@ void ReportAllocations() {
   before = bench::AllocationCount();
   ours.rc->PolyLine(spiral.points.data(), int(spiral.points.size()));
   const uint64_t spiralAllocs = bench::AllocationCount() - before;
-  std::printf("allocations per stroke: segment %llu, 10000-point polyline %llu\n",
-              (unsigned long long)segAllocs, (unsigned long long)spiralAllocs);
+  const NODETYPE types[4] = {kMoveNode, kCurveNode, kCurveNode, kCurveNode};
+  before = bench::AllocationCount();
+  ours.rc->PolyDraw(RandomCubics().control[0].data(), types, 4, 0, false, false);
+  const uint64_t cubicAllocs = bench::AllocationCount() - before;
+  std::printf("allocations per stroke: segment %llu, 10000-point polyline %llu, cubic %llu\n",
+              (unsigned long long)segAllocs, (unsigned long long)spiralAllocs,
+              (unsigned long long)cubicAllocs);
 }
 
 }  // namespace
@@ -181,6 +282,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((n + "/cairo_argb32").c_str(), BM_Cairo, lines);
     benchmark::RegisterBenchmark((n + "/agg_bgra32").c_str(), BM_Agg, lines);
   }
+  benchmark::RegisterBenchmark("cubics1k/ours_rgb", BM_OursCubics, false);
+  benchmark::RegisterBenchmark("cubics1k/ours_rgb_tiled", BM_OursCubics, true);
+  benchmark::RegisterBenchmark("cubics1k/opencv_rgb_flattened", BM_OpenCVCubics);
+  benchmark::RegisterBenchmark("cubics1k/cairo_argb32", BM_CairoCubics);
+  benchmark::RegisterBenchmark("cubics1k/agg_bgra32", BM_AggCubics);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -14,9 +14,9 @@
 #include "qmkrip/render_state.h"
 #include "qmkrip/tile_parser.h"
 
-// The dithering converters come with the dithered conversions; until then
-// every entry is null and those render types convert with render type 1.
-const ConverterTable ConvertTableFloydSteinberg = {};
+// Stucki, Jarvis-Judice-Ninke and the local threshold have no whole-image
+// converters yet: every entry is null and those render types convert with
+// render type 1.
 const ConverterTable ConvertTableStucki = {};
 const ConverterTable ConvertTableJarvis = {};
 const ConverterTable ConvertTableLocalThreshold = {};
@@ -187,7 +187,6 @@ int Convert(_RS* callerRS, _RIMAGE* dst, int64_t dx, int64_t dy, _RIMAGE* src, i
   if (IsEmptyRect(area)) return 1;
   // The clipped area lies inside both images, so the offset fits in 32 bits.
   const auto ox = static_cast<int32_t>(offsetX), oy = static_cast<int32_t>(offsetY);
-  if (UsesRowConverterRoute(dst, src)) return ConvertByRowConverters(rs, dst, area, src, ox, oy);
   return ConvertOnTileRoad(rs, dst, area, src, ox, oy);
 }
 

@@ -1,7 +1,6 @@
 // The parts of the image conversion that its tests and the later converters
 // reach: conversion classes, the converter tables of the dithering
-// conversions, the per-piece callback of the tile road and the routes that
-// are still served by the blit engine's row converters.
+// conversions and the per-piece callback of the tile road.
 #pragma once
 
 #include <cstdint>
@@ -44,17 +43,6 @@ bool OpenCLConvertImage(_RIMAGE* src, _RIMAGE* dst);
 // converted; 1 for a pair without conversion, a failed kernel or a cancel.
 // Nothing escapes it as an exception.
 int ConvertTileCallback(IRIPTileParser* parser, IRIPTileParserCallbackInfo* info);
-
-// Whether the pair (types as the call sees them) is converted by the blit
-// engine's row converters instead of the tile road: paletted destinations.
-bool UsesRowConverterRoute(const _RIMAGE* dst, const _RIMAGE* src);
-
-// That route for an area already clipped to both images and their clip
-// rectangles: 8-bit paletted pairs and one-bit destinations through the row
-// converters, 1- and 4-bit pairs with equivalent palettes bit for bit, the
-// rest refused with 0.
-int ConvertByRowConverters(_RS* rs, _RIMAGE* dst, const RECT& area, _RIMAGE* src, int32_t offsetX,
-                           int32_t offsetY);
 
 // One tile piece of RIPSetBWImgFromGrayImg: the rows of `srcRect` (image
 // coordinates, inside the locked 8-bit tile) thresholded into `dstRect` of

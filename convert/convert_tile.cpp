@@ -7,9 +7,12 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <new>
 
 #include "convert/convert_internal.h"
 #include "convert/kernel_util.h"
+#include "convert/palette_dither.h"
 #include "convert/paletted_rows.h"
 #include "convert/row_kernels.h"
 #include "platform/zndclr/zndclr.h"
@@ -153,9 +156,8 @@ int BWToGray16(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src, int
 // ---- The table -----------------------------------------------------------------
 
 enum class Kind : uint8_t {
-  kNone,          // no conversion: the piece fails
-  kRowConverter,  // converted before the tile road (see UsesRowConverterRoute)
-  kCopy,          // CopyRowsSameType with `bytes`
+  kNone,  // no conversion: the piece fails
+  kCopy,  // CopyRowsSameType with `bytes`
   kCopyBW,
   kRow,
   kTwoStep,  // row, then second, through `bytes` per pixel
@@ -169,7 +171,17 @@ enum class Kind : uint8_t {
   kToBW,     // a one-bit destination kernel
   kPalToBW,  // ConvertPalettedToBWTile
   kFromPal,  // a paletted source expanded by `fromPal`
+  kToPal,    // RGB, RGBA or BGRA into paletted: nearest colour or a dither kernel
+  kGrayToPal,
+  kPalToPal,
+  kBWToPal,
+  kChainToPal,  // through RGB by `toPal`
+  kRGB48ToPal,
+  kGray16ToPal,
 };
+
+using PalettedChain = int (*)(_RS*, _RIMAGE*, uint8_t*, int, int, int, int, const uint8_t*, int,
+                              int, int);
 
 struct Cell {
   Kind kind = Kind::kNone;
@@ -182,6 +194,7 @@ struct Cell {
   FloatTileKernel floatTile = nullptr;
   BWDestKernel toBW = nullptr;
   PalettedRowKernel fromPal = nullptr;
+  PalettedChain toPal = nullptr;
 };
 
 constexpr Cell Copy(uint8_t bytes) { return Cell{Kind::kCopy, bytes}; }
@@ -212,15 +225,28 @@ constexpr Cell ToBW(BWDestKernel k) {
   return c;
 }
 
+constexpr Cell ToPal(PalettedChain k) {
+  Cell c{Kind::kChainToPal};
+  c.toPal = k;
+  return c;
+}
+
 using Table = std::array<std::array<Cell, kLayoutCount>, kLayoutCount>;
 
 Table BuildTable() {
   Table t{};
-  // Paletted sources and destinations go the row converters' route.
-  for (int s = 0; s < kLayoutCount; ++s) {
-    t[s][kPal] = Only(Kind::kRowConverter);
-    t[kPal][s] = Only(Kind::kRowConverter);
-  }
+  t[kRGB][kPal] = Only(Kind::kToPal);
+  t[kRGBA][kPal] = Only(Kind::kToPal);
+  t[kBGRA][kPal] = Only(Kind::kToPal);
+  t[kGray][kPal] = Only(Kind::kGrayToPal);
+  t[kSpot][kPal] = Only(Kind::kGrayToPal);
+  t[kPal][kPal] = Only(Kind::kPalToPal);
+  t[kBW][kPal] = Only(Kind::kBWToPal);
+  t[kCMYK][kPal] = ToPal(ConvertCMYKToPaletted);
+  t[kLab][kPal] = ToPal(ConvertLabToPaletted);
+  t[kCMYK64][kPal] = ToPal(ConvertCMYK64ToPaletted);
+  t[kRGB48][kPal] = Only(Kind::kRGB48ToPal);
+  t[kGray16][kPal] = Only(Kind::kGray16ToPal);
   t[kPal][kBW] = Only(Kind::kPalToBW);
   auto& pal = t[kPal];
   pal[kRGB] = FromPal(ConvertPalettedToRGB);
@@ -233,7 +259,6 @@ Table BuildTable() {
   pal[kGray16] = FromPal(ConvertPalettedToGray16);
   pal[kRGBA] = FromPal(ConvertPalettedToRGBA);
   pal[kBGRA] = FromPal(ConvertPalettedToBGRA);
-  t[kFloat][kPal] = Cell{};
   t[kPal][kFloat] = Cell{};
 
   auto& rgb = t[kRGB];
@@ -447,10 +472,42 @@ int ConvertBWPieceToCMYK(_RS* rs, const Side& d, const Side& s, int32_t w, int32
                            s.stride(), w, h, word(0), word(4));
 }
 
+// Paletted into paletted. A one-bit type-10 destination is not dithered
+// with render type 3: the piece converts with render type 1, put back after.
+int ConvertPalettedPiece(_RS* rs, const Side& d, const Side& s, int32_t w, int32_t h) {
+  const bool plain = rs && rs->renderType == R_RENDER_ORDERED && d.image->type == R_IMG_PALETTED &&
+                     d.image->bitsPerPlane == 1;
+  if (plain) rs->renderType = R_RENDER_NONE;
+  const int ok = ConvertPalettedToPalettedTile(rs, w, h, d.image, d.tile, d.tileX(), d.tileRow(),
+                                               s.image, s.tile, s.tileX(), s.tileRow());
+  if (plain) rs->renderType = R_RENDER_ORDERED;
+  return ok;
+}
+
+// RGB48 into paletted through an RGB block and the dithered RGB entry, or
+// gray16 through a gray block and the gray rows (nearest colour).
+int ConvertThroughBlock(_RS* rs, const Side& d, const Side& s, int32_t w, int32_t h, bool rgb) {
+  const int64_t stride =
+      rgb ? ((int64_t{w} + 1) * 3) & ~int64_t{3} : (int64_t{w} + 3) & ~int64_t{3};
+  if (stride > INT32_MAX || !d.image->palette) return 0;
+  const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(h > 0 ? h : 0);
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[bytes ? bytes : 1]);
+  if (!block) return 0;
+  const auto step = static_cast<int32_t>(stride);
+  if (rgb) {
+    return ConvertRGB48ToRGB(rs, block.get(), step, s.data, s.stride(), w, h) &&
+           ConvertRGBToPalettedDithered(rs, d.image, d.data, d.stride(), d.x, d.y,
+                                        static_cast<int>(d.bitOffset), block.get(), step, w, h);
+  }
+  return ConvertGray16ToGray(rs, block.get(), step, s.data, s.stride(), w, h) &&
+         ConvertGrayToPaletted(rs, d.data, 0, d.stride(), d.image->palette,
+                               static_cast<int>(d.bitOffset), d.image->bitsPerPlane, block.get(),
+                               step, w, h);
+}
+
 int RunCell(const Cell& cell, _RS* rs, const Side& d, const Side& s, int32_t w, int32_t h) {
   switch (cell.kind) {
-    case Kind::kNone:
-    case Kind::kRowConverter: return 0;
+    case Kind::kNone: return 0;
     case Kind::kCopy:
       return CopyRowsSameType(rs, d.data, d.stride(), s.data, s.stride(), w, h, cell.bytes);
     case Kind::kCopyBW:
@@ -490,6 +547,23 @@ int RunCell(const Cell& cell, _RS* rs, const Side& d, const Side& s, int32_t w, 
     case Kind::kPalToBW:
       return ConvertPalettedToBWTile(rs, w, h, d.tile, d.tileX(), d.tileRow(), s.image, s.tile,
                                      s.tileX(), s.tileRow());
+    case Kind::kToPal:
+      return ConvertToPalettedPiece(rs, d.image, d.data, d.stride(), static_cast<int>(d.bitOffset),
+                                    d.x, d.y, s.data, s.stride(), w, h,
+                                    static_cast<int>(s.image->type));
+    case Kind::kGrayToPal:
+      return ConvertGrayToPalettedTile(rs, w, h, d.image, d.tile, d.tileX(), d.tileRow(), s.tile,
+                                       s.tileX(), s.tileRow());
+    case Kind::kPalToPal: return ConvertPalettedPiece(rs, d, s, w, h);
+    case Kind::kBWToPal:
+      return ConvertBWToPaletted(rs, d.image, d.data, d.stride(), d.x, d.y,
+                                 static_cast<int>(d.bitOffset), s.data, s.stride(),
+                                 static_cast<int>(s.bitOffset), w, h);
+    case Kind::kChainToPal:
+      return cell.toPal(rs, d.image, d.data, d.stride(), d.x, d.y, static_cast<int>(d.bitOffset),
+                        s.data, s.stride(), w, h);
+    case Kind::kRGB48ToPal: return ConvertThroughBlock(rs, d, s, w, h, true);
+    case Kind::kGray16ToPal: return ConvertThroughBlock(rs, d, s, w, h, false);
   }
   return 0;
 }

@@ -21,6 +21,7 @@ namespace {
 constexpr int kW = 640, kH = 400;
 constexpr NODETYPE kMove = QmkCrv::MakeNodeType(QmkCrv::kNodeMoveTo, false);
 constexpr NODETYPE kLine = QmkCrv::MakeNodeType(QmkCrv::kNodeLineTo, false);
+constexpr NODETYPE kCurve = QmkCrv::MakeNodeType(QmkCrv::kNodeCurveTo, false);
 constexpr NODETYPE kClosed = 8;
 
 // Logical units are tenths of a pixel.
@@ -34,7 +35,8 @@ std::vector<POINT> Spiral(double cx, double cy, double turns, double step) {
   return p;
 }
 
-// Open triangles and closed squares as sub-paths of one path.
+// Open triangles, closed squares and S-shaped cubics as sub-paths of one
+// path.
 void Shapes(double x0, double y0, std::vector<POINT>& pts, std::vector<NODETYPE>& types) {
   for (int i = 0; i < 4; ++i) {
     const double x = x0 + i * 35, y = y0;
@@ -55,6 +57,15 @@ void Shapes(double x0, double y0, std::vector<POINT>& pts, std::vector<NODETYPE>
       pts.push_back(sq[k]);
       types.push_back(
           static_cast<NODETYPE>((k == 0 ? kMove : kLine) | (k == 0 || k == 4 ? kClosed : 0)));
+    }
+    const double cy = y0 + 88;
+    const POINT s[4] = {{int32_t(10 * x), int32_t(10 * cy)},
+                        {int32_t(10 * (x + 40)), int32_t(10 * (cy - 8))},
+                        {int32_t(10 * (x - 15)), int32_t(10 * (cy + 40))},
+                        {int32_t(10 * (x + 25)), int32_t(10 * (cy + 35))}};
+    for (int k = 0; k < 4; ++k) {
+      pts.push_back(s[k]);
+      types.push_back(k == 0 ? kMove : kCurve);
     }
   }
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "core/alloc/alloc.h"
+#include "qmkrip/paint.h"
+#include "qmkrip/render_state.h"
 
 namespace {
 
@@ -158,10 +160,4 @@ int RIPSetFillMidpoint(_RFILLMODE* fm, int midpoint) {
   const int previous = fm->midpoint;
   fm->midpoint = ClampMidpoint(midpoint);
   return previous;
-}
-
-// The fills that paint a fill mode are not part of the library yet.
-int FillRectWithFillMode(_RS* /*rs*/, _RIMAGE* /*image*/, uint32_t /*x*/, uint32_t /*y*/,
-                         uint32_t /*width*/, uint32_t /*height*/) {
-  return 0;
 }

@@ -21,6 +21,7 @@ void InitRasterFountainState(RasterFountainState* state) {
 void DestroyRasterFountainState(RasterFountainState* state) {
   if (state == nullptr) return;
   delete[] state->ramp;
+  std::free(state->packedRamp);
   std::free(state->indexBuffer);
   std::free(state->pixelRow);
   std::free(state->workingRow);

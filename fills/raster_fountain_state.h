@@ -5,15 +5,14 @@
 
 #include <cstdint>
 
+#include "paint/rowconv/row_convert.h"
+#include "paint/spans/span_tables.h"
+#include "platform/zndclr/zndclr.h"
 #include "qmkrip/fill_mode.h"
 #include "qmkrip/types.h"
-#include "platform/zndclr/zndclr.h"
 
 struct _RS;
 struct _RIMAGE;
-struct RSPANCTX;
-struct RBLITSPANCTX;
-struct RROWCONVERTCTX;
 class WVMTileRef;
 
 namespace fills {
@@ -94,9 +93,16 @@ struct RasterFountainState {
   FountainRowConverter fromImageRow;
   int directWrite;
   int useIndexBuffer;
+  int convertStraight;  // the ramp pixels are converted straight into the image row
+  const RROWCONVERT* convert;  // the converter pair, kept for the solid-tile colour
+  RROWCONVERTCTX toImageCtx;
+  RROWCONVERTCTX fromImageCtx;
+  RBLITSPANCTX spanCtx;
+  int32_t imageBitsPerPixel;
 
   // Ramp.
   RampEntry* ramp;
+  uint8_t* packedRamp;  // the ramp as pixels, 4 bytes an entry (8 for RGB 48)
   uint32_t rampLength;
   uint32_t axisLength;  // ramp steps the generator wants along its axis
   int antialias;
@@ -113,6 +119,13 @@ struct RasterFountainState {
   int tileLocked;
   RECT tileRect;  // the painted part of the tile
   uint8_t* row;
+  int32_t currentY;  // the row of the span being written
+  int32_t lastY;     // the row the row callback last saw
+  int tileStarted;   // the tile's first span was written
+  int rowInvariant;  // the generator gives every row the same indices
+  const uint8_t* lastRow;  // the pixels of the last span written straight into the tile
+  int32_t lastX;
+  int32_t lastCount;
   int wholeTile;  // plain, the code is 0 or 6 and the painted part is the whole tile
   int solidTileDone;
 

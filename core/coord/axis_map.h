@@ -36,36 +36,54 @@ inline AxisMapping MapKindForExtents(int32_t logical, int32_t device) {
 }
 
 namespace coord_detail {
-// Wrapping negation: the coordinates are 32-bit and wrap like the host's.
-inline int32_t Negate(int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); }
-inline int32_t FloorToInt(double v) { return static_cast<int32_t>(std::floor(v)); }
+inline int32_t Saturate(int64_t v) {
+  return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
+}
+// floor(v) held within the 32-bit range (NaN gives 0).
+inline int64_t FloorToInt64(double v) {
+  if (!(v == v)) return 0;
+  const double f = std::floor(v);
+  if (f <= -9.2e18) return INT64_MIN / 2;
+  if (f >= 9.2e18) return INT64_MAX / 2;
+  return static_cast<int64_t>(f);
+}
+inline int32_t FloorToInt(double v) { return Saturate(FloorToInt64(v)); }
 }  // namespace coord_detail
 
-// Logical to device, v relative to the logical origin, s = |D / L|.
-inline int32_t LogToDevAxis(int32_t kind, double s, int32_t v) {
-  using coord_detail::FloorToInt;
-  using coord_detail::Negate;
+// Logical to device in 64 bits, v relative to the logical origin, s = |D / L|:
+// the caller adds the origin and saturates.
+inline int64_t LogToDevAxis64(int32_t kind, double s, int64_t v) {
+  using coord_detail::FloorToInt64;
+  const double d = static_cast<double>(v);
   switch (kind) {
     case R_MAPKIND_EQUAL: return v;
-    case R_MAPKIND_NEGATED: return Negate(v);
-    case R_MAPKIND_POS_POS: return FloorToInt((v + 0.5) * s);
-    case R_MAPKIND_POS_NEG: return Negate(FloorToInt((v + 0.5) * s));
-    case R_MAPKIND_NEG_POS: return FloorToInt((0.5 - v) * s);
-    case R_MAPKIND_NEG_NEG: return Negate(FloorToInt((0.5 - v) * s));
+    case R_MAPKIND_NEGATED: return -v;
+    case R_MAPKIND_POS_POS: return FloorToInt64((d + 0.5) * s);
+    case R_MAPKIND_POS_NEG: return -FloorToInt64((d + 0.5) * s);
+    case R_MAPKIND_NEG_POS: return FloorToInt64((0.5 - d) * s);
+    case R_MAPKIND_NEG_NEG: return -FloorToInt64((0.5 - d) * s);
     default: return 0;
   }
 }
 
-// Device to logical, v relative to the device origin, s = |L / D|: the same
-// table with the two mixed-sign kinds exchanged.
-inline int32_t DevToLogAxis(int32_t kind, double s, int32_t v) {
-  using coord_detail::FloorToInt;
-  using coord_detail::Negate;
+// Device to logical in 64 bits, v relative to the device origin, s = |L / D|:
+// the same table with the two mixed-sign kinds exchanged.
+inline int64_t DevToLogAxis64(int32_t kind, double s, int64_t v) {
+  using coord_detail::FloorToInt64;
+  const double d = static_cast<double>(v);
   switch (kind) {
-    case R_MAPKIND_POS_NEG: return FloorToInt((0.5 - v) * s);
-    case R_MAPKIND_NEG_POS: return Negate(FloorToInt((v + 0.5) * s));
-    default: return LogToDevAxis(kind, s, v);
+    case R_MAPKIND_POS_NEG: return FloorToInt64((0.5 - d) * s);
+    case R_MAPKIND_NEG_POS: return -FloorToInt64((d + 0.5) * s);
+    default: return LogToDevAxis64(kind, s, v);
   }
+}
+
+// The 32-bit forms saturate at the limits of the range instead of wrapping.
+inline int32_t LogToDevAxis(int32_t kind, double s, int32_t v) {
+  return coord_detail::Saturate(LogToDevAxis64(kind, s, v));
+}
+inline int32_t DevToLogAxis(int32_t kind, double s, int32_t v) {
+  return coord_detail::Saturate(DevToLogAxis64(kind, s, v));
 }
 
 // The same maps without rounding to pixels.
@@ -101,7 +119,7 @@ inline float DevToLogAxis(int32_t kind, double s, float v) {
 // half-pixel offset; 0 for a degenerate axis.
 inline int32_t LogToDevLength(int32_t kind, double s, int32_t v) {
   if (kind < R_MAPKIND_EQUAL || kind > R_MAPKIND_NEG_NEG) return 0;
-  return coord_detail::FloorToInt(v * s);
+  return coord_detail::FloorToInt(static_cast<double>(v) * s);
 }
 
 // ---- Exact (rational) mapping --------------------------------------------------

@@ -12,7 +12,7 @@
 
 namespace {
 
-// Coordinates are 32-bit and wrap like the host's arithmetic.
+// The rational mapping's coordinates are 32-bit and wrap like the host's.
 int32_t WrapAdd(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
@@ -20,21 +20,23 @@ int32_t WrapSub(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
+// Point offsets and negations are taken in 64 bits; results saturate at the limits
+// of the 32-bit range.
 int32_t LogToDevX(const _RS& rs, int32_t x) {
-  return WrapAdd(LogToDevAxis(rs.mapKindX, rs.devPerLogX, WrapSub(x, rs.logOrigin.x)),
-                 rs.devOrigin.x);
+  return coord_detail::Saturate(
+      LogToDevAxis64(rs.mapKindX, rs.devPerLogX, int64_t{x} - rs.logOrigin.x) + rs.devOrigin.x);
 }
 int32_t LogToDevY(const _RS& rs, int32_t y) {
-  return WrapAdd(LogToDevAxis(rs.mapKindY, rs.devPerLogY, WrapSub(y, rs.logOrigin.y)),
-                 rs.devOrigin.y);
+  return coord_detail::Saturate(
+      LogToDevAxis64(rs.mapKindY, rs.devPerLogY, int64_t{y} - rs.logOrigin.y) + rs.devOrigin.y);
 }
 int32_t DevToLogX(const _RS& rs, int32_t x) {
-  return WrapAdd(DevToLogAxis(rs.mapKindX, rs.logPerDevX, WrapSub(x, rs.devOrigin.x)),
-                 rs.logOrigin.x);
+  return coord_detail::Saturate(
+      DevToLogAxis64(rs.mapKindX, rs.logPerDevX, int64_t{x} - rs.devOrigin.x) + rs.logOrigin.x);
 }
 int32_t DevToLogY(const _RS& rs, int32_t y) {
-  return WrapAdd(DevToLogAxis(rs.mapKindY, rs.logPerDevY, WrapSub(y, rs.devOrigin.y)),
-                 rs.logOrigin.y);
+  return coord_detail::Saturate(
+      DevToLogAxis64(rs.mapKindY, rs.logPerDevY, int64_t{y} - rs.devOrigin.y) + rs.logOrigin.y);
 }
 
 POINT LogToDev(const _RS& rs, POINT p) { return {LogToDevX(rs, p.x), LogToDevY(rs, p.y)}; }
@@ -66,10 +68,12 @@ void MapPointRun(POINT* out, const _RS& rs, const POINT* in, int count) {
   const POINT to = ToDevice ? rs.devOrigin : rs.logOrigin;
   for (int i = 0; i < count; ++i) {
     const POINT p = in[i];
-    const int32_t x = WrapSub(p.x, from.x);
-    const int32_t y = WrapSub(p.y, from.y);
-    out[i].x = WrapAdd(ToDevice ? LogToDevAxis(KindX, sx, x) : DevToLogAxis(KindX, sx, x), to.x);
-    out[i].y = WrapAdd(ToDevice ? LogToDevAxis(KindY, sy, y) : DevToLogAxis(KindY, sy, y), to.y);
+    const int64_t x = int64_t{p.x} - from.x;
+    const int64_t y = int64_t{p.y} - from.y;
+    out[i].x = coord_detail::Saturate(
+        (ToDevice ? LogToDevAxis64(KindX, sx, x) : DevToLogAxis64(KindX, sx, x)) + to.x);
+    out[i].y = coord_detail::Saturate(
+        (ToDevice ? LogToDevAxis64(KindY, sy, y) : DevToLogAxis64(KindY, sy, y)) + to.y);
   }
 }
 

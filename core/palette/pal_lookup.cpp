@@ -356,6 +356,17 @@ uint16_t GetNearestPalIndexCached(RPALLOOKUP* lookup, uint8_t red, uint8_t green
   return bestIndex;
 }
 
+int GetPalLookupCellCandidates(RPALLOOKUP* lookup, uint8_t red, uint8_t green, uint8_t blue,
+                               const RGBDATA* entries, uint8_t* out, int capacity) {
+  WCriticalSectionGuard guard(PalLookupSection());
+  if (!lookup || !entries || lookup->count < 1 || lookup->count > kMaxEntries) return 0;
+  const uint8_t* list = CellCandidates(lookup, red, green, blue, entries);
+  if (!list) return 0;
+  const int count = list[0] + 1;
+  std::memcpy(out, list + 1, static_cast<size_t>(std::min(count, std::max(capacity, 0))));
+  return count;
+}
+
 int GetPalLookupErrorBound(RPALLOOKUP* lookup, const RGBDATA* entries) {
   WCriticalSectionGuard guard(PalLookupSection());
   if (!lookup || !entries || !EnsureRoot(lookup)) return kNoBound;

@@ -41,6 +41,15 @@ const RGBDATA* GetPalLookupEntries(const __RPALETTE* pal, const RPALLOOKUP* look
 uint16_t GetNearestPalIndexCached(RPALLOOKUP* lookup, uint8_t red, uint8_t green, uint8_t blue,
                                   const RGBDATA* entries);
 
+// The candidate entries of the cache cell holding (red, green, blue), in the
+// order GetNearestPalIndexCached visits them, copied into `out` up to
+// `capacity` entries: searching them the same way gives its index without
+// taking the lock again for that cell. The number of candidates (which may
+// exceed `capacity`), 0 when the lookup or the entries are missing or memory
+// runs out.
+int GetPalLookupCellCandidates(RPALLOOKUP* lookup, uint8_t red, uint8_t green, uint8_t blue,
+                               const RGBDATA* entries, uint8_t* out, int capacity);
+
 // The largest squared distance from any colour to its nearest entry, taken
 // over the boxes of 32 levels per channel (for sizing dithering errors).
 int GetPalLookupErrorBound(RPALLOOKUP* lookup, const RGBDATA* entries);

@@ -384,7 +384,6 @@ int RIPCopyMappingMode(_RS* destination, _RS* source) {
 
 int RIPImageFill(_RS* rs, _RIMAGE* image) {
   if (rs == nullptr || rs->fillMode == nullptr) return 0;
-  const uint32_t width = image != nullptr ? static_cast<uint32_t>(image->width) : 0;
-  const uint32_t height = image != nullptr ? static_cast<uint32_t>(image->height) : 0;
-  return FillRectWithFillMode(rs, image, 0, 0, width, height);
+  if (image == nullptr) return 0;
+  return FillRectWithFillMode(rs, image, 0, 0, image->width, image->height);
 }

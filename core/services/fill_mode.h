@@ -25,6 +25,9 @@ int InitFillMode(_RFILLMODE* fillMode, uint32_t type, uint32_t steps, uint32_t s
                  _RIMAGE* image, RFILLIMAGEPROC imageProc, uint32_t fillRule);
 
 // Fills the rectangle {x, y + height - 1, x + width - 1, y} of the image with
-// the render state's fill mode. 1 on success, 0 on failure.
-int FillRectWithFillMode(_RS* rs, _RIMAGE* image, uint32_t x, uint32_t y, uint32_t width,
-                         uint32_t height);
+// the render state's fill mode, limited by the image's clip rectangle, mask
+// and alpha image (tiled images of types 8 and 9 may reach beyond it in whole
+// pattern tiles). Negative positions are clipped. 1 on success and for a
+// width or height of 0; 0 on failure, for a null render state, image or fill
+// mode, a negative size or an edge outside the 32-bit range.
+int FillRectWithFillMode(_RS* rs, _RIMAGE* image, int x, int y, int width, int height);

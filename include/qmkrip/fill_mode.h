@@ -6,11 +6,13 @@
 #include <cstdint>
 
 #include <qmkrip/export.h>
+#include <qmkrip/types.h>
 
 #include "platform/zndclr/zndclr.h"
 
 struct _RS;
 struct _RIMAGE;
+struct _RMASK;
 
 enum R_FILLTYPE : uint32_t {
   R_FILL_NONE = 1,
@@ -100,3 +102,34 @@ QMKRIP_API uint32_t RIPSetFillColorPos(_RFILLMODE* fillMode, uint32_t position, 
 // Stores the midpoint clamped to 0..100 and returns the previous one; 50 for
 // a null fill mode.
 QMKRIP_API int RIPSetFillMidpoint(_RFILLMODE* fillMode, int midpoint);
+
+// ---- Filling areas -------------------------------------------------------------
+
+// Fills `area` (null: the whole image) within `clip` (null: the area; used
+// as given) with the render state's fill mode: types 2, 8 and 9 paint the
+// clip rectangle, the fountain types the part of the area inside the image,
+// the clip rectangle and the image's clip rectangle, through the image's mask
+// and alpha image and the render state's code. Type 1 is drawn as a linear
+// fountain (the fill mode keeps its type). `centre` (device pixels) overrides
+// the fill mode's centre offsets. Any of `first`, `second` and `angle` given
+// selects the shape-fill forms: a linear fountain over an axis of `first`
+// pixels at `angle` degrees, an ellipse of radii `first` and `second` rotated
+// by `angle`, a rectangle of half-sizes `first` and `second` rotated by
+// `angle`; the conical fountain reads only `angle`, as its start angle; a
+// value not given is 0, the angle the fill mode's. 1 on success and when
+// nothing is to be painted; 0 for a null render state, image or fill mode, a
+// rectangle of negative size, a fill that fails or is cancelled.
+QMKRIP_API int RIPDrawFill(_RS* rs, _RIMAGE* image, const RECT* area, const RECT* clip,
+                           const POINT* centre, const double* first, const double* second,
+                           const double* angle);
+// Fills, through the set pixels of the one-bit image placed with its pixel
+// (0, 0) at `origin` of the destination, a block of the width and height of
+// `rect` with the render state's fill mode. 0 for a missing argument, an
+// image that is not one-bit, a block that misses the destination or a
+// failure.
+QMKRIP_API int RIPFillWithBWImage(_RS* rs, _RIMAGE* destination, _RIMAGE* bwImage,
+                                  const POINT* origin, const RECT* rect);
+// The same through a run-length mask, a soft mask (8-bit coverage), or both;
+// at least one must be given. Neither is changed.
+QMKRIP_API int RIPFillWithMask(_RS* rs, _RIMAGE* destination, _RMASK* mask, _RIMAGE* softMask,
+                               const POINT* origin, const RECT* rect);

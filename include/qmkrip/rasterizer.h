@@ -23,6 +23,7 @@
 #include <qmkrip/types.h>
 
 #include "platform/qmkcrv/qmkcrv.h"
+#include "platform/znd2d/znd2d.h"
 #include "platform/zndclr/zndclr.h"
 #include "platform/zndmath/zndmath.h"
 
@@ -30,6 +31,8 @@ class CRIPBitmap;
 class CBmpRCBase;
 class CBmpRC;
 class CBmpRCNoAA;
+struct DRECT;
+struct _RDISPLAY;
 
 // Coverage modes of the anti-aliased fills.
 enum RCAAMode : int32_t {
@@ -123,9 +126,45 @@ class QMKRIP_API CRasterizerContext {
   void SetColor(const CLR_COLORSPEC& colour);
   void SetLineOpacity(double opacity);
 
+  // ---- Images --------------------------------------------------------------
+  // Composes `source`, limited by its run-length mask and alpha image, into
+  // the context's image. The rectangles are inclusive integer rectangles (top
+  // the larger y) in the space `matrix` maps source pixel coordinates into;
+  // the context's mapping takes that space to device pixels. A matrix
+  // without skew, rotation or mirror stretches the source (axis-aligned:
+  // the stretch box from `second`, the limit from `first`); any other
+  // distorts it onto `first`, limited by `second`, with edges graded while
+  // the anti-aliased blit is on. `rop` is a raster-operation code (low 16
+  // bits used), `opacity` 0 to 255. With a display and an RGB, RGBA or BGRA
+  // destination the pixels pass the display road. 1 also when nothing is
+  // visible; 0 for null arguments, a matrix the source cannot be mapped by,
+  // or when a step fails (every temporary destroyed, the source as it was).
+  int BitBlt(_RDISPLAY* display, _RIMAGE* source, RECT* first, RECT* second, const MATRIX* matrix,
+             uint32_t rop, int opacity, const ColorSystem::ColorContext& context);
+  // The same into any destination image, on the mapping of `rc`.
+  static int BitBlt(_RDISPLAY* display, CRasterizerContext* rc, _RIMAGE* destination,
+                    _RIMAGE* source, RECT* first, RECT* second, const MATRIX* matrix,
+                    uint32_t rop, int opacity, const ColorSystem::ColorContext& context);
+  // Shows the source rectangle of the context's image in the device
+  // rectangle (top the larger y, as image rectangles) of the device context,
+  // mapped one unit to one device pixel for the call. The image's clip
+  // rectangle and the device context's mapping are as before afterwards.
+  // The render state may be null. The display's result; 0 for a null device
+  // rectangle or when no render state can be made.
+  int Display(Framework::PDXCDC dc, _RDISPLAY* display, RECT* deviceRect, RECT* sourceRect,
+              _RS* rs);
+
  protected:
   _RIMAGE* GetRImage() const;
   CBmpRCBase* GetActiveRC() const;
+  // Narrows `rect` (source pixel coordinates) to where the image's alpha
+  // image and run-length mask are non-empty and to its clip rectangle; 1
+  // when something is left.
+  static int GetMaskRect(_RIMAGE* image, DRECT& rect);
+  // A new soft mask of the destination rectangle's size holding the coverage
+  // of the source rectangle mapped through `matrix`; null on failure.
+  static _RIMAGE* CombineMasks(_RS* rs, _RIMAGE* source, const MATRIX& matrix,
+                               const DRECT& sourceRect, const DRECT& destinationRect);
 
  private:
   void Build(CRIPBitmap* sink);

@@ -183,8 +183,3 @@ int SolidTilePixel(const CLR_COLORSPEC& colour, uint8_t pixel[8]);
 enum : int { kSourceTilePixels = 1, kSourceTileSolid = 2 };
 [[nodiscard]] int LockSourceTile(WVMTileRef* tile, int mode, bool acceptSolid, int bytesPerPixel,
                                  uint8_t pixel[8]);
-
-// The converting 1:1 path of code 0 without the fast-blit shortcut (for the
-// image conversion, which the fast blit itself calls). 1 on success.
-int BlitConvertingCopy(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong dy, _RIMAGE* source,
-                       RIPLong sx, RIPLong sy, RIPLong w, RIPLong h);

@@ -402,11 +402,11 @@ int ResampleThenBlit(RBLITCONTEXT* ctx, _RS* rs, RIPROP rop) {
 
 // The generic path: span procedures (and converters) through the workers.
 int BlitGeneric(RBLITCONTEXT* ctx, _RS* rs, uint32_t code, RIPROP channelBits,
-                const RMaskSet& masks, bool sizeArgumentsEqual, bool unsupportedFails) {
+                const RMaskSet& masks, bool sizeArgumentsEqual) {
   _RIMAGE* destination = ctx->destination;
   _RIMAGE* source = ctx->source;
   const int setup = SetupBlitContext(ctx, code, channelBits);
-  if (setup != kBlitSetupReady) return setup == kBlitSetupUnsupported && !unsupportedFails ? 1 : 0;
+  if (setup != kBlitSetupReady) return setup == kBlitSetupUnsupported ? 1 : 0;
   if (ctx->stretching) {
     const RECT window = IntersectRects(ctx->sourceRect, source->clipRect);
     _RIMAGE* alpha = ctx->resampleSourceAlpha ? source->alpha : nullptr;
@@ -510,15 +510,9 @@ std::unique_ptr<RBLITCONTEXT> CreateBlitContext(_RIMAGE* destination, RECT* area
 
 namespace {
 
-// What the core runs for: a blit (same-size copies may go to RIPFastBlit,
-// unsupported pairs paint nothing), or the image conversion, which the fast
-// blit itself calls (no fast blit; unsupported pairs fail).
-enum class BlitPurpose { kBlit, kConversion };
-
 int StretchBlitCore(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong w, RIPLong h,
                     const RECT* destinationRect, _RIMAGE* source, RIPLong sx, RIPLong sy,
-                    RIPLong sw, RIPLong sh, const RECT* sourceRect, RIPROP rop,
-                    BlitPurpose purpose) {
+                    RIPLong sw, RIPLong sh, const RECT* sourceRect, RIPROP rop) {
   const uint32_t code = RIPROPCode(rop);
   const RIPROP flags = rop & RIPROP_FLAGMASK;
   const RIPROP channelBits = rop & (RIPROP_DSTCHANNEL | RIPROP_SRCCHANNEL);
@@ -559,7 +553,7 @@ int StretchBlitCore(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong
     std::unique_ptr<_RIMAGE, CleanupRImage> copy(DuplicateForReading(source));
     if (!copy) return 0;
     return StretchBlitCore(rs, destination, x, y, w, h, &dstRect, copy.get(), sx, sy, sw, sh,
-                           &srcRect, rop, purpose);
+                           &srcRect, rop);
   }
 
   // Copying an area onto itself changes nothing.
@@ -570,7 +564,7 @@ int StretchBlitCore(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong
       ctx->xAxis.dstLength == ctx->xAxis.srcLength && ctx->yAxis.dstLength == ctx->yAxis.srcLength;
   if (sameSize) {
     if (!masks.Any() && opacity == 255 && channelBits == 0) {
-      if (code == RIPROP_COPY && source != destination && purpose == BlitPurpose::kBlit) {
+      if (code == RIPROP_COPY && source != destination) {
         return RIPFastBlit(rs, destination, area.left, area.bottom, RectWidth(area),
                            RectHeight(area), source, ctx->mappedSourceArea.left,
                            ctx->mappedSourceArea.bottom) == RIP_OK
@@ -609,8 +603,7 @@ int StretchBlitCore(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong
   // The halves of a split carry no source size: their rectangles stand for it.
   const bool sizesEqual = (w == sw && h == sh) ||
                           (sw == 0 && sh == 0 && destinationRect && sourceRect && !ctx->stretching);
-  return BlitGeneric(ctx.get(), rs, code, channelBits, masks, sizesEqual,
-                     purpose == BlitPurpose::kConversion);
+  return BlitGeneric(ctx.get(), rs, code, channelBits, masks, sizesEqual);
 }
 
 struct StretchBlitTaskRecord {
@@ -638,7 +631,7 @@ int StretchBlitTask(const MTTASKFNDATA* task) {
     const RECT& h = record->half;
     ok = StretchBlitCore(rs, record->destination, h.left, h.bottom, RectWidth(h), RectHeight(h),
                          &record->destinationRect, record->source, 0, 0, 0, 0, &record->sourceRect,
-                         record->rop, BlitPurpose::kBlit);
+                         record->rop);
     RIPDestroyRS(rs);
   }
   if (ok) return 0;
@@ -681,7 +674,7 @@ int RIPStretchBlitInContext(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y,
       destination && BitsPerPixel(destination) < 8 ? 8 / std::max(BitsPerPixel(destination), 1) : 1;
   if (!destination || !PlanStretchBlitSplit(x, y, w, h, MTGetCPUCount(), pixelsPerByte, halves)) {
     return StretchBlitCore(rs, destination, x, y, w, h, destinationRect, source, sx, sy, sw, sh,
-                           sourceRect, rop, BlitPurpose::kBlit);
+                           sourceRect, rop);
   }
   const RECT dstRect = destinationRect ? *destinationRect : SaturatedRectFromSize(x, y, w, h);
   const RECT srcRect = sourceRect ? *sourceRect : SaturatedRectFromSize(sx, sy, sw, sh);
@@ -717,12 +710,4 @@ int BlitImageInContext(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPL
                        _RIMAGE* source, RIPLong sx, RIPLong sy, RIPROP rop) {
   return RIPStretchBlitInContext(rs, destination, x, y, w, h, nullptr, source, sx, sy, w, h,
                                  nullptr, rop);
-}
-
-int BlitConvertingCopy(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong dy, _RIMAGE* source,
-                       RIPLong sx, RIPLong sy, RIPLong w, RIPLong h) {
-  if (!destination || !source) return 0;
-  return StretchBlitCore(rs, destination, dx, dy, w, h, nullptr, source, sx, sy, w, h, nullptr,
-                         RIPROP_COPY | RIPROP_IGNOREDSTMASK | RIPROP_IGNOREDSTSOFTMASK,
-                         BlitPurpose::kConversion);
 }

@@ -139,6 +139,8 @@ class CBmpRC : public CBmpRCBase {
   void EmitPair(int32_t x0, int32_t y0, int32_t c0, int32_t x1, int32_t y1, int32_t c1,
                 uint32_t mask);
   void ResetHairlines();
+  // One piece of a cubic, monotone in x and y.
+  void CurvePiece(const Point p[4]);
 
   HairlineSegment queue_[3];
   int queueCount_ = 0;

@@ -9,6 +9,7 @@
 
 #include "rasterizer/bmprc/bmprc.h"
 #include "rasterizer/bmprc/rc_helpers.h"
+#include "rasterizer/scan/scan_edges.h"
 #include "rasterizer/sinks/rip_bitmap.h"
 
 namespace {
@@ -511,6 +512,210 @@ int CBmpRC::LineTo(const Point& from, const Point& to) {
   return 1;
 }
 
-// Cubic hairlines come with the monotone split and the forward-difference
-// walker; until then a curve draws nothing and reports failure.
-int CBmpRC::CurveTo(const Point[4]) { return 0; }
+// ---- Curves -----------------------------------------------------------------
+
+namespace {
+
+// Outcodes of a pixel against the box grown by one pixel: 1 above, 2 below,
+// 4 right, 8 left.
+unsigned PixelOutCode(const RECT& b, int32_t x, int32_t y) {
+  unsigned c = 0;
+  if (y > int64_t(b.top) + 1) c |= 1;
+  if (y < int64_t(b.bottom) - 1) c |= 2;
+  if (x > int64_t(b.right) + 1) c |= 4;
+  if (x < int64_t(b.left) - 1) c |= 8;
+  return c;
+}
+
+// FloorToInt without the library call for the values the walk meets.
+inline int32_t WalkFloor(double v) {
+  if (v > -2.0e9 && v < 2.0e9) {
+    const int32_t i = static_cast<int32_t>(v);
+    return i - (v < i ? 1 : 0);
+  }
+  return FloorToInt(v);
+}
+
+int64_t Distance(int32_t a, int32_t b) { return std::llabs(int64_t(a) - int64_t(b)); }
+
+// Fits the step so that the lead coordinate moves by `wanted` (either sign)
+// within 0.3 by halving and tripling, never past the end of the curve; a
+// step that falls short and cannot triple is taken as it is.
+void FitWalkStep(CubicDifferences& lead, CubicDifferences& other, double wanted, double& t,
+                 double& dt) {
+  const auto halve = [&] {
+    HalveCubicStep(lead);
+    HalveCubicStep(other);
+    dt *= 0.5;
+  };
+  const double sign = wanted < 0.0 ? -1.0 : 1.0;
+  for (int i = 0; i < 64; ++i) {
+    const bool pastEnd = dt > 1.0 - t;
+    const double e = (lead.d1 - wanted) * sign;
+    if (std::fabs(e) <= 0.3 && !pastEnd) return;
+    if (pastEnd || e > 0.0 || lead.d1 * sign < 0.0) {
+      halve();
+    } else if (3.0 * dt < 1.0 - t) {
+      TripleCubicStep(lead);
+      TripleCubicStep(other);
+      dt *= 3.0;
+    } else {
+      return;
+    }
+  }
+  for (int i = 0; i < 1100 && dt > 1.0 - t; ++i) halve();
+}
+
+}  // namespace
+
+void CBmpRC::CurvePiece(const Point p[4]) {
+  const int32_t sx = FloorToInt(p[0].x), sy = FloorToInt(p[0].y);
+  const int32_t ex = FloorToInt(p[3].x), ey = FloorToInt(p[3].y);
+  const unsigned startCode = PixelOutCode(box_, sx, sy), endCode = PixelOutCode(box_, ex, ey);
+  if ((startCode & endCode) != 0) {
+    OnSegmentClipped();
+    return;
+  }
+  const bool startInside = startCode == 0, endInside = endCode == 0;
+  if (sx == ex && sy == ey) {
+    if (!startInside) OnStartClipped();
+    curveT_ = 0.0;
+    HairlineSegment s;
+    Quantise(p[3].x - p[0].x, p[3].y - p[0].y, s);
+    s.x = p[0].x, s.y = p[0].y, s.x2 = p[3].x, s.y2 = p[3].y;
+    s.kind = 3;
+    s.fraction = std::max(std::fabs(p[3].x - p[0].x), std::fabs(p[3].y - p[0].y));
+    AddShortSegment(s);
+    if (!endInside) FlushSegmentEnd();
+    return;
+  }
+  const DRECT grown{double(box_.left) - 1.0, double(box_.top) + 2.0, double(box_.right) + 2.0,
+                    double(box_.bottom) - 1.0};
+  CubicDifferences xd, yd;
+  CubicDifferences* lead = InitCubicDifferences(p, xd, yd, curveT_, curveDt_, grown);
+  if (lead == nullptr) {
+    OnSegmentClipped();
+    return;
+  }
+  if (!startInside) OnStartClipped();
+  // Pairs need no masks when the whole piece (its control polygon) lies in
+  // the box shrunk by one pixel.
+  bool inner = true;
+  for (int i = 0; i < 4; ++i) {
+    inner = inner && p[i].x >= box_.left + 1.0 && p[i].x < double(box_.right) &&
+            p[i].y >= box_.bottom + 1.0 && p[i].y < double(box_.top);
+  }
+  bool xMajor = lead == &xd;
+  const uint8_t* table = hairlineTable_;
+  const auto writePair = [&]() {
+    const double minor = xMajor ? yd.value : xd.value;
+    const int32_t major = WalkFloor(xMajor ? xd.value : yd.value);
+    const int32_t mi = WalkFloor(minor - 0.5);
+    const int32_t f = std::clamp(static_cast<int32_t>(255.0 * (minor - 0.5 - mi)), 0, 255);
+    uint32_t mask = 3;
+    if (!inner) {
+      const int32_t majorLo = xMajor ? box_.left : box_.bottom;
+      const int32_t majorHi = xMajor ? box_.right : box_.top;
+      const int32_t minorLo = xMajor ? box_.bottom : box_.left;
+      const int32_t minorHi = xMajor ? box_.top : box_.right;
+      if (major < majorLo || major > majorHi) return;
+      const int64_t m1 = int64_t(mi) + 1;
+      mask = (mi >= minorLo && mi <= minorHi ? 1u : 0u) | (m1 >= minorLo && m1 <= minorHi ? 2u : 0u);
+      if (mask == 0) return;
+    }
+    if (xMajor) {
+      EmitPair(major, mi, table[f], major, mi + 1, table[255 - f], mask);
+    } else {
+      EmitPair(mi, major, table[f], mi + 1, major, table[255 - f], mask);
+    }
+  };
+  const auto record = [&](double x, double y, double dx, double dy, uint32_t kind) {
+    HairlineSegment s;
+    Quantise(dx, dy, s);
+    s.x = x, s.y = y, s.kind = kind, s.fraction = -1.0;
+    return s;
+  };
+  // Outside the grown box and moving away from it along either axis: the
+  // rest of the monotone piece stays outside.
+  const auto leaving = [&]() {
+    return (xd.sign > 0 && xd.value >= grown.right) || (xd.sign < 0 && xd.value < grown.left) ||
+           (yd.sign > 0 && yd.value >= grown.top) || (yd.sign < 0 && yd.value < grown.bottom);
+  };
+  // Each step reaches the centre of the next pixel along the major axis, so
+  // that no column (or row) is skipped or visited twice and the minor
+  // coordinate is sampled where the line walk samples it.
+  const auto fitToNext = [&]() {
+    CubicDifferences& m = xMajor ? xd : yd;
+    CubicDifferences& n = xMajor ? yd : xd;
+    const double dir = m.sign != 0.0 ? m.sign : 1.0;
+    const double wanted = double(WalkFloor(m.value)) + dir + 0.5 - m.value;
+    FitWalkStep(m, n, wanted, curveT_, curveDt_);
+  };
+  const int32_t endMajorX = ex, endMajorY = ey;
+  const auto majorPixel = [&]() { return WalkFloor(xMajor ? xd.value : yd.value); };
+  const auto minorPixel = [&]() { return WalkFloor(xMajor ? yd.value : xd.value); };
+  const auto endMajor = [&]() { return xMajor ? endMajorX : endMajorY; };
+  const auto endMinor = [&]() { return xMajor ? endMajorY : endMajorX; };
+  // Every step advances a pixel along the major axis within the grown box;
+  // the bound only guards against a fit that cannot make progress.
+  const int64_t maxSteps =
+      4 * (int64_t(box_.right) - box_.left + int64_t(box_.top) - box_.bottom + 8) + 64;
+  bool first = true;
+  double prevDx = 0.0, prevDy = 0.0;
+  for (int64_t step = 0; step < maxSteps && curveT_ < 1.0; ++step) {
+    if (!first && leaving()) break;
+    bool turned = false;
+    if (Distance(majorPixel(), endMajor()) <= 1) {
+      if (Distance(minorPixel(), endMinor()) < 2) {
+        if (!first) {
+          writePair();
+        } else if (startInside) {
+          AddSegmentStart(record(p[0].x, p[0].y, p[3].x - p[0].x, p[3].y - p[0].y, 1));
+        }
+        break;
+      }
+      xMajor = !xMajor;
+      turned = true;
+    }
+    fitToNext();
+    const CubicDifferences& m = xMajor ? xd : yd;
+    const CubicDifferences& n = xMajor ? yd : xd;
+    if (!turned && std::fabs(n.d1) > std::fabs(m.d1) && Distance(minorPixel(), endMinor()) >= 2) {
+      xMajor = !xMajor;
+      turned = true;
+      fitToNext();
+    }
+    if (first) {
+      // A turn before the first step only picks the walk's axis.
+      if (startInside) AddSegmentStart(record(p[0].x, p[0].y, xd.d1, yd.d1, 1));
+    } else if (turned) {
+      AddSegmentEnd(record(xd.value, yd.value, prevDx, prevDy, 2));
+      AddSegmentStart(record(xd.value, yd.value, xd.d1, yd.d1, 1));
+    } else {
+      writePair();
+    }
+    prevDx = xd.d1, prevDy = yd.d1;
+    StepCubic(xd);
+    StepCubic(yd);
+    curveT_ += curveDt_;
+    first = false;
+  }
+  if (endInside) {
+    AddSegmentEnd(record(p[3].x, p[3].y, p[3].x - xd.value, p[3].y - yd.value, 2));
+  } else {
+    FlushSegmentEnd();
+  }
+}
+
+int CBmpRC::CurveTo(const Point curve[4]) {
+  for (int i = 0; i < 4; ++i) {
+    if (!std::isfinite(curve[i].x) || !std::isfinite(curve[i].y)) return 0;
+  }
+  if (sink_ == nullptr) return 1;
+  box_ = SinkClipBox(sink_->image);
+  if (BoxEmpty(box_)) return 1;
+  Point pieces[16];
+  const int n = SplitCubicAtExtrema(curve, pieces);
+  for (int i = 0; i < n; ++i) CurvePiece(pieces + 3 * i);
+  return 1;
+}

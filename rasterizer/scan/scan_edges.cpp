@@ -12,23 +12,9 @@ constexpr double kStart = 1.0 / 32.0;
 
 bool Finite(const ScanPoint& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
-void Halve(CubicDifferences& d) {
-  d.d3 = d.d3 / 8.0;
-  d.d2 = d.d2 / 4.0 - d.d3;
-  d.d1 = (d.d1 - d.d2) / 2.0;
-}
-
-void Triple(CubicDifferences& d) {
-  d.d1 = 3.0 * d.d1 + 3.0 * d.d2 + d.d3;
-  d.d2 = 9.0 * d.d2 + 18.0 * d.d3;
-  d.d3 = 27.0 * d.d3;
-}
-
-void Step(CubicDifferences& d) {
-  d.value += d.d1;
-  d.d1 += d.d2;
-  d.d2 += d.d3;
-}
+void Halve(CubicDifferences& d) { HalveCubicStep(d); }
+void Triple(CubicDifferences& d) { TripleCubicStep(d); }
+void Step(CubicDifferences& d) { StepCubic(d); }
 
 double Sign(double v) { return v > 0.0 ? 1.0 : v < 0.0 ? -1.0 : 0.0; }
 
@@ -43,7 +29,66 @@ void InitCoordinate(double p0, double p1, double p2, double p3, CubicDifferences
   d.sign = Sign(p3 - p0);
 }
 
+// Local coefficients of one coordinate at the current parameter:
+// p(t + s) = v + a s + b s^2 + c s^3.
+struct Cubic {
+  double v, a, b, c;
+};
+
+// From the differences for step h and the derivative at the current point.
+Cubic CoefficientsOf(const CubicDifferences& d, const CubicDerivative& q, double h) {
+  const double h2 = h * h, h3 = h2 * h;
+  const double c = d.d3 / (6.0 * h3);
+  const double b = (d.d2 - d.d3) / (2.0 * h2);
+  return {d.value, q.value, b, c};
+}
+
+void SetDifferences(const Cubic& k, double h, CubicDifferences& d, CubicDerivative& q) {
+  const double h2 = h * h, h3 = h2 * h;
+  d.value = k.v;
+  d.d1 = k.a * h + k.b * h2 + k.c * h3;
+  d.d2 = 2.0 * k.b * h2 + 6.0 * k.c * h3;
+  d.d3 = 6.0 * k.c * h3;
+  q.value = k.a;
+  q.d1 = 2.0 * k.b * h + 3.0 * k.c * h2;
+  q.d2 = 6.0 * k.c * h2;
+}
+
+void StepDerivative(CubicDerivative& q) {
+  q.value += q.d1;
+  q.d1 += q.d2;
+}
+
+// The leading coordinate by the first derivatives, ties by the second and
+// then the third terms: x when its term is at least y's and not zero.
+bool XLeads(const double x[3], const double y[3]) {
+  for (int i = 0; i < 3; ++i) {
+    const double ax = std::fabs(x[i]), ay = std::fabs(y[i]);
+    if (ax != 0.0 && ax >= ay) return true;
+    if (ax != ay) return false;
+  }
+  return false;
+}
+
 }  // namespace
+
+void HalveCubicStep(CubicDifferences& d) {
+  d.d3 = d.d3 / 8.0;
+  d.d2 = d.d2 / 4.0 - d.d3;
+  d.d1 = (d.d1 - d.d2) / 2.0;
+}
+
+void TripleCubicStep(CubicDifferences& d) {
+  d.d1 = 3.0 * d.d1 + 3.0 * d.d2 + d.d3;
+  d.d2 = 9.0 * d.d2 + 18.0 * d.d3;
+  d.d3 = 27.0 * d.d3;
+}
+
+void StepCubic(CubicDifferences& d) {
+  d.value += d.d1;
+  d.d1 += d.d2;
+  d.d2 += d.d3;
+}
 
 // ---- WScanConvertBase -------------------------------------------------------
 
@@ -322,20 +367,102 @@ void FitCubicStep(CubicDifferences& y, CubicDifferences& x, double wanted, doubl
   for (int i = 0; i < 1100 && dt > 1.0 - t; ++i) halve();
 }
 
+void FitCubicStepWithDerivative(CubicDifferences& lead, CubicDifferences& other,
+                                CubicDerivative& leadDerivative, CubicDerivative& otherDerivative,
+                                double wanted, double& t, double& dt) {
+  const double remaining = 1.0 - t;
+  if (!(remaining > 0.0) || !(dt > 0.0)) return;
+  const Cubic l = CoefficientsOf(lead, leadDerivative, dt);
+  const Cubic o = CoefficientsOf(other, otherDerivative, dt);
+  const auto error = [&](double s) { return ((l.c * s + l.b) * s + l.a) * s - wanted; };
+  // The piece is monotone, so the advance grows with the step and a
+  // safeguarded Newton iteration on [0, remaining] finds the step.
+  double lo = 0.0, hi = remaining, s = remaining;
+  const double eHi = error(hi);
+  if (std::fabs(eHi) > 0.3 && (eHi > 0.0) == (wanted > 0.0)) {
+    s = std::fabs(l.a) > 0.0 ? wanted / l.a : remaining * 0.5;
+    for (int i = 0; i < 100; ++i) {
+      if (!(s > lo && s < hi)) s = 0.5 * (lo + hi);
+      const double e = error(s);
+      if (std::fabs(e) <= 0.3) break;
+      if ((e > 0.0) == (wanted > 0.0)) {
+        hi = s;
+      } else {
+        lo = s;
+      }
+      const double slope = (3.0 * l.c * s + 2.0 * l.b) * s + l.a;
+      s = slope != 0.0 ? s - e / slope : 0.5 * (lo + hi);
+    }
+    s = std::clamp(s, 0.0, remaining);
+  }
+  if (!(s > 0.0)) s = std::min(remaining, dt);
+  SetDifferences(l, s, lead, leadDerivative);
+  SetDifferences(o, s, other, otherDerivative);
+  dt = s;
+}
+
 CubicDifferences* InitCubicDifferences(const ScanPoint p[4], CubicDifferences& x,
                                        CubicDifferences& y, double& t, double& dt) {
   InitCoordinate(p[0].x, p[1].x, p[2].x, p[3].x, x);
   InitCoordinate(p[0].y, p[1].y, p[2].y, p[3].y, y);
   t = 0.0;
   dt = kStart;
-  const double ax = std::fabs(3.0 * (p[1].x - p[0].x)), ay = std::fabs(3.0 * (p[1].y - p[0].y));
-  if (ax != ay) return ax > ay ? &x : &y;
-  const double bx = std::fabs(p[2].x - 2.0 * p[1].x + p[0].x);
-  const double by = std::fabs(p[2].y - 2.0 * p[1].y + p[0].y);
-  if (bx != by) return bx > by ? &x : &y;
-  const double cx = std::fabs(p[3].x - 3.0 * p[2].x + 3.0 * p[1].x - p[0].x);
-  const double cy = std::fabs(p[3].y - 3.0 * p[2].y + 3.0 * p[1].y - p[0].y);
-  return cx > cy ? &x : &y;
+  const double tx[3] = {p[1].x - p[0].x, p[2].x - 2.0 * p[1].x + p[0].x,
+                        p[3].x - 3.0 * p[2].x + 3.0 * p[1].x - p[0].x};
+  const double ty[3] = {p[1].y - p[0].y, p[2].y - 2.0 * p[1].y + p[0].y,
+                        p[3].y - 3.0 * p[2].y + 3.0 * p[1].y - p[0].y};
+  return XLeads(tx, ty) ? &x : &y;
+}
+
+CubicDifferences* InitCubicDifferences(const ScanPoint p[4], CubicDifferences& x,
+                                       CubicDifferences& y, double& t, double& dt,
+                                       const DRECT& box) {
+  CubicDifferences* leading = InitCubicDifferences(p, x, y, t, dt);
+  const auto derivativeOf = [](double p0, double p1, double p2, double p3) {
+    const double a = 3.0 * (p1 - p0), b = 3.0 * (p2 - 2.0 * p1 + p0);
+    const double c = p3 - 3.0 * p2 + 3.0 * p1 - p0;
+    const double h = kStart, h2 = h * h;
+    return CubicDerivative{a, 2.0 * b * h + 3.0 * c * h2, 6.0 * c * h2};
+  };
+  CubicDerivative qx = derivativeOf(p[0].x, p[1].x, p[2].x, p[3].x);
+  CubicDerivative qy = derivativeOf(p[0].y, p[1].y, p[2].y, p[3].y);
+  bool moved = false;
+  // Advances the lead coordinate to the border value in one fitted step.
+  const auto advance = [&](CubicDifferences& lead, CubicDifferences& other, CubicDerivative& ql,
+                           CubicDerivative& qo, double border) {
+    FitCubicStepWithDerivative(lead, other, ql, qo, border - lead.value, t, dt);
+    StepCubic(lead);
+    StepCubic(other);
+    StepDerivative(ql);
+    StepDerivative(qo);
+    t += dt;
+    moved = true;
+  };
+  if (x.value < box.left) {
+    advance(x, y, qx, qy, box.left);
+  } else if (x.value >= box.right) {
+    advance(x, y, qx, qy, box.right);
+  }
+  if ((y.value >= box.top && y.sign != -1.0) || (y.value < box.bottom && y.sign != 1.0)) {
+    return nullptr;
+  }
+  if (y.value < box.bottom) {
+    advance(y, x, qy, qx, box.bottom);
+  } else if (y.value >= box.top) {
+    advance(y, x, qy, qx, box.top);
+  }
+  if (!moved) return leading;
+  // Back to the starting step (or what is left of the curve), and the
+  // leading coordinate by the tangent where the curve meets the box.
+  const double h = std::min(kStart, 1.0 - t);
+  const Cubic kx = CoefficientsOf(x, qx, dt), ky = CoefficientsOf(y, qy, dt);
+  if (h > 0.0) {
+    SetDifferences(kx, h, x, qx);
+    SetDifferences(ky, h, y, qy);
+    dt = h;
+  }
+  const double tx[3] = {kx.a, kx.b, kx.c}, ty[3] = {ky.a, ky.b, ky.c};
+  return XLeads(tx, ty) ? &x : &y;
 }
 
 int CubicExtremaParameters(double a, double b, double c, double out[2]) {

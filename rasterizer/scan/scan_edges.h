@@ -16,6 +16,7 @@
 #include <new>
 
 #include "platform/zndmath/zndmath.h"
+#include "rasterizer/bmprc/rc_helpers.h"
 #include "rasterizer/scan/scratch_array.h"
 
 using ScanPoint = ZndMath::vector2dT<double, 1>;
@@ -142,11 +143,41 @@ class WScanConvertInner final : public WScanConvertTemplate<CURVE_EDGE> {
 // 0.3 (y increasing over the piece), halving or tripling it, and never lets
 // it pass t = 1. x follows the same changes.
 void FitCubicStep(CubicDifferences& y, CubicDifferences& x, double wanted, double& t, double& dt);
+// The derivative of one coordinate at the current point and its first and
+// second forward differences for the current step.
+struct CubicDerivative {
+  double value;
+  double d1;
+  double d2;
+};
+
+// One step of the differences, and the step halved or tripled.
+void StepCubic(CubicDifferences& d);
+void HalveCubicStep(CubicDifferences& d);
+void TripleCubicStep(CubicDifferences& d);
+
+// Fits one step, of any length up to 1 - t, that moves the lead coordinate
+// by `wanted` within 0.3 (or as far as the curve goes); the piece must be
+// monotone in the lead coordinate. The derivatives steer the fit and are
+// rescaled with the differences; dt becomes the step.
+void FitCubicStepWithDerivative(CubicDifferences& lead, CubicDifferences& other,
+                                CubicDerivative& leadDerivative, CubicDerivative& otherDerivative,
+                                double wanted, double& t, double& dt);
 // Starting differences with step 1/32 (t = 0). Returns the x record when x
-// is the dominant direction at the start (the larger first derivative, ties
-// by the second and then the third), else the y record.
+// leads at the start (its first derivative at least y's and not zero; when
+// both are zero the second and then the third terms decide), else the y
+// record.
 CubicDifferences* InitCubicDifferences(const ScanPoint p[4], CubicDifferences& x,
                                        CubicDifferences& y, double& t, double& dt);
+// The same for a piece monotone in x and y that is walked only inside the
+// box {left, top, right, bottom} (top and right exclusive): a start left or
+// right of the box is first advanced to that border in x, then one below or
+// above it to that border in y, and the leading coordinate is chosen by the
+// tangent there; the step is again 1/32 (at most what is left of the curve).
+// Null when the curve passes above or below the box.
+CubicDifferences* InitCubicDifferences(const ScanPoint p[4], CubicDifferences& x,
+                                       CubicDifferences& y, double& t, double& dt,
+                                       const DRECT& box);
 // The parameters in (0, 1) where a + 2bt + 3ct^2 vanishes, ascending; the
 // count (0 to 2).
 int CubicExtremaParameters(double a, double b, double c, double out[2]);

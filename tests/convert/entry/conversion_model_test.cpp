@@ -171,15 +171,16 @@ using RSPtr = std::unique_ptr<_RS, RSDeleter>;
 // Every render type into one bit from every source type: thresholds and
 // screens anchored on the destination's coordinates, so pieces of different
 // tiles join without seams; render types without a one-bit converter
-// threshold, and unsupported ones fail.
+// threshold, and unsupported ones fail. Render type 2 diffuses over the
+// whole area (tests/convert/wholeimage).
 TEST_P(ConversionModelTest, OneBitDestinationsFollowTheRenderType) {
   std::mt19937 rng(5);
   struct Mode {
     uint32_t renderType;
     int strength;
   };
-  const Mode kModes[] = {{1, 100}, {2, 100}, {3, 100}, {3, 0},  {3, 37},
-                         {4, 100}, {5, 100}, {6, 100}, {7, 50}, {9, 100}};
+  const Mode kModes[] = {{1, 100}, {3, 100}, {3, 0},  {3, 37}, {4, 100},
+                         {5, 100}, {6, 100}, {7, 50}, {9, 100}};
   for (uint32_t from : kTypes) {
     if (from == R_IMG_BW1) continue;
     qmkrip_test::TiledImagePtr src = NewImage(from, 1600, 750);
@@ -261,6 +262,8 @@ TEST_P(ConversionModelTest, PalettedSourcesIntoOneBit) {
     ASSERT_TRUE(src && dst);
     ASSERT_TRUE(WriteImagePixels(src.get(), RandomPixels(src.get(), rng)));
     for (uint32_t renderType : {1u, 2u, 3u, 4u, 5u, 6u}) {
+      // 8-bit sources diffuse over the whole area with render type 2.
+      if (bits == 8 && renderType == R_RENDER_FLOYD_STEINBERG) continue;
       SCOPED_TRACE(testing::Message() << bits << " bits, render type " << renderType);
       ASSERT_TRUE(WriteImagePixels(dst.get(), RandomPixels(dst.get(), rng)));
       RSPtr rs(RIPCreateRS());

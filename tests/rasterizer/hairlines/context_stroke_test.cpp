@@ -15,6 +15,7 @@
 namespace {
 
 using qmkrip_test::TiledImagePtr;
+using raster_scene::kCurve;
 using raster_scene::kLine;
 using raster_scene::kMove;
 
@@ -51,10 +52,11 @@ class StrokeTest : public qmkrip_test::TiledTest {
       spiral.push_back({int32_t(150 + r * std::cos(a)), int32_t(50 + r * std::sin(a))});
     }
     EXPECT_EQ(rc->PolyLine(spiral.data(), int(spiral.size())), 1);
-    const POINT path[] = {{220, 10}, {280, 10}, {280, 60}, {220, 60},
-                          {220, 10}, {230, 70}, {290, 95}, {240, 90}};
-    const NODETYPE types[] = {kMoveClosed, kLine, kLine, kLine, kLineClosed, kMove, kLine, kLine};
-    EXPECT_EQ(rc->PolyDraw(path, types, 8, 0, extend, extend), 1);
+    const POINT path[] = {{220, 10}, {280, 10}, {280, 60}, {220, 60}, {220, 10}, {230, 70},
+                          {290, 95}, {240, 90}, {20, 60}, {20, 95}, {100, 95}, {100, 70}};
+    const NODETYPE types[] = {kMoveClosed, kLine,  kLine,  kLine,  kLineClosed, kMove,
+                              kLine,       kLine,  kMove,  kCurve, kCurve,      kCurve};
+    EXPECT_EQ(rc->PolyDraw(path, types, 12, 0, extend, extend), 1);
     DeleteRC(rc);
     return qmkrip_test::ReadImagePixels(image);
   }
@@ -144,6 +146,91 @@ TEST_P(StrokeTest, PolyDrawNodeKindsAndEndExtensions) {
   EXPECT_EQ(Byte(base, 50, 65), 255);
   EXPECT_GE(Byte(base, 80, 50), 253);
   EXPECT_GE(Byte(base, 50, 50), 253);
+}
+
+TEST_P(StrokeTest, WithoutAntiAliasingWholePixelOutlines) {
+  TiledImagePtr image = NewImage(R_IMG_RGB24, kW, kH);
+  TiledImagePtr flat(RIPCreateImageEx2(R_IMG_RGB24, kW, kH, 3780, 3780, 2, nullptr, nullptr));
+  ASSERT_NE(image, nullptr);
+  ASSERT_NE(flat, nullptr);
+  std::memset(flat->tiles[0][0].data, 0, size_t(flat->bytesPerLine) * kH);
+  for (_RIMAGE* img : {image.get(), flat.get()}) {
+    CRasterizerContext* rc = Context(img);
+    ASSERT_NE(rc, nullptr);
+    rc->EnableAA(0);
+    const POINT sq[] = {{50, 50}, {80, 50}, {80, 80}, {50, 80}, {50, 50}};
+    const NODETYPE types[] = {kMoveClosed, kLine, kLine, kLine, kLineClosed};
+    EXPECT_EQ(rc->PolyDraw(sq, types, 5, 0, false, false), 1);
+    const POINT line[] = {{100, 20}, {140, 40}, {140, 70}};
+    EXPECT_EQ(rc->PolyLine(line, 3), 1);
+    DeleteRC(rc);
+  }
+  const std::vector<uint8_t> px = qmkrip_test::ReadImagePixels(image.get());
+  EXPECT_EQ(px, qmkrip_test::ReadImagePixels(flat.get()));
+  // The square's outline, corners included, in full colour and nothing else
+  // in its neighbourhood.
+  for (int y = 45; y <= 85; ++y) {
+    for (int x = 45; x <= 85; ++x) {
+      const bool edge = (x >= 50 && x <= 80 && (y == 50 || y == 80)) ||
+                        (y >= 50 && y <= 80 && (x == 50 || x == 80));
+      EXPECT_EQ(Byte(px, x, y), edge ? 255 : 0) << x << "," << y;
+    }
+  }
+  // The polyline: one whole pixel per column on its shallow part, one per
+  // row on the vertical part, and only full or empty pixels.
+  for (int x = 100; x <= 139; ++x) {
+    int n = 0;
+    for (int y = 15; y <= 45; ++y) n += Byte(px, x, y) == 255;
+    EXPECT_EQ(n, 1) << x;
+  }
+  for (int y = 41; y <= 69; ++y) EXPECT_EQ(Byte(px, 140, y), 255) << y;
+  for (size_t i = 0; i < px.size(); ++i) ASSERT_TRUE(px[i] == 0 || px[i] == 255) << i;
+}
+
+// The steps of an outline drawn through a context (mapping from the render
+// state, anti-aliasing on or off, half-pixel offset, colour, no alignment,
+// PolyDraw without end extensions) on every drawable type: the same bytes in
+// every memory as in a one-buffer image.
+TEST_P(StrokeTest, OutlineRoadOnEveryDrawableType) {
+  const int w = 200, h = 160;
+  _RS* rs = raster_scene::SceneRS();
+  ASSERT_NE(rs, nullptr);
+  const raster_scene::Path circle = raster_scene::Circle(w * 3.0, h * 5.0, 500.0);
+  const raster_scene::Path star = raster_scene::Star(w * 7.0, h * 5.0, 550.0);
+  for (uint32_t type : {1u, 3u, 5u, 17u, 19u, 20u, 99u}) {
+    TiledImagePtr image = NewImage(type, w, h);
+    TiledImagePtr plain(RIPCreateImageEx2(type, w, h, 3780, 3780, 2, nullptr, nullptr));
+    ASSERT_NE(image, nullptr);
+    ASSERT_NE(plain, nullptr);
+    std::vector<uint8_t> start = qmkrip_test::ReadImagePixels(image.get());
+    for (size_t i = 0; i < start.size(); ++i) start[i] = uint8_t((i * 2654435761u) >> 13);
+    ASSERT_TRUE(qmkrip_test::WriteImagePixels(image.get(), start));
+    ASSERT_TRUE(qmkrip_test::WriteImagePixels(plain.get(), start));
+    const CLR_COLORSPEC colour = type == 3 ? CLR_COLORSPEC::MakeCMYK255(10, 200, 30, 40)
+                                           : CLR_COLORSPEC::MakeRGB(200, 40, 90);
+    for (_RIMAGE* img : {image.get(), plain.get()}) {
+      CRasterizerContext* rc = CreateRC(img, rs);
+      ASSERT_NE(rc, nullptr);
+      rc->SetMappingMode(rs);
+      rc->SetOffsetHalfPixel(true);
+      rc->SetColor(colour);
+      rc->SetAlignToPixel(false, 0.0);
+      for (int aa : {1, 0}) {
+        rc->EnableAA(aa);
+        EXPECT_EQ(rc->PolyDraw(circle.points.data(), circle.types.data(),
+                               int(circle.points.size()), 0, false, false),
+                  1);
+        EXPECT_EQ(rc->PolyDraw(star.points.data(), star.types.data(), int(star.points.size()), 0,
+                               false, false),
+                  1);
+      }
+      DeleteRC(rc);
+    }
+    const std::vector<uint8_t> got = qmkrip_test::ReadImagePixels(image.get());
+    EXPECT_EQ(got, qmkrip_test::ReadImagePixels(plain.get())) << type;
+    EXPECT_NE(got, start) << type;
+  }
+  RIPDestroyRS(rs);
 }
 
 QMKRIP_INSTANTIATE_TILED_SHARED(StrokeTest);

@@ -299,4 +299,156 @@ TEST_F(HairlineTest, EveryPixelInsideImageAndOnce) {
   }
 }
 
+// ---- Curves -----------------------------------------------------------------
+
+Pt CubicAt(const Pt c[4], double t) {
+  const double u = 1 - t;
+  return {u * u * u * c[0].x + 3 * u * u * t * c[1].x + 3 * u * t * t * c[2].x + t * t * t * c[3].x,
+          u * u * u * c[0].y + 3 * u * u * t * c[1].y + 3 * u * t * t * c[2].y + t * t * t * c[3].y};
+}
+
+// Logs the queue calls of a stroke.
+class LoggingRC : public CBmpRC {
+ public:
+  using CBmpRC::CBmpRC;
+  void AddSegmentStart(HairlineSegment s) override {
+    log.push_back({'S', s});
+    CBmpRC::AddSegmentStart(s);
+  }
+  void AddSegmentEnd(HairlineSegment e) override {
+    log.push_back({'E', e});
+    CBmpRC::AddSegmentEnd(e);
+  }
+  void AddShortSegment(HairlineSegment s) override {
+    log.push_back({'H', s});
+    CBmpRC::AddShortSegment(s);
+  }
+  std::vector<std::pair<char, HairlineSegment>> log;
+};
+
+class CurveTest : public HairlineTest {
+ protected:
+  std::map<std::pair<int, int>, int> Curve(const Pt c[4]) {
+    sink_->written.clear();
+    rc_->BeginStroke();
+    EXPECT_EQ(rc_->CurveTo(c), 1);
+    rc_->EndStroke();
+    return sink_->Once();
+  }
+  // Points of the curve at most a quarter pixel apart.
+  static void Sample(const Pt c[4], double t0, double t1, std::vector<Pt>& out) {
+    const Pt a = CubicAt(c, t0), b = CubicAt(c, t1);
+    if (std::hypot(b.x - a.x, b.y - a.y) < 0.25 || t1 - t0 < 1e-12) {
+      out.push_back(b);
+      return;
+    }
+    Sample(c, t0, 0.5 * (t0 + t1), out);
+    Sample(c, 0.5 * (t0 + t1), t1, out);
+  }
+  // Every written pixel lies in the box with its centre within 1.25 pixels
+  // of the curve (1.6 for the faint far pixel of a pair), and every point of
+  // the curve inside the box has a pixel of at least table[128] within one
+  // pixel: no gaps, no strays.
+  void ExpectAlongCurve(const std::map<std::pair<int, int>, int>& m, const Pt c[4],
+                        const RECT& box) {
+    std::vector<Pt> all{c[0]}, samples;
+    Sample(c, 0.0, 1.0, all);
+    for (const Pt& q : all) {
+      if (q.x > box.left - 3 && q.x < box.right + 4 && q.y > box.bottom - 3 && q.y < box.top + 4) {
+        samples.push_back(q);
+      }
+    }
+    for (const auto& [p, cov] : m) {
+      EXPECT_TRUE(p.first >= box.left && p.first <= box.right && p.second >= box.bottom &&
+                  p.second <= box.top)
+          << p.first << "," << p.second;
+      if (cov == 0) continue;
+      double best = 1e9;
+      for (const Pt& q : samples) {
+        best = std::min(best, std::hypot(p.first + 0.5 - q.x, p.second + 0.5 - q.y));
+      }
+      EXPECT_LE(best, cov >= 32 ? 1.25 : 1.6) << p.first << "," << p.second << " coverage " << cov;
+    }
+    for (const Pt& q : samples) {
+      const int x = int(std::floor(q.x)), y = int(std::floor(q.y));
+      if (x < box.left + 1 || x > box.right - 1 || y < box.bottom + 1 || y > box.top - 1) {
+        continue;
+      }
+      int best = 0;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) best = std::max(best, At(m, x + dx, y + dy));
+      }
+      EXPECT_GE(best, T()[128]) << q.x << "," << q.y;
+    }
+  }
+};
+
+TEST_F(CurveTest, QuarterCircleAndSShapeFollowTheCurve) {
+  const double k = 0.5522847498 * 40;
+  const RECT whole{0, 63, 63, 0};
+  const Pt quarter[4] = {{10.3, 55.2}, {10.3 + k, 55.2}, {50.3, 15.2 + k}, {50.3, 15.2}};
+  ExpectAlongCurve(Curve(quarter), quarter, whole);
+  // Reversed: the same pixels within rounding.
+  const Pt back[4] = {quarter[3], quarter[2], quarter[1], quarter[0]};
+  ExpectAlongCurve(Curve(back), back, whole);
+  // An S with extrema in x and y inside the curve: split into pieces that
+  // meet without a gap or a pixel written twice (Once() checks).
+  const Pt s[4] = {{5.5, 5.5}, {90.0, 20.0}, {-30.0, 45.0}, {58.5, 58.5}};
+  ExpectAlongCurve(Curve(s), s, whole);
+  // Clipped to a box: nothing outside, the inside still along the curve;
+  // a start far outside the box is advanced to it.
+  image_->clipRect = RECT{15, 50, 45, 20};
+  ExpectAlongCurve(Curve(s), s, image_->clipRect);
+  const Pt far[4] = {{-2e4, 30.5}, {-1e4, 30.5}, {20.0, 30.5}, {40.5, 40.5}};
+  const auto m = Curve(far);
+  EXPECT_FALSE(m.empty());
+  ExpectAlongCurve(m, far, image_->clipRect);
+}
+
+TEST_F(CurveTest, TurnEndsAndRestartsTheSegment) {
+  auto logging = std::make_unique<LoggingRC>(nullptr, sink_.get());
+  const double k = 0.5522847498 * 40;
+  const Pt quarter[4] = {{10.3, 55.2}, {10.3 + k, 55.2}, {50.3, 15.2 + k}, {50.3, 15.2}};
+  logging->BeginStroke();
+  ASSERT_EQ(logging->CurveTo(quarter), 1);
+  logging->EndStroke();
+  const auto& log = logging->log;
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0].first, 'S');
+  EXPECT_TRUE(log[0].second.directionFlags & 1u);  // starts x-major
+  EXPECT_EQ(log[1].first, 'E');
+  EXPECT_EQ(log[2].first, 'S');
+  EXPECT_EQ(log[1].second.x, log[2].second.x);
+  EXPECT_EQ(log[1].second.y, log[2].second.y);
+  // The turn comes where the tangent passes 45 degrees.
+  const double c = 10.3 + 40 * std::sqrt(0.5);
+  EXPECT_NEAR(log[1].second.x, c, 3.0);
+  EXPECT_FALSE(log[2].second.directionFlags & 1u);  // goes on y-major
+  EXPECT_EQ(log[3].first, 'E');
+  EXPECT_EQ(log[3].second.x, 50.3);
+  EXPECT_EQ(log[3].second.y, 15.2);
+  sink_->Once();
+}
+
+TEST_F(CurveTest, MissesAndDegenerateCurves) {
+  // Beside, above and passing round the corner of the box: nothing.
+  const Pt beside[4] = {{-40, 10}, {-30, 50}, {-20, 10}, {-10, 50}};
+  const Pt corner[4] = {{-30, 40}, {-10, 90}, {0, 100}, {40, 120}};
+  for (const Pt* c : {beside, corner}) EXPECT_TRUE(Curve(c).empty());
+  // Within one pixel: one short segment, as a line would give.
+  const Pt tiny[4] = {{20.2, 20.5}, {20.4, 20.6}, {20.6, 20.4}, {20.8, 20.5}};
+  const auto m = Curve(tiny);
+  sink_->written.clear();
+  EXPECT_EQ(m, Stroke({{20.2, 20.5}, {20.8, 20.5}}));
+  // Non-finite control points are refused.
+  const Pt bad[4] = {{1, 1}, {NAN, 2}, {3, 3}, {4, 4}};
+  rc_->BeginStroke();
+  EXPECT_EQ(rc_->CurveTo(bad), 0);
+  rc_->EndStroke();
+  // An empty clip box: nothing.
+  image_->clipRect = RECT{0, -1, -1, 0};
+  const Pt s[4] = {{5.5, 5.5}, {90.0, 20.0}, {-30.0, 45.0}, {58.5, 58.5}};
+  EXPECT_TRUE(Curve(s).empty());
+}
+
 }  // namespace

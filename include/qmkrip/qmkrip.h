@@ -22,6 +22,7 @@
 #include <qmkrip/fill_mode.h>
 #include <qmkrip/flood.h>
 #include <qmkrip/fountain.h>
+#include <qmkrip/gdiplus_bitmap.h>
 #include <qmkrip/image.h>
 #include <qmkrip/image_file.h>
 #include <qmkrip/image_reader.h>
@@ -31,6 +32,7 @@
 #endif
 #include <qmkrip/paint.h>
 #include <qmkrip/palette.h>
+#include <qmkrip/pattern_fill.h>
 #include <qmkrip/perspective.h>
 #include <qmkrip/pixeldata.h>
 #include <qmkrip/rasterizer.h>

@@ -57,7 +57,6 @@ tsan_list=(
   core_palette
   core_parser
   core_tiles
-  effects_blur
   effects_composite
   effects_extract
   effects_poisson

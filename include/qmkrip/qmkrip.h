@@ -9,6 +9,7 @@
 #include <qmkrip/types.h>
 
 #include <qmkrip/blit.h>
+#include <qmkrip/chroma_key.h>
 #include <qmkrip/colormap.h>
 #include <qmkrip/compress.h>
 #include <qmkrip/convert.h>

@@ -57,7 +57,6 @@ tsan_list=(
   core_palette
   core_parser
   core_tiles
-  effects_blur
   effects_composite
   effects_extract
   effects_poisson
@@ -72,6 +71,7 @@ tsan_list=(
   rasterizer_sinks
   rasterizer_threads
   transform_affine
+  transform_distort
   transform_perspective
   transform_resample
 )

@@ -9,6 +9,9 @@
 
 class WVMTileRef;
 class CLR_COLORSPEC;
+namespace ColorSystem {
+class ColorContext;
+}
 struct _RIMAGE;
 struct _RS;
 struct _RLEMASK;
@@ -319,6 +322,46 @@ QMKRIP_API int RIPMapGrainyAASoftMaskValues(_RIMAGE* destination, unsigned char 
                                             unsigned char grainNone, _RIMAGE* texture,
                                             long textureX, long textureY, unsigned short shiftX,
                                             unsigned short shiftY);
+
+// ---------------------------------------------------------------------------
+// Tints and mattes.
+
+// Tints the w x h rectangle at (x, y) toward `colour`, the strength read
+// from the 8-bit one-channel `gray` image whose pixel (gx, gy) lies over
+// (x, y) (a negative gray origin clips the rectangle). direct 0: the painter
+// copies the colour with the gray value as coverage (white tints fully), at
+// `opacity`, honouring the image's clip rectangle and mask. direct 1: the
+// image's own blend (types 1, 3, 5, 11, 12, 14, 17, 19, 20; others unchanged)
+// with strength Div255(255 - gray) * opacity (black tints fully), alpha of
+// RGBA and BGRA set to 255. 1 on success or nothing to do; 0 for a null
+// image or colour, a gray image that is not 8-bit one-channel, a colour that
+// cannot be converted or a tile failure.
+QMKRIP_API int RIPTintImageWithGRAYImage(_RS* rs, _RIMAGE* image, long x, long y, _RIMAGE* gray,
+                                         long gx, long gy, long w, long h,
+                                         const CLR_COLORSPEC* colour, unsigned char opacity,
+                                         int direct);
+// 1 when `channelMask` (bit i: channel i) keeps every colour channel of the
+// image's type (7 for RGB, Lab, 48-bit RGB, RGBA and BGRA, 15 for CMYK), or
+// the type has none of them; else 0.
+QMKRIP_API int RIPTintAllChannelsOn(_RIMAGE* image, int channelMask);
+// Sets to 0 every colour channel the mask leaves out (alpha stays). 1, also
+// when nothing is to be done; 0 for a null image or a tile failure.
+QMKRIP_API int RIPTintInPlace(_RIMAGE* image, int channelMask);
+// Multiplies (apply nonzero) or divides every channel of the image by the
+// matte, a soft mask of the image's size (the meaning of apply reversed for
+// CMYK 32). 1 on success or for a null matte; 0 for a null image, a matte
+// that is not a soft mask of the image's size, an unsupported type or a
+// failing blit.
+QMKRIP_API int RIPObjectMatte(_RIMAGE* image, _RIMAGE* matte, int apply,
+                              const ColorSystem::ColorContext& context);
+
+// Rewrites every pixel that `mask` selects within `width` pixels of the
+// selection's edge, along its row and its column, with the raw colour of the
+// nearest selected pixel deeper inside (runs shorter than 3 are left alone).
+// 1 on success; 0 for a null image or mask, width 0, a mask reaching beyond
+// the image, an unsupported type (float, 1- and 4-bit paletted, ...),
+// memory or a tile failure (pixels filled before it keep their colours).
+QMKRIP_API int RIPDefringe(_RIMAGE* image, _RMASK* mask, unsigned char width);
 
 // ---------------------------------------------------------------------------
 // Selections by colour.

@@ -9,6 +9,7 @@
 #include <qmkrip/types.h>
 
 #include <qmkrip/blit.h>
+#include <qmkrip/chroma_key.h>
 #include <qmkrip/colormap.h>
 #include <qmkrip/compress.h>
 #include <qmkrip/convert.h>
@@ -49,6 +50,7 @@
 #include <qmkrip/transform.h>
 #include <qmkrip/affine_distorter.h>
 #include <qmkrip/transparency.h>
+#include <qmkrip/mesh.h>
 
 #include "platform/skia/skia.h"
 #include "platform/zndclr/zndclr.h"

@@ -170,7 +170,8 @@ int FeatherPass(_RS* rs, _RIMAGE* mask, int64_t r, uint32_t type, int edge, uint
   const int64_t n = RectWidth(area), m = RectHeight(area);
   const uint64_t length = static_cast<uint64_t>(std::max(n, m));
   Bytes a(length), o(length);
-  if (!a || !o) return 0;
+  Bytes block(static_cast<uint64_t>(kMaskColumnBlock) * static_cast<uint64_t>(m));
+  if (!a || !o || !block) return 0;
   RPROGRESSTRACKER tracker;
   InitProgressTracker(&tracker, rs, static_cast<uint32_t>(n + m));
   auto line = [&](MaskLine kind, int32_t fixed, int32_t from, int32_t to, int64_t count,
@@ -184,8 +185,21 @@ int FeatherPass(_RS* rs, _RIMAGE* mask, int64_t r, uint32_t type, int edge, uint
   for (int32_t y = area.bottom; y <= area.top; ++y) {
     if (!line(MaskLine::kRow, y, area.left, area.right, n, -1)) return 0;
   }
-  for (int32_t x = area.left; x <= area.right; ++x) {
-    if (!line(MaskLine::kColumn, x, area.bottom, area.top, m, +1)) return 0;
+  // Columns in blocks, each tile locked once per block.
+  for (int32_t x = area.left; x <= area.right; x += kMaskColumnBlock) {
+    const auto count = static_cast<int32_t>(std::min<int64_t>(kMaskColumnBlock, area.right - x + 1));
+    if (!ReadMaskColumns(mask, x, count, area.bottom, area.top, block.data, static_cast<size_t>(m)))
+      return 0;
+    for (int32_t c = 0; c < count; ++c) {
+      if (StepProgressTracker(&tracker)) return 0;
+      uint8_t* column = block.data + static_cast<size_t>(c) * static_cast<size_t>(m);
+      std::memcpy(o.data, column, static_cast<size_t>(m));
+      FeatherLine<kOutward>(column, o.data, m, table, r, edge != 0, e, +1);
+    }
+    if (!WriteMaskColumns(mask, x, count, area.bottom, area.top, block.data,
+                          static_cast<size_t>(m))) {
+      return 0;
+    }
   }
   return 1;
 }

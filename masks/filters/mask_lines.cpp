@@ -59,3 +59,42 @@ bool WriteMaskLine(_RIMAGE* image, MaskLine line, int32_t fixed, int32_t from, i
                             return CopyPiece<true>(tile, piece, line, from, in);
                           });
 }
+
+namespace {
+
+template <bool kToTile, class Buffer>
+bool CopyColumns(_RIMAGE* image, int32_t x0, int32_t count, int32_t from, int32_t to,
+                 Buffer buffer, size_t stride) {
+  if (!image || !buffer || count < 1 || from > to) return false;
+  const RECT block{x0, to, x0 + count - 1, from};
+  const int mode = kToTile ? R_TILELOCK_READWRITE : R_TILELOCK_READ;
+  return ForEachTilePiece(image, block, PieceLock(mode), [&](WVMTileRef* tile, const RECT& piece) {
+    if (!tile->data) return false;
+    const int32_t first = piece.left - x0, columns = static_cast<int32_t>(RectWidth(piece));
+    for (int32_t y = piece.bottom; y <= piece.top; ++y) {
+      uint8_t* p = TilePixelAddress(tile, piece.left, y, 8, nullptr);
+      const size_t at = static_cast<size_t>(y - from);
+      for (int32_t c = 0; c < columns; ++c) {
+        if constexpr (kToTile) {
+          p[c] = buffer[static_cast<size_t>(first + c) * stride + at];
+        } else {
+          buffer[static_cast<size_t>(first + c) * stride + at] = p[c];
+        }
+      }
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
+bool ReadMaskColumns(_RIMAGE* image, int32_t x0, int32_t count, int32_t from, int32_t to,
+                     uint8_t* out, size_t stride) {
+  return CopyColumns<false>(image, x0, count, from, to, out, stride);
+}
+
+bool WriteMaskColumns(_RIMAGE* image, int32_t x0, int32_t count, int32_t from, int32_t to,
+                      const uint8_t* in, size_t stride) {
+  return CopyColumns<true>(image, x0, count, from, to, in, stride);
+}
+

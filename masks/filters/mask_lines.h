@@ -23,3 +23,16 @@ bool ReadMaskLine(_RIMAGE* image, MaskLine line, int32_t fixed, int32_t from, in
 // before the failing one keep what was written.
 bool WriteMaskLine(_RIMAGE* image, MaskLine line, int32_t fixed, int32_t from, int32_t to,
                    const uint8_t* in);
+
+// Columns x0 .. x0 + count - 1 over rows from..to at once, each tile locked
+// once for the block: column x0 + c goes to out[c * stride ..], row `from`
+// first. False as for ReadMaskLine.
+bool ReadMaskColumns(_RIMAGE* image, int32_t x0, int32_t count, int32_t from, int32_t to,
+                     uint8_t* out, size_t stride);
+// The other way round.
+bool WriteMaskColumns(_RIMAGE* image, int32_t x0, int32_t count, int32_t from, int32_t to,
+                      const uint8_t* in, size_t stride);
+
+// Columns are moved in blocks of this many.
+constexpr int32_t kMaskColumnBlock = 64;
+

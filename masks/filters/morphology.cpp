@@ -1,5 +1,7 @@
 // Soft-mask growing and shrinking: the maximum and minimum over a disc, and
 // the separable rules that move the soft edges of every row and column.
+#include <smmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -218,7 +220,8 @@ int SeparableLines(_RS* rs, _RIMAGE* softMask, long radius, Rule rule) {
   const int32_t w = softMask->width, h = softMask->height;
   const uint64_t longest = static_cast<uint64_t>(std::max(w, h));
   Bytes in(longest), out(longest);
-  if (!in || !out) return 0;
+  Bytes block(static_cast<uint64_t>(kMaskColumnBlock) * static_cast<uint64_t>(h));
+  if (!in || !out || !block) return 0;
   if (radius < 1) return RefreshSoftMaskEncoding(softMask, nullptr);
   // Beyond the longer side every write of a line is already the peak value.
   const int64_t r = std::min<int64_t>(radius, static_cast<int64_t>(longest));
@@ -230,10 +233,10 @@ int SeparableLines(_RS* rs, _RIMAGE* softMask, long radius, Rule rule) {
     const int32_t last = std::min(size - 1, first + tileSize - 1);
     return !IsEmptyRect(clip) && first <= high && last >= low;
   };
-  auto pass = [&](MaskLine line, int32_t lines, int32_t length, auto wanted) {
+  auto pass = [&](MaskLine line, int32_t lines, int32_t length, auto wantedLine) {
     for (int32_t k = 0; k < lines; ++k) {
       if (StepProgressTracker(&tracker)) return false;
-      if (!wanted(k)) continue;
+      if (!wantedLine(k)) continue;
       if (!ReadMaskLine(softMask, line, k, 0, length - 1, in.data)) return false;
       std::memcpy(out.data, in.data, static_cast<size_t>(length));
       rule(in.data, out.data, length, r);
@@ -241,12 +244,31 @@ int SeparableLines(_RS* rs, _RIMAGE* softMask, long radius, Rule rule) {
     }
     return true;
   };
-  const bool done =
-      pass(MaskLine::kRow, h, w,
-           [&](int32_t y) { return meets(y, softMask->tileHeight, h, clip.bottom, clip.top); }) &&
-      pass(MaskLine::kColumn, w, h,
-           [&](int32_t x) { return meets(x, softMask->tileWidth, w, clip.left, clip.right); });
-  if (!done) return 0;
+  if (!pass(MaskLine::kRow, h, w,
+            [&](int32_t y) { return meets(y, softMask->tileHeight, h, clip.bottom, clip.top); })) {
+    return 0;
+  }
+  // Columns in blocks of wanted columns, each tile locked once per block.
+  auto wanted = [&](int32_t x) { return meets(x, softMask->tileWidth, w, clip.left, clip.right); };
+  for (int32_t x = 0; x < w;) {
+    const bool want = wanted(x);
+    int32_t count = 1;
+    while (count < kMaskColumnBlock && x + count < w && wanted(x + count) == want) ++count;
+    for (int32_t c = 0; c < count; ++c) {
+      if (StepProgressTracker(&tracker)) return 0;
+    }
+    if (want) {
+      const auto length = static_cast<size_t>(h);
+      if (!ReadMaskColumns(softMask, x, count, 0, h - 1, block.data, length)) return 0;
+      for (int32_t c = 0; c < count; ++c) {
+        uint8_t* column = block.data + static_cast<size_t>(c) * length;
+        std::memcpy(in.data, column, length);
+        rule(in.data, column, h, r);
+      }
+      if (!WriteMaskColumns(softMask, x, count, 0, h - 1, block.data, length)) return 0;
+    }
+    x += count;
+  }
   return RefreshSoftMaskEncoding(softMask, nullptr);
 }
 
@@ -258,25 +280,36 @@ int64_t IntegerSqrt(int64_t v) {
   return d;
 }
 
-// The maximum (kGrow) or minimum of every window [x - k, x + k] of the n
-// values of `row`, whose k values before and after it hold the identity:
-// the van Herk / Gil-Werman blocks of 2k + 1 values. `forward` and
-// `backward` hold n + 2k values each.
+// Folds into result[x] the maximum (kGrow) or minimum of the window
+// [x - k, x + k] of the n values of `row`, whose k values before and after
+// it hold the identity: extremes over runs of 1, 2, 4, ... values by
+// doubling, then two overlapping runs per window. `scratch` holds n + 2k
+// values.
 template <bool kGrow>
-void WindowExtremes(const uint8_t* row, int32_t n, int32_t k, uint8_t* forward, uint8_t* backward,
-                    uint8_t* out) {
-  auto pick = [](uint8_t a, uint8_t b) { return kGrow ? std::max(a, b) : std::min(a, b); };
-  const uint8_t* p = row - k;  // padded values p[0..n + 2k - 1]
-  const int32_t total = n + 2 * k, block = 2 * k + 1;
-  for (int32_t start = 0; start < total; start += block) {
-    const int32_t end = std::min(total, start + block);
-    forward[start] = p[start];
-    for (int32_t i = start + 1; i < end; ++i) forward[i] = pick(forward[i - 1], p[i]);
-    backward[end - 1] = p[end - 1];
-    for (int32_t i = end - 2; i >= start; --i) backward[i] = pick(backward[i + 1], p[i]);
+void FoldWindowExtremes(const uint8_t* row, int32_t n, int32_t k, uint8_t* scratch,
+                        uint8_t* result) {
+  auto pick = [](__m128i a, __m128i b) { return kGrow ? _mm_max_epu8(a, b) : _mm_min_epu8(a, b); };
+  auto pick1 = [](uint8_t a, uint8_t b) { return kGrow ? std::max(a, b) : std::min(a, b); };
+  auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+  auto store = [](uint8_t* q, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(q), v); };
+  const int32_t length = 2 * k + 1, total = n + 2 * k;
+  const uint8_t* source = row - k;
+  int32_t span = 1;
+  // scratch[i] = extreme of source[i .. i + span - 1] for i <= total - span.
+  for (; span * 2 <= length; span *= 2) {
+    const uint8_t* from = span == 1 ? source : scratch;
+    const int32_t count = total - span;
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) store(scratch + i, pick(load(from + i), load(from + i + span)));
+    for (; i < count; ++i) scratch[i] = pick1(from[i], from[i + span]);
   }
-  // Window x covers padded positions x..x + 2k.
-  for (int32_t x = 0; x < n; ++x) out[x] = pick(backward[x], forward[x + 2 * k]);
+  const uint8_t* runs = span == 1 ? source : scratch;
+  const int32_t second = length - span;
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    store(result + x, pick(load(result + x), pick(load(runs + x), load(runs + x + second))));
+  }
+  for (; x < n; ++x) result[x] = pick1(result[x], pick1(runs[x], runs[x + second]));
 }
 
 template <bool kGrow>
@@ -301,9 +334,8 @@ int CircularExtreme(_RS* rs, _RIMAGE* softMask, long radius) {
     // The soft mask's rows (those of its clip rectangle) padded with the
     // identity, which also stands for columns outside the clip rectangle.
     Bytes pixels(stride * static_cast<uint64_t>(h));
-    Bytes forward(stride), backward(stride), extremes(static_cast<uint64_t>(w)),
-        result(static_cast<uint64_t>(w));
-    if (!pixels || !forward || !backward || !extremes || !result) return 0;
+    Bytes scratch(stride), result(static_cast<uint64_t>(w));
+    if (!pixels || !scratch || !result) return 0;
     auto rowAt = [&](int64_t y) { return pixels.data + static_cast<uint64_t>(y) * stride + pad; };
     if (!IsEmptyRect(source)) {
       for (int32_t y = source.bottom; y <= source.top; ++y) {
@@ -327,11 +359,7 @@ int CircularExtreme(_RS* rs, _RIMAGE* softMask, long radius) {
         for (int64_t sy = low; sy <= high; ++sy) {
           const int64_t dy = sy - y;
           const auto k = static_cast<int32_t>(IntegerSqrt(r * r - dy * dy));
-          WindowExtremes<kGrow>(rowAt(sy), w, k, forward.data, backward.data, extremes.data);
-          for (int32_t x = 0; x < w; ++x) {
-            result.data[x] = kGrow ? std::max(result.data[x], extremes.data[x])
-                                   : std::min(result.data[x], extremes.data[x]);
-          }
+          FoldWindowExtremes<kGrow>(rowAt(sy), w, k, scratch.data, result.data);
         }
       }
       if (!kGrow) {

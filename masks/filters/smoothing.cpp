@@ -1,4 +1,6 @@
 // Soft-mask smoothing: the box average and the running median over a disc.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cmath>
@@ -159,6 +161,59 @@ struct RunningMedian {
 
 }  // namespace
 
+namespace {
+
+// The median of the 3 x 3 windows of a row whose three ring rows are padded
+// by one repeated value: the window of radius 1 is the whole square, so a
+// sorting network of 19 exchanges gives the histogram's middle value, sixteen
+// pixels at a time.
+void MedianRow3x3(uint8_t* const rows[3], int32_t w, uint8_t* out) {
+  auto exchange = [](__m128i& a, __m128i& b) {
+    const __m128i low = _mm_min_epu8(a, b);
+    b = _mm_max_epu8(a, b);
+    a = low;
+  };
+  auto median = [&](__m128i p[9]) {
+    exchange(p[1], p[2]), exchange(p[4], p[5]), exchange(p[7], p[8]);
+    exchange(p[0], p[1]), exchange(p[3], p[4]), exchange(p[6], p[7]);
+    exchange(p[1], p[2]), exchange(p[4], p[5]), exchange(p[7], p[8]);
+    exchange(p[0], p[3]), exchange(p[5], p[8]), exchange(p[4], p[7]);
+    exchange(p[3], p[6]), exchange(p[1], p[4]), exchange(p[2], p[5]);
+    exchange(p[4], p[7]), exchange(p[4], p[2]), exchange(p[6], p[4]);
+    exchange(p[4], p[2]);
+    return p[4];
+  };
+  auto gather = [&](int32_t x, __m128i p[9]) {
+    for (int k = 0; k < 3; ++k) {
+      for (int d = 0; d < 3; ++d) {
+        p[3 * k + d] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + x + d));
+      }
+    }
+  };
+  int32_t x = 0;
+  __m128i p[9];
+  for (; x + 16 <= w; x += 16) {
+    gather(x, p);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), median(p));
+  }
+  if (x < w) {
+    // The last pixels through copies of their windows.
+    alignas(16) uint8_t tail[3][32] = {};
+    uint8_t* tails[3] = {tail[0], tail[1], tail[2]};
+    for (int k = 0; k < 3; ++k) std::memcpy(tail[k], rows[k] + x, static_cast<size_t>(w - x + 2));
+    for (int k = 0; k < 3; ++k) {
+      for (int d = 0; d < 3; ++d) {
+        p[3 * k + d] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tails[k] + d));
+      }
+    }
+    alignas(16) uint8_t result[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(result), median(p));
+    std::memcpy(out + x, result, static_cast<size_t>(w - x));
+  }
+}
+
+}  // namespace
+
 int MedianFilterSoftMask(_RS* rs, _RIMAGE* softMask, long radius) {
   if (!IsBytePerPixelMask(softMask)) return 0;
   const int32_t r = static_cast<int32_t>(std::clamp<long>(radius, 1, 1023));
@@ -206,8 +261,7 @@ int MedianFilterSoftMask(_RS* rs, _RIMAGE* softMask, long radius) {
   };
 
   RunningMedian& med = *median.data;
-  for (int32_t y = 0; y < h; ++y) {
-    if (StepProgressTracker(&tracker)) return 0;
+  auto medianRowByHistogram = [&] {
     med = RunningMedian{};
     for (int32_t k = 0; k < rows; ++k) {
       const uint8_t* row = ring.data[k];
@@ -223,6 +277,14 @@ int MedianFilterSoftMask(_RS* rs, _RIMAGE* softMask, long radius) {
         med.Add(in);
         med.Remove(out);
       }
+    }
+  };
+  for (int32_t y = 0; y < h; ++y) {
+    if (StepProgressTracker(&tracker)) return 0;
+    if (r == 1) {
+      MedianRow3x3(ring.data, w, output.data);
+    } else {
+      medianRowByHistogram();
     }
     if (written(y) && !WriteMaskLine(softMask, MaskLine::kRow, y, 0, w - 1, output.data)) return 0;
     // The buffer of row y - r takes row y + r + 1.

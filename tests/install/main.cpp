@@ -153,6 +153,14 @@ int main() {
     std::vector<unsigned char> alpha(640 * 480);
     RIPGetImageData(layerAlpha, 0, 0, 640, 480, alpha.data());
     Check(alpha[240 * 640 + 316] > 0, "feathered pixel");
+    // chroma_key.h: the white layer keyed out in RGB leaves a mask of 0.
+    CLR_COLORSPEC key = CLR_COLORSPEC::MakeRGB(255, 255, 255);
+    CLR_COLORSPEC tolerance = CLR_COLORSPEC::MakeRGB(10, 10, 10);
+    Check(RIPSetChromaSoftMask(rs, layerAlpha, layer, &tolerance, &key, &tolerance, 1, 0, 0,
+                               R_CHROMA_RGB, 0) == 1,
+          "RIPSetChromaSoftMask");
+    RIPGetImageData(layerAlpha, 0, 0, 640, 480, alpha.data());
+    Check(alpha[240 * 640 + 320] == 0, "keyed pixel");
     RIPDestroyImage(target);
     RIPDestroyImage(layer);
     RIPDestroyImage(layerAlpha);

@@ -152,12 +152,21 @@ constexpr int32_t kRow = 4096;
 
 struct RowScene {
   std::vector<uint8_t> dst8, src8, dst16, src16, trans, opacity, coverage;
+  // The same three rows in runs of 16 to 271 equal values.
+  std::vector<uint8_t> runTrans, runOpacity, runCoverage;
   RowScene()
       : dst8(kRow * 4), src8(kRow * 4), dst16(kRow * 8), src16(kRow * 8), trans(kRow),
-        opacity(kRow), coverage(kRow) {
+        opacity(kRow), coverage(kRow), runTrans(kRow), runOpacity(kRow), runCoverage(kRow) {
     std::mt19937 rng(7);
     for (auto* v : {&dst8, &src8, &dst16, &src16, &trans, &opacity, &coverage})
       for (uint8_t& b : *v) b = static_cast<uint8_t>(rng());
+    for (auto* v : {&runTrans, &runOpacity, &runCoverage}) {
+      for (size_t x = 0; x < v->size();) {
+        const size_t run = 16 + rng() % 256;
+        const auto level = static_cast<uint8_t>(rng());
+        for (size_t k = 0; k < run && x < v->size(); ++k) (*v)[x++] = level;
+      }
+    }
   }
 };
 
@@ -166,9 +175,10 @@ RowScene& GetRowScene() {
   return scene;
 }
 
-// Arg: 0 the 8-bit worker on 4 bytes a pixel; 1, 2, 3 the plain, SSE4.1 and
-// AVX2 16-bit loops on 8 bytes a pixel. The transparency row is restored from
-// a copy each time, so every iteration composites the same pixels.
+// Args: 0 the 8-bit worker on 4 bytes a pixel; 1, 2, 3 the plain, SSE4.1 and
+// AVX2 16-bit loops on 8 bytes a pixel; then 1 for opacity rows in runs. The
+// transparency row is restored from a copy each time, so every iteration
+// composites the same pixels.
 void BM_CompositeRow(benchmark::State& state) {
   RowScene& s = GetRowScene();
   const int kind = static_cast<int>(state.range(0));
@@ -180,16 +190,19 @@ void BM_CompositeRow(benchmark::State& state) {
                                : kind == 2 ? Sse41TransWideKernel()
                                : kind == 3 ? Avx2TransWideKernel()
                                            : TransWideKernel{};
-  std::vector<uint8_t> trans = s.trans;
+  const bool runs = state.range(1) != 0;
+  const std::vector<uint8_t>& startTrans = runs ? s.runTrans : s.trans;
+  const uint8_t* opacity = runs ? s.runOpacity.data() : s.opacity.data();
+  const uint8_t* coverage = runs ? s.runCoverage.data() : s.coverage.data();
+  std::vector<uint8_t> trans = startTrans;
   for (auto _ : state) {
-    std::copy(s.trans.begin(), s.trans.end(), trans.begin());
+    std::copy(startTrans.begin(), startTrans.end(), trans.begin());
     if (kind == 0) {
       CompositeTransSpanWithKernel(4, BestTransRunKernel(), s.dst8.data(), trans.data(),
-                                   s.src8.data(), 4, s.opacity.data(), nullptr, s.coverage.data(),
-                                   kRow, 0);
+                                   s.src8.data(), 4, opacity, nullptr, coverage, kRow, 0);
     } else {
       CompositeTransSpanWideWithKernel(8, wide, s.dst16.data(), trans.data(), s.src16.data(), 8,
-                                       s.opacity.data(), nullptr, s.coverage.data(), kRow, 0);
+                                       opacity, nullptr, coverage, kRow, 0);
     }
     benchmark::ClobberMemory();
   }
@@ -215,7 +228,7 @@ void BM_PixmanOverRowMasked(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t{kRow} * 4);
 }
 
-BENCHMARK(BM_CompositeRow)->ArgName("kind")->DenseRange(0, 3);
+BENCHMARK(BM_CompositeRow)->ArgNames({"kind", "runs"})->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
 BENCHMARK(BM_PixmanOverRowMasked);
 
 BENCHMARK(BM_RIPScanTrans)

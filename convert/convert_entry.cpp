@@ -14,11 +14,8 @@
 #include "qmkrip/render_state.h"
 #include "qmkrip/tile_parser.h"
 
-// Stucki, Jarvis-Judice-Ninke and the local threshold have no whole-image
-// converters yet: every entry is null and those render types convert with
-// render type 1.
-const ConverterTable ConvertTableStucki = {};
-const ConverterTable ConvertTableJarvis = {};
+// The local threshold has no whole-image converters yet: every entry is
+// null and render type 9 converts with render type 1.
 const ConverterTable ConvertTableLocalThreshold = {};
 
 bool OpenCLConvertImage(_RIMAGE* /*src*/, _RIMAGE* /*dst*/) { return false; }

@@ -14,9 +14,6 @@
 #include "qmkrip/render_state.h"
 #include "qmkrip/tile_parser.h"
 
-// The local threshold has no whole-image converters yet: every entry is
-// null and render type 9 converts with render type 1.
-const ConverterTable ConvertTableLocalThreshold = {};
 
 bool OpenCLConvertImage(_RIMAGE* /*src*/, _RIMAGE* /*dst*/) { return false; }
 

@@ -134,3 +134,15 @@ QMKRIP_WHOLE_IMAGE(Stucki32ToPalette);
 QMKRIP_WHOLE_IMAGE(Jarvis32ToPalette);
 QMKRIP_WHOLE_IMAGE(StuckiViaRGBToPalette);
 QMKRIP_WHOLE_IMAGE(JarvisViaRGBToPalette);
+
+// The sum of the bytes of a block of `rows` rows of `width` bytes, rows
+// `bytesPerLine` apart from `first` (64 bits: a one-buffer image is one
+// block).
+uint64_t SumGrayBlock(const uint8_t* first, int32_t width, int32_t rows, int32_t bytesPerLine);
+// Local threshold into one bit: each source tile piece gets as many white
+// pixels as its mean gray asks for, shared out between halves by their
+// sums down to single pixels, which are painted at their device positions
+// with the render state's raster operation and opacity. Needs a render
+// state.
+QMKRIP_WHOLE_IMAGE(LocalThresholdGrayToBW);
+QMKRIP_WHOLE_IMAGE(LocalThresholdViaGrayToBW);

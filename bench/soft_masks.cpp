@@ -6,7 +6,9 @@
 // two RGB images against cv::compare plus a reduction over the channels, the
 // bounding box from pixels and from a fresh encoding against
 // cv::boundingRect(cv::findNonZero), the encoding against cv::findNonZero as
-// a scan baseline, and the stencil against cv::Mat::setTo with a mask.
+// a scan baseline, and the stencil against cv::Mat::setTo with a mask; the
+// threshold and the subtraction also against libvips (vips_relational_const,
+// vips_subtract cast back to bytes), one thread, results written to memory.
 // Heap allocations per call are printed as the counter "allocs".
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <vector>
+#include <vips/vips.h>
 
 #include "alloc_count.h"
 #include "core/startup/tables.h"
@@ -129,6 +132,62 @@ void BM_Minus_OpenCV(benchmark::State& state) {
   cv::Mat d = cv::Mat(kN, kN, CV_8U, Values(kN, kN, 1, false).data()).clone();
   cv::Mat s = cv::Mat(kN, kN, CV_8U, Values(kN, kN, 2, false).data()).clone();
   for (auto _ : state) cv::subtract(d, s, d);
+}
+
+// libvips on one thread, its cache off, each call's result written to
+// memory (vips evaluates lazily).
+bool StartVips(benchmark::State& state) {
+  static const bool started = [] {
+    if (VIPS_INIT("bench") != 0) return false;
+    vips_cache_set_max(0);
+    return true;
+  }();
+  if (!started) state.SkipWithError("vips did not start");
+  vips_concurrency_set(1);
+  return started;
+}
+
+void WriteOut(VipsImage* out, std::vector<uint8_t>& into) {
+  if (out == nullptr) return;
+  void* bytes = vips_image_write_to_memory(out, nullptr);
+  if (bytes != nullptr) {
+    std::memcpy(into.data(), bytes, into.size());
+    g_free(bytes);
+  }
+  g_object_unref(out);
+}
+
+void BM_Threshold_Vips(benchmark::State& state) {
+  if (!StartVips(state)) return;
+  std::vector<uint8_t> src = Values(kN, kN, 1, false), dst(src.size());
+  for (auto _ : state) {
+    VipsImage* in = vips_image_new_from_memory(src.data(), src.size(), kN, kN, 1, VIPS_FORMAT_UCHAR);
+    VipsImage* out = nullptr;
+    // value >= 128 gives 255, else 0, as bytes.
+    if (vips_moreeq_const1(in, &out, 128.0, nullptr) == 0) WriteOut(out, dst);
+    g_object_unref(in);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_Minus_Vips(benchmark::State& state) {
+  if (!StartVips(state)) return;
+  std::vector<uint8_t> d = Values(kN, kN, 1, false), s = Values(kN, kN, 2, false), out(d.size());
+  for (auto _ : state) {
+    VipsImage* a = vips_image_new_from_memory(d.data(), d.size(), kN, kN, 1, VIPS_FORMAT_UCHAR);
+    VipsImage* b = vips_image_new_from_memory(s.data(), s.size(), kN, kN, 1, VIPS_FORMAT_UCHAR);
+    VipsImage* diff = nullptr;
+    VipsImage* bytes = nullptr;
+    // The signed difference, clipped back into bytes by the cast.
+    if (vips_subtract(a, b, &diff, nullptr) == 0 &&
+        vips_cast(diff, &bytes, VIPS_FORMAT_UCHAR, nullptr) == 0) {
+      WriteOut(bytes, out);
+    }
+    if (diff != nullptr) g_object_unref(diff);
+    g_object_unref(b);
+    g_object_unref(a);
+    benchmark::ClobberMemory();
+  }
 }
 
 void BM_Mult_Ours(benchmark::State& state) {
@@ -272,8 +331,10 @@ void BM_Stencil_OpenCV(benchmark::State& state) {
 #define SM_ARGS ArgName("tiled")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Threshold_Ours)->SM_ARGS;
 BENCHMARK(BM_Threshold_OpenCV)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Threshold_Vips)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Minus_Ours)->SM_ARGS;
 BENCHMARK(BM_Minus_OpenCV)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Minus_Vips)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mult_Ours)->SM_ARGS;
 BENCHMARK(BM_Mult_PlainLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mult_OpenCV)->Unit(benchmark::kMillisecond);

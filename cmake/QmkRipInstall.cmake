@@ -13,12 +13,15 @@ install(DIRECTORY include/qmkrip DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # what the public interface needs; scripts/check_layers.py reads it.
 set(QMKRIP_PUBLIC_PLATFORM_HEADERS
   platform/com/com.h
+  platform/gdi/gdi.h
   platform/qmkcrv/qmkcrv.h
+  platform/skia/skia.h
   platform/znd2d/znd2d.h
   platform/zndclr/zndclr.h
   platform/zndmath/zndmath.h
   platform/zndpref/zndpref.h
   platform/zndutils/delegate.h
+  platform/zndutils/native_bitmap.h
 )
 foreach(header IN LISTS QMKRIP_PUBLIC_PLATFORM_HEADERS)
   get_filename_component(_dir ${header} DIRECTORY)

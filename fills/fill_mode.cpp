@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "core/alloc/alloc.h"
+#include "qmkrip/paint.h"
+#include "qmkrip/render_state.h"
 
 namespace {
 

@@ -103,3 +103,26 @@ void LogPosSizeToDevRRect(RECT* out, _RS* rs, int x, int y, int w, int h);
 // its clip rectangle, with the colour through the render state's raster
 // operation and opacity. 1 also when nothing is left after clipping.
 int SolidFillDevRRect(_RS* rs, _RIMAGE* image, const RECT* rect, const CLR_COLORSPEC* colour);
+
+// ---- Ellipses ------------------------------------------------------------------
+
+// Ellipses of w x h device pixels about `centre` in a colour converted for
+// the image: aliased solid and outline, anti-aliased solid and outline. 1
+// when done, 0 on failure or a cancel from the progress callback.
+int FillEllipseSpans(_RS* rs, _RIMAGE* image, int64_t w, int64_t h, const CLR_COLORSPEC* colour,
+                     POINT centre);
+int DrawEllipseOutline(_RS* rs, _RIMAGE* image, int64_t w, int64_t h, const CLR_COLORSPEC* colour,
+                       POINT centre);
+int FillAntialiasedEllipse(_RS* rs, _RIMAGE* image, int64_t w, int64_t h,
+                           const CLR_COLORSPEC* colour, POINT centre);
+int DrawAntialiasedEllipseOutline(_RS* rs, _RIMAGE* image, int64_t w, int64_t h,
+                                  const CLR_COLORSPEC* colour, POINT centre);
+// The outline of a device rectangle in the pen colour, and its fill by the
+// fill mode.
+int OutlineDevRRect(_RS* rs, _RIMAGE* image, const RECT& r);
+int FillModeDevRRect(_RS* rs, _RIMAGE* image, const RECT& r);
+// The aliased ring; callers pass W = w - t - 1, H = h - t and the centre
+// one pixel left of the ring's, for a ring of outer size w x h and
+// thickness t.
+int DrawEllipseRing(_RS* rs, _RIMAGE* image, int64_t W, int64_t H, int64_t t, POINT centre,
+                    const CLR_COLORSPEC* colour);

@@ -8,6 +8,7 @@
 #include "core/rs/colour_context.h"
 #include "core/services/fill_mode.h"
 #include "core/tiles/tile_grid.h"
+#include "platform/qmkcrv/round_rect.h"
 #include "primitives/internal.h"
 #include "primitives/prim_common.h"
 #include "qmkrip/colormap.h"
@@ -168,4 +169,60 @@ int RIPRectangle(_RS* rs, _RIMAGE* image, const POINT* position, int w, int h) {
         return FillModeDevRRect(s, image, r);
       return 0;
   }
+}
+
+namespace {
+
+// The rounded outline of dw x dh pixels at `origin`, filled (or stroked)
+// through a node-typed path in the working render state's first stop.
+int DrawRoundRectCurve(_RS* ws, _RIMAGE* target, POINT origin, int64_t dw, int64_t dh,
+                       int radius, R_ROUNDRECTTYPE style, bool outline) {
+  if (ws->aaMode == 0) {
+    // The aliased rasterizer samples pixel centres after its half-pixel shift.
+    --dw;
+    --dh;
+  }
+  POINT points[18]{};
+  NODETYPE types[18]{};
+  const int count = QmkCrv::BuildRectangle(
+      points, types, static_cast<int>(std::min<int64_t>(dw, INT32_MAX)),
+      static_cast<int>(std::min<int64_t>(dh, INT32_MAX)), radius, style, radius, style, radius,
+      style, radius, style, 1.0, 1.0, true);
+  for (int i = 0; i < count; ++i) {
+    points[i] = {SaturateInt32(int64_t{points[i].x} + origin.x),
+                 SaturateInt32(int64_t{points[i].y} + origin.y)};
+  }
+  return outline ? RIPQmkCurveOutline(ws, target, points, types, static_cast<uint64_t>(count))
+                 : RIPQmkCurve(ws, target, points, types, static_cast<uint64_t>(count), false);
+}
+
+}  // namespace
+
+int RIPRoundRectangle(_RS* rs, _RIMAGE* image, const POINT* position, int w, int h, int radius,
+                      R_ROUNDRECTTYPE style) {
+  if (!position || !image || !HasTileGrid(image)) return 0;
+  RsHolder held{};
+  if (!HoldRs(rs, &held)) return 0;
+  _RS* s = held.rs;
+  if (radius <= 0) return RIPRectangle(s, image, position, w, h);
+  if (!s->fillMode) return 1;
+  const uint32_t type = s->fillMode->fillType;
+  if (type != R_FILL_NONE && type != R_FILL_UNIFORM) return 0;  // needs the mask fill
+  RECT r;
+  LogPosSizeToDevRRect(&r, s, position->x, position->y, w, h);
+  if (IsEmptyRect(r)) return 1;
+  // A working render state of the same anti-aliasing whose fill mode holds
+  // the colour: the pen colour for the outline, stop 0 for the fill.
+  if (!PrimitiveAcquire()) return 0;
+  RsHolder working{RIPCreateRS(PaintColourContext(s)), true};
+  if (!working.rs) return 0;
+  const CLR_COLORSPEC colour = type == R_FILL_NONE ? s->fgColor : s->fillMode->stops[0];
+  if (!PrimitiveAcquire()) return 0;
+  _RFILLMODE* mode = RIPCreateFillMode(R_FILL_UNIFORM, 1, 1, &colour, nullptr, nullptr, nullptr, 0,
+                                       0, 0, 0, nullptr, nullptr, 0);
+  if (!mode) return 0;
+  RIPDestroyFillMode(RIPSetFillMode(working.rs, mode));
+  working.rs->aaMode = s->aaMode;
+  return DrawRoundRectCurve(working.rs, image, POINT{r.left, r.bottom}, RectWidth(r),
+                            RectHeight(r), radius, style, type == R_FILL_NONE);
 }

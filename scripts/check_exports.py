@@ -4,8 +4,9 @@
 Every function that an installed header declares without defining it (other
 than private members) must be exported by the shared library (a host calling it would fail to link
 otherwise), and every function the library exports must be declared in an
-installed header. The headers are parsed with only -I<include dir>, so a
-header that needs a path the package does not give fails.
+installed header. The headers are parsed with only -I<include dir> and the
+include flags of the package's public dependencies (pkg-config's --cflags of
+--requires), so a header that needs a path the package does not give fails.
 
 Usage: check_exports.py --include-dir PREFIX/include --library PREFIX/lib/libqmkrip.so
 """
@@ -120,6 +121,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--include-dir", required=True)
     parser.add_argument("--library", required=True)
+    parser.add_argument("--requires", action="append", default=[],
+                        help="a pkg-config package the public headers include")
     args = parser.parse_args()
     include_dir = os.path.abspath(args.include_dir) + os.sep
 
@@ -136,7 +139,13 @@ def main():
     failures = []
     decls = Declarations()
     index = ci.Index.create()
-    tu = index.parse("all_headers.cpp", args=["-std=c++20", "-I" + include_dir],
+    dependency_flags = []
+    for requirement in args.requires:
+        dependency_flags += subprocess.run(["pkg-config", "--cflags", requirement],
+                                           capture_output=True, text=True,
+                                           check=True).stdout.split()
+    tu = index.parse("all_headers.cpp",
+                     args=["-std=c++20", "-I" + include_dir] + dependency_flags,
                      unsaved_files=[("all_headers.cpp", source)])
     for d in tu.diagnostics:
         if d.severity >= ci.Diagnostic.Error:

@@ -14,7 +14,7 @@ QMKRIP_PACKAGES=(
   libgs-common  # the press CMYK profile of the colour-management tests and example
   clang libclang-rt-14-dev
   libpixman-1-dev liblz4-dev zlib1g-dev libcairo2-dev libagg-dev libvips-dev
-  libimagequant-dev  # GPL: the paletted-conversion benchmark only
+  libimagequant-dev  # GPL; linked only into the palette benchmarks
 )
 
 qmkrip_install_deps() {

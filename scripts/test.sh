@@ -38,7 +38,7 @@ LD_LIBRARY_PATH=$prefix/lib "$build/install-check/install_check_pc"
 # Every function an installed header declares is exported, and every exported
 # function is declared in an installed header.
 python3 "$QMKRIP_ROOT/scripts/check_exports.py" --include-dir "$prefix/include" \
-  --library "$prefix/lib/libqmkrip.so"
+  --library "$prefix/lib/libqmkrip.so" --requires opencv4
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 qmkrip_configure "$build/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
@@ -58,9 +58,15 @@ tsan_list=(
   core_palette
   core_parser
   core_tiles
+  effects_blur
   effects_composite
   effects_extract
+  effects_poisson
   fills_conical_threads
+  fills_flood
+  interop_display
+  masks_filters
+  masks_select
   paint_blit
   paint_split
   platform_zndclr

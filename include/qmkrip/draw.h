@@ -61,6 +61,83 @@ QMKRIP_API int RIPPolygon(_RS* rs, _RIMAGE* image, const POINT* points, int coun
 QMKRIP_API int RIPPolyPolygon(_RS* rs, _RIMAGE* image, const POINT* points, const int* counts,
                               int polygons);
 
+// ---- Ellipses -------------------------------------------------------------------
+
+// The ellipse of the logical size (negative sizes count as positive) about
+// the current position: fill type 1 its outline in the pen colour, 2 filled
+// in colour stop 0, aliased or anti-aliased by the anti-alias mode. Sizes
+// below 3 device pixels draw the device box as RIPRectangle does.
+QMKRIP_API int RIPEllipse(_RS* rs, _RIMAGE* image, RIPLong width, RIPLong height);
+// An elliptical ring `thickness` device pixels wide about the current
+// position in `colour` (aliased, converted for the image) or, anti-aliased,
+// in the pen colour (fill type 1) or colour stop 0 (fill type 2); a ring
+// that would close is the filled ellipse, thickness 1 the outline. 0 for a
+// size mapping to 0; 1 without drawing for a thickness below 1.
+QMKRIP_API int RIPEllipseThick(_RS* rs, _RIMAGE* image, RIPLong width, RIPLong height,
+                               const CLR_COLORSPEC* colour, RIPLong thickness);
+
+// The one-pixel elliptical arc of logical radii about the current position
+// from angle a0 counter-clockwise to a1 (tenths of a degree, 0 along +x; a1
+// of 0 or 3600 is a full turn) in the pen colour, for fill type 1; other
+// fill types (pies) give 0. 0 for a radius below 1.
+QMKRIP_API int RIPArc(_RS* rs, _RIMAGE* image, RIPLong radiusX, RIPLong radiusY, int a0, int a1);
+
+// ---- Device curves ------------------------------------------------------------
+
+// Kind of a curve point in the low two bits: 0 a move (starts a sub-path), 1
+// a line point, 3 a Bezier control point, 2 a Bezier end point; bit 2 closes
+// the sub-path. Higher bits are carried along.
+using RCPTYPE = uint32_t;
+// A curve in logical units, given by the caller.
+struct RCURVE {
+  int32_t count;
+  POINT* points;
+  RCPTYPE* types;
+};
+// A curve in device units that grows by `growth` points at a time; both
+// arrays hold count + freeSlots entries.
+struct DEVRCURVE {
+  int32_t count;
+  POINT* points;
+  RCPTYPE* types;
+  int32_t growth;
+  int32_t freeSlots;
+};
+// Room for n points (n at least 1), growing by n; null when memory runs out.
+QMKRIP_API DEVRCURVE* RIPCreateDevRCurve(int n);
+// 0 for null, else frees the curve and gives 1.
+QMKRIP_API int RIPDestroyDevRCurve(DEVRCURVE* curve);
+// Appends a point; 0 when the curve cannot grow (nothing appended).
+QMKRIP_API int RIPAddDevRCurvePoint(DEVRCURVE* curve, const POINT* point, RCPTYPE type);
+// Draws the curve: fill type 1 strokes each sub-path as an open polyline in
+// the pen colour, fill type 2 fills the sub-paths as one shape when the curve
+// has at least three points and a closing bit after its first point (else 1,
+// nothing drawn). 0 for a null render state or curve, a malformed Bezier
+// (an end point without its controls, a triple cut short), a negative count
+// or a failure.
+QMKRIP_API int RIPCurve(_RS* rs, _RIMAGE* image, const RCURVE* curve);
+
+// ---- Thick lines ----------------------------------------------------------------
+
+// Flags of RIPThickPolyline: bit 0 closes the polyline; flags & 30 is the
+// join style: 2 bands only, 4 bevel joins, 8 round joins (the current
+// position ends at the last disc, in the box of the polyline), 16 pointed
+// (mitre) joins.
+// Polyline of `width` device pixels in the pen colour, each segment a band,
+// painted once through a coverage mask (anti-aliased under mode 1) with the
+// raster operation and opacity; width 1 is RIPPolyLine (closed: with the
+// first point appended). 0 for a null argument, fewer than two points, a
+// width below 1 or another join style; 1 when nothing lies inside the clip.
+QMKRIP_API int RIPThickPolyline(_RS* rs, _RIMAGE* image, const POINT* points, int count,
+                                RIPLong width, unsigned flags);
+// One thick segment with bevel style; width 1 is RIPLine, below 1 nothing (1).
+QMKRIP_API int RIPThickLine(_RS* rs, _RIMAGE* image, const POINT* p0, const POINT* p1,
+                            RIPLong width);
+// The box of every band corner and mitre point of the polyline with pointed
+// joins (only bit 0 of the flags is read). 0 for fewer than two points.
+QMKRIP_API int RIPPointedPolyBBox(RECT* rect, const POINT* points, int count, RIPLong width,
+                                  unsigned flags);
+
 // ---- Rectangles ----------------------------------------------------------------
 
 // Copies the colour (not converted) into the device rectangle (null: the
@@ -77,6 +154,18 @@ QMKRIP_API int RIPSolidRectangle(_RS* rs, _RIMAGE* image, int x, int y, int w, i
 // filled in colour stop 0, 3 to 9 filled by the fill mode. 1 without drawing
 // for a render state without fill mode or a size of 0.
 QMKRIP_API int RIPRectangle(_RS* rs, _RIMAGE* image, const POINT* position, int w, int h);
+
+// Corner styles of rounded rectangles.
+enum R_ROUNDRECTTYPE : int32_t {
+  R_ROUNDRECT_ROUND = 0,     // a quarter ellipse bulging outward
+  R_ROUNDRECT_CHAMFER = 1,   // a straight cut across the corner
+  R_ROUNDRECT_INVERTED = 2,  // a quarter ellipse cut into the corner
+};
+// The rectangle with corners of `radius` device pixels (not mapped): fill
+// type 1 its outline in the pen colour, 2 filled in colour stop 0; a radius
+// below 1 is RIPRectangle. A null render state stands for a default one.
+QMKRIP_API int RIPRoundRectangle(_RS* rs, _RIMAGE* image, const POINT* position, int w, int h,
+                                 int radius, R_ROUNDRECTTYPE style);
 
 // ---- Single pixels ------------------------------------------------------------
 

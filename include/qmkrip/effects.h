@@ -39,6 +39,14 @@ QMKRIP_API int RIPSplitImage(_RS* rs, _RIMAGE* destination, RIPLong dx, RIPLong 
                              RIPLong height, _RIMAGE* source, RIPLong sx, RIPLong sy,
                              unsigned channel, int invert);
 
+// Blurs the image in place with three box filters along every row (radius
+// trunc(r + 0.5)) and then every column (radius r, its outermost samples
+// weighted by the fraction), rows and columns over all processors. Types 1,
+// 3, 5, 11 to 14, 17, 20 and 99; others, a null image and radii below 0.5
+// (NaN included) change nothing. The first and last row keep the values of
+// the row pass.
+QMKRIP_API void RIPGaussianBlur(_RIMAGE* image, double radius);
+
 // Blurs `image` in place with a sampled Gaussian of 2 * radius + 1 taps:
 // every row, then every column, each convolved in single precision and
 // rounded half away from zero. The weights are exp(-x^2 / (2 sigma^2)) /
@@ -187,3 +195,103 @@ QMKRIP_API _RIMAGE* RIPCreateRangedMergeSoftmask(_RS* rs, _RIMAGE* first, RIPLon
 // 64, 1- and 4-bit paletted) or a tile that cannot be locked.
 QMKRIP_API int RIPGetImageBBox(_RIMAGE* image, RECT* box, RIPLong x, RIPLong y, RIPLong width,
                                RIPLong height, const CLR_COLORSPEC* low, const CLR_COLORSPEC* high);
+
+// ---------------------------------------------------------------------------
+// Scroll and byte utilities.
+
+// Shifts the whole picture by (dx, dy) pixels in place (dy > 0 moves it up);
+// the strip uncovered keeps its old pixels. 1 on success, also when nothing
+// moves; 0 for a null image, an image below 8 bits per pixel or a tile that
+// cannot be locked (pixels moved before stay moved).
+QMKRIP_API int RIPScroll(_RIMAGE* image, RIPLong dx, RIPLong dy);
+
+// A host's progress object as RIPTaskProgressFnc sees it: hosts derive from
+// it and pass the object's address as the callback's data.
+class QMKRIP_API RIPTaskProgress {
+ public:
+  virtual ~RIPTaskProgress();
+  // Receives the percentage done (and a null pointer).
+  virtual void Report(int64_t percent, void* reserved) = 0;
+  // True when the task was cancelled.
+  virtual bool IsCancelled() const = 0;
+};
+
+// A progress callback (RIPPROGRESSPROC) forwarding position * 100 / total
+// (0 for a total of 0) to the RIPTaskProgress at `data`: 0 when it reports
+// cancelled, else 1; 1 for data 0.
+QMKRIP_API int RIPTaskProgressFnc(unsigned int position, unsigned int total,
+                                  unsigned long long data);
+// Copies or fills `count` bytes; nothing for a count below 1 or null pointers.
+QMKRIP_API void RIPMemcpy(unsigned char* destination, const unsigned char* source, int count);
+QMKRIP_API void RIPMemset(unsigned char* destination, unsigned char value, int count);
+
+// ---------------------------------------------------------------------------
+// Plug-in and interleaved buffers.
+
+// Moves the pixels of `rect` (within the clip rectangle) between the image
+// and a buffer described by strides in bits: pixel (x, y) starts at bit
+// (top - y) * rowBits + (x - left) * pixelBits, channel c of firstChannel ..
+// lastChannel at + (c - first) * channelBits. RGB types show R, G, B; CMYK
+// shows 255 - ink; 16-bit samples low byte first; one-bit images move bits.
+// With a mask (8-bit, its pixel (0, 0) at image position (maskX, maskY)) and
+// lastChannel equal to the channel count, the mask byte is one more channel
+// after the image's. 1 on success; 0 for null arguments, a channel range
+// outside the image, 1- or 4-bit paletted images or a tile that cannot be
+// locked. The buffer must hold the rectangle.
+QMKRIP_API int RIPGetPluginData(unsigned char* buffer, int rowBits, int pixelBits, int channelBits,
+                                _RIMAGE* image, RECT* rect, _RIMAGE* mask, int maskX, int maskY,
+                                int firstChannel, int lastChannel);
+QMKRIP_API int RIPSetPluginData(unsigned char* buffer, int rowBits, int pixelBits, int channelBits,
+                                _RIMAGE* image, RECT* rect, _RIMAGE* mask, int maskX, int maskY,
+                                int firstChannel, int lastChannel);
+// Moves image and mask pixels of `rect` (within both clip rectangles and the
+// buffer) into a buffer of fixed interleaved pixels: colour bytes then the
+// mask byte (RGB 24: B, G, R, M, or with `layoutFlag` R, G, B, M; CMYK with
+// the flag as 255 - ink; 16-bit types their stored bytes and the mask twice;
+// RGBA and BGRA as R, G, B, M). Buffer pixel (x - originX, y - originY);
+// rows run bottom-up, or top-down with the flag. 0 for a type without a
+// layout or a tile that cannot be locked; 1 otherwise (also without a mask,
+// when nothing moves).
+QMKRIP_API int RIPWriteInterleavedBuffer(unsigned char* buffer, int rowBytes, int bufferRows,
+                                         int originX, int originY, _RIMAGE* image, _RIMAGE* mask,
+                                         int maskX, int maskY, RECT* rect, int layoutFlag);
+// The way back; RGBA and BGRA pixels get alpha 255.
+QMKRIP_API int RIPReadInterleavedBuffer(_RIMAGE* image, RECT* rect, _RIMAGE* mask,
+                                        unsigned char* buffer, int rowBytes, int bufferRows,
+                                        int originX, int originY, int maskX, int maskY,
+                                        int layoutFlag);
+
+// ---------------------------------------------------------------------------
+// Seamless tiles and tile adjustments.
+
+// A new image whose quadrants are swapped and blended with the unshifted
+// picture through a radial mask; null on failure.
+QMKRIP_API _RIMAGE* RIPApplyRadialBlend(_RIMAGE* image);
+// A new image of the lower-left (1 - percent / 200) part stretched over the
+// whole, with cos^2 cross-fades along the left and bottom edges; null for a
+// null image or one below 8 bits per pixel.
+QMKRIP_API _RIMAGE* RIPApplyLinearBlend(_RIMAGE* image, double percent);
+// Moves the colour statistics of each half towards the other's, most at the
+// edges (in place).
+QMKRIP_API void RIPApplyEdgeMatching(_RIMAGE* image, double percent);
+// Lightness gain a, colour spread b and lightness spread c in percent
+// (neutral 0) on a Lab copy; the image is unchanged when the copy fails.
+QMKRIP_API void RIPApplyAdjustments(_RIMAGE* image, double a, double b, double c);
+// A new image of `type` holding the image (an independent copy for its own
+// type); null for a null image or a failed conversion.
+QMKRIP_API _RIMAGE* RIPGetImageOfType(_RIMAGE* image, R_IMG_ENUM type);
+
+// ---------------------------------------------------------------------------
+// Poisson blend.
+
+// A new image equal to `target` where the 8-bit `mask` is 0 and, where it is
+// not, the solution of the Poisson equation with the target around the
+// masked area as fixed values and the source's Laplacian (plus `mix` times
+// the target's, or nothing with `noGuidance`) as guidance. Large images are
+// solved coarse to fine in blocks of 50 x 50 on every processor. Null for
+// null images, images of different sizes or types, a mask that is not 8-bit,
+// a source type without a solver (RGB 24 and 48, CMYK 32 and 64, gray 8 and
+// 16, soft mask, Lab, RGBA, BGRA are solved) or a failure; throws
+// std::bad_alloc when a solver's system cannot be allocated.
+QMKRIP_API _RIMAGE* RIPPoissonBlend(_RIMAGE* source, _RIMAGE* mask, _RIMAGE* target, double mix,
+                                    bool noGuidance);

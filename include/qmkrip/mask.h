@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <qmkrip/export.h>
 #include <qmkrip/types.h>
@@ -126,6 +127,13 @@ QMKRIP_API _RMASK* RIPCreateMaskFromSoftMask(_RIMAGE* softMask, RECT* rect,
 // is one (as current as the encoding; {0, 0, -1, 0} when all clear), else
 // from the pixels within the clip rectangle. 1 when there are any, else 0.
 QMKRIP_API int RIPGetSoftMaskBBox(RECT* out, _RIMAGE* softMask);
+// Closes the holes of the selection: every pixel below `threshold` that the
+// image border reaches through below-threshold pixels (four-connected)
+// becomes 0, every other pixel 255. The render state (may be null) gives the
+// colour context and the progress callback. 1 on success; 0 for a null or
+// non-type-99 image, when memory runs out, a step fails or the callback
+// cancels, with the soft mask unchanged.
+QMKRIP_API int RIPRemoveSoftMaskHoles(_RS* rs, _RIMAGE* softMask, unsigned char threshold);
 // Makes the encoding when missing (set runs) and re-encodes the rectangle
 // (null: the whole mask) within the clip rectangle; other rows and columns
 // keep their runs. 0 for null, a non-8-bit one-channel image or no memory (a
@@ -139,6 +147,19 @@ QMKRIP_API _RLEMASK* RIPSetSoftMaskEncoding(_RIMAGE* softMask, _RLEMASK* encodin
 // Frees the soft mask's encoding (leaving it without one) and a different
 // given encoding. 0 when both are null, else 1.
 QMKRIP_API int RIPFreeSoftMaskEncoding(_RIMAGE* softMask, _RLEMASK* encoding);
+// A new width x height soft mask holding a gradient of fill type `fillType`
+// (qmkrip/fill_mode.h) of 256 steps through the colours' gray levels, at the
+// positions given (null: 0, 1, 2, ...), centred in the mask: a linear fill
+// runs from the centre over half the width at `angle` degrees (the first
+// colour before it), a radial fill over the ellipse inscribed in the mask, a
+// square fill over the mask's own rectangle. Null for a size below 1, fewer
+// than 2 or more than 256 colours, a positions vector of another length, or
+// a fill that fails.
+QMKRIP_API _RIMAGE* RIPCreateSoftMaskWithSimpleGradient(int width, int height,
+                                                        unsigned int fillType,
+                                                        std::vector<CLR_COLORSPEC>& colours,
+                                                        std::vector<unsigned int>* positions,
+                                                        int angle);
 
 // ---------------------------------------------------------------------------
 // Conversions between masks and one-bit images (row 0 at the bottom, the first
@@ -230,3 +251,135 @@ QMKRIP_API int RIPEdgeDetectBWImage(_RIMAGE* source, _RIMAGE* destination, const
 // size). 1, or 0 for arguments that are not one-bit images or a step that
 // fails.
 QMKRIP_API int RIPThickenEdgeImage(_RIMAGE* edgeImage, _RIMAGE* exclusion);
+
+// ---------------------------------------------------------------------------
+// Smoothing, growing and shrinking of soft masks (8-bit one-channel images:
+// soft masks, gray images and spot plates; others give 0, unchanged).
+
+// Box average of radius `radius` over the clip rectangle: rows, then
+// columns, values beyond the clip rectangle counting as 0 and the divisor
+// always 2r + 1. The run encoding, when there is one, is rebuilt. 1 on
+// success (radius 0 changes nothing); 0 for a null or unsuitable mask, a
+// negative radius, memory, a tile that cannot be locked or a cancel.
+QMKRIP_API int RIPAverageSoftMask(_RS* rs, _RIMAGE* softMask, long radius);
+// Median over a disc of radius `radius` (clamped to 1..1023), the edge rows
+// and columns repeated; the run encoding is rebuilt. 1 or 0 as above.
+QMKRIP_API int RIPSmoothSoftMask(_RS* rs, _RIMAGE* softMask, long radius);
+// The maximum (Expand) or minimum (Reduce) of the values within `radius`
+// pixels (dx² + dy² <= r²): outside the clip rectangle values take no part;
+// the shrinking leaves a frame of r pixels along the image edges at 0. A
+// negative radius writes 0 (growing) or 255 (shrinking) into every pixel of
+// the clip rectangle. The run encoding is left as it was. 1 on success; 0
+// for a null or unsuitable mask, memory, a tile failure or a cancel.
+QMKRIP_API int RIPExpandSoftMaskBorderCircular(_RS* rs, _RIMAGE* softMask, long radius);
+QMKRIP_API int RIPReduceSoftMaskBorderCircular(_RS* rs, _RIMAGE* softMask, long radius);
+// Grows or shrinks the selection by moving the soft edges of every row, then
+// of every column, `radius` pixels outward or inward, keeping their ramps;
+// values beyond the image count as 0. The run encoding is rebuilt. 1 on
+// success (also for a null mask or a radius below 1); 0 for an unsuitable
+// mask, memory, a tile failure or a cancel.
+QMKRIP_API int RIPExpandSoftMaskBorder(_RS* rs, _RIMAGE* softMask, long radius);
+QMKRIP_API int RIPReduceSoftMaskBorder(_RS* rs, _RIMAGE* softMask, long radius);
+
+// Feathers the soft mask in place by `width` pixels: kind 0 inward (never
+// raises a value), 1 centred, 2 outward, 3 a box average of radius
+// (width + 1) / 2, 4 a blur of radius (width + 1) / 4 (RIPGaussianBlur);
+// falloff 0 linear, 1 two quadratic halves, 2 flat, 3 quadratic, 4 quartic,
+// 5 Gaussian (others linear). A nonzero `edge` lets a pixel of full (outward),
+// no (inward) or half coverage lie beyond the rectangle's edges. `rect` (null:
+// the whole mask) is grown by what the feather reaches. The run encoding is
+// rebuilt on success. 1 on success (also for width 0); 0 for a kind above 4,
+// a negative width, a null (kinds 0 to 3) or unsuitable mask, memory, a tile
+// failure or a cancel.
+QMKRIP_API int RIPFeatherSoftMask(_RS* rs, _RIMAGE* softMask, long width, unsigned int kind,
+                                  unsigned int falloff, int edge, RECT* rect);
+// Sets the soft mask to a band of `width` pixels around the outline of
+// `mask`, fading to both sides. 1 for a width below 1; 0 for a null
+// argument or a failing step; the run encoding is rebuilt in any case.
+QMKRIP_API int RIPCreateBorderSoftMask(_RS* rs, _RIMAGE* softMask, _RMASK* mask, long width,
+                                       unsigned int falloff);
+// A new soft mask `width` pixels larger on every side holding the source at
+// (width, width), feathered as RIPFeatherSoftMask over `rect` (required,
+// source coordinates) grown by the width. Null on failure.
+QMKRIP_API _RIMAGE* RIPInflateAndFeatherSoftMask(_RS* rs, _RIMAGE* source, long width,
+                                                 unsigned int kind, unsigned int falloff, int edge,
+                                                 RECT* rect);
+
+// Writes into `destination` the source soft mask (same size, another image)
+// shifted by a fraction of a pixel right and up (shiftX, shiftY: 0 none, 1
+// to 255 steps of 1/255), eaten into by the grain `texture` (repeated, its
+// origin moved by textureX, textureY) weighted from `grainNone` at zero to
+// `grainFull` at full coverage, and scaled by `opacity`. The work runs in
+// bands of rows over all processors. The destination's run encoding is not
+// rebuilt. 1 on success; 0 for null, identical or unsuitable images (not
+// 8-bit one-channel, of different sizes, a destination clip rectangle that
+// does not hold every row), memory or a tile failure.
+QMKRIP_API int RIPMapGrainyAASoftMaskValues(_RIMAGE* destination, unsigned char opacity,
+                                            _RIMAGE* source, unsigned char grainFull,
+                                            unsigned char grainNone, _RIMAGE* texture,
+                                            long textureX, long textureY, unsigned short shiftX,
+                                            unsigned short shiftY);
+
+// ---------------------------------------------------------------------------
+// Selections by colour.
+
+// A new one-bit image of the image's size marking the pixels inside the clip
+// rectangle whose colour lies in one of `count` ranges (lows[i] .. highs[i],
+// each channel inclusive; alpha is not compared): bit 1 on a background of 0
+// for a nonzero `invert`, bit 0 on a background of 1 otherwise. The ranges
+// are first converted, in place, to the image's colour model (paletted
+// images: RGB, palette indices resolved through the image's palette); they
+// stay converted when a later one fails. The render state gives the colour
+// context and the progress callback. Null for null arguments, a count below
+// 1, a palette index on a non-paletted image, a failed conversion, image
+// types 6 and 12 to 16, a tile that cannot be locked, no memory or a cancel.
+QMKRIP_API _RIMAGE* RIPCreateColorMask(_RS* rs, _RIMAGE* image, CLR_COLORSPEC* lows,
+                                       CLR_COLORSPEC* highs, int count, int invert);
+// The same for the pixels whose value is `index` (a palette index, a level of
+// a gray, spot or soft-mask image, a bit of a one-bit image). The image's
+// type field is changed during the call and restored. Null for index 256 and
+// above, an index at or beyond the palette's count, index 2 or more on a
+// one-bit image, other image types, or a failure as above.
+QMKRIP_API _RIMAGE* RIPCreateMaskFromIndex(_RS* rs, _RIMAGE* image, unsigned int index,
+                                           int invert);
+
+// Learns per-channel tolerance tables (four tables of 256 entries; the
+// image type's channels, the alpha table of RGBA and BGRA included) from the
+// pixels of the image under the selection's set and partial runs: the rarest
+// values at both ends of each channel (less than 1/64 of the pixels in all)
+// are dropped, then every accepted value is widened by the render state's
+// fill mode (start colour below, end colour above; not the alpha table).
+// Paletted images accept the indices that occur and the entries within the
+// window of one of them; one-bit images the bit values that occur. 16-bit
+// images are judged by their high bytes. 1 on success; 0 for null
+// arguments, a selection without run table, an unsupported type, a fill
+// mode missing or not convertible, a failed tile lock or a cancel.
+QMKRIP_API int RIPGenerateColorTolerance(_RIMAGE* image, _RMASK* selection, _RS* rs,
+                                         unsigned int** tables);
+// A new mask of the image's size set at every pixel inside the clip
+// rectangle whose channels the tables all accept (alpha is not read); null
+// on failure. The render state may be null.
+QMKRIP_API _RMASK* RIPCreateSimilarColorMask(_RS* rs, _RIMAGE* image, unsigned int** tables);
+// Grows the selection (of the image's size) to the four-connected regions of
+// similar colour, by tables learnt from it, that hold the first pixel of one
+// of its runs; the pixels of its set runs stay selected. 1 on success; 0 with
+// the selection unchanged for null arguments, a selection of another size,
+// a render state without fill mode or any failure.
+QMKRIP_API int RIPGrowSimilarColorMask(_RS* rs, _RIMAGE* image, _RMASK* selection);
+
+// Gives a selection a one-pixel soft rim by colour: within the rectangle
+// (x, y, width, height), every pixel of value 255 of the soft mask gives each
+// of its eight neighbours below 255 a value of at most 127 from how close the
+// neighbour's colour in `colourImage` (RGB, Lab, RGBA, BGRA, CMYK, gray, spot
+// or soft mask, of the soft mask's geometry) is to its own within
+// `tolerance` (alpha not compared). A given selection is first written into
+// the soft mask as 255 inside and 0 outside over its box grown by one pixel.
+// The render state is not used; the soft mask's run encoding is not
+// refreshed. 1 on success, also for a tolerance below 1 (nothing done); 0
+// for null images, an unsupported type (nothing changed), an empty area, a
+// selection without set runs, a soft mask without non-zero pixels, or a
+// tile that cannot be locked (values written so far stay).
+QMKRIP_API int RIPAntialiasMask(_RS* rs, _RIMAGE* softMask, _RMASK* selection,
+                                _RIMAGE* colourImage, RIPLong x, RIPLong y, RIPLong width,
+                                RIPLong height, int tolerance);
+

@@ -13,20 +13,27 @@
 #include <qmkrip/compress.h>
 #include <qmkrip/convert.h>
 #include <qmkrip/coords.h>
+#include <qmkrip/dib.h>
 #include <qmkrip/display.h>
 #include <qmkrip/draw.h>
 #include <qmkrip/effect_brush.h>
 #include <qmkrip/effects.h>
 #include <qmkrip/fill_mode.h>
+#include <qmkrip/flood.h>
 #include <qmkrip/fountain.h>
 #include <qmkrip/image.h>
+#include <qmkrip/image_file.h>
 #include <qmkrip/image_reader.h>
 #include <qmkrip/mask.h>
+#if __has_include(<opencv2/core.hpp>)
+#include <qmkrip/opencv_bridge.h>
+#endif
 #include <qmkrip/paint.h>
 #include <qmkrip/palette.h>
 #include <qmkrip/perspective.h>
 #include <qmkrip/pixeldata.h>
 #include <qmkrip/rasterizer.h>
+#include <qmkrip/skia_bridge.h>
 #include <qmkrip/premultiply.h>
 #include <qmkrip/progress_types.h>
 #include <qmkrip/reducible.h>
@@ -41,4 +48,5 @@
 #include <qmkrip/affine_distorter.h>
 #include <qmkrip/transparency.h>
 
+#include "platform/skia/skia.h"
 #include "platform/zndclr/zndclr.h"

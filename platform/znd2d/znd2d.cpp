@@ -1,6 +1,10 @@
 #include "platform/znd2d/znd2d.h"
 
+#include <cstring>
 #include <new>
+
+#include "platform/gdi/gdi.h"
+#include "platform/znd2d/framebuffer_dc.h"
 
 namespace {
 
@@ -8,22 +12,15 @@ __PDXDC* Target(const Framework::PDXCDC& dc) { return dc.get(); }
 
 }  // namespace
 
-Framework::PDXCDC PdxCreateEmptyPDXDC() {
-  try {
-    return Framework::PDXCDC(std::make_shared<__PDXDC>());
-  } catch (const std::bad_alloc&) { return Framework::PDXCDC(); }
-}
-
 Framework::PDXCDC PdxCreateMemoryPDXDC(int32_t width, int32_t height) {
   if (width < 1 || height < 1 || width > 32767 || height > 32767) return Framework::PDXCDC();
-  try {
-    auto dc = std::make_shared<__PDXDC>();
-    dc->width = width;
-    dc->height = height;
-    dc->bytesPerLine = (width * 3 + 3) & ~3;
-    dc->pixels.assign(static_cast<size_t>(dc->bytesPerLine) * static_cast<size_t>(height), 255);
-    return Framework::PDXCDC(std::move(dc));
-  } catch (const std::bad_alloc&) { return Framework::PDXCDC(); }
+  Framework::PDXCDC dc = PdxCreateFramebufferPDXDC(width, height, GdiProfile32Bit());
+  if (!dc) return dc;
+  int w = 0, h = 0, stride = 0;
+  uint8_t* pixels = GdiPixels(dc->getPdxHDC(), &w, &h, &stride);
+  if (pixels == nullptr) return Framework::PDXCDC();
+  std::memset(pixels, 255, static_cast<size_t>(stride) * static_cast<size_t>(h));
+  return dc;
 }
 
 int PdxSaveDC(const Framework::PDXCDC& dc) {
@@ -96,8 +93,11 @@ PdxMappingState PdxGetMapping(const Framework::PDXCDC& dc) {
 
 uint32_t PdxGetPixel(const Framework::PDXCDC& dc, int32_t x, int32_t y) {
   const __PDXDC* t = Target(dc);
-  if (t == nullptr || x < 0 || y < 0 || x >= t->width || y >= t->height) return 0xFFFFFFFFu;
-  const uint8_t* p = t->pixels.data() + static_cast<size_t>(t->height - 1 - y) * t->bytesPerLine +
-                     static_cast<size_t>(x) * 3;
+  if (t == nullptr || !t->hasPdxHDC()) return 0xFFFFFFFFu;
+  int w = 0, h = 0, stride = 0;
+  const uint8_t* pixels = GdiPixels(t->getPdxHDC(), &w, &h, &stride);
+  if (pixels == nullptr || x < 0 || y < 0 || x >= w || y >= h) return 0xFFFFFFFFu;
+  const uint8_t* p = pixels + static_cast<size_t>(y) * static_cast<size_t>(stride) +
+                     static_cast<size_t>(x) * 4;
   return (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
 }

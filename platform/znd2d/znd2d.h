@@ -1,25 +1,31 @@
-// The 2-D device-context library as far as the library's display code needs
-// it: a device context whose target is an in-memory pixel buffer, a mapping
-// state (map mode, window and viewport) and a stack of saved mapping states.
+// Device contexts of the drawing framework: a __PDXDC holds either a GDI
+// device context or a Skia canvas (with the surface that owns it), and
+// Framework::PDXCDC is a shared handle to one. Each context also keeps a
+// mapping state (map mode, window and viewport) and a stack of saved ones:
 //
 //   Framework::PDXCDC dc = PdxCreateMemoryPDXDC(640, 480);
 //   PdxSaveDC(dc);
 //   PdxSetMapMode(dc, PDX_MM_ANISOTROPIC);
 //   ...
 //   PdxRestoreDC(dc, -1);
-//
-// The pixel buffer holds 3 bytes a pixel (blue, green, red), rows padded to 4
-// bytes and stored bottom row first, as a bottom-up device-independent bitmap;
-// device coordinates count rows from the top. Handles are shared: copies of a
-// PDXCDC name the same device context, which lives until the last copy goes.
 #pragma once
 
-#include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
+
+#include <cstdint>
 
 #include <qmkrip/export.h>
 #include <qmkrip/types.h>
+
+// From the GDI layer (platform/gdi/gdi.h).
+struct GdiContext;
+using HDC = GdiContext*;
+QMKRIP_API int32_t DeleteDC(HDC dc);
+
+class SkCanvas;
+class SkSurface;
 
 // Map modes.
 constexpr int PDX_MM_TEXT = 1;
@@ -34,13 +40,39 @@ struct PdxMappingState {
   POINT viewportOrg{0, 0};
 };
 
-struct __PDXDC {
-  int32_t width = 0;  // 0 x 0: an empty context without target
-  int32_t height = 0;
-  int32_t bytesPerLine = 0;
-  std::vector<uint8_t> pixels;
+class __PDXDC {
+ public:
+  __PDXDC() = default;
+  // Over a GDI device context; with `owns` the context is deleted with it.
+  explicit __PDXDC(HDC dc, bool owns = false) : m_hdc(dc), m_ownsHdc(owns) {}
+  ~__PDXDC() {
+    if (m_ownsHdc && m_hdc) DeleteDC(m_hdc);
+  }
+  __PDXDC(const __PDXDC&) = delete;
+  __PDXDC& operator=(const __PDXDC&) = delete;
+
+  bool hasPdxHDC() const { return m_hdc != nullptr; }
+  HDC getPdxHDC() const { return m_hdc; }
+  bool hasSkCanvas() const { return m_canvas != nullptr; }
+  SkCanvas* getSkCanvas() const { return m_canvas; }
+  // A canvas that someone else keeps alive.
+  void SetSkCanvas(SkCanvas* canvas) { m_canvas = canvas; }
+  // A surface kept alive by this context, whose canvas it draws on (the
+  // caller passes the surface's canvas along).
+  void SetSkSurface(std::shared_ptr<SkSurface> surface, SkCanvas* canvas) {
+    m_surface = std::move(surface);
+    m_canvas = canvas;
+  }
+
+  // The mapping state and the saved ones, as the Pdx* mapping calls keep them.
   PdxMappingState mapping;
   std::vector<PdxMappingState> saved;
+
+ private:
+  HDC m_hdc = nullptr;
+  bool m_ownsHdc = false;
+  SkCanvas* m_canvas = nullptr;
+  std::shared_ptr<SkSurface> m_surface;
 };
 
 namespace Framework {
@@ -48,25 +80,28 @@ namespace Framework {
 class PDXCDC {
  public:
   PDXCDC() = default;
-  explicit PDXCDC(std::shared_ptr<__PDXDC> dc) : dc_(std::move(dc)) {}
-  __PDXDC* get() const { return dc_.get(); }
-  explicit operator bool() const { return dc_ != nullptr; }
-  // A context with a pixel target stands for a GDI device context; the
-  // canvas form is not available in this build.
-  bool hasPdxHDC() const { return dc_ && dc_->width > 0 && dc_->height > 0; }
-  __PDXDC* getPdxHDC() const { return hasPdxHDC() ? dc_.get() : nullptr; }
-  bool hasSkCanvas() const { return false; }
+  // Takes ownership of `dc`.
+  explicit PDXCDC(__PDXDC* dc) : m_dc(dc) {}
+  explicit PDXCDC(std::shared_ptr<__PDXDC> dc) : m_dc(std::move(dc)) {}
+
+  __PDXDC* get() const { return m_dc.get(); }
+  __PDXDC* operator->() const { return m_dc.get(); }
+  explicit operator bool() const { return m_dc != nullptr; }
+  void reset() { m_dc.reset(); }
 
  private:
-  std::shared_ptr<__PDXDC> dc_;
+  std::shared_ptr<__PDXDC> m_dc;
 };
 
 }  // namespace Framework
 
-// A context without target (null handle when memory runs out).
-QMKRIP_API Framework::PDXCDC PdxCreateEmptyPDXDC();
-// A context over a new white pixel buffer of width x height; a null handle
-// for a size below 1, above 32767 or when memory runs out.
+// A context with neither a GDI device context nor a canvas; null when
+// memory runs out.
+inline __PDXDC* PdxCreateEmptyPDXDC() { return new (std::nothrow) __PDXDC; }
+
+// A context over a new white 32-bit framebuffer of width x height (rows
+// top-down, as the GDI stand-in keeps them); an empty handle for a size
+// below 1, above 32767 or when memory runs out.
 QMKRIP_API Framework::PDXCDC PdxCreateMemoryPDXDC(int32_t width, int32_t height);
 
 // Pushes the mapping state; the new depth, 0 for a null handle.
@@ -86,6 +121,6 @@ QMKRIP_API int PdxSetViewportExt(const Framework::PDXCDC& dc, int cx, int cy);
 QMKRIP_API int PdxSetViewportOrg(const Framework::PDXCDC& dc, int x, int y);
 // The current mapping state; a default state for a null handle.
 QMKRIP_API PdxMappingState PdxGetMapping(const Framework::PDXCDC& dc);
-// The device pixel at (x, y), rows counted from the top, as 0x00RRGGBB;
-// 0xFFFFFFFF outside the target.
+// The pixel at (x, y) of the context's GDI framebuffer, rows counted from
+// the top, as 0x00RRGGBB; 0xFFFFFFFF outside it or without one.
 QMKRIP_API uint32_t PdxGetPixel(const Framework::PDXCDC& dc, int32_t x, int32_t y);

@@ -22,6 +22,17 @@ struct vector2dT {
   friend constexpr bool operator==(const vector2dT&, const vector2dT&) = default;
 };
 
+// Divides the vector by its length in place; false, leaving it unchanged,
+// when its squared length is at most the double epsilon.
+inline bool NormalizeVector2d(vector2dT<double, 0>& v) noexcept {
+  const double squared = v.x * v.x + v.y * v.y;
+  if (squared <= 2.220446049250313e-16) return false;
+  const double length = std::sqrt(squared);
+  v.x /= length;
+  v.y /= length;
+  return true;
+}
+
 }  // namespace ZndMath
 
 // Replaces a by the intersection of the inclusive rectangles a and b (top is

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <qmkrip/qmkrip.h>
+#include <qmkrip/opencv_bridge.h>
 #include <qmkrip/platform/zndpref/zndpref.h>
 
 namespace {
@@ -89,6 +90,28 @@ int main() {
   // transparency.h
   Check(RIPBlitTrans(rs, image, 0, 0, 0, 4, nullptr, nullptr, image, 8, 8, RIPROP_COPY, 0) == 1,
         "RIPBlitTrans");
+  // effects.h: byte fill for hosts.
+  {
+    unsigned char bytes[4] = {0, 0, 0, 0};
+    RIPMemset(bytes, 7, 3);
+    Check(bytes[2] == 7 && bytes[3] == 0, "RIPMemset");
+  }
+  // effects.h: a Poisson fill of the two middle pixels of a 4 x 1 image.
+  {
+    _RIMAGE* line = RIPCreateImageEx2(R_IMG_GRAY8, 4, 1, 0, 0, 2, nullptr, nullptr);
+    _RIMAGE* holes = RIPCreateImageEx2(R_IMG_SOFTMASK, 4, 1, 0, 0, 2, nullptr, nullptr);
+    unsigned char values[4] = {0, 0, 0, 90}, marks[4] = {0, 255, 255, 0};
+    Check(line && holes && RIPSetImageData(line, 0, 0, 4, 1, 4, values, RIPROP_COPY) == 1 &&
+              RIPSetImageData(holes, 0, 0, 4, 1, 4, marks, RIPROP_COPY) == 1,
+          "Poisson images");
+    _RIMAGE* filled = RIPPoissonBlend(line, holes, line, 0, true);
+    unsigned char out[4] = {};
+    Check(filled && RIPGetImageData(filled, 0, 0, 4, 1, out) == 1 && out[1] == 6 && out[2] == 24,
+          "RIPPoissonBlend");
+    RIPDestroyImage(filled);
+    RIPDestroyImage(holes);
+    RIPDestroyImage(line);
+  }
   // effects.h: the red plate of the orange rectangle.
   Check(RIPSplitImage(rs, plate, 0, 0, 640, 480, image, 0, 0, 2, 0) == 1, "RIPSplitImage");
   // effects.h: a blank CMYK image carries no ink.
@@ -119,6 +142,16 @@ int main() {
     RIPPerfectGaussianBlur(layer, 2.0f, 6, true);
     RIPGetImageData(layer, 0, 0, 640, 480, after.data());
     Check(after[240 * RIPGetBytesPerLine(image) + 320 * 3] == 255, "RIPPerfectGaussianBlur");
+    RIPGaussianBlur(layer, 3.5);
+    RIPGetImageData(layer, 0, 0, 640, 480, after.data());
+    Check(after[240 * RIPGetBytesPerLine(image) + 320 * 3] == 255, "RIPGaussianBlur");
+    // mask.h: an outward feather of a half-covered soft mask reaches past
+    // the covered half.
+    RIPSetSoftMaskRect(layerAlpha, 0, 0, 320, 480, 0);
+    Check(RIPFeatherSoftMask(rs, layerAlpha, 8, 2, 0, 0, nullptr) == 1, "RIPFeatherSoftMask");
+    std::vector<unsigned char> alpha(640 * 480);
+    RIPGetImageData(layerAlpha, 0, 0, 640, 480, alpha.data());
+    Check(alpha[240 * 640 + 316] > 0, "feathered pixel");
     RIPDestroyImage(target);
     RIPDestroyImage(layer);
     RIPDestroyImage(layerAlpha);
@@ -149,6 +182,18 @@ int main() {
   }
   Check(RIPDrawFill(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0,
         "RIPDrawFill");
+  // mask.h: a colour-range selection of the whole gray plate.
+  {
+    CLR_COLORSPEC low = CLR_COLORSPEC::MakeGRAY(0), high = CLR_COLORSPEC::MakeGRAY(255);
+    _RIMAGE* selected = RIPCreateColorMask(rs, plate, &low, &high, 1, 1);
+    Check(selected != nullptr, "RIPCreateColorMask");
+    RIPDestroyImage(selected);
+  }
+  // flood.h: the render state's default fill mode over a one-colour image.
+  {
+    const POINT seed{5, 5};
+    Check(RIPFloodFill(rs, plate, &seed) == 1, "RIPFloodFill");
+  }
   Check(RIPGetEffectBrush(rs) == nullptr, "RIPGetEffectBrush");
   Check(RIPSetEffectBrush(rs, nullptr) == nullptr, "RIPSetEffectBrush");
   Check(RIPDestroyEffectBrush(nullptr) == 0, "RIPDestroyEffectBrush");
@@ -213,6 +258,31 @@ int main() {
       RIPCreateTransparencyCheckerboard(16, 16, ColorSystem::ColorContext::GetActiveColorContext());
   Check(board != nullptr, "RIPCreateTransparencyCheckerboard");
   RIPDestroyImage(board);
+  // display.h, platform/gdi/gdi.h, platform/znd2d/znd2d.h: a display object on
+  // an information context of the GDI layer.
+  {
+    Framework::PDXCDC information(new __PDXDC(CreateICW(L"DISPLAY", nullptr, nullptr, nullptr), true));
+    _RDISPLAY* display = RIPInitializeDisplayEx(information);
+    Check(display != nullptr && display->colorCount == 1u << 24, "RIPInitializeDisplayEx");
+    Check(RIPShutdownDisplay(display) == 1, "RIPShutdownDisplay");
+  }
+  // platform/skia/skia.h, skia_bridge.h
+  Check(SkSurface::MakeRaster(SkImageInfo::MakeN32Premul(4, 4)) != nullptr, "SkSurface::MakeRaster");
+  Check(RImageSkia::RimgToSkBitmapViaPDXDC(image) != nullptr, "RimgToSkBitmapViaPDXDC");
+  // dib.h
+  {
+    std::vector<unsigned char> packed;
+    Check(RIPCopyImagetoDIB(nullptr, packed, image) == 1, "RIPCopyImagetoDIB");
+    _RIMAGE* fromDib =
+        RIPCreateImageFromDIB_New(reinterpret_cast<const BITMAPINFOHEADER*>(packed.data()));
+    Check(fromDib != nullptr, "RIPCreateImageFromDIB_New");
+    RIPDestroyImage(fromDib);
+  }
+  // opencv_bridge.h
+  {
+    cv::Mat matrix;
+    Check(RIMAGE2OpenCV(image, matrix) && matrix.rows == 480, "RIMAGE2OpenCV");
+  }
   // fountain.h
   CLR_FOUNTCOLOR_ARRAY stops;
   stops.stops.push_back({CLR_COLORSPEC::MakeRGB(0, 0, 0), 0.0});

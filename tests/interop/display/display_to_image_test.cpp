@@ -16,6 +16,7 @@
 #include "qmkrip/blit.h"
 #include "qmkrip/display.h"
 #include "qmkrip/image.h"
+#include "qmkrip/mask.h"
 #include "qmkrip/palette.h"
 #include "qmkrip/render_state.h"
 #include "recording_converter.h"
@@ -285,6 +286,37 @@ TEST_P(DisplayToImageTest, RefusalsAndEmptyTargets) {
 }
 
 // Every allocation of a call made to fail in turn fails the call cleanly.
+// A source with a run-length mask, stretched both ways and at 1:1: the
+// masked strategy scales the mask with the band and gives the plain blit's
+// bytes, with and without opacity.
+TEST_P(DisplayToImageTest, SourceRunLengthMaskWhileStretching) {
+  for (const Geometry& g : kGeometries) {
+    for (uint8_t opacity : {uint8_t{255}, uint8_t{90}}) {
+      SCOPED_TRACE(testing::Message() << g.name << " opacity " << int(opacity));
+      TiledImagePtr source = Pattern(R_IMG_RGB24, g.sw, g.sh, 5);
+      TiledImagePtr coverage = Pattern(R_IMG_SOFTMASK, g.sw, g.sh, 3);
+      _RMASK* mask = RIPCreateMaskFromSoftMask(coverage.get(), nullptr, 128);
+      ASSERT_NE(mask, nullptr);
+      RIPSetMask(source.get(), mask);
+      TiledImagePtr expected = Pattern(R_IMG_RGB24, 220, 200, 9);
+      TiledImagePtr got = Copy(expected.get());
+      const RIPLong w = g.target.right - g.target.left + 1;
+      const RIPLong h = g.target.top - g.target.bottom + 1;
+      RenderStatePtr rs = Rs(opacity);
+      ASSERT_EQ(RIPStretchBlitInContext(rs.get(), expected.get(), g.target.left, g.target.bottom, w,
+                                        h, &g.display, source.get(), 0, 0, 0, 0, &g.source,
+                                        RIPROP_COPY | RIPROP_USEMASK),
+                1);
+      ASSERT_EQ(RIPDisplayToImage(rs.get(), Display(), got.get(), g.target.left, g.target.bottom, w,
+                                  h, &g.display, source.get(), &g.source,
+                                  RIPROP_COPY | RIPROP_USEMASK),
+                1);
+      EXPECT_EQ(ReadImagePixels(got.get()), ReadImagePixels(expected.get()));
+      EXPECT_EQ(source->mask, mask);
+    }
+  }
+}
+
 TEST_P(DisplayToImageTest, AllocationFailures) {
   const Geometry& g = kGeometries[1];
   TiledImagePtr source = Pattern(R_IMG_BGRA32, g.sw, g.sh, 5);

@@ -281,6 +281,34 @@ TEST_P(PolygonTest, Rectangles) {
   RIPDestroyPalette(pal);
 }
 
+TEST_P(PolygonTest, RoundRectangles) {
+  const POINT at{200, 200};
+  for (int mode : {0, 1}) {
+    rs_->aaMode = mode;
+    TiledImagePtr square = Black(), round = Black();
+    ASSERT_EQ(RIPRectangle(rs_.get(), square.get(), &at, 120, 80), 1);
+    ASSERT_EQ(RIPRoundRectangle(rs_.get(), round.get(), &at, 120, 80, 0, R_ROUNDRECT_ROUND), 1);
+    EXPECT_EQ(ReadImagePixels(round.get()), ReadImagePixels(square.get()));
+    for (R_ROUNDRECTTYPE style : {R_ROUNDRECT_ROUND, R_ROUNDRECT_CHAMFER, R_ROUNDRECT_INVERTED}) {
+      TiledImagePtr image = Black();
+      const prim_test::RsSnapshot before = prim_test::Snapshot(rs_.get());
+      ASSERT_EQ(RIPRoundRectangle(rs_.get(), image.get(), &at, 120, 80, 20, style), 1);
+      EXPECT_TRUE(prim_test::SameSnapshot(before, prim_test::Snapshot(rs_.get())));
+      EXPECT_EQ(Px(image.get(), 260, 240), 255);  // the middle
+      EXPECT_EQ(Px(image.get(), 200, 200), 0);    // a corner cut away
+      EXPECT_EQ(Px(image.get(), 260, 200), 255);  // the middle of the bottom side
+      EXPECT_LT(Count(image.get()), 120 * 80);
+    }
+  }
+  rs_->aaMode = 0;
+  SetFill(R_FILL_NONE, 0, 255);
+  TiledImagePtr outline = Black();
+  ASSERT_EQ(RIPRoundRectangle(rs_.get(), outline.get(), &at, 120, 80, 20, R_ROUNDRECT_ROUND), 1);
+  EXPECT_EQ(Px(outline.get(), 260, 240), 0);
+  EXPECT_GT(Count(outline.get(), 90), 300);
+  EXPECT_EQ(RIPRoundRectangle(rs_.get(), outline.get(), nullptr, 1, 1, 5, R_ROUNDRECT_ROUND), 0);
+}
+
 // Each acquisition made to fail in turn: 0, and the render state as before.
 TEST_P(PolygonTest, InjectedFailuresKeepTheRenderState) {
   const POINT star[5] = {{300, 500}, {420, 80}, {80, 340}, {520, 340}, {180, 80}};

@@ -12,11 +12,11 @@
 
 #include "common/tiled_fixture.h"
 #include "core/alloc/alloc.h"
-#include "interop/display/display_object.h"
 #include "masks/softmask.h"
 #include "platform/znd2d/znd2d.h"
 #include "platform/zndclr/zndclr.h"
 #include "platform/zndmath/zndmath.h"
+#include "qmkrip/display.h"
 #include "qmkrip/image.h"
 #include "qmkrip/mask.h"
 #include "qmkrip/paint.h"
@@ -33,6 +33,16 @@ class CRasterizerContextAccess : public CRasterizerContext {
 };
 
 namespace {
+
+// The settings of a new display object, without reading a device.
+_RDISPLAY DisplayDefaults() {
+  _RDISPLAY d{};
+  d.bleedBlue = d.bleedGreen = d.bleedRed = 255;
+  d.checkerColor1 = CLR_COLORSPEC::MakeRGB(192, 192, 192);
+  d.checkerColor2 = CLR_COLORSPEC::MakeRGB(255, 255, 255);
+  d.displayChannels = 15;
+  return d;
+}
 
 using qmkrip_test::ReadImagePixels;
 using qmkrip_test::TiledImagePtr;
@@ -237,7 +247,7 @@ class ContextBlitTest : public qmkrip_test::TiledTest {
   };
   std::unique_ptr<CRasterizerContext, DeleteContext> rc_;
   ColorSystem::ColorContext colours_;
-  _RDISPLAY display_;
+  _RDISPLAY display_ = DisplayDefaults();
 };
 
 // ---- Paths and their arguments -------------------------------------------------
@@ -570,7 +580,7 @@ class ContextBlitFailureTest : public qmkrip_test::LibraryTest {
   ImagePtr src_, dst_;
   CRasterizerContext* rc_ = nullptr;
   ColorSystem::ColorContext colours_;
-  _RDISPLAY display_;
+  _RDISPLAY display_ = DisplayDefaults();
 };
 
 TEST_F(ContextBlitFailureTest, NullArgumentsGiveZero) {
@@ -660,7 +670,8 @@ TEST_F(ContextBlitFailureTest, DisplayMapsOneToOneAndRestoresState) {
   RECT device{2, 40, 41, 1};  // top the larger y, as image rectangles
   RECT source{10, 49, 49, 10};
   Recording rec;
-  ASSERT_EQ(rc_->Display(dc, &display_, &device, &source, nullptr), 1);
+  // What the display reports for its last band: not 0.
+  ASSERT_NE(rc_->Display(dc, &display_, &device, &source, nullptr), 0);
   ASSERT_EQ(rec.Services(), std::vector<std::string>{"display"});
   const Call& c = g_calls[0];
   EXPECT_TRUE(SameRect(c.rect, RECT{2, 1, 41, 40}));  // top and bottom exchanged

@@ -14,6 +14,7 @@ install(DIRECTORY include/qmkrip DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 set(QMKRIP_PUBLIC_PLATFORM_HEADERS
   platform/com/com.h
   platform/gdi/gdi.h
+  platform/gdiplus/gdiplus.h
   platform/qmkcrv/qmkcrv.h
   platform/skia/skia.h
   platform/znd2d/znd2d.h

@@ -21,6 +21,7 @@
 #include <qmkrip/fill_mode.h>
 #include <qmkrip/flood.h>
 #include <qmkrip/fountain.h>
+#include <qmkrip/gdiplus_bitmap.h>
 #include <qmkrip/image.h>
 #include <qmkrip/image_file.h>
 #include <qmkrip/image_reader.h>
@@ -30,6 +31,7 @@
 #endif
 #include <qmkrip/paint.h>
 #include <qmkrip/palette.h>
+#include <qmkrip/pattern_fill.h>
 #include <qmkrip/perspective.h>
 #include <qmkrip/pixeldata.h>
 #include <qmkrip/rasterizer.h>
@@ -47,6 +49,7 @@
 #include <qmkrip/transform.h>
 #include <qmkrip/affine_distorter.h>
 #include <qmkrip/transparency.h>
+#include <qmkrip/mesh.h>
 
 #include "platform/skia/skia.h"
 #include "platform/zndclr/zndclr.h"

@@ -39,18 +39,6 @@ cv::Mat Over(_RIMAGE* buffer, int type) {
   return cv::Mat(buffer->height, buffer->width, type, tile.data, tile.bytesPerLine);
 }
 
-// A new one-buffer image of `type` holding the image converted (the whole
-// image; a stand-in for the converted-image service, which is not built yet).
-ImageOwner ConvertedImage(_RIMAGE* image, uint32_t type) {
-  ImageOwner made(RIPCreateImageEx2(type, image->width, image->height, image->xPelsPerKM,
-                                    image->yPelsPerKM, 2, nullptr, nullptr));
-  if (!made || RIPConvertImageToImage(nullptr, made.get(), 0, 0, image, 0, 0, image->width,
-                                      image->height) != 1) {
-    return nullptr;
-  }
-  return made;
-}
-
 // UTF-32 text as UTF-8.
 std::string Utf8(const ZndStringT& text) {
   std::string out;
@@ -127,7 +115,7 @@ bool RIMAGE2OpenCVMask(_RIMAGE* const& mask, cv::Mat& out) {
   if (RIPSoftMaskThreshold(nullptr, duplicate.get(), 0, 0, mask->width, mask->height, 127) != 1) {
     return false;
   }
-  ImageOwner rgb = ConvertedImage(duplicate.get(), R_IMG_RGB24);
+  ImageOwner rgb(RIPCreateConvertedImage(duplicate.get(), R_IMG_RGB24, nullptr, true));
   if (!rgb) return false;
   duplicate.reset();
   cv::Mat colour;
@@ -157,7 +145,7 @@ bool OpenCV2RIMAGEMask(const cv::Mat& in, _RIMAGE*& mask) {
   if (!rgb) return false;
   _RIMAGE* rgbImage = rgb.get();
   if (!OpenCV2RIMAGE(colour, rgbImage)) return false;
-  ImageOwner converted = ConvertedImage(rgb.get(), R_IMG_SOFTMASK);
+  ImageOwner converted(RIPCreateConvertedImage(rgb.get(), R_IMG_SOFTMASK, nullptr, true));
   if (!converted) return false;
   mask = converted.release();
   return true;

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "core/coord/rect.h"
+#include "core/tiles/tile_grid.h"
 #include "qmkrip/convert.h"
-#include "qmkrip/regions.h"
 
 using ZndUtils::NativeBitmap;
 using ZndUtils::Stream;
@@ -25,11 +26,25 @@ std::unique_ptr<_RIMAGE, CleanupRImage> CreateRImageFromNativeBitmap(NativeBitma
   if (!image) return nullptr;
   const unsigned step = bitmap->getBitsPerPixel() / 8;
   const unsigned height = bitmap->getHeight();
-  auto copy = [&](const POINT& at, uint8_t* to, size_t count) {
-    const uint8_t* from = pixels->row(height - 1 - static_cast<unsigned>(at.y)) + size_t(at.x) * step;
-    for (size_t i = 0; i < count; ++i, from += step, to += 3) std::memcpy(to, from, 3);
-  };
-  RIPForEachPixelRun(image.get(), copy);
+  // Tile by tile with checked locks: a tile that cannot be had (its memory
+  // refused) fails the call rather than leaving a hole in the picture.
+  const bool copied = ForEachTilePiece(
+      image.get(), ImageBounds(image.get()), PieceLock(R_TILELOCK_WRITEONLY),
+      [&](WVMTileRef* tile, const RECT& piece) {
+        const size_t count = size_t(RectWidth(piece));
+        for (int32_t y = piece.bottom; y <= piece.top; ++y) {
+          uint8_t* to = TilePixelAddress(tile, piece.left, y, 24, nullptr);
+          const uint8_t* from =
+              pixels->row(height - 1 - static_cast<unsigned>(y)) + size_t(piece.left) * step;
+          if (step == 3) {
+            std::memcpy(to, from, count * 3);
+          } else {
+            for (size_t i = 0; i < count; ++i, from += step, to += 3) std::memcpy(to, from, 3);
+          }
+        }
+        return true;
+      });
+  if (!copied) return nullptr;
   return image;
 }
 

@@ -622,6 +622,15 @@ int SetDIBits(HDC dc, HBITMAP bitmap, UINT startScan, UINT lines, const void* bi
   for (int64_t r = startScan; r < int64_t{startScan} + lines && r < b->height && r < view.height;
        ++r) {
     uint8_t* row = b->RowFromTop(static_cast<int>(b->height - 1 - r));
+    if (view.bits == 24) {
+      const uint8_t* from = view.pixels + (view.bottomUp ? r : view.height - 1 - r) * view.stride;
+      for (int x = 0; x < width; ++x, from += 3) {
+        row[x * 4] = from[0], row[x * 4 + 1] = from[1], row[x * 4 + 2] = from[2];
+        row[x * 4 + 3] = 0;
+      }
+      ++copied;
+      continue;
+    }
     for (int x = 0; x < width; ++x) {
       if (view.bits == 32) {
         std::memcpy(row + x * 4, view.pixels + (view.bottomUp ? r : view.height - 1 - r) *

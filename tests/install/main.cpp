@@ -4,6 +4,7 @@
 // does not export fails to build or to link here.
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <qmkrip/qmkrip.h>
@@ -182,6 +183,9 @@ int main() {
   }
   Check(RIPDrawFill(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0,
         "RIPDrawFill");
+  // pattern_fill.h
+  Check(RIPDrawBitmapFill(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0) == 0,
+        "RIPDrawBitmapFill");
   // mask.h: a colour-range selection of the whole gray plate.
   {
     CLR_COLORSPEC low = CLR_COLORSPEC::MakeGRAY(0), high = CLR_COLORSPEC::MakeGRAY(255);
@@ -277,6 +281,19 @@ int main() {
         RIPCreateImageFromDIB_New(reinterpret_cast<const BITMAPINFOHEADER*>(packed.data()));
     Check(fromDib != nullptr, "RIPCreateImageFromDIB_New");
     RIPDestroyImage(fromDib);
+  }
+  // image_file.h, platform/zndutils/native_bitmap.h
+  {
+    ZndUtils::Stream stream = ZndUtils::Stream::Memory();
+    Check(RIPWriteImageToStream(image, L"png", stream), "RIPWriteImageToStream");
+    _RIMAGE* read = RIPReadImageFromStream(stream);
+    Check(read != nullptr && read->width == 640, "RIPReadImageFromStream");
+    RIPDestroyImage(read);
+  }
+  // gdiplus_bitmap.h, platform/gdiplus/gdiplus.h
+  {
+    std::unique_ptr<Gdiplus::Bitmap> bitmap = CreateBitmapFromRimage(image, false);
+    Check(bitmap != nullptr && bitmap->GetLastStatus() == Gdiplus::Ok, "CreateBitmapFromRimage");
   }
   // opencv_bridge.h
   {

@@ -52,6 +52,7 @@ echo "== ThreadSanitizer (threaded tests only)"
 tsan_list=(
   convert_entry
   convert_palettes
+  convert_wholeimage
   core_hosttiles
   core_mt
   core_palette

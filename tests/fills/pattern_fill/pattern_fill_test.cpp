@@ -377,10 +377,10 @@ TEST_P(BitmapFillDrawTest, AlphaDestinationReceivesThePatternAlpha) {
   }
 }
 
-QMKRIP_INSTANTIATE_TILED_SHARED(BitmapFillDrawTest);
-
-TEST(BitmapFillFailures, EveryAllocationFailureFailsCleanly) {
-  qmkrip_test::LibrarySession session;
+// Every allocation of a draw made to fail in turn: the call fails and the
+// destination and alpha destination keep every byte, also when the failure
+// comes after cells or bands were drawn.
+TEST_P(BitmapFillDrawTest, EveryAllocationFailureLeavesTheDestinationsAlone) {
   TiledImagePtr small = GrayPattern(13, 11), large = GrayPattern(100, 90);
   CLR_COLORSPEC half = CLR_COLORSPEC::MakeGRAY(90);
   RIPSetAlpha(nullptr, nullptr, small.get(),
@@ -394,33 +394,70 @@ TEST(BitmapFillFailures, EveryAllocationFailureFailsCleanly) {
     const MATRIX* matrix;
     uint32_t flags;
     uint32_t rop;
+    int height;  // tall enough for several bands of the band path
   };
   const Case cases[] = {
-      {small.get(), &rotated, RBITMAPFILL_STAGGER_ROWS | RBITMAPFILL_MIRROR, RIPROP_COPY},
-      {large.get(), &identity, RBITMAPFILL_FLIP, RIPROP_COPY},
-      {small.get(), &identity, 0, RIPROP_ADD},
+      {small.get(), &rotated, RBITMAPFILL_STAGGER_ROWS | RBITMAPFILL_MIRROR, RIPROP_COPY, 100},
+      {large.get(), &identity, RBITMAPFILL_FLIP, RIPROP_COPY, 100},
+      {small.get(), &identity, 0, RIPROP_ADD, 100},
+      {large.get(), &identity, 0, RIPROP_ADD, 2000},
   };
+  std::vector<uint8_t> values;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.flags);
-    TiledImagePtr image(RIPCreateImageEx2(R_IMG_GRAY8, 120, 100, 3780, 3780, 2, nullptr, nullptr));
-    TiledImagePtr alpha(RIPCreateImageEx2(R_IMG_SOFTMASK, 120, 100, 3780, 3780, 2, nullptr, nullptr));
+    SCOPED_TRACE(c.flags + 1000 * c.rop + c.height);
+    const int w = 400, h = c.height;
+    TiledImagePtr image = NewImage(R_IMG_GRAY8, w, h), alpha = NewImage(R_IMG_SOFTMASK, w, h);
+    ASSERT_NE(image, nullptr);
+    ASSERT_NE(alpha, nullptr);
+    values.resize(size_t(w) * h);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = uint8_t(i * 37 % 253);
+    ASSERT_TRUE(qmkrip_test::WriteImagePixels(image.get(), values));
+    for (size_t i = 0; i < values.size(); ++i) values[i] = uint8_t(i * 11 % 241);
+    ASSERT_TRUE(qmkrip_test::WriteImagePixels(alpha.get(), values));
+    const std::vector<uint8_t> pixelsBefore = ReadImagePixels(image.get());
+    const std::vector<uint8_t> alphaBefore = ReadImagePixels(alpha.get());
     _RS* rs = RIPCreateRS();
     RIPSetROP(rs, c.rop);
-    RECT area{0, 99, 119, 0};
-    int result = 0;
-    for (int k = 0; k < 400 && result == 0; ++k) {
+    RECT area{0, h - 1, w - 1, 0};
+    // The bytes of a draw without failures, into copies of the destinations.
+    TiledImagePtr wantImage = NewImage(R_IMG_GRAY8, w, h), wantAlpha = NewImage(R_IMG_SOFTMASK, w, h);
+    ASSERT_TRUE(qmkrip_test::WriteImagePixels(wantImage.get(), pixelsBefore));
+    ASSERT_TRUE(qmkrip_test::WriteImagePixels(wantAlpha.get(), alphaBefore));
+    ASSERT_EQ(RIPDrawBitmapFill(rs, wantImage.get(), wantAlpha.get(), &area, c.pattern, c.matrix,
+                                &stagger, c.flags),
+              1);
+    const std::vector<uint8_t> pixelsAfter = ReadImagePixels(wantImage.get());
+    const std::vector<uint8_t> alphaAfter = ReadImagePixels(wantAlpha.get());
+    ASSERT_NE(pixelsAfter, pixelsBefore);
+    int failures = 0;
+    for (int k = 0; k < 5000; ++k) {
       FailAllocations(1, k);
-      result = RIPDrawBitmapFill(rs, image.get(), alpha.get(), &area, c.pattern, c.matrix,
-                                 &stagger, c.flags);
+      const int result = RIPDrawBitmapFill(rs, image.get(), alpha.get(), &area, c.pattern,
+                                           c.matrix, &stagger, c.flags);
       const bool failed = PendingAllocationFailures() == 0;
       FailAllocations(0);
-      if (failed) {
-        ASSERT_EQ(result, 0) << "allocation " << k;
+      if (!failed) {
+        ASSERT_EQ(result, 1);
+        break;
+      }
+      ++failures;
+      // A failed allocation some step can do without may still end in a
+      // complete draw; any other outcome leaves every byte as it was.
+      if (result == 1) {
+        ASSERT_EQ(ReadImagePixels(image.get()), pixelsAfter) << "allocation " << k;
+        ASSERT_EQ(ReadImagePixels(alpha.get()), alphaAfter) << "allocation " << k;
+        ASSERT_TRUE(qmkrip_test::WriteImagePixels(image.get(), pixelsBefore));
+        ASSERT_TRUE(qmkrip_test::WriteImagePixels(alpha.get(), alphaBefore));
+      } else {
+        ASSERT_EQ(ReadImagePixels(image.get()), pixelsBefore) << "allocation " << k;
+        ASSERT_EQ(ReadImagePixels(alpha.get()), alphaBefore) << "allocation " << k;
       }
     }
-    EXPECT_EQ(result, 1);
+    EXPECT_GT(failures, 0);
     RIPDestroyRS(rs);
   }
 }
+
+QMKRIP_INSTANTIATE_TILED_SHARED(BitmapFillDrawTest);
 
 }  // namespace

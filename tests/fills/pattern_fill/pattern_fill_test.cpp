@@ -11,6 +11,8 @@
 #include "common/tiled_fixture.h"
 #include "core/alloc/alloc.h"
 #include "core/coord/rect.h"
+#include "core/mt/area_split.h"
+#include "core/mt/cpu_count.h"
 #include "fills/pattern/bitmap_fill.h"
 #include "fills/pattern/fill_tile.h"
 #include "qmkrip/image.h"
@@ -455,6 +457,54 @@ TEST_P(BitmapFillDrawTest, EveryAllocationFailureLeavesTheDestinationsAlone) {
     }
     EXPECT_GT(failures, 0);
     RIPDestroyRS(rs);
+  }
+}
+
+// Blits large enough to be split over worker threads give the bytes of one
+// processor.
+TEST_P(BitmapFillDrawTest, SplitBlitsEqualOneProcessor) {
+  TiledImagePtr small = GrayPattern(13, 11), large = GrayPattern(330, 310);
+  const double a = 0.5;
+  const MATRIX rotated{std::cos(a), -std::sin(a), 3, std::sin(a), std::cos(a), 7};
+  const MATRIX identity, tiny{0.05, 0, 0, 0, 0.05, 0};
+  struct Case {
+    _RIMAGE* pattern;
+    const MATRIX* matrix;
+    uint32_t rop;
+    int opacity;
+  };
+  const Case cases[] = {
+      {small.get(), &identity, RIPROP_ADD, 255},   // band path
+      {small.get(), &rotated, RIPROP_COPY, 128},   // band path, transformed
+      {small.get(), &tiny, RIPROP_COPY, 255},      // one colour
+      {large.get(), &identity, RIPROP_COPY, 255},  // cells
+      {large.get(), &rotated, RIPROP_COPY, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rop * 1000 + c.opacity + (c.pattern == large.get() ? 100000 : 0));
+    std::vector<uint8_t> bytes[2];
+    bool split[2] = {false, false};
+    for (int run = 0; run < 2; ++run) {
+      SetForcedCPUCount(run == 0 ? 1 : 4);
+      TiledImagePtr image = Destination(40);
+      _RS* rs = RIPCreateRS();
+      RIPSetROP(rs, c.rop);
+      RIPSetOpacity(rs, c.opacity);
+      RECT area{0, kSize - 1, kSize - 1, 0};
+      const int64_t before = AreaSplitRunCount();
+      EXPECT_EQ(RIPDrawBitmapFill(rs, image.get(), nullptr, &area, c.pattern, c.matrix, nullptr, 0),
+                1);
+      split[run] = AreaSplitRunCount() != before;
+      RIPDestroyRS(rs);
+      SetForcedCPUCount(0);
+      bytes[run] = ReadImagePixels(image.get());
+    }
+    EXPECT_FALSE(split[0]);
+    // A tiled one-colour copy makes its tiles solid and is not split.
+    if (c.matrix != &tiny || !tiled()) {
+      EXPECT_TRUE(split[1]);
+    }
+    EXPECT_EQ(bytes[0], bytes[1]);
   }
 }
 

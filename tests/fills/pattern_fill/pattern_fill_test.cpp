@@ -15,6 +15,7 @@
 #include "core/mt/cpu_count.h"
 #include "fills/pattern/bitmap_fill.h"
 #include "fills/pattern/fill_tile.h"
+#include "qmkrip/effects.h"
 #include "qmkrip/image.h"
 #include "qmkrip/paint.h"
 #include "qmkrip/palette.h"
@@ -106,6 +107,60 @@ TEST(FillTiles, MirroredColumnsAndFlippedRows) {
       const int u = mirrored ? 9 - x % 10 : x % 10, v = flipped ? 7 - y % 8 : y % 8;
       ASSERT_EQ(px[size_t(y) * 40 + x], PatternValue(u, v)) << x << "," << y;
     }
+  }
+}
+
+// Smooth resizes are the resampler's, bit for bit.
+TEST(FillTiles, SmoothResizeIsTheResampler) {
+  qmkrip_test::LibrarySession session;
+  TiledImagePtr gray = GrayPattern(100, 90), small = GrayPattern(13, 11);
+  TiledImagePtr rgb(RIPCreateImageEx2(R_IMG_RGB24, 13, 11, 3780, 3780, 2, nullptr, nullptr));
+  std::vector<uint8_t> px(size_t(13) * 11 * 3);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 29 % 256);
+  ASSERT_TRUE(qmkrip_test::WriteImagePixels(rgb.get(), px));
+  struct Case {
+    _RIMAGE* pattern;
+    int w, h;
+  };
+  const Case cases[] = {{gray.get(), 50, 45}, {gray.get(), 37, 61}, {small.get(), 7, 5},
+                        {small.get(), 30, 20}, {rgb.get(), 6, 9},   {rgb.get(), 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern->width * 1000 + c.w * 10 + c.h);
+    TiledImagePtr resized(ResizePatternImage(c.pattern, c.w, c.h, 1, 0, kContext));
+    TiledImagePtr want(RIPCreateResampledImage(c.pattern, c.w, c.h, R_STRETCH_LINEAR));
+    ASSERT_NE(resized, nullptr);
+    ASSERT_NE(want, nullptr);
+    EXPECT_EQ(resized->type, want->type);
+    EXPECT_EQ(ReadImagePixels(resized.get()), ReadImagePixels(want.get()));
+  }
+}
+
+// The one-colour fill paints the pattern resampled to one pixel.
+TEST(BitmapFillSetup, OneColourPaintsTheResampledPixel) {
+  qmkrip_test::LibrarySession session;
+  TiledImagePtr odd = GrayPattern(13, 11), few = GrayPattern(8, 6);
+  const MATRIX tiny{0.05, 0, 0, 0, 0.05, 0};
+  struct Case {
+    _RIMAGE* pattern;
+    uint32_t flags;  // the reduction before the resampling only for large ratios
+  };
+  for (const Case& c : {Case{odd.get(), RBITMAPFILL_SMOOTH_PREPARATION}, Case{few.get(), 0u}}) {
+    SCOPED_TRACE(c.pattern->width);
+    TiledImagePtr one(RIPCreateResampledImage(c.pattern, 1, 1, R_STRETCH_LINEAR));
+    ASSERT_NE(one, nullptr);
+    const int want = ReadImagePixels(one.get())[0];
+    CLR_COLORSPEC c3 = CLR_COLORSPEC::MakeRGB(3, 3, 3);
+    TiledImagePtr image(RIPCreateImageEx2(R_IMG_GRAY8, 40, 30, 3780, 3780, 2, &c3, nullptr));
+    _RS* rs = RIPCreateRS();
+    RECT area{5, 29, 39, 0};
+    StatePtr s(RIPBitmapFillInit(rs, c.pattern, &area, &tiny, nullptr, c.flags));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->mode, kBitmapFillOneColour);
+    EXPECT_EQ(RIPDrawBitmapFillChunk(rs, image.get(), nullptr, nullptr, nullptr, s.get()), 1);
+    RIPDestroyRS(rs);
+    const std::vector<uint8_t> got = ReadImagePixels(image.get());
+    EXPECT_EQ(got[size_t(10) * 40 + 20], want);
+    EXPECT_EQ(got[size_t(10) * 40 + 2], 3);
   }
 }
 
@@ -457,6 +512,27 @@ TEST_P(BitmapFillDrawTest, EveryAllocationFailureLeavesTheDestinationsAlone) {
     }
     EXPECT_GT(failures, 0);
     RIPDestroyRS(rs);
+  }
+}
+
+// A pattern shrunk below 95 % under smooth preparation is resampled once and
+// then repeated 1:1.
+TEST_P(BitmapFillDrawTest, SmoothPreparationRepeatsTheResampledPattern) {
+  TiledImagePtr pattern = GrayPattern(100, 90);
+  TiledImagePtr reduced(RIPCreateResampledImage(pattern.get(), 50, 45, R_STRETCH_LINEAR));
+  ASSERT_NE(reduced, nullptr);
+  const std::vector<uint8_t> cell = ReadImagePixels(reduced.get());
+  const MATRIX half{0.5, 0, 0, 0, 0.5, 0};
+  RECT area{0, kSize - 1, kSize - 1, 0};
+  TiledImagePtr image = Destination();
+  ASSERT_EQ(RIPDrawBitmapFill(nullptr, image.get(), nullptr, &area, pattern.get(), &half, nullptr,
+                              RBITMAPFILL_SMOOTH_PREPARATION),
+            1);
+  const std::vector<uint8_t> px = ReadImagePixels(image.get());
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      ASSERT_EQ(px[size_t(y) * kSize + x], cell[size_t(y % 45) * 50 + x % 50]) << x << "," << y;
+    }
   }
 }
 

@@ -374,6 +374,8 @@ class ChunkUndo {
     if (!IsEmptyRect(rect)) {
       destination_ = destination;
       rect_ = rect;
+      // One buffer whatever the destination: the copy stays out of the tile
+      // manager's memory, and it is read back only on failure.
       pixels_.reset(SnapshotImage(destination, RectWidth(rect), RectHeight(rect), context));
       if (!pixels_ || RIPFastBlit(nullptr, pixels_.get(), 0, 0, RectWidth(rect), RectHeight(rect),
                                   destination, rect.left, rect.bottom) != RIP_OK) {
@@ -410,8 +412,7 @@ class ChunkUndo {
     if (like->type == R_IMG_PALETTED) {
       return CreatePatternWorkImage(like->type, w, h, like->palette, 1, context);
     }
-    CLR_COLORSPEC black = CLR_COLORSPEC::MakeRGB(0, 0, 0);
-    return RIPCreateImageEx2(like->type, w, h, 1, 1, 1, &black, nullptr, &context);
+    return RIPCreateImageEx2(like->type, w, h, 1, 1, 2, nullptr, nullptr, &context);
   }
 
   _RIMAGE* destination_ = nullptr;

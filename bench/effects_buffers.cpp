@@ -46,7 +46,8 @@ const cv::Mat& Photo() {
 ImagePtr ImageOf(uint32_t type, const cv::Mat& m, bool tiled) {
   Start(tiled);
   ImagePtr image(RIPCreateImageEx2(type, m.cols, m.rows, 0, 0, tiled ? 1 : 2, nullptr, nullptr));
-  if (image) RIPSetImageData(image.get(), 0, 0, m.cols, m.rows, static_cast<int>(m.step), m.data, 0);
+  if (image)
+    RIPSetImageData(image.get(), 0, 0, m.cols, m.rows, static_cast<int>(m.step), m.data, 0);
   return image;
 }
 
@@ -108,8 +109,8 @@ void BM_InterleavedWrite(benchmark::State& state) {
   std::vector<uint8_t> buffer(static_cast<size_t>(kW) * kH * 4);
   RECT rect{0, kH - 1, kW - 1, 0};
   for (auto _ : state) {
-    RIPWriteInterleavedBuffer(buffer.data(), kW * 4, kH, 0, 0, image.get(), mask.get(), 0, 0,
-                              &rect, 1);
+    RIPWriteInterleavedBuffer(buffer.data(), kW * 4, kH, 0, 0, image.get(), mask.get(), 0, 0, &rect,
+                              1);
     benchmark::DoNotOptimize(buffer.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 8);

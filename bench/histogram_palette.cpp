@@ -109,9 +109,7 @@ void BM_CalcHistSum(benchmark::State& state) {
   const float range[] = {0, 256};
   const float* ranges[] = {range};
   for (auto _ : state) {
-    for (int c = 0; c < 3; ++c) {
-      cv::calcHist(&photo, 1, &c, mask, hist, 1, &size, ranges);
-    }
+    for (int c = 0; c < 3; ++c) { cv::calcHist(&photo, 1, &c, mask, hist, 1, &size, ranges); }
     cv::cvtColor(photo, gray, cv::COLOR_BGR2GRAY);
     const int zero = 0;
     cv::calcHist(&gray, 1, &zero, mask, hist, 1, &size, ranges);
@@ -177,8 +175,7 @@ cmsHTRANSFORM RgbTransform() {
     cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
     cmsToneCurve* curves[3] = {gamma, gamma, gamma};
     cmsHPROFILE other = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsHTRANSFORM t = cmsCreateTransform(srgb, TYPE_BGR_8, other, TYPE_BGR_8,
-                                         INTENT_PERCEPTUAL, 0);
+    cmsHTRANSFORM t = cmsCreateTransform(srgb, TYPE_BGR_8, other, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
     cmsFreeToneCurve(gamma);
     cmsCloseProfile(srgb);
     cmsCloseProfile(other);
@@ -209,12 +206,14 @@ void BM_ConvertImageColorsLcms(benchmark::State& state) {
   ImagePtr image = ImageOf(R_IMG_RGB24, Photo(), state.range(0) != 0);
   ImagePtr out = ImageOf(R_IMG_RGB24, Photo(), state.range(0) != 0);
   const LcmsConverter converter;
-  for (auto _ : state) {
-    RIPConvertImageColors(image.get(), out.get(), converter);
-  }
+  for (auto _ : state) { RIPConvertImageColors(image.get(), out.get(), converter); }
   state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 6);
 }
-BENCHMARK(BM_ConvertImageColorsLcms)->Arg(0)->Arg(1)->ArgName("tiled")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertImageColorsLcms)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("tiled")
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LcmsLineStride(benchmark::State& state) {
   const cv::Mat& photo = Photo();
@@ -238,7 +237,11 @@ void BM_ConvertImageColorsLab(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 6);
 }
-BENCHMARK(BM_ConvertImageColorsLab)->Arg(0)->Arg(1)->ArgName("tiled")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertImageColorsLab)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("tiled")
+    ->Unit(benchmark::kMillisecond);
 
 void BM_CvtColorLab(benchmark::State& state) {
   cv::Mat lab;
@@ -298,10 +301,10 @@ void BM_OptimizedPalette(benchmark::State& state) {
   std::vector<uint8_t> entries;
   for (auto _ : state) {
     __RPALETTE* pal =
-        method == 3 ? RIPGetWeighedPaletteRImage(image.get(), 1, count, 0, &weight, 100, 100, 100,
-                                                 0, nullptr, 0, ColorSystem::ColorContext())
-                    : RIPGetOptimizedPaletteRImage(image.get(), static_cast<unsigned>(method),
-                                                   count);
+        method == 3
+            ? RIPGetWeighedPaletteRImage(image.get(), 1, count, 0, &weight, 100, 100, 100, 0,
+                                         nullptr, 0, ColorSystem::ColorContext())
+            : RIPGetOptimizedPaletteRImage(image.get(), static_cast<unsigned>(method), count);
     state.PauseTiming();
     entries = EntriesOf(pal);
     RIPDestroyPalette(pal);
@@ -405,8 +408,8 @@ void BM_PlainWeightLoop(benchmark::State& state) {
         while (e < kW && std::memcmp(row + 3 * e, row + 3 * x, 3) == 0) ++e;
         double L, A, B;
         RGBToLab(row[3 * x + 2], row[3 * x + 1], row[3 * x], &L, &A, &B);
-        const double d = (L - l0) * (L - l0) / 100 + (A - a0) * (A - a0) / 100 +
-                         (B - b0) * (B - b0) / 100;
+        const double d =
+            (L - l0) * (L - l0) / 100 + (A - a0) * (A - a0) / 100 + (B - b0) * (B - b0) / 100;
         sum += std::min(1000.0, std::max(1.0, d)) * (e - x);
         x = e;
       }
@@ -451,9 +454,9 @@ void BM_ExactPalette(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
-  state.counters["ns_per_pixel"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kW * kH,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_pixel"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kW * kH,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ExactPalette)
     ->ArgsProduct({{0, 1}, {0, 1}})

@@ -65,7 +65,8 @@ const Scene& SceneOf(int size) {
 ImagePtr ImageOf(uint32_t type, const cv::Mat& m, bool tiled) {
   Start(tiled);
   ImagePtr image(RIPCreateImageEx2(type, m.cols, m.rows, 0, 0, tiled ? 1 : 2, nullptr, nullptr));
-  if (image) RIPSetImageData(image.get(), 0, 0, m.cols, m.rows, static_cast<int>(m.step), m.data, 0);
+  if (image)
+    RIPSetImageData(image.get(), 0, 0, m.cols, m.rows, static_cast<int>(m.step), m.data, 0);
   return image;
 }
 
@@ -91,8 +92,8 @@ void BM_PoissonBlend(benchmark::State& state) {
   cv::Mat ours(size, size, CV_8UC3), theirs;
   if (result) {
     RIPGetImageDataEx(result.get(), 0, 0, size, size, static_cast<int>(ours.step), ours.data);
-    cv::seamlessClone(scene.source, scene.target, scene.mask, cv::Point(size / 2, size / 2),
-                      theirs, mix ? cv::MIXED_CLONE : cv::NORMAL_CLONE);
+    cv::seamlessClone(scene.source, scene.target, scene.mask, cv::Point(size / 2, size / 2), theirs,
+                      mix ? cv::MIXED_CLONE : cv::NORMAL_CLONE);
     cv::Mat diff;
     cv::absdiff(ours, theirs, diff);
     state.counters["mad_vs_cv"] = cv::mean(diff, scene.mask)[0];
@@ -134,7 +135,8 @@ Plain Half(const Plain& p) {
   q.mask.resize(static_cast<size_t>(q.w) * q.h);
   for (int y = 0; y < q.h; ++y) {
     for (int x = 0; x < q.w; ++x) {
-      const size_t a = static_cast<size_t>(y) * q.w + x, b = static_cast<size_t>(2 * y) * p.w + 2 * x;
+      const size_t a = static_cast<size_t>(y) * q.w + x,
+                   b = static_cast<size_t>(2 * y) * p.w + 2 * x;
       q.mask[a] = p.mask[b];
       std::memcpy(&q.src[3 * a], &p.src[3 * b], 3);
       std::memcpy(&q.tgt[3 * a], &p.tgt[3 * b], 3);

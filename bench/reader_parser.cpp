@@ -1,8 +1,8 @@
 // The tile parser and the image reader against OpenCV on the same input:
 // - a copy callback over an 8192 x 8192 RGB image (untiled and tiled, threading
 //   on and off) against cv::Mat::copyTo;
-// - bilinear ImageReader::CopyPixel over a 2048 x 2048 grid of fractional
-//   positions (untiled and tiled) against cv::remap(INTER_LINEAR, BORDER_REPLICATE) on one thread
+// - bilinear ImageReader::CopyPixel and CopyPixelRow over a 2048 x 2048 grid
+//   of fractional positions (untiled and tiled) against cv::remap(INTER_LINEAR, BORDER_REPLICATE) on one thread
 //   and on OpenCV's default thread count.
 // Reports bytes (copy) or output pixels (sampling) per second.
 #include <benchmark/benchmark.h>
@@ -130,9 +130,10 @@ BENCHMARK(BM_OpenCVCopyTo)->Unit(benchmark::kMillisecond)->UseRealTime();
 double SampleX(int i) { return 0.9 * i + 0.37; }
 double SampleY(int j) { return 0.9 * j + 0.21; }
 
-// Argument: tiled (0/1).
+// Arguments: tiled (0/1), by row (0: CopyPixel at every pixel, 1: CopyPixelRow).
 void BM_ReaderBilinear(benchmark::State& state) {
   const bool tiled = state.range(0) != 0;
+  const bool byRow = state.range(1) != 0;
   if (tiled && !RIPInitializeTileManager(0, 0, 65536, 1024, 0, nullptr, nullptr, nullptr)) {
     state.SkipWithError("tile manager");
     return;
@@ -151,7 +152,12 @@ void BM_ReaderBilinear(benchmark::State& state) {
       uint8_t* o = out.data();
       for (int j = 0; j < kSampleSize; ++j) {
         const double y = SampleY(j);
-        for (int i = 0; i < kSampleSize; ++i, o += 3) reader.CopyPixel(o, xs[i], y);
+        if (byRow) {
+          reader.CopyPixelRow(o, xs.data(), xs.size(), y);
+          o += static_cast<size_t>(kSampleSize) * 3;
+        } else {
+          for (int i = 0; i < kSampleSize; ++i, o += 3) reader.CopyPixel(o, xs[i], y);
+        }
       }
       benchmark::DoNotOptimize(out.data());
     }
@@ -161,7 +167,13 @@ void BM_ReaderBilinear(benchmark::State& state) {
   RIPDestroyImage(image);
   if (tiled) RIPShutdownTileManager();
 }
-BENCHMARK(BM_ReaderBilinear)->ArgName("tiled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReaderBilinear)
+    ->ArgNames({"tiled", "row"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_OpenCVRemapLinear(benchmark::State& state) {
   cv::Mat source(kSampleSize, kSampleSize, CV_8UC3);

@@ -50,9 +50,7 @@ class KeyMemo {
     const uint64_t slot = slots_[Slot(key)];
     return (slot & 0xFFFFFFFFu) == key && slot >> 32 ? static_cast<int64_t>(slot >> 32) - 1 : -1;
   }
-  void Put(uint32_t key, uint32_t value) {
-    slots_[Slot(key)] = (uint64_t{value} + 1) << 32 | key;
-  }
+  void Put(uint32_t key, uint32_t value) { slots_[Slot(key)] = (uint64_t{value} + 1) << 32 | key; }
 
  private:
   static constexpr size_t kSlots = 4096;
@@ -67,18 +65,14 @@ bool WalkRows(_RIMAGE* image, int lockMode, Visit&& visit) {
   const RECT area = IntersectRects(ImageBounds(image), image->clipRect);
   if (IsEmptyRect(area)) return true;
   const int32_t bytes = FormatOf(image).bytesPerPixel;
-  return ForEachTilePiece(image, area, PieceLock(lockMode),
-                          [&](WVMTileRef* tile, const RECT& piece) {
-                            for (int32_t y = piece.bottom; y <= piece.top; ++y) {
-                              const uint8_t* p =
-                                  TilePixelAddress(tile, piece.left, y, bytes * 8, nullptr);
-                              if (!visit(piece.left, y, p,
-                                         static_cast<int32_t>(RectWidth(piece)))) {
-                                return false;
-                              }
-                            }
-                            return true;
-                          });
+  return ForEachTilePiece(
+      image, area, PieceLock(lockMode), [&](WVMTileRef* tile, const RECT& piece) {
+        for (int32_t y = piece.bottom; y <= piece.top; ++y) {
+          const uint8_t* p = TilePixelAddress(tile, piece.left, y, bytes * 8, nullptr);
+          if (!visit(piece.left, y, p, static_cast<int32_t>(RectWidth(piece)))) { return false; }
+        }
+        return true;
+      });
 }
 
 // The scan shared by every type: keys gathered into `keys`; false when there
@@ -170,9 +164,7 @@ int ScanExactColors(_RIMAGE* image, __RPALETTE** palette, uint32_t limit) {
   std::vector<uint32_t> keys;
   try {
     keys.reserve(limit);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  } catch (const std::bad_alloc&) { return 0; }
   bool overflow = false;
   const bool walked = ScanKeys(image, limit, keys, &overflow);
   if (overflow) return 0;
@@ -211,13 +203,11 @@ _RIMAGE* WriteExactIndices(_RIMAGE* image, __RPALETTE* palette) {
   std::vector<uint32_t> keys;
   try {
     keys = PaletteKeys(image->type, palette);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  } catch (const std::bad_alloc&) { return nullptr; }
   if (keys.empty()) return nullptr;
-  _RIMAGE* created = RIPCreatePalettedImageEx2(palette, image->width, image->height, 8, 1,
-                                               image->xPelsPerKM, image->yPelsPerKM, 1, nullptr,
-                                               nullptr);
+  _RIMAGE* created =
+      RIPCreatePalettedImageEx2(palette, image->width, image->height, 8, 1, image->xPelsPerKM,
+                                image->yPelsPerKM, 1, nullptr, nullptr);
   if (!created) return nullptr;
   created->flags &= ~RIMAGE_FLAG_PALETTE_NOT_OWNED;
   const uint32_t type = image->type;

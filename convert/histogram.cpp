@@ -351,7 +351,8 @@ int CountHSBRun3(RHISTOGRAMCTX* s, int x, int, int count, const unsigned char*) 
     }
     p = s->rowBuffer;
   }
-  for (int i = 0; i < count; ++i, p += 3) AddHSB(s, n, Luminance(p[2], p[1], p[0]), p[2], p[1], p[0]);
+  for (int i = 0; i < count; ++i, p += 3)
+    AddHSB(s, n, Luminance(p[2], p[1], p[0]), p[2], p[1], p[0]);
   AddTotal(s, count);
   return 1;
 }
@@ -367,7 +368,8 @@ int CountHSBRun4(RHISTOGRAMCTX* s, int x, int, int count, const unsigned char*) 
     return 0;
   }
   const uint8_t* p = s->rowBuffer;
-  for (int i = 0; i < count; ++i, p += 3) AddHSB(s, n, Luminance(p[2], p[1], p[0]), p[2], p[1], p[0]);
+  for (int i = 0; i < count; ++i, p += 3)
+    AddHSB(s, n, Luminance(p[2], p[1], p[0]), p[2], p[1], p[0]);
   AddTotal(s, count);
   return 1;
 }
@@ -485,11 +487,12 @@ int RIPHistogramLAB(_RIMAGE* image, RECT rect, _RIMAGE* coverage1, RECT rect1, _
   if (image->type == R_IMG_LAB24) {
     return RIPHistogram(image, rect, coverage1, rect1, coverage2, rect2, counters, total, context);
   }
-  _RS* rs = RIPCreateRS(context, ColorSystem::ViewProofSettings::GetActiveViewSettings(nullptr)
-                                     .GetSafeActiveProofSettings());
+  _RS* rs = RIPCreateRS(
+      context,
+      ColorSystem::ViewProofSettings::GetActiveViewSettings(nullptr).GetSafeActiveProofSettings());
   if (!rs) return 0;
-  _RIMAGE* lab = RIPCreateImageEx2(R_IMG_LAB24, image->width, image->height, 0, 0, 1, nullptr,
-                                   nullptr);
+  _RIMAGE* lab =
+      RIPCreateImageEx2(R_IMG_LAB24, image->width, image->height, 0, 0, 1, nullptr, nullptr);
   int result = 0;
   if (lab && RIPConvertImageToImage(rs, lab, 0, 0, image, 0, 0, image->width, image->height)) {
     result = RIPHistogram(lab, rect, coverage1, rect1, coverage2, rect2, counters, total, context);

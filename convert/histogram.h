@@ -19,19 +19,20 @@ using RHISTOGRAMCOUNTER = int (*)(RHISTOGRAMCTX* state, int x, int y, int count,
 // The state of one count, shared with the row callbacks.
 struct RHISTOGRAMCTX {
   _RIMAGE* image;
-  WVMTileRef* tile;        // the tile being counted
-  const uint8_t* row;      // pixel at the left edge of the current row
-  uint8_t* rowBuffer;      // B, G, R of converted pixels (HSB of four-byte and Lab pixels)
-  RECT rows;               // rows rectangle given to the begin callback
-  int32_t* counters;       // 1280 counters
-  uint32_t total;          // pixels counted
-  uint32_t repeat;         // weight of the single pixel of a solid tile, else 0
+  WVMTileRef* tile;    // the tile being counted
+  const uint8_t* row;  // pixel at the left edge of the current row
+  uint8_t* rowBuffer;  // B, G, R of converted pixels (HSB of four-byte and Lab pixels)
+  RECT rows;           // rows rectangle given to the begin callback
+  int32_t* counters;   // 1280 counters
+  uint32_t total;      // pixels counted
+  uint32_t repeat;     // weight of the single pixel of a solid tile, else 0
   ColorSystem::ColorContext context;
   int32_t bitsPerPixel;
   uint32_t bitOffset;       // of the row's first pixel below 8 bits
   uint16_t pixelColorType;  // colour type of converted pixels
   HsbCache* hsb;
-  RHISTOGRAMCOUNTER counter;  // of the current walk            // HSB of RGB colours (HSB counts only)
+  RHISTOGRAMCOUNTER
+      counter;  // of the current walk            // HSB of RGB colours (HSB counts only)
 };
 
 int BeginHistogramRows(RHISTOGRAMCTX* state, const RECT& rows);

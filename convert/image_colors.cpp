@@ -29,11 +29,20 @@ using ColorSystem::ColorModel;
 
 bool IsSupportedType(uint32_t type) {
   switch (type) {
-    case 1: case 2: case 3: case 4: case 5: case 7: case 10: case 11: case 12: case 13: case 14:
-    case 17: case 20:
-      return true;
-    default:
-      return false;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 7:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 17:
+    case 20: return true;
+    default: return false;
   }
 }
 
@@ -87,7 +96,8 @@ bool CopyIndices(_RIMAGE* source, _RIMAGE* destination) {
               std::memcpy(d, s, static_cast<size_t>(count * bits / 8));
             } else {
               for (int64_t i = 0; i < count * bits; ++i) {
-                const uint32_t from = sb + static_cast<uint32_t>(i), to = db + static_cast<uint32_t>(i);
+                const uint32_t from = sb + static_cast<uint32_t>(i),
+                               to = db + static_cast<uint32_t>(i);
                 const int bit = (s[from / 8] >> (7 - from % 8)) & 1;
                 uint8_t& byte = d[to / 8];
                 byte = static_cast<uint8_t>((byte & ~(0x80u >> (to % 8))) | (bit << (7 - to % 8)));
@@ -148,8 +158,7 @@ int RIPConvertImageColors(_RIMAGE* source, _RIMAGE* destination, const ColorConv
       IsTiledMemory(source) != IsTiledMemory(destination) ||
       source->tileWidth != destination->tileWidth ||
       source->tileHeight != destination->tileHeight ||
-      source->numXTiles != destination->numXTiles ||
-      source->numYTiles != destination->numYTiles) {
+      source->numXTiles != destination->numXTiles || source->numYTiles != destination->numYTiles) {
     return 0;
   }
   const auto c = static_cast<uint16_t>(RIPGetColorTypeForImageType(source->type));
@@ -174,25 +183,25 @@ int RIPConvertImageColors(_RIMAGE* source, _RIMAGE* destination, const ColorConv
                : 0;
   }
   const int32_t bits = source->bitsPerPlane * source->planes;
-  const RECT area = IntersectRects(IntersectRects(ImageBounds(source), source->clipRect),
-                                   destination->clipRect);
+  const RECT area =
+      IntersectRects(IntersectRects(ImageBounds(source), source->clipRect), destination->clipRect);
   if (IsEmptyRect(area)) return 1;
   const bool inPlace = source == destination;
-  return ForEachTilePiece(
-             source, area, PieceLock(inPlace ? R_TILELOCK_READWRITE : R_TILELOCK_READ),
-             [&](WVMTileRef* tile, const RECT& piece) {
-               TileLockGuard out;
-               WVMTileRef* target = tile;
-               if (!inPlace) {
-                 target = TileAtPixel(destination, piece.left, piece.bottom);
-                 if (!out.Lock(target, R_TILELOCK_READWRITE)) return false;
-               }
-               const bool ok = converter.ConvertRasterLines(
-                   PiecePixels(tile, piece, bits), c, Bpl(tile), PiecePixels(target, piece, bits),
-                   c, Bpl(target), static_cast<int32_t>(RectWidth(piece)),
-                   static_cast<int32_t>(RectHeight(piece)));
-               return out.Unlock() && ok;
-             })
+  return ForEachTilePiece(source, area, PieceLock(inPlace ? R_TILELOCK_READWRITE : R_TILELOCK_READ),
+                          [&](WVMTileRef* tile, const RECT& piece) {
+                            TileLockGuard out;
+                            WVMTileRef* target = tile;
+                            if (!inPlace) {
+                              target = TileAtPixel(destination, piece.left, piece.bottom);
+                              if (!out.Lock(target, R_TILELOCK_READWRITE)) return false;
+                            }
+                            const bool ok = converter.ConvertRasterLines(
+                                PiecePixels(tile, piece, bits), c, Bpl(tile),
+                                PiecePixels(target, piece, bits), c, Bpl(target),
+                                static_cast<int32_t>(RectWidth(piece)),
+                                static_cast<int32_t>(RectHeight(piece)));
+                            return out.Unlock() && ok;
+                          })
              ? 1
              : 0;
 }
@@ -346,9 +355,9 @@ int RIPConvertPalettedImageColors(_RIMAGE* source, _RIMAGE* destination,
   } else if (source != destination) {
     _RS* rs = RIPCreateRS(converter.GetSourceColorContext());
     if (!rs) return 0;
-    const int blitted = RIPStretchBlitInContext(rs, destination, 0, 0, destination->width,
-                                                destination->height, nullptr, source, 0, 0,
-                                                source->width, source->height, nullptr, RIPROP_COPY);
+    const int blitted = RIPStretchBlitInContext(
+        rs, destination, 0, 0, destination->width, destination->height, nullptr, source, 0, 0,
+        source->width, source->height, nullptr, RIPROP_COPY);
     RIPDestroyRS(rs);
     if (!blitted) return 0;
   }

@@ -33,8 +33,8 @@ _RIMAGE* CopyChainImageToRGB(_RIMAGE* image) {
   _RIMAGE* copy =
       RIPCreateImageEx2(R_IMG_RGB24, image->width, image->height, 0, 0, 1, nullptr, nullptr);
   if (!copy) return nullptr;
-  if (!RIPStretchBlitInContext(nullptr, copy, 0, 0, copy->width, copy->height, nullptr, image, 0,
-                               0, image->width, image->height, nullptr,
+  if (!RIPStretchBlitInContext(nullptr, copy, 0, 0, copy->width, copy->height, nullptr, image, 0, 0,
+                               image->width, image->height, nullptr,
                                RIPROP_COPY | RIPROP_IGNOREDSTMASK | RIPROP_IGNOREDSTSOFTMASK)) {
     RIPDestroyImage(copy);
     return nullptr;

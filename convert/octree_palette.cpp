@@ -271,10 +271,9 @@ void MergeOctreeColors(std::vector<OctColour>& list, int merges) {
           const double t = nj * static_cast<double>(si) - ni * static_cast<double>(sj);
           return t * t;
         };
-        const double cost =
-            (term(list[i].red, list[j].red) + term(list[i].green, list[j].green) +
-             term(list[i].blue, list[j].blue)) /
-            (ni * nj);
+        const double cost = (term(list[i].red, list[j].red) + term(list[i].green, list[j].green) +
+                             term(list[i].blue, list[j].blue)) /
+                            (ni * nj);
         if (!found || cost < best) {
           best = cost, bi = i, bj = j;
           found = true;
@@ -306,7 +305,6 @@ void RGBToLab(uint8_t R, uint8_t G, uint8_t B, double* L, double* a, double* bb)
   const double Z = 0.019334 * r + 0.119193 * g + 0.950227 * b;
   XYZToLab(X, Y, Z, L, a, bb);
 }
-
 
 int BuildPaletteOctree(RPALOCTREE* tree, RIPOPTPALMETHOD* method, int weightMode,
                        const CLR_COLORSPEC* weightColour, int scaleL, int scaleA, int scaleB,
@@ -444,9 +442,7 @@ int OctreePalette(RIPOPTPALMETHOD* method, unsigned char* entries, int count, in
   try {
     list.reserve(t.colourNodes + 1);
     CollectOctreeColors(list, t.root, t.depth);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  } catch (const std::bad_alloc&) { return 0; }
   const int merges = static_cast<int>(list.size()) - count;
   MergeOctreeColors(list, merges > 0 ? merges : 0);
   const int n = static_cast<int>(list.size());

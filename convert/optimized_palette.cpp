@@ -71,16 +71,19 @@ enum class ImageRoute { kConvert, kStretch, kBlackWhite, kPalette, kDirect };
 
 ImageRoute RouteOf(const _RIMAGE* image) {
   switch (image ? image->type : 0u) {
-    case 3: case 11: case 12: case 13: case 14: case 17: case 20:
-      return ImageRoute::kConvert;
-    case 5: case 19: case 99:
-      return ImageRoute::kStretch;
-    case 6:
-      return ImageRoute::kBlackWhite;
-    case 10:
-      return ImageRoute::kPalette;
-    default:
-      return ImageRoute::kDirect;
+    case 3:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 17:
+    case 20: return ImageRoute::kConvert;
+    case 5:
+    case 19:
+    case 99: return ImageRoute::kStretch;
+    case 6: return ImageRoute::kBlackWhite;
+    case 10: return ImageRoute::kPalette;
+    default: return ImageRoute::kDirect;
   }
 }
 
@@ -90,11 +93,11 @@ _RIMAGE* RGBCopy(_RIMAGE* image, _RS* rs, bool stretch) {
       RIPCreateImageEx2(R_IMG_RGB24, image->width, image->height, 0, 0, 1, nullptr, nullptr);
   if (!copy) return nullptr;
   const int ok =
-      stretch ? RIPStretchBlitInContext(nullptr, copy, 0, 0, copy->width, copy->height, nullptr,
-                                        image, 0, 0, image->width, image->height, nullptr,
-                                        RIPROP_COPY | RIPROP_IGNOREDSTMASK |
-                                            RIPROP_IGNOREDSTSOFTMASK)
-              : RIPConvertImageToImage(rs, copy, 0, 0, image, 0, 0, image->width, image->height);
+      stretch
+          ? RIPStretchBlitInContext(nullptr, copy, 0, 0, copy->width, copy->height, nullptr, image,
+                                    0, 0, image->width, image->height, nullptr,
+                                    RIPROP_COPY | RIPROP_IGNOREDSTMASK | RIPROP_IGNOREDSTSOFTMASK)
+          : RIPConvertImageToImage(rs, copy, 0, 0, image, 0, 0, image->width, image->height);
   if (!ok) {
     RIPDestroyImage(copy);
     return nullptr;
@@ -104,9 +107,8 @@ _RIMAGE* RGBCopy(_RIMAGE* image, _RS* rs, bool stretch) {
 
 // The image forms: conversion into RGB 24 first where needed, then `direct`.
 template <class Direct, class Again>
-__RPALETTE* OptimizeImage(_RIMAGE* image, short count,
-                          const ColorSystem::ColorContext& context, Direct&& direct,
-                          Again&& again) {
+__RPALETTE* OptimizeImage(_RIMAGE* image, short count, const ColorSystem::ColorContext& context,
+                          Direct&& direct, Again&& again) {
   const ImageRoute route = RouteOf(image);
   if (route == ImageRoute::kBlackWhite) return RIPCreatePalette(R_PAL_BW, 0);
   if (count < 1) return nullptr;
@@ -248,8 +250,7 @@ __RPALETTE* RIPGetWeighedPaletteRImage(_RIMAGE* image, unsigned int methodKind, 
         return FinishPalette(working, answer);
       },
       [&](_RIMAGE* copy) {
-        return RIPGetWeighedPaletteRImage(copy, methodKind, count, weightMode, weightColour,
-                                          scaleL, scaleA, scaleB, reserved1, chain, reserved2,
-                                          context);
+        return RIPGetWeighedPaletteRImage(copy, methodKind, count, weightMode, weightColour, scaleL,
+                                          scaleA, scaleB, reserved1, chain, reserved2, context);
       });
 }

@@ -67,7 +67,8 @@ int RIPScroll(_RIMAGE* image, RIPLong dx64, RIPLong dy64) {
           const bool split = leftEnd < sRight;
           if (split && !right.Hold(image, sRight, sy, R_TILELOCK_READWRITE)) return 0;
           uint8_t* d = TilePixelAddress(tile, part.left, y, image->bitsPerPlane, nullptr);
-          const uint8_t* ls = TilePixelAddress(left.tile(), sLeft, sy, image->bitsPerPlane, nullptr);
+          const uint8_t* ls =
+              TilePixelAddress(left.tile(), sLeft, sy, image->bitsPerPlane, nullptr);
           const size_t leftBytes = static_cast<size_t>((int64_t{leftEnd} - sLeft + 1) * bytes);
           if (!split) {
             std::memmove(d, ls, leftBytes);

@@ -16,9 +16,12 @@
 #include "core/tiles/tile_grid.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/convert.h"
+#include "platform/zndclr/zndclr.h"
 #include "qmkrip/effects.h"
 #include "qmkrip/image.h"
+#include "qmkrip/fill_mode.h"
 #include "qmkrip/image_reader.h"
+#include "qmkrip/mask.h"
 #include "qmkrip/rop.h"
 
 namespace {
@@ -175,25 +178,11 @@ std::vector<double> EdgeMatchRamp(int n) {
 }
 
 _RIMAGE* RadialBlendMask(int32_t width, int32_t height) {
-  // A centred radial ramp fitted to the rectangle: position 100 at the
-  // centre, 0 on the ellipse through the edge midpoints and beyond; grey 0 at
-  // position 0 rising to 255 at 90.
-  _RIMAGE* mask = RIPCreateImageEx2(R_IMG_SOFTMASK, width, height, 0, 0, 1, nullptr, nullptr);
-  if (!mask) return nullptr;
-  const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0;
-  const double rx = std::max(width / 2.0, 0.5), ry = std::max(height / 2.0, 0.5);
-  const bool ok = ForEachPixel(mask, ImageBounds(mask), R_TILELOCK_WRITEONLY,
-                               [&](int32_t x, int32_t y, uint8_t* p) {
-                                 const double u = (x - cx) / rx, v = (y - cy) / ry;
-                                 const double t = 100.0 * (1.0 - std::min(1.0, std::hypot(u, v)));
-                                 *p = t >= 90 ? 255
-                                              : static_cast<uint8_t>(std::lround(t / 90.0 * 255.0));
-                               });
-  if (!ok) {
-    RIPDestroyImage(mask);
-    return nullptr;
-  }
-  return mask;
+  // A centred radial gradient: grey 0 at position 0, 255 from 90 to 100.
+  std::vector<CLR_COLORSPEC> colours{CLR_COLORSPEC::MakeGRAY(0), CLR_COLORSPEC::MakeGRAY(255),
+                                     CLR_COLORSPEC::MakeGRAY(255)};
+  std::vector<unsigned int> positions{0, 90, 100};
+  return RIPCreateSoftMaskWithSimpleGradient(width, height, R_FILL_RADIAL, colours, &positions, 0);
 }
 
 _RIMAGE* RIPApplyRadialBlend(_RIMAGE* image) {
@@ -212,8 +201,7 @@ _RIMAGE* RIPApplyRadialBlend(_RIMAGE* image) {
   source->clipRect = image->clipRect;
   if (_RIMAGE* mask = RadialBlendMask(w, h)) {
     source->alpha = mask;
-    source->alphaRect =
-        RECT{0, std::min(h, mask->height) - 1, std::min(w, mask->width) - 1, 0};
+    source->alphaRect = RECT{0, std::min(h, mask->height) - 1, std::min(w, mask->width) - 1, 0};
   } else {
     // Without its mask the blend goes on unweighted.
     source->alphaRect = RECT{0, h - 1, w - 1, 0};
@@ -222,8 +210,10 @@ _RIMAGE* RIPApplyRadialBlend(_RIMAGE* image) {
     int32_t x, y, w, h, sx, sy, sw, sh;
   };
   const Blit blits[5] = {
-      {hw, hh, w - hw, h - hh, 0, 0, w - hw, h - hh}, {0, hh, hw, h - hh, hw, 0, hw, h - hh},
-      {0, 0, hw, hh, hw, hh, hw, hh},                 {hw, 0, w - hw, hh, 0, hh, w - hw, hh},
+      {hw, hh, w - hw, h - hh, 0, 0, w - hw, h - hh},
+      {0, hh, hw, h - hh, hw, 0, hw, h - hh},
+      {0, 0, hw, hh, hw, hh, hw, hh},
+      {hw, 0, w - hw, hh, 0, hh, w - hw, hh},
       {0, 0, w, h, 0, 0, w, h},
   };
   for (const Blit& b : blits) {
@@ -312,22 +302,22 @@ void RIPApplyEdgeMatching(_RIMAGE* image, double percent) {
       return;
     }
     const int32_t half = horizontal ? w / 2 : h / 2;
-    (void)ForEachPixel(image, ImageBounds(image), R_TILELOCK_READWRITE,
-                       [&](int32_t x, int32_t y, uint8_t* px) {
-                         const int32_t at = horizontal ? x : y;
-                         const RCHANNELSTATS& H = at > half ? high : low;
-                         const RCHANNELSTATS& O = at > half ? low : high;
-                         const double r = ramp[static_cast<size_t>(at)];
-                         if (r == 0) return;
-                         for (int c = 0; c < n; ++c) {
-                           const double v = Sample(px, c, wide);
-                           const double sdH = H.deviation[c] < 0.00001 ? 1.0 : H.deviation[c];
-                           // Rounded once, below: no + 0.5 inside the target.
-                           const double target = H.mean[c] + (O.mean[c] - H.mean[c]) * p +
-                                                 (O.deviation[c] / sdH) * (v - H.mean[c]);
-                           Store(px, c, wide, v + (target - v) * r);
-                         }
-                       });
+    (void)ForEachPixel(
+        image, ImageBounds(image), R_TILELOCK_READWRITE, [&](int32_t x, int32_t y, uint8_t* px) {
+          const int32_t at = horizontal ? x : y;
+          const RCHANNELSTATS& H = at > half ? high : low;
+          const RCHANNELSTATS& O = at > half ? low : high;
+          const double r = ramp[static_cast<size_t>(at)];
+          if (r == 0) return;
+          for (int c = 0; c < n; ++c) {
+            const double v = Sample(px, c, wide);
+            const double sdH = H.deviation[c] < 0.00001 ? 1.0 : H.deviation[c];
+            // Rounded once, below: no + 0.5 inside the target.
+            const double target =
+                H.mean[c] + (O.mean[c] - H.mean[c]) * p + (O.deviation[c] / sdH) * (v - H.mean[c]);
+            Store(px, c, wide, v + (target - v) * r);
+          }
+        });
   }
 }
 
@@ -384,6 +374,5 @@ void RIPApplyAdjustments(_RIMAGE* image, double a, double b, double c) {
   std::unique_ptr<_RIMAGE, CleanupRImage> lab(RIPGetImageOfType(image, R_IMG_LAB24));
   if (!lab) return;
   if (!AdjustLabImage(lab.get(), a / 100, (b + 100) / 100, (c + 100) / 100)) return;
-  (void)RIPConvertImageToImage(nullptr, image, 0, 0, lab.get(), 0, 0, image->width,
-                               image->height);
+  (void)RIPConvertImageToImage(nullptr, image, 0, 0, lab.get(), 0, 0, image->width, image->height);
 }

@@ -91,9 +91,10 @@ int main(int argc, char** argv) {
     const char* label;
     _RIMAGE* image;
   };
-  const Panel panels[] = {{"pasted", pasted},
-                          {"Poisson blend", RIPPoissonBlend(source, mask, target, 0, false)},
-                          {"Poisson blend, mix 0.5", RIPPoissonBlend(source, mask, target, 0.5, false)}};
+  const Panel panels[] = {
+      {"pasted", pasted},
+      {"Poisson blend", RIPPoissonBlend(source, mask, target, 0, false)},
+      {"Poisson blend, mix 0.5", RIPPoissonBlend(source, mask, target, 0.5, false)}};
   cv::Mat sheet(kH + 30, 3 * kW + 20, CV_8UC3, cv::Scalar(255, 255, 255));
   int failures = 0;
   for (int i = 0; i < 3; ++i) {

@@ -36,7 +36,9 @@ std::vector<unsigned char> Photo() {
         b = 200 + 0.2 * y, g = 140 + 0.3 * y, r = 90 + 0.4 * x / 2;
       }
       if (sun < 25) b = 80, g = 220, r = 255;
-      auto clamp = [](double v) { return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v); };
+      auto clamp = [](double v) {
+        return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
+      };
       p[0] = clamp(b + noise), p[1] = clamp(g + noise), p[2] = clamp(r + noise);
     }
   }

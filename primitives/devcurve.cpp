@@ -165,7 +165,9 @@ int CurveFill(_RS* rs, _RIMAGE* image, const DEVRCURVE& curve, bool fine) {
     return ScanFillPolygons(rs, image, device.data(), curve.points, curve.count, counts.data(),
                             rs->fillMode->fillRule);
   }
-  return 0;  // fills laid out over the shape need the stencil fill
+  if (rs->fillMode->fillType >= R_FILL_LINEAR && rs->fillMode->fillType <= R_FILL_IMAGE_PROC)
+    return StencilFillPolygons(rs, image, device.data(), curve.count, counts.data());
+  return 0;
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 #include "core/rs/colour_context.h"
 #include "core/startup/tables.h"
 #include "core/tiles/tile_grid.h"
+#include "fills/area_fill.h"
 #include "masks/softmask.h"
+#include "paint/masks/mask_set.h"
 #include "paint/painter/painter.h"
+#include "primitives/span_paint.h"
 #include "primitives/internal.h"
 #include "primitives/prim_common.h"
 #include "qmkrip/colormap.h"
@@ -25,8 +28,16 @@
 
 namespace {
 
+// Ellipses are stepped over their whole outline: sizes beyond this many
+// pixels are refused rather than walked for minutes.
+constexpr int64_t kMaxEllipseSize = int64_t{1} << 24;
+bool TooLarge(int64_t w, int64_t h) {
+  return w > kMaxEllipseSize || h > kMaxEllipseSize || w < 1 || h < 1;
+}
+
 struct PlotterHandle {
   RPLOTTER* plotter = nullptr;
+  SpanPainter direct;
   ~PlotterHandle() { DeletePlotter(plotter); }
 };
 struct FillerHandle {
@@ -46,6 +57,7 @@ struct Ellipse {
   RECT clip;
   uint8_t opacity;
   RPLOTTER* plotter = nullptr;
+  SpanPainter* direct = nullptr;  // set: pixels go straight into the tiles
   RSPANFILLER* filler = nullptr;
   RPROGRESSTRACKER progress{};
   RIPPROGRESSPROC savedProc = nullptr;
@@ -83,6 +95,7 @@ struct Ellipse {
 
   bool PlotAt(int64_t px, int64_t py, uint8_t c) {
     if (px < clip.left || px > clip.right || py < clip.bottom || py > clip.top) return true;
+    if (direct) return direct->PaintPixel(px, py, c);
     return PlotPixel(plotter, static_cast<int>(px), static_cast<int>(py), nullptr, c) != 0;
   }
   // The symmetric points of (x, y); none on an axis is taken twice.
@@ -129,6 +142,14 @@ bool MakeFiller(Ellipse& e, FillerHandle& h, int64_t w, const CLR_COLORSPEC* col
 }
 bool MakePlotter(Ellipse& e, PlotterHandle& h, const CLR_COLORSPEC* colour) {
   if (!PrimitiveAcquire()) return false;
+  if (e.rs && RIPROPCode(e.Rop()) < static_cast<uint32_t>(kRIPROPCodeCount) &&
+      !GatherMaskSet(e.image, e.Rop(), nullptr, nullptr, nullptr, nullptr).Any()) {
+    int noOp = 0;
+    if (!h.direct.Setup(e.rs, e.image, colour, e.Rop(), true, &noOp)) return false;
+    e.direct = &h.direct;
+    if (noOp) e.clip = RECT{0, -1, -1, 0};
+    return true;
+  }
   h.plotter = CreatePlotter(e.image, colour, e.Rop(), PaintColourContext(e.rs));
   e.plotter = h.plotter;
   return h.plotter != nullptr;
@@ -145,6 +166,7 @@ uint8_t TableAt(const uint8_t* table, int size, double v) {
 
 int FillEllipseSpans(_RS* rs, _RIMAGE* image, int64_t w, int64_t h, const CLR_COLORSPEC* colour,
                      POINT centre) {
+  if (TooLarge(w, h)) return 0;
   if (w == 1 && h == 1) {
     RECT clip;
     if (!ImageClipRect(image, &clip) || centre.x < clip.left || centre.x > clip.right ||
@@ -207,6 +229,7 @@ int FillEllipseSpans(_RS* rs, _RIMAGE* image, int64_t w, int64_t h, const CLR_CO
 
 int DrawEllipseOutline(_RS* rs, _RIMAGE* image, int64_t w, int64_t h, const CLR_COLORSPEC* colour,
                        POINT centre) {
+  if (TooLarge(w, h)) return 0;
   Ellipse e(rs, image, w, h, centre);
   PlotterHandle plotter;
   if (!MakePlotter(e, plotter, colour)) return 0;
@@ -244,6 +267,7 @@ int DrawEllipseOutline(_RS* rs, _RIMAGE* image, int64_t w, int64_t h, const CLR_
 
 int FillAntialiasedEllipse(_RS* rs, _RIMAGE* image, int64_t w, int64_t h,
                            const CLR_COLORSPEC* colour, POINT centre) {
+  if (TooLarge(w, h)) return 0;
   uint8_t table[768];
   for (int i = 0; i < 512; ++i) {
     const double v = i < 256 ? static_cast<double>(i) * i / 256.0
@@ -316,6 +340,7 @@ int FillAntialiasedEllipse(_RS* rs, _RIMAGE* image, int64_t w, int64_t h,
 
 int DrawAntialiasedEllipseOutline(_RS* rs, _RIMAGE* image, int64_t w, int64_t h,
                                   const CLR_COLORSPEC* colour, POINT centre) {
+  if (TooLarge(w, h)) return 0;
   Ellipse e(rs, image, w, h, centre);
   PlotterHandle plotter;
   if (!MakePlotter(e, plotter, colour)) return 0;
@@ -389,7 +414,7 @@ int RIPEllipse(_RS* rs, _RIMAGE* image, RIPLong width, RIPLong height) {
       if (!RIPConvertColorForImage(context, &pen, image, &rs->fgColor)) return 0;
       return DrawAntialiasedEllipseOutline(rs, image, w, h, &pen, c);
     }
-    if (type != R_FILL_UNIFORM) return 0;  // fills laid out over the shape need the mask fill
+    if (type < R_FILL_UNIFORM || type > R_FILL_IMAGE_PROC) return 0;
     // The shape goes into a coverage mask drawn at full opacity with the copy
     // code, then the stop colour is painted through it once.
     if (!PrimitiveAcquire()) return 0;
@@ -404,6 +429,11 @@ int RIPEllipse(_RS* rs, _RIMAGE* image, RIPLong width, RIPLong height) {
       const CLR_COLORSPEC white = CLR_COLORSPEC::MakeGRAY(255);
       if (!FillAntialiasedEllipse(rs, mask.get(), w, h, &white, POINT{int32_t(w / 2), int32_t(h / 2)}))
         return 0;
+    }
+    if (type != R_FILL_UNIFORM) {
+      const POINT origin{SaturateInt32(left), SaturateInt32(bottom)};
+      const RECT block{0, static_cast<int32_t>(h), static_cast<int32_t>(w), 0};
+      return RIPFillWithMask(rs, image, nullptr, mask.get(), &origin, &block);
     }
     RECT placed{SaturateInt32(left), SaturateInt32(bottom + h), SaturateInt32(left + w),
                 SaturateInt32(bottom)};
@@ -422,11 +452,31 @@ int RIPEllipse(_RS* rs, _RIMAGE* image, RIPLong width, RIPLong height) {
     if (!RIPConvertColorForImage(context, &stop, image, &rs->fillMode->stops[0])) return 0;
     return FillEllipseSpans(rs, image, w, h, &stop, c);
   }
-  return 0;  // the stencil fill of the other types is not available here
+  if (type > R_FILL_IMAGE_PROC) return 0;
+  // The ellipse set in a one-bit stencil of its box, the fill mode painted
+  // through it.
+  if (TooLarge(w, h)) return 0;
+  const int64_t hx = std::max<int64_t>(w / 2, 1), hy = std::max<int64_t>(h / 2, 1);
+  if (!PrimitiveAcquire()) return 0;
+  std::unique_ptr<_RIMAGE, void (*)(_RIMAGE*)> stencil(
+      RIPCreateImageEx2(R_IMG_BW1, static_cast<RIPLong>(w), static_cast<RIPLong>(h), 0, 0, 1,
+                        nullptr, nullptr),
+      [](_RIMAGE* m) { RIPDestroyImage(m); });
+  if (!stencil || !RIPMemsetData(stencil.get(), 0)) return 0;
+  if (!PrimitiveAcquire()) return 0;
+  std::unique_ptr<_RS, int (*)(_RS*)> white(CreateRSWithWhiteFill(rs), RIPDestroyRS);
+  if (!white) return 0;
+  white->curPos = {static_cast<int32_t>(hx), static_cast<int32_t>(hy)};
+  if (!RIPEllipse(white.get(), stencil.get(), static_cast<RIPLong>(w), static_cast<RIPLong>(h)))
+    return 0;
+  const POINT origin{SaturateInt32(c.x - hx), SaturateInt32(c.y - hy)};
+  const RECT block{0, static_cast<int32_t>(h - 1), static_cast<int32_t>(w - 1), 0};
+  return RIPFillWithBWImage(rs, image, stencil.get(), &origin, &block);
 }
 
 int DrawEllipseRing(_RS* rs, _RIMAGE* image, int64_t W, int64_t H, int64_t t, POINT centre,
                     const CLR_COLORSPEC* colour) {
+  if (TooLarge(W + t, H + t)) return 0;
   Ellipse e(rs, image, 3, 3, centre);
   const int64_t rox = (t - 1 + W) / 2, roy = (t - 1 + H) / 2;
   const int64_t rix = (W - t + 1) / 2, riy = (H - t - 1) / 2;
@@ -516,7 +566,7 @@ int RIPEllipseThick(_RS* rs, _RIMAGE* image, RIPLong width, RIPLong height,
     return hole ? DrawEllipseRing(rs, image, w - t - 1, h - t, t, POINT{c.x - 1, c.y}, colour)
                 : FillEllipseSpans(rs, image, w, h, colour, c);
   }
-  if (type != R_FILL_NONE && type != R_FILL_UNIFORM) return 0;  // needs the mask fill
+  if (type > R_FILL_IMAGE_PROC) return 0;
   const int64_t W = w + t, H = h + t;
   const int64_t left = c.x - W / 2, bottom = c.y - H / 2;
   if (!PrimitiveAcquire()) return 0;
@@ -532,6 +582,11 @@ int RIPEllipseThick(_RS* rs, _RIMAGE* image, RIPLong width, RIPLong height,
     const POINT mid{static_cast<int32_t>(W / 2), static_cast<int32_t>(H / 2)};
     if (!FillAntialiasedEllipse(rs, mask.get(), w, h, &white, mid)) return 0;
     if (hole && !FillAntialiasedEllipse(rs, mask.get(), w - 2 * t, h - 2 * t, &black, mid)) return 0;
+  }
+  if (type != R_FILL_NONE && type != R_FILL_UNIFORM) {
+    const POINT origin{SaturateInt32(left), SaturateInt32(bottom)};
+    const RECT block{0, static_cast<int32_t>(H), static_cast<int32_t>(W), 0};
+    return RIPFillWithMask(rs, image, nullptr, mask.get(), &origin, &block);
   }
   RECT placed{SaturateInt32(left), SaturateInt32(bottom + H), SaturateInt32(left + W),
               SaturateInt32(bottom)};

@@ -108,7 +108,8 @@ int SolidFillDevRRect(_RS* rs, _RIMAGE* image, const RECT* rect, const CLR_COLOR
 
 // Ellipses of w x h device pixels about `centre` in a colour converted for
 // the image: aliased solid and outline, anti-aliased solid and outline. 1
-// when done, 0 on failure or a cancel from the progress callback.
+// when done, 0 on failure, a cancel from the progress callback or a size
+// above 2^24 pixels (the outline is stepped whole).
 int FillEllipseSpans(_RS* rs, _RIMAGE* image, int64_t w, int64_t h, const CLR_COLORSPEC* colour,
                      POINT centre);
 int DrawEllipseOutline(_RS* rs, _RIMAGE* image, int64_t w, int64_t h, const CLR_COLORSPEC* colour,
@@ -126,3 +127,13 @@ int FillModeDevRRect(_RS* rs, _RIMAGE* image, const RECT& r);
 // thickness t.
 int DrawEllipseRing(_RS* rs, _RIMAGE* image, int64_t W, int64_t H, int64_t t, POINT centre,
                     const CLR_COLORSPEC* colour);
+
+// ---- Fill-mode routes -------------------------------------------------------
+
+// Polygons (as ScanFillPolygons) drawn into a one-bit stencil of their box,
+// then the render state's fill mode painted through it.
+int StencilFillPolygons(_RS* rs, _RIMAGE* image, const POINT* points, int total,
+                        const int* counts);
+// One polygon drawn anti-aliased (by the render state's mode, even-odd) into
+// a coverage mask of its box, then the fill mode painted through it.
+int MaskFillPolygon(_RS* rs, _RIMAGE* image, const POINT* device, const POINT* working, int count);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 #include "core/color/color_convert.h"
 #include "core/coord/rect.h"
@@ -16,6 +17,8 @@
 #include "paint/painter/painter.h"
 #include "primitives/internal.h"
 #include "primitives/prim_common.h"
+#include "primitives/span_paint.h"
+#include "paint/masks/mask_set.h"
 #include "qmkrip/draw.h"
 #include "qmkrip/paint.h"
 #include "qmkrip/render_state.h"
@@ -31,25 +34,48 @@ uint8_t EntryAt(const uint8_t* table, double v) {
   return table[static_cast<int>(t)];
 }
 
+// Single pixels with coverage: through a plotter when the image's masks
+// apply, else straight into the tiles through the span procedures (the same
+// bytes, without the plotter's per-pixel mask work).
 struct PlotterHandle {
   RPLOTTER* plotter = nullptr;
-  ~PlotterHandle() { DeletePlotter(plotter); }
+  std::unique_ptr<SpanPainter> spans;
+  bool noOp = false;
+  RECT clip{0, -1, -1, 0};
+  ~PlotterHandle() {
+    DeletePlotter(plotter);
+    if (spans) (void)spans->Finish();
+  }
 };
 
 bool MakePlotter(PlotterHandle& h, _RIMAGE* image, const CLR_COLORSPEC* colour, RIPROP rop,
-                 const ColorSystem::ColorContext& context) {
+                 const ColorSystem::ColorContext& context, _RS* rs = nullptr) {
   if (!PrimitiveAcquire()) return false;
+  if (rs && !GatherMaskSet(image, rop, nullptr, nullptr, nullptr, nullptr).Any() &&
+      RIPROPCode(rop) < static_cast<uint32_t>(kRIPROPCodeCount)) {
+    h.spans = std::make_unique<SpanPainter>();
+    int noOp = 0;
+    if (!h.spans->Setup(rs, image, colour, rop, true, &noOp)) return false;
+    h.noOp = noOp != 0;
+    ImageClipRect(image, &h.clip);
+    return true;
+  }
   h.plotter = CreatePlotter(image, colour, rop, context);
   return h.plotter != nullptr;
 }
 
 // Plots with coverage Div255Table[value * weight]; a table value of 0
 // paints nothing.
-bool Plot(RPLOTTER* plotter, int64_t x, int64_t y, uint8_t value, uint8_t weight) {
+bool Plot(PlotterHandle& h, int64_t x, int64_t y, uint8_t value, uint8_t weight) {
   if (value == 0) return true;
   if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) return true;
-  return PlotPixel(plotter, static_cast<int>(x), static_cast<int>(y), nullptr,
-                   Div255Table[value * weight]) != 0;
+  const uint8_t c = Div255Table[value * weight];
+  if (!h.spans) return PlotPixel(h.plotter, static_cast<int>(x), static_cast<int>(y), nullptr, c) != 0;
+  if (c == 0 || h.noOp || x < h.clip.left || x > h.clip.right || y < h.clip.bottom ||
+      y > h.clip.top) {
+    return true;
+  }
+  return h.spans->PaintPixel(x, y, c);
 }
 
 RECT WidenRect(const RECT& r, int by) {
@@ -66,7 +92,7 @@ static int PlotFilteredLine(_RS* rs, _RIMAGE* image, POINT start, POINT end, int
                      const CLR_COLORSPEC* colour, const uint8_t* table, const RECT& clip) {
   if (!rs || !table || !image) return 1;
   PlotterHandle h;
-  if (!MakePlotter(h, image, colour, rs->rop, PaintColourContext(rs))) return 0;
+  if (!MakePlotter(h, image, colour, rs->rop, PaintColourContext(rs), rs)) return 0;
   const uint8_t opacity = rs->opacity;
   const int64_t dx = int64_t{end.x} - start.x;
   const int64_t adx = std::llabs(dx), sx = dx >= 0 ? 1 : -1;
@@ -120,13 +146,13 @@ static int PlotFilteredLine(_RS* rs, _RIMAGE* image, POINT start, POINT end, int
     const uint8_t behind = EntryAt(table, 256.0 * (twoMajor + dist));
     bool ok;
     if (yMajor) {
-      ok = Plot(h.plotter, minor, major, centre, opacity) &&
-           Plot(h.plotter, minor + step, major, ahead, opacity) &&
-           Plot(h.plotter, minor - step, major, behind, opacity);
+      ok = Plot(h, minor, major, centre, opacity) &&
+           Plot(h, minor + step, major, ahead, opacity) &&
+           Plot(h, minor - step, major, behind, opacity);
     } else {
-      ok = Plot(h.plotter, major, minor, centre, opacity) &&
-           Plot(h.plotter, major, minor + step, ahead, opacity) &&
-           Plot(h.plotter, major, minor - step, behind, opacity);
+      ok = Plot(h, major, minor, centre, opacity) &&
+           Plot(h, major, minor + step, ahead, opacity) &&
+           Plot(h, major, minor - step, behind, opacity);
     }
     if (!ok) return 0;
     if (d < 0) {
@@ -182,7 +208,7 @@ int DrawAntialiasedLine(_RS* rs, _RIMAGE* image, const POINT* p0, const POINT* p
 
   if (adx == dy) {
     PlotterHandle h;
-    if (!MakePlotter(h, image, colour, rop, PaintColourContext(rs))) return 0;
+    if (!MakePlotter(h, image, colour, rop, PaintColourContext(rs), rs)) return 0;
     const int64_t n = adx - skipHigh;
     // Centres and their neighbours one step toward the end and one row up:
     // only steps within a pixel of the clip rectangle can paint.
@@ -198,9 +224,9 @@ int DrawAntialiasedLine(_RS* rs, _RIMAGE* image, const POINT* p0, const POINT* p
     const uint8_t centre = table[0], side = table[181];
     for (int64_t i = iLo; i <= iHi; ++i) {
       const int64_t x = start.x + sx * i, y = start.y + i;
-      if (!Plot(h.plotter, x, y, centre, opacity)) return 0;
+      if (!Plot(h, x, y, centre, opacity)) return 0;
       if (i == n) continue;
-      if (!Plot(h.plotter, x + sx, y, side, opacity) || !Plot(h.plotter, x, y + 1, side, opacity)) {
+      if (!Plot(h, x + sx, y, side, opacity) || !Plot(h, x, y + 1, side, opacity)) {
         return 0;
       }
     }

@@ -127,9 +127,9 @@ int RIPPolygon(_RS* rs, _RIMAGE* image, const POINT* points, int count) {
     return ScanFillPolygons(rs, image, device.get(), working.get(), count, nullptr, rule);
   }
   if (type >= R_FILL_LINEAR && type <= R_FILL_IMAGE_PROC) {
-    // Fill types laid out over the shape need the one-bit stencil and soft-mask
-    // fills of the fill subsystem.
-    return 0;
+    if (rs->aaMode == 1 || rs->aaMode == 2)
+      return MaskFillPolygon(rs, image, device.get(), working.get(), count);
+    return StencilFillPolygons(rs, image, device.get(), count, nullptr);
   }
   return OutlinePolygon(rs, image, device.get(), working.get(), count);
 }
@@ -176,5 +176,7 @@ int RIPPolyPolygon(_RS* rs, _RIMAGE* image, const POINT* points, const int* coun
     return ScanFillPolygons(rs, image, device.get(), working.get(), static_cast<int>(out),
                             kept.get(), rs->fillMode->fillRule);
   }
+  if (type >= R_FILL_LINEAR && type <= R_FILL_IMAGE_PROC && out > 0)
+    return StencilFillPolygons(rs, image, device.get(), static_cast<int>(out), kept.get());
   return 0;
 }

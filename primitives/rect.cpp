@@ -8,6 +8,9 @@
 #include "core/rs/colour_context.h"
 #include "core/services/fill_mode.h"
 #include "core/tiles/tile_grid.h"
+#include "masks/softmask.h"
+#include "qmkrip/mask.h"
+#include <memory>
 #include "platform/qmkcrv/round_rect.h"
 #include "primitives/internal.h"
 #include "primitives/prim_common.h"
@@ -207,10 +210,36 @@ int RIPRoundRectangle(_RS* rs, _RIMAGE* image, const POINT* position, int w, int
   if (radius <= 0) return RIPRectangle(s, image, position, w, h);
   if (!s->fillMode) return 1;
   const uint32_t type = s->fillMode->fillType;
-  if (type != R_FILL_NONE && type != R_FILL_UNIFORM) return 0;  // needs the mask fill
+  if (type < R_FILL_NONE || type > R_FILL_IMAGE_PROC) return 0;
   RECT r;
   LogPosSizeToDevRRect(&r, s, position->x, position->y, w, h);
   if (IsEmptyRect(r)) return 1;
+  if (type != R_FILL_NONE && type != R_FILL_UNIFORM) {
+    // The shape in gray 255 in a coverage mask of the rectangle, the fill
+    // mode painted through it.
+    if (!PrimitiveAcquire()) return 0;
+    std::unique_ptr<_RIMAGE, void (*)(_RIMAGE*)> mask(
+        CreateSoftMaskImage(RectWidth(r), RectHeight(r)), [](_RIMAGE* m) { RIPDestroyImage(m); });
+    if (!mask || !RIPSetValueToSoftMask(mask.get(), 0)) return 0;
+    if (!PrimitiveAcquire()) return 0;
+    RsHolder maskRs{RIPCreateRS(), true};
+    if (!maskRs.rs) return 0;
+    const CLR_COLORSPEC gray = CLR_COLORSPEC::MakeGRAY(255);
+    if (!PrimitiveAcquire()) return 0;
+    _RFILLMODE* grayFill = RIPCreateFillMode(R_FILL_UNIFORM, 1, 1, &gray, nullptr, &gray, &gray,
+                                             0, 0, 0, 0, nullptr, nullptr, 0);
+    if (!grayFill) return 0;
+    RIPDestroyFillMode(RIPSetFillMode(maskRs.rs, grayFill));
+    maskRs.rs->aaMode = s->aaMode;
+    if (!DrawRoundRectCurve(maskRs.rs, mask.get(), POINT{0, 0}, RectWidth(r), RectHeight(r), radius,
+                            style, false)) {
+      return 0;
+    }
+    const POINT origin{r.left, r.bottom};
+    const RECT block{0, static_cast<int32_t>(RectHeight(r) - 1),
+                     static_cast<int32_t>(RectWidth(r) - 1), 0};
+    return RIPFillWithMask(s, image, nullptr, mask.get(), &origin, &block);
+  }
   // A working render state of the same anti-aliasing whose fill mode holds
   // the colour: the pen colour for the outline, stop 0 for the fill.
   if (!PrimitiveAcquire()) return 0;

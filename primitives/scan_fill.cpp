@@ -81,6 +81,7 @@ struct EdgePass {
   _RS* rs;
   _RIMAGE* image;
   RPLOTTER* plotter;
+  SpanPainter* direct;  // set: edge pixels go straight into the tiles
   FillerHandle filler;
   RSCANROW* rows;
   RSCANPOOL* pool;
@@ -103,6 +104,7 @@ struct EdgePass {
   bool Plot(int64_t x, int64_t y, uint8_t coverage) {
     if (coverage == 0 || x < paint.left || x > paint.right || y < paint.bottom || y > paint.top)
       return true;
+    if (direct) return direct->PaintPixel(x, y, coverage);
     return PlotPixel(plotter, static_cast<int>(x), static_cast<int>(y), nullptr, coverage) != 0;
   }
   bool PlotGray(int64_t x, int64_t y, uint8_t value) {
@@ -456,9 +458,10 @@ int ScanFillPolygons(_RS* rs, _RIMAGE* image, const POINT* points, const POINT* 
     ImageClipRect(image, &paint);
     paint = IntersectRects(paint, RECT{SaturateInt32(minX - 2), SaturateInt32(maxY + 2),
                                        SaturateInt32(maxX + 2), SaturateInt32(minY - 2)});
-    EdgePass e{rs, image, nullptr, {}, rows, &pool, clip.bottom, clip, paint, colour,
+    EdgePass e{rs, image, nullptr, nullptr, {}, rows, &pool, clip.bottom, clip, paint, colour,
                AACoverageTable2, kAACoverageTable2Size, rs->opacity, 0};
     PlotterHandle plotter;
+    SpanPainter directEdges;
     uint8_t complemented[kAACoverageTable2Size];
     bool ready = false;
     int start = 0;
@@ -494,9 +497,18 @@ int ScanFillPolygons(_RS* rs, _RIMAGE* image, const POINT* points, const POINT* 
             e.gray = gray.GetGray();
           }
           if (!PrimitiveAcquire()) return 0;
-          plotter.plotter = CreatePlotter(image, &colour, rop, context);
-          if (!plotter.plotter) return 0;
-          e.plotter = plotter.plotter;
+          if (mode != 2 && !GatherMaskSet(image, rop, nullptr, nullptr, nullptr, nullptr).Any()) {
+            // Without masks the edge pixels are blended straight into the
+            // tiles, as the plotter would paint them.
+            int noOp = 0;
+            if (!directEdges.Setup(rs, image, &colour, rop, true, &noOp)) return 0;
+            e.direct = &directEdges;
+            if (noOp) e.paint = RECT{0, -1, -1, 0};
+          } else {
+            plotter.plotter = CreatePlotter(image, &colour, rop, context);
+            if (!plotter.plotter) return 0;
+            e.plotter = plotter.plotter;
+          }
           ready = true;
         }
         result = AddPolygonEdges(e, pts, work, n);

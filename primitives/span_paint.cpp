@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "core/rs/colour_context.h"
+#include "core/startup/tables.h"
+#include "qmkrip/image.h"
 #include "primitives/prim_common.h"
 #include "qmkrip/render_state.h"
 #include "qmkrip/rop.h"
@@ -61,7 +63,34 @@ int SpanPainter::Setup(_RS* rs, _RIMAGE* image, const CLR_COLORSPEC* colour, RIP
     painter_.span.bitOffset = 0;
     painter_.plain(&painter_.span, 1, pixel_);
   }
+  // The blend of one pixel by the copy code's coverage procedure, for the
+  // byte-per-channel types whose procedure blends every byte alike.
+  if (coverage && !painter_.working && RIPROPCode(rop) == RIPROP_COPY &&
+      (image->type == R_IMG_RGB24 || image->type == R_IMG_BGRA32 || image->type == R_IMG_GRAY8)) {
+    blendBytes_ = true;
+    pixelSize_ = bits_ / 8;
+    alphaByte_ = image->type == R_IMG_BGRA32 ? 3 : -1;
+    painter_.span.bitOffset = 0;
+    painter_.plain(&painter_.span, 1, pixel_);
+  }
   return 1;
+}
+
+bool SpanPainter::PaintPixel(int64_t x, int64_t y, uint8_t c) {
+  if (!blendBytes_) return Paint(x, y, 1, c == 255 ? nullptr : &c);
+  if (!tile_.Hold(image_, x, y, R_TILELOCK_READWRITE)) return false;
+  const WVMTileRef* t = tile_.tile();
+  uint8_t* dst = TileRowAddress(t, static_cast<int32_t>(y)) + (x - t->rect.left) * pixelSize_;
+  if (c == 255) {
+    // Full coverage paints with the plain procedure: the colour's bytes.
+    WritePixels(dst, pixel_, pixelSize_, 1);
+    return true;
+  }
+  const unsigned keep = 255u - c;
+  for (int32_t k = 0; k < pixelSize_; ++k) {
+    dst[k] = k == alphaByte_ ? 255 : Div255Table[dst[k] * keep + pixel_[k] * c];
+  }
+  return true;
 }
 
 bool SpanPainter::Paint(int64_t x, int64_t y, int64_t count, const uint8_t* coverage) {

@@ -28,6 +28,8 @@ class SpanPainter {
   // coverage byte for each when `coverage` is given. False when a tile lock
   // fails.
   bool Paint(int64_t x, int64_t y, int64_t count, const uint8_t* coverage);
+  // One pixel at coverage c (inside the image); the same bytes as Paint.
+  bool PaintPixel(int64_t x, int64_t y, uint8_t c);
   // Unlocks the tile held; false when that fails.
   bool Finish() { return tile_.Unlock(); }
 
@@ -41,4 +43,8 @@ class SpanPainter {
   bool copyBytes_ = false;
   int32_t pixelSize_ = 0;
   uint8_t pixel_[8]{};
+  // Single pixels of an opaque-colour copy blended byte by byte: every
+  // colour byte d becomes t[d (255 - c) + s c], an alpha byte 255.
+  bool blendBytes_ = false;
+  int32_t alphaByte_ = -1;
 };

@@ -116,7 +116,12 @@ struct ShapeSink {
   _RS* rs;
   _RIMAGE* target;
   POINT* position;  // the caller's current position, moved to each disc
+  bool logical = false;  // shapes in the render state's logical units, drawn by the primitives
   int Disc(POINT c, int64_t diameter) const {
+    if (logical) {
+      rs->curPos = LogToDevPoint(*rs, c);
+      return RIPEllipse(rs, target, SaturateInt32(diameter), SaturateInt32(diameter));
+    }
     *position = c;
     const CLR_COLORSPEC white = CLR_COLORSPEC::MakeGRAY(255);
     if (diameter < 3) {
@@ -129,6 +134,7 @@ struct ShapeSink {
                            : FillEllipseSpans(rs, target, diameter, diameter, &white, c);
   }
   int Polygon(const POINT* pts, int n) const {
+    if (logical) return RIPPolygon(rs, target, pts, n);
     int count = n;
     if (count >= 2 && pts[count - 1].x == pts[0].x && pts[count - 1].y == pts[0].y) --count;
     return ScanFillPolygons(rs, target, pts, pts, count, nullptr, 0);
@@ -143,7 +149,10 @@ int StrokeThickPolyline(const ShapeSink& sink, const POINT* p, int n, int64_t wi
   const int segments = closed && n > 2 ? n : n - 1;
   const auto at = [&](int i) { return p[((i % n) + n) % n]; };
   int result = 1;
-  const int64_t diameter = width + (sink.rs->aaMode == 1 ? 1 : 0);
+  const int64_t extra = sink.logical
+                            ? LogToDevLength(sink.rs->mapKindX, sink.rs->devPerLogX, 1)
+                            : (sink.rs->aaMode == 1 ? 1 : 0);
+  const int64_t diameter = width + extra;
   if (style == kRound && !(result = sink.Disc(p[0], diameter))) return 0;
   if (style == kBevel && closed && n > 2) {
     const Quad in = ThickSegmentQuad(at(n - 1), p[0], width), out = ThickSegmentQuad(p[0], p[1], width);
@@ -275,6 +284,21 @@ int RIPThickPolyline(_RS* rs, _RIMAGE* image, const POINT* pts, int n, RIPLong w
   if (style != kBands && style != kBevel && style != kRound && style != kPointed) return 0;
   if (!HasTileGrid(image)) return 0;
   RenderStateScope keep(rs);
+  if (rs->aaMode == 2) {
+    // At 1/256 pixel the shapes go straight into the image in the pen colour
+    // with the copy code, the width less two device pixels in logical units.
+    if (!PrimitiveAcquire()) return 0;
+    _RFILLMODE* pen = RIPCreateFillMode(R_FILL_UNIFORM, 1, 1, &rs->fgColor, nullptr, &rs->fgColor,
+                                        &rs->fgColor, 0, 0, 0, 0, nullptr, nullptr, 0);
+    if (!pen) return 0;
+    std::unique_ptr<_RFILLMODE, int (*)(_RFILLMODE*)> own(pen, RIPDestroyFillMode);
+    rs->fillMode = pen;
+    rs->rop = RIPROP_COPY;
+    const int64_t logicalWidth = DevToLogAxis(rs->mapKindX, rs->logPerDevX,
+                                              SaturateInt32(int64_t{width} - 2));
+    ShapeSink sink{rs, image, &rs->curPos, true};
+    return StrokeThickPolyline(sink, pts, n, logicalWidth, flags);
+  }
   // Device points, the polyline's box within the clip rectangle.
   if (!PrimitiveAcquire()) return 0;
   std::unique_ptr<POINT[], FreeDeleter> device(

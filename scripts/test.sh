@@ -73,6 +73,7 @@ tsan_list=(
   rasterizer_sinks
   rasterizer_threads
   transform_affine
+  transform_distort
   transform_perspective
   transform_resample
 )

@@ -13,6 +13,8 @@
 #include <smmintrin.h>
 
 #include "core/coord/rect.h"
+#include "core/reader/bilinear_runs.h"
+#include "core/simd/instruction_level.h"
 #include "core/format/pixel_format.h"
 #include "qmkrip/image.h"
 #include "qmkrip/tiles.h"
@@ -590,6 +592,146 @@ void ImageReader::CopyPixel(uint8_t* out, double x, double y) const {
       SampleNearestAt(out, RoundToInt(x, clip_.left, clip_.right),
                       RoundToInt(y, clip_.bottom, clip_.top));
       break;
+  }
+}
+
+namespace {
+
+// A run of positions whose neighbours lie in one tile and the clip
+// rectangle, blended as the per-pixel hot path blends them.
+template <class T, int N>
+size_t BaselineBilinearRun(uint8_t* out, const double* xs, size_t count, const BilinearRun& run) {
+  const size_t stride = static_cast<size_t>(N > 0 ? N : run.channels) * sizeof(T);
+  const __m128d fys = _mm_set1_pd(run.fy);
+  size_t i = 0;
+  for (; i < count; ++i, out += stride) {
+    // The x lane of SplitSamplePosition, the same operations one at a time.
+    double v = xs[i];
+    v = v >= run.lowX ? v : run.lowX;
+    v = v > run.highX ? run.highX : v;
+    const double below = v < 0.0 ? 1.0 : 0.0;
+    const auto x0 = static_cast<int32_t>(std::trunc(v - below));
+    if (x0 < run.runLeft || x0 >= run.runEnd) break;
+    const double fx = v - static_cast<double>(x0);
+    const size_t at = static_cast<size_t>(x0 - run.origin) * stride;
+    const uint8_t* p00 = run.line0 + at;
+    const uint8_t* p01 = run.line1 + at;
+    if constexpr (N > 0) {
+      BlendChannelsOfFour<T, N>(out, p00, p00 + stride, p01, p01 + stride, _mm_set1_pd(fx), fys);
+    } else {
+      BlendFour<T>(out, run.channels, p00, p00 + stride, p01, p01 + stride,
+                   _mm_setr_pd(fx, run.fy));
+    }
+  }
+  return i;
+}
+
+// Whether the AVX2 run kernels are in use, by the instruction level.
+bool g_bilinearRunsAVX2 = false;
+
+void FillBilinearRunKernels(RInstructionLevel level) {
+  g_bilinearRunsAVX2 = level >= RInstructionLevel::kAVX2;
+}
+
+bool BilinearRunsAVX2() {
+  static const bool registered = RegisterKernelTable(FillBilinearRunKernels);
+  (void)registered;
+  return g_bilinearRunsAVX2;
+}
+
+}  // namespace
+
+// A row of samples at one y: the two source rows are found once, and the
+// tile of a run of positions once for the run. A position whose neighbours
+// all lie in the clip rectangle and in the run's tile takes the same blend as
+// the per-pixel hot path; every other one the same careful path, so the bytes
+// are those of CopyPixel at each position.
+template <class T, int N>
+void ImageReader::SampleBilinearRow(uint8_t* out, const double* xs, size_t count,
+                                    double y) const {
+  BilinearRunKernel kernel = nullptr;
+  if constexpr (!std::is_floating_point_v<T>) {
+    if (BilinearRunsAVX2()) kernel = BilinearRunKernelAVX2(sizeof(T), channels_);
+  }
+  if (kernel == nullptr) kernel = BaselineBilinearRun<T, N>;
+  const auto stride = static_cast<size_t>(bytesPerPixel_);
+  const SplitPosition row = SplitSamplePosition(0.0, y, clip_);
+  const int32_t y0 = row.y0;
+  const double fy = _mm_cvtsd_f64(_mm_unpackhi_pd(row.fractions, row.fractions));
+  // Offset of the tile row in the grid, or -1 when the two rows are not both
+  // inside the clip rectangle and one tile row.
+  ptrdiff_t gridRow = -1;
+  if (y0 >= clip_.bottom && y0 < clip_.top) {
+    const size_t at = tiles_.size() == 1
+                          ? 0
+                          : static_cast<size_t>(rowOf_.Divide(y0)) * static_cast<size_t>(tileColumns_);
+    if (y0 < tiles_[at]->rect.top) gridRow = static_cast<ptrdiff_t>(at);
+  }
+  const int32_t clipLeft = clip_.left, clipRight = clip_.right;
+  BilinearRun run{nullptr, nullptr, 1, 0, 0, static_cast<double>(clipLeft) - 2.0,
+                  static_cast<double>(clipRight) + 2.0, fy, channels_};
+  size_t i = 0;
+  while (i < count) {
+    if (run.runLeft < run.runEnd) {
+      const size_t taken = kernel(out, xs + i, count - i, run);
+      i += taken;
+      out += taken * stride;
+      if (i == count) break;
+    }
+    // The x lane of SplitSamplePosition, the same operations one at a time.
+    double v = xs[i];
+    v = v >= run.lowX ? v : run.lowX;
+    v = v > run.highX ? run.highX : v;
+    const double below = v < 0.0 ? 1.0 : 0.0;
+    const auto x0 = static_cast<int32_t>(std::trunc(v - below));
+    const WVMTileRef* tile = nullptr;
+    if (gridRow >= 0 && x0 >= clipLeft && x0 < clipRight) {
+      tile = tiles_[tiles_.size() == 1 ? 0
+                                       : static_cast<size_t>(gridRow) +
+                                             static_cast<size_t>(columnOf_.Divide(x0))];
+      if (x0 >= tile->rect.right) tile = nullptr;
+    }
+    if (tile == nullptr) {
+      SampleBilinearNearEdges<T>(out, x0, y0, v - static_cast<double>(x0), fy);
+      ++i;
+      out += stride;
+      continue;
+    }
+    // A new run, which takes position i at least.
+    run.runLeft = std::max(tile->rect.left, clipLeft);
+    run.runEnd = std::min(tile->rect.right, clipRight);
+    run.origin = tile->rect.left;
+    run.line0 = tile->data + static_cast<size_t>(y0 - tile->rect.bottom) * tile->bytesPerLine;
+    run.line1 = run.line0 + tile->bytesPerLine;
+  }
+}
+
+template <class T>
+void ImageReader::SampleBilinearRowOf(uint8_t* out, const double* xs, size_t count,
+                                      double y) const {
+  switch (channels_) {
+    case 1: SampleBilinearRow<T, 1>(out, xs, count, y); break;
+    case 2: SampleBilinearRow<T, 2>(out, xs, count, y); break;
+    case 3: SampleBilinearRow<T, 3>(out, xs, count, y); break;
+    case 4: SampleBilinearRow<T, 4>(out, xs, count, y); break;
+    default: SampleBilinearRow<T, 0>(out, xs, count, y); break;
+  }
+}
+
+void ImageReader::CopyPixelRow(uint8_t* out, const double* xs, size_t count, double y) const {
+  if (out == nullptr || xs == nullptr || image_ == nullptr) return;
+  switch (sampler_) {
+    case kBilinear8: SampleBilinearRowOf<uint8_t>(out, xs, count, y); break;
+    case kBilinear16: SampleBilinearRowOf<uint16_t>(out, xs, count, y); break;
+    case kBilinearFloat: SampleBilinearRowOf<float>(out, xs, count, y); break;
+    default: {
+      const int32_t yi = RoundToInt(y, clip_.bottom, clip_.top);
+      const auto stride = static_cast<size_t>(bytesPerPixel_);
+      for (size_t i = 0; i < count; ++i, out += stride) {
+        SampleNearestAt(out, RoundToInt(xs[i], clip_.left, clip_.right), yi);
+      }
+      break;
+    }
   }
 }
 

@@ -20,6 +20,8 @@
 #include "core/services/stretch_blit.h"
 #include "core/tiles/tile_grid.h"
 #include "platform/parallel/parallel_loops.h"
+#include "platform/zndclr/zndclr.h"
+#include "primitives/internal.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/convert.h"
 #include "qmkrip/effects.h"
@@ -98,17 +100,26 @@ bool IsByteMask(const _RIMAGE* mask) {
 
 using ImagePtr = std::unique_ptr<_RIMAGE, CleanupRImage>;
 
-// The column or row of an 8-bit one-buffer sub-image set to 0.
-void ClearMaskStrip(_RIMAGE* mask, bool column) {
+// Paints the last column or the top row of a block's mask with `gray`
+// through the call's render state (or a temporary one when it has none).
+void ClearMaskStrip(_RS* rs, _RIMAGE* mask, bool column, const CLR_COLORSPEC& gray) {
   if (!HasTileGrid(mask)) return;
-  WVMTileRef* tile = &mask->tiles[0][0];
-  TileLockGuard guard;
-  if (!guard.Lock(tile, R_TILELOCK_READWRITE)) return;
-  if (column) {
-    for (int32_t y = 0; y < mask->height; ++y) *guard.Pixel(mask->width - 1, y, 8, nullptr) = 0;
-  } else {
-    std::memset(guard.Row(mask->height - 1), 0, static_cast<size_t>(mask->width));
+  _RS* own = nullptr;
+  if (!rs) {
+    own = RIPCreateRS(ColorSystem::ColorContext::GetActiveColorContext(),
+                      ColorSystem::ViewProofSettings::GetActiveViewSettings(nullptr)
+                          .GetSafeActiveProofSettings());
+    if (!own) return;
+    rs = own;
   }
+  RECT strip;
+  if (column) {
+    LogPosSizeToDevRRect(&strip, rs, mask->width - 1, 0, 1, mask->height);
+  } else {
+    LogPosSizeToDevRRect(&strip, rs, 0, mask->height - 1, mask->width, 1);
+  }
+  (void)SolidFillDevRRect(rs, mask, &strip, &gray);
+  if (own) RIPDestroyRS(own);
 }
 
 }  // namespace
@@ -178,7 +189,8 @@ _RIMAGE* PoissonSolveDirect(_RIMAGE* source, _RIMAGE* mask, _RIMAGE* target, dou
   Eigen::SparseMatrix<double> A(n, n);
   A.setFromTriplets(entries.begin(), entries.end());
   entries = {};
-  Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower, Eigen::AMDOrdering<int>> solver(A);
+  Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower, Eigen::AMDOrdering<int>> solver(
+      A);
   const Eigen::MatrixXd u = solver.solve(b);
 
   ImagePtr result(RIPDuplicateImage(target, false));
@@ -243,9 +255,9 @@ _RIMAGE* RIPPoissonBlend(_RIMAGE* source, _RIMAGE* mask, _RIMAGE* target, double
   // The enlarged solution enters the working copy through the mask.
   enlarged->alpha = mask;
   enlarged->alphaRect = RECT{0, std::min(mask->height, H) - 1, std::min(mask->width, W) - 1, 0};
-  const int copied =
-      RIPStretchBlitInContext(nullptr, working.get(), 0, 0, W, H, nullptr, enlarged.get(), 0, 0, W, H,
-                              nullptr, RIPROP_COPY | RIPROP_USESOFTMASK | RIPROP_IGNOREDSTSOFTMASK);
+  const int copied = RIPStretchBlitInContext(
+      nullptr, working.get(), 0, 0, W, H, nullptr, enlarged.get(), 0, 0, W, H, nullptr,
+      RIPROP_COPY | RIPROP_USESOFTMASK | RIPROP_IGNOREDSTSOFTMASK);
   enlarged->alpha = nullptr;
   enlarged->alphaRect = RECT{0, H - 1, W - 1, 0};
   if (!copied) return nullptr;
@@ -272,6 +284,13 @@ _RIMAGE* RIPPoissonBlend(_RIMAGE* source, _RIMAGE* mask, _RIMAGE* target, double
     for (RECT& r : inclusive) --r.right, --r.top;
     Observe(W, H, inclusive);
   }
+  // One render state and colour for the mask strips; the blocks only read them.
+  std::unique_ptr<_RS, int (*)(_RS*)> rs(
+      RIPCreateRS(ColorSystem::ColorContext(),
+                  ColorSystem::ViewProofSettings::GetActiveViewSettings(nullptr)
+                      .GetSafeActiveProofSettings()),
+      RIPDestroyRS);
+  const CLR_COLORSPEC gray = CLR_COLORSPEC::MakeGRAY(0);
   _RIMAGE* work = working.get();
   ZndParallel::ParallelFor(0, n, [&](int k) {
     const RECT& cut = cuts[static_cast<size_t>(k)];
@@ -283,8 +302,8 @@ _RIMAGE* RIPPoissonBlend(_RIMAGE* source, _RIMAGE* mask, _RIMAGE* target, double
     // A block without its mask or target keeps the enlarged coarse solution.
     if (!s || !m || !t) return;
     // The overlap column and row keep their values: they are fixed here.
-    if (right) ClearMaskStrip(m.get(), true);
-    if (top) ClearMaskStrip(m.get(), false);
+    if (right) ClearMaskStrip(rs.get(), m.get(), true, gray);
+    if (top) ClearMaskStrip(rs.get(), m.get(), false, gray);
     results[static_cast<size_t>(k)].reset(
         PoissonSolveDirect(s.get(), m.get(), t.get(), mix, noGuidance));
   });
@@ -295,8 +314,8 @@ _RIMAGE* RIPPoissonBlend(_RIMAGE* source, _RIMAGE* mask, _RIMAGE* target, double
     const RECT& rect = rects[static_cast<size_t>(k)];
     const int32_t bw = std::min<int32_t>(rect.right - rect.left + 1, r->width);
     const int32_t bh = std::min<int32_t>(rect.top - rect.bottom + 1, r->height);
-    (void)RIPStretchBlitInContext(nullptr, enlarged.get(), rect.left, rect.bottom, bw, bh, nullptr, r,
-                                  0, 0, bw, bh, nullptr, RIPROP_COPY);
+    (void)RIPStretchBlitInContext(nullptr, enlarged.get(), rect.left, rect.bottom, bw, bh, nullptr,
+                                  r, 0, 0, bw, bh, nullptr, RIPROP_COPY);
   }
   return enlarged.release();
 }

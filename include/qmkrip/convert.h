@@ -78,8 +78,8 @@ QMKRIP_API int RIPGetDitherRenderMode(_RDITHER* dither);
 // clip rectangle, a coverage RECT that reaches outside its image, or a tile
 // that cannot be locked.
 QMKRIP_API int RIPHistogram(_RIMAGE* image, RECT rect, _RIMAGE* coverage1, RECT rect1,
-                            _RIMAGE* coverage2, RECT rect2, int32_t* counters,
-                            unsigned int* total, const ColorSystem::ColorContext& context);
+                            _RIMAGE* coverage2, RECT rect2, int32_t* counters, unsigned int* total,
+                            const ColorSystem::ColorContext& context);
 // RIPHistogram, then for RGB 24 images and 1 <= groups <= 255 the first
 // `groups` counters of blocks 0 to 3 become the sums of 256 / groups
 // consecutive counters each; the rest keep their values.
@@ -145,9 +145,9 @@ struct RIPOPTPALMETHOD;
 // A link of a chain of images to optimise over together.
 struct ROPTPALIMAGE {
   _RIMAGE* image;
-  void* hostData;        // the host's own; never read
-  int32_t include;       // 0 skips the link
-  ROPTPALIMAGE* next;    // null ends the chain
+  void* hostData;      // the host's own; never read
+  int32_t include;     // 0 skips the link
+  ROPTPALIMAGE* next;  // null ends the chain
 };
 
 // A pixel source: begin, then next until it gives null, then end, per image.

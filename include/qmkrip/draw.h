@@ -79,7 +79,8 @@ QMKRIP_API int RIPEllipseThick(_RS* rs, _RIMAGE* image, RIPLong width, RIPLong h
 // The one-pixel elliptical arc of logical radii about the current position
 // from angle a0 counter-clockwise to a1 (tenths of a degree, 0 along +x; a1
 // of 0 or 3600 is a full turn) in the pen colour, for fill type 1; other
-// fill types (pies) give 0. 0 for a radius below 1.
+// fill type 2 fills the pie bounded by the arc and the two radii in colour
+// stop 0; other fill types give 0. 0 for a radius below 1.
 QMKRIP_API int RIPArc(_RS* rs, _RIMAGE* image, RIPLong radiusX, RIPLong radiusY, int a0, int a1);
 
 // ---- Device curves ------------------------------------------------------------

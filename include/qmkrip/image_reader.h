@@ -80,6 +80,10 @@ class QMKRIP_API ImageReader {
   void CopyPixel(uint8_t* out, const ZndMath::vector2dT<double, 1>& point) const;
   // Always the nearest pixel, clamped to the clip rectangle.
   void CopyPixel(uint8_t* out, const POINT& point) const;
+  // Samples (xs[i], y) for i in [0, count) as CopyPixel does, one pixel after
+  // another into `out` (null pointers write nothing). The sampler, the rows
+  // and the tile runs are chosen once for the row rather than at every pixel.
+  void CopyPixelRow(uint8_t* out, const double* xs, size_t count, double y) const;
 
   // Per channel, out = a + (b - a) t rounded half away from zero. Nothing
   // happens when a pointer is null.
@@ -125,6 +129,10 @@ class QMKRIP_API ImageReader {
   const WVMTileRef* TileAt(int x, int y) const;
   template <class T>
   void SampleBilinear(uint8_t* out, double x, double y) const;
+  template <class T, int N>
+  void SampleBilinearRow(uint8_t* out, const double* xs, size_t count, double y) const;
+  template <class T>
+  void SampleBilinearRowOf(uint8_t* out, const double* xs, size_t count, double y) const;
   template <class T>
   void SampleBilinearNearEdges(uint8_t* out, int32_t x0, int32_t y0, double fx, double fy) const;
   template <class T>

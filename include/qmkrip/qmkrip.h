@@ -49,6 +49,7 @@
 #include <qmkrip/transform.h>
 #include <qmkrip/affine_distorter.h>
 #include <qmkrip/transparency.h>
+#include <qmkrip/mesh.h>
 
 #include "platform/skia/skia.h"
 #include "platform/zndclr/zndclr.h"

@@ -8,12 +8,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
 #include <qmkrip/export.h>
 #include <qmkrip/image.h>
 #include <qmkrip/render_state.h>
 #include <qmkrip/types.h>
 
+#include "platform/qmkcrv/qmkcrv.h"
 #include "platform/zndmath/zndmath.h"
+#include "platform/zndutils/delegate.h"
 
 struct _RS;
 class CLR_COLORSPEC;
@@ -171,3 +176,60 @@ QMKRIP_API RIPErrorCodeType RIPAffineDistort2(_RS* rs, _RIMAGE* source, double a
                                               double c, double d, _RIMAGE** out,
                                               unsigned shearRotateMode, unsigned resampleMode,
                                               ZndMath::vector2dT<double, 1>* pivot);
+
+// ---- Image along a path --------------------------------------------------------
+
+// Bends the RGB (type 1) source along the cubic Bezier path `points`
+// (count / 3 segments after the first point; `types` is not read), its width
+// along the arc length and its height across a band of `height` logical
+// units centred on the path (its top row on the left of the path's
+// direction). With `range` and `part` (both or neither) the picture fills
+// only the part of the band that `part` is of `range`. The destination (type
+// 1) is cleared to the render state's background colour (white without one)
+// and the 8-bit destination mask (the destination's size) to 0; the source
+// mask (8-bit, the source's size) is carried into it. Points and height are
+// mapped by the render state when there is one. RIP_OK;
+// RIP_ERR_INVALID_ARGUMENT for a missing image or points, fewer than 2
+// points, one range rectangle alone, another destination type or masks of
+// another kind or size; RIP_ERR_OUT_OF_MEMORY; RIP_ERR_GENERAL when clearing
+// fails or the source is not RGB (after the destination was cleared).
+QMKRIP_API RIPErrorCodeType RIPDrawImageToPath(_RS* rs, _RIMAGE* src, _RIMAGE* dst,
+                                               _RIMAGE* srcMask, _RIMAGE* dstMask, POINT* points,
+                                               NODETYPE* types, int count, int height,
+                                               RECT* range, RECT* part);
+
+// ---- Delegate distortion ------------------------------------------------------
+
+// Where the source pixel of destination pixel `at` lies, as a displacement
+// from its own source position; false leaves the pixel unchanged. Setting the
+// flag stops the whole run. Called from several threads at once.
+using RIPDistortDelegate =
+    ZndUtils::Delegate<bool(const POINT& at, ZndMath::vector2dT<double, 0>& displacement,
+                            bool& stop)>;
+
+// Warps src into dstRect of dst: destination pixel (x, y) takes the source
+// sample at (origin.x - dstRect.left + x + d.x, origin.y - dstRect.bottom + y
+// + d.y), bilinear for 8- and 16-bit channels, nearest otherwise, and
+// `outsideImage` (when given) outside the source. The rows of each tile run in
+// parallel; `tileDone` is called after every tile on the caller's thread.
+// When both images have alpha images they are warped the same way after the
+// colour, with `outsideMask` (else 0) outside. A one-bit destination goes
+// through gray working copies of both images and is converted back over its
+// whole size. RIP_OK (also for nothing to do and for a null destination,
+// which writes nothing); RIP_ERR_CANCELLED (1) when the delegate stopped the
+// run (the alpha pass then does not run); RIP_ERR_INVALID_ARGUMENT for a null
+// source or delegate, or, unless the destination is one-bit, a source of
+// another type or images below 8 bits per pixel; RIP_ERR_TILE_LOCK when a
+// tile cannot be locked; RIP_ERR_OUT_OF_MEMORY for the working copies. An
+// exception from the delegate or `tileDone` reaches the caller with every
+// tile unlocked.
+QMKRIP_API RIPErrorCodeType RIPDistortImage(_RIMAGE* dst, RECT dstRect, _RIMAGE* src, POINT origin,
+                                            std::optional<std::vector<uint8_t>> outsideImage,
+                                            std::optional<std::vector<uint8_t>> outsideMask,
+                                            const RIPDistortDelegate& delegate,
+                                            std::function<void()> tileDone);
+QMKRIP_API RIPErrorCodeType RIPDistortImage(_RIMAGE* dst, RECT dstRect, _RIMAGE* src, POINT origin,
+                                            const RIPDistortDelegate& delegate,
+                                            std::function<void()> tileDone);
+QMKRIP_API RIPErrorCodeType RIPDistortImage(_RIMAGE* dst, RECT dstRect, _RIMAGE* src,
+                                            const RIPDistortDelegate& delegate);

@@ -1,4 +1,5 @@
 // Colour values: makers and the 12-byte colour record.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/zndclr/engine.h"
@@ -93,7 +94,81 @@ CLR_COLORSPEC_125X CLR_COLORSPEC::SaveIn12(const ColorSystem::ColorContext& /*co
   return record;
 }
 
-bool CLR_COLORSPEC::IsInvalid() const { return zndclr::FindTypeLayout(m_type) == nullptr; }
+bool CLR_COLORSPEC::IsInvalid() const {
+  return m_type != kTypeDeviceN && zndclr::FindTypeLayout(m_type) == nullptr;
+}
+
+const WClrColorDeviceN* CLR_COLORSPEC::GetDeviceN() const {
+  if (m_type != kTypeDeviceN) return nullptr;
+  const WClrColorDeviceN* tints = nullptr;
+  std::memcpy(&tints, m_data, sizeof(tints));
+  return tints;
+}
+
+CLR_COLORSPEC CLR_COLORSPEC::MakeDeviceN(const WClrColorDeviceN* tints) {
+  CLR_COLORSPEC c;
+  c.m_type = kTypeDeviceN;
+  std::memcpy(c.m_data, &tints, sizeof(tints));
+  return c;
+}
+
+// ---- DeviceN ------------------------------------------------------------------
+
+int WClrColorSpaceDeviceN::GetPlate(int index, DeviceN_Plate_Type& type,
+                                    CLR_COLORSPEC& colour) const {
+  if (index < 0 || index >= PlateCount()) return 0;
+  type = m_plates[size_t(index)].type;
+  colour = m_plates[size_t(index)].colour;
+  return 1;
+}
+
+int WClrColorSpaceDeviceN::GetColorPlateIndex(DeviceN_Plate_Type type) const {
+  for (int i = 0; i < PlateCount(); ++i) {
+    if (m_plates[size_t(i)].type == type) return i;
+  }
+  return -1;
+}
+
+int WClrColorSpaceDeviceN::GetColorPlateIndex(DeviceN_Plate_Type type,
+                                              const CLR_COLORSPEC& colour) const {
+  for (int i = 0; i < PlateCount(); ++i) {
+    const CLR_COLORSPEC& c = m_plates[size_t(i)].colour;
+    if (m_plates[size_t(i)].type == type && c.GetType() == colour.GetType() &&
+        std::memcmp(c.GetRAWColor(), colour.GetRAWColor(), 16) == 0) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+int WClrColorSpaceDeviceN::GetPaintColor(CLR_COLORSPEC& out, const CLR_COLORSPEC& colour,
+                                         int plateIndex, int& unused,
+                                         const ColorSystem::ColorContext& context) const {
+  unused = 0;
+  const WClrColorDeviceN* tints = colour.GetDeviceN();
+  if (tints == nullptr) {
+    out = colour;
+    return 1;
+  }
+  int64_t channel[3] = {255, 255, 255};  // R, G, B
+  const int n = std::min(PlateCount(), tints->GetTintCount());
+  for (int i = 0; i < n; ++i) {
+    if (m_plates[size_t(i)].type != kDeviceNPlateColor) continue;
+    if (plateIndex >= 0 && i != plateIndex) continue;
+    const int64_t divisor = tints->GetPlateDivisor(i);
+    if (divisor <= 0) continue;
+    CLR_COLORSPEC ink;
+    if (!WClrConvert::ConvertColorSpec(ink, CLR_COLORSPEC::kTypeRGB, m_plates[size_t(i)].colour, context)) {
+      continue;
+    }
+    const int64_t tint = std::clamp<int64_t>(tints->GetTints()[size_t(i)], 0, divisor);
+    const int64_t rgb[3] = {ink.GetRed(), ink.GetGreen(), ink.GetBlue()};
+    for (int k = 0; k < 3; ++k) channel[k] -= (255 - rgb[k]) * tint / divisor;
+  }
+  for (int64_t& c : channel) c = std::max<int64_t>(c, 0);
+  out = CLR_COLORSPEC::MakeRGB(uint8_t(channel[0]), uint8_t(channel[1]), uint8_t(channel[2]));
+  return 1;
+}
 
 CLR_COLORSPEC CLR_COLORSPEC::MakeRGB(uint8_t r, uint8_t g, uint8_t b) {
   return MakeBytes(kTypeRGB, b, g, r);

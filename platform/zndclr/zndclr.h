@@ -23,6 +23,9 @@
 //                                      (p * 255 + 50) / 100 (above 100 counts
 //                                      as 100); nothing converts into it
 //     23  RGB, 16 bits per channel     B, G, R as u16 LE
+//     26  DeviceN                      the address of its WClrColorDeviceN
+//                                      (not owned); it converts to and from
+//                                      nothing and has no 12-byte record
 //     24  gray, 16 bits                G as u16 LE
 //     29  RGBA                         R, G, B, A
 //     30  BGRA                         B, G, R, A
@@ -95,6 +98,7 @@
 #include <qmkrip/export.h>
 
 class CLR_COLORSPEC;
+class WClrColorDeviceN;
 
 namespace zndclr {
 struct ColorAccess;   // the conversion code's access to the stored bytes
@@ -340,6 +344,7 @@ class QMKRIP_API CLR_COLORSPEC {
   static constexpr uint16_t kTypeLab255 = 18;
   static constexpr uint16_t kTypeCMYKPercent = 20;
   static constexpr uint16_t kTypeRGB48 = 23;
+  static constexpr uint16_t kTypeDeviceN = 26;
   static constexpr uint16_t kTypeGray16 = 24;
   static constexpr uint16_t kTypeRGBA = 29;
   static constexpr uint16_t kTypeBGRA = 30;
@@ -383,6 +388,10 @@ class QMKRIP_API CLR_COLORSPEC {
   uint8_t GetBGRAGreen() const { return m_data[1]; }
   uint8_t GetBGRARed() const { return m_data[2]; }
   uint8_t GetBGRAAlpha() const { return m_data[3]; }
+  // Writes the alpha byte of a BGRA value (byte 3).
+  void SetBGRAAlpha(uint8_t alpha) { m_data[3] = alpha; }
+  // The DeviceN description of a type-26 colour; null for any other type.
+  const WClrColorDeviceN* GetDeviceN() const;
   uint8_t GetCyan255() const { return m_data[0]; }
   uint8_t GetMagenta255() const { return m_data[1]; }
   uint8_t GetYellow255() const { return m_data[2]; }
@@ -435,6 +444,8 @@ class QMKRIP_API CLR_COLORSPEC {
   static CLR_COLORSPEC MakeINDEX(uint16_t index);
   static CLR_COLORSPEC MakeSPOT(uint16_t density);
   static CLR_COLORSPEC MakeINVALID();
+  // A DeviceN colour (type 26) of `tints`, which must outlive the colour.
+  static CLR_COLORSPEC MakeDeviceN(const WClrColorDeviceN* tints);
 
   // The same makers writing into `spec`, which they return.
   static CLR_COLORSPEC& MakeRGB(CLR_COLORSPEC& spec, uint8_t r, uint8_t g, uint8_t b) {
@@ -471,6 +482,73 @@ class QMKRIP_API CLR_COLORSPEC {
   [[maybe_unused]] uint8_t m_reserved[20] = {};  // always 0; keeps the value at 40 bytes
 };
 static_assert(sizeof(CLR_COLORSPEC) == 40);
+
+// ---- DeviceN colours -----------------------------------------------------------
+//
+// A small model of DeviceN colours: a DeviceN colour space is a list of
+// plates, each with a plate type and a colour (the ink it prints); a DeviceN
+// colour holds one integer tint per plate, each over the plate's divisor
+// (tint / divisor is the ink's coverage, 0 to 1).
+
+// Kinds of plate. Other values may be stored and looked up too.
+enum DeviceN_Plate_Type : int32_t {
+  kDeviceNPlateColor = 1,     // a colour plate (ink)
+  kDeviceNPlateOpacity = 17,  // the opacity of the colour
+};
+
+class QMKRIP_API WClrColorSpaceDeviceN {
+ public:
+  struct Plate {
+    DeviceN_Plate_Type type;
+    CLR_COLORSPEC colour;
+  };
+
+  WClrColorSpaceDeviceN() = default;
+  explicit WClrColorSpaceDeviceN(std::vector<Plate> plates) : m_plates(std::move(plates)) {}
+
+  int PlateCount() const { return static_cast<int>(m_plates.size()); }
+  // Nonzero when plate `index` exists; then its type and colour.
+  int GetPlate(int index, DeviceN_Plate_Type& type, CLR_COLORSPEC& colour) const;
+  // The index of the first plate of that type (and, in the second form,
+  // whose colour has the same type and stored bytes); -1 when none.
+  int GetColorPlateIndex(DeviceN_Plate_Type type) const;
+  int GetColorPlateIndex(DeviceN_Plate_Type type, const CLR_COLORSPEC& colour) const;
+  // The colour that renders `colour` on plate `plateIndex`. A colour that is
+  // not DeviceN is its own paint colour. A DeviceN colour gives RGB: white
+  // with every colour plate's ink laid over it, each channel
+  // 255 - sum of coverage * (255 - the ink's channel) (inks converted to
+  // RGB in `context`, clamped at 0); a plate index of 0 or more keeps that
+  // plate's ink alone. `unused` is set to 0. 1 when `out` was written.
+  int GetPaintColor(CLR_COLORSPEC& out, const CLR_COLORSPEC& colour, int plateIndex, int& unused,
+                    const ColorSystem::ColorContext& context) const;
+
+ private:
+  std::vector<Plate> m_plates;
+};
+
+// The tints of one DeviceN colour: its colour space (not owned), one tint
+// per plate and each plate's divisor.
+class QMKRIP_API WClrColorDeviceN {
+ public:
+  WClrColorDeviceN(const WClrColorSpaceDeviceN* space, std::vector<int32_t> tints,
+                   std::vector<int32_t> divisors)
+      : m_space(space), m_tints(std::move(tints)), m_divisors(std::move(divisors)) {}
+
+  const WClrColorSpaceDeviceN* GetColorSpace() const { return m_space; }
+  int GetTintCount() const { return static_cast<int>(m_tints.size()); }
+  // Tint i; throws std::out_of_range beyond the tint count.
+  int32_t GetTint(int i) const { return m_tints.at(static_cast<size_t>(i)); }
+  const std::vector<int32_t>& GetTints() const { return m_tints; }
+  // The divisor of plate i; 0 for a plate without one.
+  int32_t GetPlateDivisor(int i) const {
+    return i >= 0 && static_cast<size_t>(i) < m_divisors.size() ? m_divisors[size_t(i)] : 0;
+  }
+
+ private:
+  const WClrColorSpaceDeviceN* m_space;
+  std::vector<int32_t> m_tints;
+  std::vector<int32_t> m_divisors;
+};
 
 // Conversions of single colours.
 class QMKRIP_API WClrConvert {

@@ -620,7 +620,8 @@ void CBmpRC::CurvePiece(const Point p[4]) {
       const int32_t minorHi = xMajor ? box_.top : box_.right;
       if (major < majorLo || major > majorHi) return;
       const int64_t m1 = int64_t(mi) + 1;
-      mask = (mi >= minorLo && mi <= minorHi ? 1u : 0u) | (m1 >= minorLo && m1 <= minorHi ? 2u : 0u);
+      mask =
+          (mi >= minorLo && mi <= minorHi ? 1u : 0u) | (m1 >= minorLo && m1 <= minorHi ? 2u : 0u);
       if (mask == 0) return;
     }
     if (xMajor) {

@@ -34,9 +34,9 @@ class InvertingConverter : public ColorConverter {
       return ColorConverter::ConvertRasterLines(src, srcType, srcStride, dst, dstType, dstStride,
                                                 width, height);
     }
-    const int bytes = srcType == CLR_COLORSPEC::kTypeGray ? 1
+    const int bytes = srcType == CLR_COLORSPEC::kTypeGray                   ? 1
                       : srcType == CLR_COLORSPEC::kTypeRGB || srcType == 18 ? 3
-                                                                              : 4;
+                                                                            : 4;
     for (int32_t y = 0; y < height; ++y) {
       auto* s = static_cast<const uint8_t*>(src) + int64_t{y} * srcStride;
       auto* d = static_cast<uint8_t*>(dst) + int64_t{y} * dstStride;
@@ -139,8 +139,7 @@ TEST_P(ImageColorsTest, PreferredType) {
     TiledImagePtr shared(RIPConvertImageColors(image.get(), invert, R_IMG_RGBA32));
     ASSERT_NE(shared, nullptr);
     EXPECT_NE(shared.get(), image.get());
-    EXPECT_EQ(shared->tiles[0][0].data == image->tiles[0][0].data ||
-                  shared->tiles == image->tiles,
+    EXPECT_EQ(shared->tiles[0][0].data == image->tiles[0][0].data || shared->tiles == image->tiles,
               true);
   }
   CLR_COLORSPEC colour = CLR_COLORSPEC::MakeRGB(10, 20, 30);

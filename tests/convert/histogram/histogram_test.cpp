@@ -93,8 +93,8 @@ TEST_P(HistogramTest, SolidRedCountsTheSameSolidOrExpanded) {
       for (int32_t v : got.c) sum += v;
       EXPECT_EQ(sum, 400);
       // Written back pixel by pixel the tiles are expanded.
-      ASSERT_TRUE(qmkrip_test::WriteImagePixels(image.get(),
-                                                qmkrip_test::ReadImagePixels(image.get())));
+      ASSERT_TRUE(
+          qmkrip_test::WriteImagePixels(image.get(), qmkrip_test::ReadImagePixels(image.get())));
     }
   }
 }
@@ -241,7 +241,8 @@ TEST_P(HistogramTest, PalettedDepthsCountLikeTheirEightBitExpansion) {
         const size_t bit = static_cast<size_t>(x) * bits;
         uint8_t& byte = p[y * rowBytes + bit / 8];
         const int shift = 8 - bits - static_cast<int>(bit % 8);
-        if (bits == 1) byte = static_cast<uint8_t>((byte & ~(1 << shift)) | ((x < w / 2 ? 0 : 1) << shift));
+        if (bits == 1)
+          byte = static_cast<uint8_t>((byte & ~(1 << shift)) | ((x < w / 2 ? 0 : 1) << shift));
         e[static_cast<size_t>(y) * w + x] = (byte >> shift) & ((1 << bits) - 1);
       }
     }

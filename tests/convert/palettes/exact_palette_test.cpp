@@ -33,7 +33,8 @@ class ExactPaletteTest : public qmkrip_test::TiledTest {
     for (int i = 0; i < colours; ++i) {
       values[static_cast<size_t>(i)] = static_cast<uint32_t>(i) * 2654435761u;
       // Opaque alpha for the alpha types.
-      if (type == R_IMG_RGBA32 || type == R_IMG_BGRA32) values[static_cast<size_t>(i)] |= 0xFF000000u;
+      if (type == R_IMG_RGBA32 || type == R_IMG_BGRA32)
+        values[static_cast<size_t>(i)] |= 0xFF000000u;
     }
     for (size_t p = 0; p < static_cast<size_t>(w) * h; ++p) {
       const uint32_t v = values[(p / 3 + rng() % 2) % static_cast<size_t>(colours)];
@@ -76,9 +77,7 @@ TEST_P(ExactPaletteTest, LimitAndRoundTrip) {
         ASSERT_EQ(RIPGetPaletteEntry(pal, &r, &g, &b, static_cast<uint16_t>(i)), 1);
         key = type == R_IMG_RGBA32 ? r | g << 8 | b << 16 : b | g << 8 | r << 16;
       }
-      if (i > 0) {
-        EXPECT_GT(key, previous);
-      }
+      if (i > 0) { EXPECT_GT(key, previous); }
       previous = key;
     }
     for (size_t p = 0; p < idx.size(); ++p) {

@@ -240,9 +240,8 @@ TEST(OptimizedPalette, ConcurrentCallersGetTheirOwnResults) {
   std::vector<Entries> together(alone.size());
   std::vector<std::thread> threads;
   for (size_t t = 0; t < alone.size(); ++t) {
-    threads.emplace_back([&, t] {
-      together[t] = FromSource(sources[t % 4], static_cast<unsigned>(t / 4), 32);
-    });
+    threads.emplace_back(
+        [&, t] { together[t] = FromSource(sources[t % 4], static_cast<unsigned>(t / 4), 32); });
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(together, alone);

@@ -297,6 +297,32 @@ void ExpectSamplesMatch(_RIMAGE* image, int32_t channels, std::mt19937& rng) {
         ASSERT_EQ(actual, expected) << "at (" << x << ", " << y << "), bilinear " << bilinear
                                     << ", out-of-bounds pixel " << longEnough;
       }
+      // Rows of the same positions at one y each: every pixel as CopyPixel
+      // gives it, wherever the row crosses tiles or the clip rectangle.
+      // In random order and ascending (long runs in one tile).
+      std::vector<double> xs;
+      for (const auto& position : positions) xs.push_back(position.first);
+      std::vector<double> ascending = xs;
+      std::sort(ascending.begin(), ascending.end());
+      std::vector<double> ys;
+      for (size_t r = 0; r < 16; ++r) ys.push_back(positions[r * 7].second);
+      // Rows on both sides of tile rows: the lower or upper neighbour row
+      // crosses into the next tile.
+      for (int32_t ty = image->tileHeight; ty < image->height; ty += image->tileHeight) {
+        ys.insert(ys.end(), {ty - 0.5, ty - 1.0, ty - 1.25, ty + 0.0});
+      }
+      std::vector<uint8_t> rowExpected(xs.size() * bytesPerPixel);
+      std::vector<uint8_t> rowActual(rowExpected.size());
+      for (const std::vector<double>* row : {&xs, &ascending}) {
+        for (double y : ys) {
+          for (size_t i = 0; i < row->size(); ++i) {
+            reader.CopyPixel(rowExpected.data() + i * bytesPerPixel, (*row)[i], y);
+          }
+          std::fill(rowActual.begin(), rowActual.end(), uint8_t{0xA5});
+          reader.CopyPixelRow(rowActual.data(), row->data(), row->size(), y);
+          ASSERT_EQ(rowActual, rowExpected) << "row at y " << y << ", bilinear " << bilinear;
+        }
+      }
       // Whole positions through the POINT form: always the nearest pixel.
       for (int i = 0; i < 200; ++i) {
         const POINT point{static_cast<int32_t>(positions[i].first),

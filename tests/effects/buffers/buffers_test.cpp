@@ -141,8 +141,8 @@ TEST_P(BuffersTest, PluginPairByChannelAndMask) {
                              -10, 0, 3),
             1);
   Bytes again(buffer.size(), 0xAB ^ 0x5A);
-  ASSERT_EQ(RIPGetPluginData(again.data(), rw * 32, 32, 8, image.get(), &rect, mask.get(), -10,
-                             -10, 0, 3),
+  ASSERT_EQ(RIPGetPluginData(again.data(), rw * 32, 32, 8, image.get(), &rect, mask.get(), -10, -10,
+                             0, 3),
             1);
   EXPECT_EQ(again, buffer);
   // Channel 1 alone; a range past the channels is refused.
@@ -246,9 +246,9 @@ TEST_P(BuffersTest, InterleavedLayouts) {
   EXPECT_EQ(qmkrip_test::ReadImagePixels(rgba.get()), quads);
   TiledImagePtr gray = NewImage(R_IMG_GRAY16, w, h);
   Bytes g16(static_cast<size_t>(w) * h * 4);
-  ASSERT_EQ(RIPWriteInterleavedBuffer(g16.data(), w * 4, h, 0, 0, gray.get(), mask.get(), 0, 0,
-                                      &rect, 0),
-            1);
+  ASSERT_EQ(
+      RIPWriteInterleavedBuffer(g16.data(), w * 4, h, 0, 0, gray.get(), mask.get(), 0, 0, &rect, 0),
+      1);
   EXPECT_EQ(g16[2], mpx[0]);
   EXPECT_EQ(g16[3], mpx[0]);
   // Types without a layout, and no mask.

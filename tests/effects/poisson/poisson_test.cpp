@@ -164,9 +164,7 @@ TEST_P(PoissonTest, LargeImagesAlikeOnOneThreadAndMany) {
   EXPECT_EQ(one, many);
   // Outside the mask the target stays.
   for (size_t p = 0; p < m.size(); ++p) {
-    if (m[p] == 0 && (p % w < 25 || p % w > 145)) {
-      ASSERT_EQ(many[3 * p], t[3 * p]) << p;
-    }
+    if (m[p] == 0 && (p % w < 25 || p % w > 145)) { ASSERT_EQ(many[3 * p], t[3 * p]) << p; }
   }
   // The same as a one-buffer solve, whatever the memory set-up.
   if (tiled()) {
@@ -221,8 +219,7 @@ TEST_P(PoissonTest, AllocationFailures) {
     _RIMAGE* made = nullptr;
     try {
       made = RIPPoissonBlend(source.get(), mask.get(), source.get(), 0, false);
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     const bool reached = PendingAllocationFailures() == 0;
     FailAllocations(0);
     TiledImagePtr result(made);

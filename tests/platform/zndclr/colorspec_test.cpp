@@ -144,8 +144,13 @@ TEST(ColorSpec, ClassifiesCMYKSpotAndInvalid) {
                       CS::MakeINDEX(0), CS::MakeINVALID()})
     EXPECT_FALSE(c.IsSpot());
   CS unknown = CS::MakeRGB(1, 2, 3);
-  unknown.SetType(26);
+  unknown.SetType(27);
   EXPECT_TRUE(unknown.IsInvalid());
+  // Type 26 is DeviceN: valid, with its description behind it.
+  const WClrColorDeviceN tints(nullptr, {1}, {1});
+  EXPECT_FALSE(CS::MakeDeviceN(&tints).IsInvalid());
+  EXPECT_EQ(CS::MakeDeviceN(&tints).GetDeviceN(), &tints);
+  EXPECT_EQ(CS::MakeRGB(1, 2, 3).GetDeviceN(), nullptr);
   EXPECT_FALSE(CS::MakeRGB(1, 2, 3).IsInvalid());
 }
 

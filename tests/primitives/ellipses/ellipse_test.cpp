@@ -9,7 +9,10 @@
 #include "primitives/internal.h"
 #include "qmkrip/draw.h"
 #include "qmkrip/fill_mode.h"
+#include "qmkrip/colormap.h"
 #include "qmkrip/image.h"
+#include "qmkrip/mask.h"
+#include "qmkrip/paint.h"
 #include "qmkrip/render_state.h"
 #include "qmkrip/rop.h"
 #include "tests/primitives/prim_test_util.h"
@@ -107,6 +110,32 @@ TEST_P(EllipseTest, AntialiasedEdgeValues) {
   EXPECT_EQ(V(ReadImagePixels(outline.get()), 0, 0), 0);
 }
 
+// Edge pixels straight into the tiles (no masks) and through the plotter
+// (an all-set mask) give the same bytes.
+TEST_P(EllipseTest, DirectAndMaskedAgree) {
+  auto rs = prim_test::NewRs();
+  RIPSetOpacity(rs.get(), 170);
+  const CLR_COLORSPEC pen = CLR_COLORSPEC::MakeRGB(250, 120, 10);
+  for (uint32_t type : {R_IMG_GRAY8, R_IMG_RGB24, R_IMG_BGRA32, R_IMG_CMYK32}) {
+    for (uint32_t rop : {0u, 3u}) {
+      RIPSetROP(rs.get(), rop);
+      TiledImagePtr direct = NewImage(type, kW, kH), masked = NewImage(type, kW, kH);
+      RIPMemsetData(direct.get(), 20);
+      RIPMemsetData(masked.get(), 20);
+      RIPSetMask(masked.get(), RIPCreateMask(kW, kH));
+      for (_RIMAGE* image : {direct.get(), masked.get()}) {
+        CLR_COLORSPEC c;
+        ASSERT_EQ(RIPConvertColorForImage(ColorSystem::ColorContext::GetActiveColorContext(), &c,
+                                          image, &pen), 1);
+        ASSERT_EQ(FillAntialiasedEllipse(rs.get(), image, 301, 201, &c, kCentre), 1);
+        ASSERT_EQ(DrawAntialiasedEllipseOutline(rs.get(), image, 401, 351, &c, kCentre), 1);
+        ASSERT_EQ(DrawEllipseOutline(rs.get(), image, 451, 371, &c, kCentre), 1);
+      }
+      EXPECT_EQ(ReadImagePixels(direct.get()), ReadImagePixels(masked.get())) << type << " " << rop;
+    }
+  }
+}
+
 TEST_P(EllipseTest, ThePrimitive) {
   auto rs = prim_test::NewRs(120);
   const CLR_COLORSPEC stop = CLR_COLORSPEC::MakeGRAY(255);
@@ -144,6 +173,9 @@ TEST_P(EllipseTest, ThePrimitive) {
   for (uint8_t v : ReadImagePixels(small.get())) n += v == 120;
   EXPECT_EQ(n, 10);  // the outline of the 2 x 5 box is all of it
   EXPECT_EQ(RIPEllipse(nullptr, small.get(), 5, 5), 0);
+  // Sizes far beyond any image are refused, not walked.
+  EXPECT_EQ(RIPEllipse(rs.get(), small.get(), 2000000000, 2000000000), 0);
+  EXPECT_EQ(RIPArc(rs.get(), small.get(), 2000000000, 5, 0, 900), 0);
 }
 
 TEST_P(EllipseTest, Rings) {
@@ -223,6 +255,33 @@ TEST_P(EllipseTest, Arcs) {
   EXPECT_EQ(V(e, 177, 177), 255);
   EXPECT_EQ(V(e, 185, 168), 0);
   EXPECT_EQ(RIPArc(rs.get(), eighth.get(), 0, 250, 0, 900), 0);
+}
+
+TEST_P(EllipseTest, Pies) {
+  auto rs = prim_test::NewRs(255);
+  const CLR_COLORSPEC stop = CLR_COLORSPEC::MakeGRAY(200);
+  RIPDestroyFillMode(RIPSetFillMode(rs.get(), RIPCreateFillMode(R_FILL_UNIFORM, 1, 1, &stop, nullptr,
+                                                                nullptr, nullptr, 0, 0, 0, 0,
+                                                                nullptr, nullptr, 0)));
+  RIPSetCurrentPosition(rs.get(), &kCentre);
+  struct Case {
+    int a0, a1;
+    std::vector<std::pair<int, int>> in, out;
+  };
+  const Case cases[] = {
+      {0, 900, {{50, 50}, {140, 5}, {5, 95}}, {{-50, 50}, {50, -50}, {-50, -50}}},
+      {0, 3600, {{50, 50}, {-50, 50}, {-50, -50}, {50, -50}, {0, 0}}, {{0, 110}, {160, 0}}},
+      {900, 2700, {{-50, 50}, {-50, -50}, {-140, 0}}, {{50, 50}, {50, -50}}},
+      {450, 3150, {{-50, 0}, {0, 80}, {0, -80}, {20, 50}}, {{100, 0}, {140, 10}}},
+      {2700, 900, {{50, 50}, {50, -50}, {140, 0}}, {{-50, 50}, {-50, -50}}},
+  };
+  for (const Case& c : cases) {
+    TiledImagePtr image = Black();
+    ASSERT_EQ(RIPArc(rs.get(), image.get(), 150, 100, c.a0, c.a1), 1) << c.a0 << "-" << c.a1;
+    const std::vector<uint8_t> px = ReadImagePixels(image.get());
+    for (auto [x, y] : c.in) EXPECT_EQ(V(px, x, y), 200) << c.a0 << "-" << c.a1 << " " << x << "," << y;
+    for (auto [x, y] : c.out) EXPECT_EQ(V(px, x, y), 0) << c.a0 << "-" << c.a1 << " " << x << "," << y;
+  }
 }
 
 QMKRIP_INSTANTIATE_TILED_SHARED(EllipseTest);

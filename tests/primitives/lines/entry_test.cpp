@@ -14,6 +14,7 @@
 #include "qmkrip/draw.h"
 #include "qmkrip/image.h"
 #include "qmkrip/mask.h"
+#include "qmkrip/paint.h"
 #include "qmkrip/render_state.h"
 #include "tests/primitives/lines/line_reference.h"
 #include "tests/primitives/prim_test_util.h"
@@ -112,6 +113,36 @@ TEST_P(LineEntryTest, FilteredLinesMatchThePlainWalk) {
                           : line_ref::FilteredPixels(a, b, 0, 1),
                      kW, kH));
   }
+}
+
+// Without masks the anti-aliased line paints straight into the tiles; with an
+// all-set mask through the plotter: the same bytes for every type and code.
+TEST_P(LineEntryTest, DirectAndPlotterRoutesAgree) {
+  auto rs = prim_test::NewRs();
+  rs->aaMode = 1;
+  RIPSetOpacity(rs.get(), 200);
+  const CLR_COLORSPEC pen = CLR_COLORSPEC::MakeRGB(200, 90, 30);
+  RIPSetForegroundClr(nullptr, rs.get(), &pen);
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> coord(-100, 700);
+  std::vector<std::pair<POINT, POINT>> lines = {{{10, 10}, {300, 300}}, {{400, 20}, {100, 320}}};
+  for (int i = 0; i < 12; ++i) lines.push_back({{coord(rng), coord(rng)}, {coord(rng), coord(rng)}});
+  for (uint32_t type : {R_IMG_GRAY8, R_IMG_RGB24, R_IMG_BGRA32, R_IMG_CMYK32, R_IMG_RGB48}) {
+    for (uint32_t rop : {0u, 3u, 7u, 25u}) {
+      RIPSetROP(rs.get(), rop);
+      TiledImagePtr direct = NewImage(type, kW, kH), plotted = NewImage(type, kW, kH);
+      ASSERT_NE(direct, nullptr);
+      RIPMemsetData(direct.get(), 40);
+      RIPMemsetData(plotted.get(), 40);
+      RIPSetMask(plotted.get(), RIPCreateMask(kW, kH));
+      for (const auto& [a, b] : lines) {
+        ASSERT_EQ(Line(rs.get(), direct.get(), a, b), 1);
+        ASSERT_EQ(Line(rs.get(), plotted.get(), a, b), 1);
+      }
+      EXPECT_EQ(ReadImagePixels(direct.get()), ReadImagePixels(plotted.get())) << type << " " << rop;
+    }
+  }
+  RIPSetROP(rs.get(), 0);
 }
 
 TEST_P(LineEntryTest, FarAwayLinesFinishWithTheirPixels) {

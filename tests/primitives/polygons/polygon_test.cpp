@@ -14,6 +14,7 @@
 #include "qmkrip/fill_mode.h"
 #include "qmkrip/image.h"
 #include "qmkrip/mask.h"
+#include "qmkrip/paint.h"
 #include "qmkrip/palette.h"
 #include "qmkrip/render_state.h"
 #include "tests/primitives/prim_test_util.h"
@@ -142,6 +143,35 @@ TEST_P(PolygonTest, ClippedEqualsWindowOfWhole) {
       EXPECT_EQ(diff, 0) << mode << " " << rule;
     }
   }
+}
+
+// Edge pixels go straight into the tiles without masks and through the
+// plotter with an all-set mask: the same bytes.
+TEST_P(PolygonTest, DirectAndMaskedEdgesAgree) {
+  const POINT star[5] = {{300, 500}, {420, 80}, {80, 340}, {520, 340}, {180, 80}};
+  const POINT tri[3] = {{-40, 20}, {590, 200}, {100, 540}};
+  RIPSetOpacity(rs_.get(), 180);
+  for (uint32_t type : {R_IMG_GRAY8, R_IMG_RGB24, R_IMG_BGRA32, R_IMG_CMYK32}) {
+    for (uint32_t rop : {0u, 3u, 7u}) {
+      for (int mode : {0, 1}) {
+        rs_->aaMode = mode;
+        RIPSetROP(rs_.get(), rop);
+        TiledImagePtr direct = NewImage(type, kW, kH), masked = NewImage(type, kW, kH);
+        RIPMemsetData(direct.get(), 30);
+        RIPMemsetData(masked.get(), 30);
+        RIPSetMask(masked.get(), RIPCreateMask(kW, kH));
+        for (_RIMAGE* image : {direct.get(), masked.get()}) {
+          ASSERT_EQ(RIPPolygon(rs_.get(), image, star, 5), 1);
+          ASSERT_EQ(RIPPolygon(rs_.get(), image, tri, 3), 1);
+        }
+        EXPECT_EQ(ReadImagePixels(direct.get()), ReadImagePixels(masked.get()))
+            << type << " " << rop << " " << mode;
+      }
+    }
+  }
+  RIPSetROP(rs_.get(), 0);
+  RIPSetOpacity(rs_.get(), 255);
+  rs_->aaMode = 0;
 }
 
 TEST_P(PolygonTest, RowCrossingLimit) {
@@ -307,6 +337,57 @@ TEST_P(PolygonTest, RoundRectangles) {
   EXPECT_EQ(Px(outline.get(), 260, 240), 0);
   EXPECT_GT(Count(outline.get(), 90), 300);
   EXPECT_EQ(RIPRoundRectangle(rs_.get(), outline.get(), nullptr, 1, 1, 5, R_ROUNDRECT_ROUND), 0);
+}
+
+// Fill types laid out over the shape: a 1 x 1 pattern of gray 200 covers
+// what the uniform fill in gray 200 covers.
+TEST_P(PolygonTest, PatternFillsMatchUniformFills) {
+  CLR_COLORSPEC g200 = CLR_COLORSPEC::MakeGRAY(200);
+  _RIMAGE* pattern = RIPCreateImageEx2(R_IMG_GRAY8, 1, 1, 3780, 3780, 2, &g200, nullptr);
+  ASSERT_NE(pattern, nullptr);
+  const auto draw = [&](_RIMAGE* image) {
+    const POINT star[5] = {{300, 500}, {420, 80}, {80, 340}, {520, 340}, {180, 80}};
+    const int counts[1] = {5};
+    RCPTYPE types[5] = {0, 1, 1, 1, 1 | 4};
+    std::vector<POINT> moved(star, star + 5);
+    for (POINT& p : moved) p.x += 40;
+    RCURVE curve{5, moved.data(), types};
+    const POINT corner{20, 20};
+    const POINT centre{470, 470};
+    EXPECT_EQ(RIPPolygon(rs_.get(), image, star, 5), 1);
+    EXPECT_EQ(RIPPolyPolygon(rs_.get(), image, star, counts, 1), 1);
+    EXPECT_EQ(RIPCurve(rs_.get(), image, &curve), 1);
+    EXPECT_EQ(RIPRoundRectangle(rs_.get(), image, &corner, 90, 60, 15, R_ROUNDRECT_ROUND), 1);
+    RIPSetCurrentPosition(rs_.get(), &centre);
+    EXPECT_EQ(RIPEllipse(rs_.get(), image, 101, 61), 1);
+    EXPECT_EQ(RIPArc(rs_.get(), image, 60, 40, 300, 2100), 1);
+  };
+  TiledImagePtr uniform = Black(), patterned = Black();
+  SetFill(R_FILL_UNIFORM, 0, 200);
+  draw(uniform.get());
+  _RFILLMODE* mode = RIPCreateFillMode(R_FILL_TILED_IMAGE, 1, 0, nullptr, nullptr, nullptr, nullptr,
+                                       0, 0, 0, 0, pattern, nullptr, 0);
+  ASSERT_NE(mode, nullptr);
+  RIPDestroyFillMode(RIPSetFillMode(rs_.get(), mode));
+  draw(patterned.get());
+  EXPECT_EQ(ReadImagePixels(patterned.get()), ReadImagePixels(uniform.get()));
+  // Anti-aliased through coverage masks: the inside in the pattern's gray.
+  rs_->aaMode = 1;
+  TiledImagePtr smooth = Black();
+  const POINT tri[3] = {{100, 100}, {500, 150}, {300, 450}};
+  ASSERT_EQ(RIPPolygon(rs_.get(), smooth.get(), tri, 3), 1);
+  const POINT centre{300, 300};
+  RIPSetCurrentPosition(rs_.get(), &centre);
+  CLR_COLORSPEC pen = CLR_COLORSPEC::MakeGRAY(255);
+  ASSERT_EQ(RIPEllipseThick(rs_.get(), smooth.get(), 401, 301, &pen, 9), 1);
+  ASSERT_EQ(RIPEllipse(rs_.get(), smooth.get(), 41, 31), 1);
+  EXPECT_EQ(Px(smooth.get(), 300, 250), 200);
+  EXPECT_EQ(Px(smooth.get(), 300, 300), 200);
+  EXPECT_EQ(Px(smooth.get(), 300, 146), 200);  // on the ring
+  EXPECT_EQ(Px(smooth.get(), 20, 20), 0);
+  rs_->aaMode = 0;
+  SetFill(R_FILL_UNIFORM, 0, 255);
+  RIPDestroyImage(pattern);
 }
 
 // Each acquisition made to fail in turn: 0, and the render state as before.

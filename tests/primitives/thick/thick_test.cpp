@@ -110,6 +110,21 @@ TEST_P(ThickTest, JoinsAndPaintingOnce) {
   }
 }
 
+TEST_P(ThickTest, SubpixelModeDrawsStraightIntoTheImage) {
+  auto rs = prim_test::NewRs(200);
+  rs->aaMode = 2;
+  const POINT walk[4] = {{100, 100}, {300, 140}, {320, 400}, {500, 420}};
+  for (unsigned style : {2u, 4u, 8u, 16u}) {
+    TiledImagePtr image = Black();
+    const prim_test::RsSnapshot before = prim_test::Snapshot(rs.get());
+    ASSERT_EQ(RIPThickPolyline(rs.get(), image.get(), walk, 4, 8, style), 1) << style;
+    EXPECT_TRUE(prim_test::SameSnapshot(before, prim_test::Snapshot(rs.get())));
+    const std::vector<uint8_t> px = ReadImagePixels(image.get());
+    EXPECT_EQ(At(px, kW, 200, 120), 200) << style;
+    EXPECT_EQ(At(px, kW, 200, 300), 0) << style;
+  }
+}
+
 TEST_P(ThickTest, WidthOneAndRefusals) {
   auto rs = prim_test::NewRs();
   const POINT tri[3] = {{100, 100}, {300, 120}, {200, 300}};

@@ -53,9 +53,9 @@ class StrokeTest : public qmkrip_test::TiledTest {
     }
     EXPECT_EQ(rc->PolyLine(spiral.data(), int(spiral.size())), 1);
     const POINT path[] = {{220, 10}, {280, 10}, {280, 60}, {220, 60}, {220, 10}, {230, 70},
-                          {290, 95}, {240, 90}, {20, 60}, {20, 95}, {100, 95}, {100, 70}};
-    const NODETYPE types[] = {kMoveClosed, kLine,  kLine,  kLine,  kLineClosed, kMove,
-                              kLine,       kLine,  kMove,  kCurve, kCurve,      kCurve};
+                          {290, 95}, {240, 90}, {20, 60},  {20, 95},  {100, 95}, {100, 70}};
+    const NODETYPE types[] = {kMoveClosed, kLine, kLine, kLine,  kLineClosed, kMove,
+                              kLine,       kLine, kMove, kCurve, kCurve,      kCurve};
     EXPECT_EQ(rc->PolyDraw(path, types, 12, 0, extend, extend), 1);
     DeleteRC(rc);
     return qmkrip_test::ReadImagePixels(image);
@@ -217,8 +217,8 @@ TEST_P(StrokeTest, OutlineRoadOnEveryDrawableType) {
       rc->SetAlignToPixel(false, 0.0);
       for (int aa : {1, 0}) {
         rc->EnableAA(aa);
-        EXPECT_EQ(rc->PolyDraw(circle.points.data(), circle.types.data(),
-                               int(circle.points.size()), 0, false, false),
+        EXPECT_EQ(rc->PolyDraw(circle.points.data(), circle.types.data(), int(circle.points.size()),
+                               0, false, false),
                   1);
         EXPECT_EQ(rc->PolyDraw(star.points.data(), star.types.data(), int(star.points.size()), 0,
                                false, false),

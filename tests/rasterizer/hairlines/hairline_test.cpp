@@ -303,8 +303,9 @@ TEST_F(HairlineTest, EveryPixelInsideImageAndOnce) {
 
 Pt CubicAt(const Pt c[4], double t) {
   const double u = 1 - t;
-  return {u * u * u * c[0].x + 3 * u * u * t * c[1].x + 3 * u * t * t * c[2].x + t * t * t * c[3].x,
-          u * u * u * c[0].y + 3 * u * u * t * c[1].y + 3 * u * t * t * c[2].y + t * t * t * c[3].y};
+  return {
+      u * u * u * c[0].x + 3 * u * u * t * c[1].x + 3 * u * t * t * c[2].x + t * t * t * c[3].x,
+      u * u * u * c[0].y + 3 * u * u * t * c[1].y + 3 * u * t * t * c[2].y + t * t * t * c[3].y};
 }
 
 // Logs the queue calls of a stroke.

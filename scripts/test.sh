@@ -63,6 +63,7 @@ tsan_list=(
   effects_poisson
   fills_conical_threads
   fills_flood
+  fills_pattern_fill
   interop_display
   masks_filters
   masks_select

@@ -3,16 +3,25 @@
 //     image that is uniform, opaque or varying)
 //     vs pixman_image_composite32 OVER with a solid source of alpha 128;
 //   RIPBlitTrans (code 0, opacity 128) vs OVER of an image source through a
-//     solid a8 mask of 128.
+//     solid a8 mask of 128;
+//   one composited row of 4096 pixels with varying source opacity, coverage
+//     and destination opacity (no runs): the 8-bit worker on BGRA and the
+//     16-bit one on four 16-bit channels (plain, SSE4.1 and AVX2 loops), in
+//     bytes per second, beside pixman OVER of an a8r8g8b8 row through an a8
+//     mask.
 #include <benchmark/benchmark.h>
 
 #include "bench_main.h"
 #include <pixman.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
+#include "paint/trans/trans_composite.h"
 #include "platform/zndclr/zndclr.h"
+#include "platform/zndutl/cpuid.h"
 #include "qmkrip/image.h"
 #include "qmkrip/render_state.h"
 #include "qmkrip/startup.h"
@@ -138,6 +147,89 @@ void BM_PixmanOverImageMasked(benchmark::State& state) {
   pixman_image_unref(mask);
   state.SetItemsProcessed(state.iterations() * int64_t{kSize} * kSize);
 }
+
+constexpr int32_t kRow = 4096;
+
+struct RowScene {
+  std::vector<uint8_t> dst8, src8, dst16, src16, trans, opacity, coverage;
+  // The same three rows in runs of 16 to 271 equal values.
+  std::vector<uint8_t> runTrans, runOpacity, runCoverage;
+  RowScene()
+      : dst8(kRow * 4), src8(kRow * 4), dst16(kRow * 8), src16(kRow * 8), trans(kRow),
+        opacity(kRow), coverage(kRow), runTrans(kRow), runOpacity(kRow), runCoverage(kRow) {
+    std::mt19937 rng(7);
+    for (auto* v : {&dst8, &src8, &dst16, &src16, &trans, &opacity, &coverage})
+      for (uint8_t& b : *v) b = static_cast<uint8_t>(rng());
+    for (auto* v : {&runTrans, &runOpacity, &runCoverage}) {
+      for (size_t x = 0; x < v->size();) {
+        const size_t run = 16 + rng() % 256;
+        const auto level = static_cast<uint8_t>(rng());
+        for (size_t k = 0; k < run && x < v->size(); ++k) (*v)[x++] = level;
+      }
+    }
+  }
+};
+
+RowScene& GetRowScene() {
+  static RowScene scene;
+  return scene;
+}
+
+// Args: 0 the 8-bit worker on 4 bytes a pixel; 1, 2, 3 the plain, SSE4.1 and
+// AVX2 16-bit loops on 8 bytes a pixel; then 1 for opacity rows in runs. The
+// transparency row is restored from a copy each time, so every iteration
+// composites the same pixels.
+void BM_CompositeRow(benchmark::State& state) {
+  RowScene& s = GetRowScene();
+  const int kind = static_cast<int>(state.range(0));
+  if (kind == 3 && !GetCpuID().HasAVX2()) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  const TransWideKernel wide = kind == 1   ? PlainTransWideKernel()
+                               : kind == 2 ? Sse41TransWideKernel()
+                               : kind == 3 ? Avx2TransWideKernel()
+                                           : TransWideKernel{};
+  const bool runs = state.range(1) != 0;
+  const std::vector<uint8_t>& startTrans = runs ? s.runTrans : s.trans;
+  const uint8_t* opacity = runs ? s.runOpacity.data() : s.opacity.data();
+  const uint8_t* coverage = runs ? s.runCoverage.data() : s.coverage.data();
+  std::vector<uint8_t> trans = startTrans;
+  for (auto _ : state) {
+    std::copy(startTrans.begin(), startTrans.end(), trans.begin());
+    if (kind == 0) {
+      CompositeTransSpanWithKernel(4, BestTransRunKernel(), s.dst8.data(), trans.data(),
+                                   s.src8.data(), 4, opacity, nullptr, coverage, kRow, 0);
+    } else {
+      CompositeTransSpanWideWithKernel(8, wide, s.dst16.data(), trans.data(), s.src16.data(), 8,
+                                       opacity, nullptr, coverage, kRow, 0);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t{kRow} * (kind == 0 ? 4 : 8));
+}
+
+void BM_PixmanOverRowMasked(benchmark::State& state) {
+  RowScene& s = GetRowScene();
+  std::vector<uint8_t> dst = s.dst8;
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, kRow, 1,
+                                               reinterpret_cast<uint32_t*>(dst.data()), kRow * 4);
+  pixman_image_t* src = pixman_image_create_bits(
+      PIXMAN_a8r8g8b8, kRow, 1, reinterpret_cast<uint32_t*>(s.src8.data()), kRow * 4);
+  pixman_image_t* mask = pixman_image_create_bits(
+      PIXMAN_a8, kRow, 1, reinterpret_cast<uint32_t*>(s.coverage.data()), kRow);
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_OVER, src, mask, d, 0, 0, 0, 0, 0, 0, kRow, 1);
+    benchmark::ClobberMemory();
+  }
+  pixman_image_unref(mask);
+  pixman_image_unref(src);
+  pixman_image_unref(d);
+  state.SetBytesProcessed(state.iterations() * int64_t{kRow} * 4);
+}
+
+BENCHMARK(BM_CompositeRow)->ArgNames({"kind", "runs"})->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
+BENCHMARK(BM_PixmanOverRowMasked);
 
 BENCHMARK(BM_RIPScanTrans)
     ->ArgNames({"trans", "opacity"})

@@ -16,6 +16,8 @@ void FillPaintKernels(RInstructionLevel level) {
   g_kernels.transRun = level >= RInstructionLevel::kAVX2
                            ? TransRunKernel{CompositeRunAVX2, kNoTableRun, CompositeColourRunAVX2, true}
                            : TransRunKernel{CompositeRunSSE41, 256, CompositeColourRunSSE41, true};
+  g_kernels.transWide =
+      level >= RInstructionLevel::kAVX2 ? Avx2TransWideKernel() : Sse41TransWideKernel();
   g_kernels.premultiply =
       GetCpuID().HasSSSE3() ? Vectorized_SIMD::PremultiplyAlphaSSSE3 : PremultiplyAlphaPlain;
 }

@@ -291,19 +291,12 @@ struct Channels16 {
   }
 };
 
+// The plain per-pixel loop of the 16-bit workers.
 template <class C, int N>
-int Composite(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
-              const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
-              int32_t count, uint32_t keep) {
-  if (!dst || !trans || !src) return 0;
-  if (count < 1) return 1;
+void CompositeLoop(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
+                   const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
+                   int32_t count, uint32_t keep) {
   constexpr size_t kPixel = sizeof(typename C::Value) * N;
-  if (blend == src) blend = nullptr;
-  if (!coverage && !blend && !srcOpacity) {
-    CopyOpaque(dst, trans, src, srcStep, kPixel, count, keep);
-    return 1;
-  }
-
   for (int32_t i = 0; i < count; ++i, dst += kPixel, src += srcStep) {
     const uint32_t c = coverage ? coverage[i] : 255;
     const uint32_t sa = srcOpacity ? srcOpacity[i] : 255;
@@ -351,10 +344,49 @@ int Composite(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep
       }
     }
   }
+}
+
+template <int N>
+int CompositeWide(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
+                  const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
+                  int32_t count, uint32_t keep, const TransWideKernel& kernel) {
+  if (!dst || !trans || !src) return 0;
+  if (count < 1) return 1;
+  if (blend == src) blend = nullptr;
+  if (!coverage && !blend && !srcOpacity) {
+    CopyOpaque(dst, trans, src, srcStep, 2 * N, count, keep);
+    return 1;
+  }
+  const RTransWideProc loop = N == 1 ? kernel.gray : N == 3 ? kernel.rgb : kernel.rgba;
+  loop(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep);
   return 1;
 }
 
 }  // namespace
+
+TransWideKernel PlainTransWideKernel() {
+  return {CompositeLoop<Channels16, 1>, CompositeLoop<Channels16, 3>,
+          CompositeLoop<Channels16, 4>};
+}
+
+int CompositeTransSpanWideWithKernel(uint32_t bytesPerPixel, const TransWideKernel& kernel,
+                                     uint8_t* dst, uint8_t* trans, const uint8_t* src,
+                                     uint32_t srcStep, const uint8_t* srcOpacity,
+                                     const uint8_t* blend, const uint8_t* coverage, int32_t count,
+                                     uint32_t keep) {
+  switch (bytesPerPixel) {
+    case 2:
+      return CompositeWide<1>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep,
+                              kernel);
+    case 6:
+      return CompositeWide<3>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep,
+                              kernel);
+    case 8:
+      return CompositeWide<4>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep,
+                              kernel);
+    default: return 0;
+  }
+}
 
 int CompositeTransSpan8(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                         const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
@@ -380,22 +412,22 @@ int CompositeTransSpan32(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint3
 int CompositeTransSpan16(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                          const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
                          int32_t count, uint32_t keep) {
-  return Composite<Channels16, 1>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count,
-                                  keep);
+  return CompositeWide<1>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep,
+                          PaintKernels().transWide);
 }
 
 int CompositeTransSpan48(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                          const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
                          int32_t count, uint32_t keep) {
-  return Composite<Channels16, 3>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count,
-                                  keep);
+  return CompositeWide<3>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep,
+                          PaintKernels().transWide);
 }
 
 int CompositeTransSpan64(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                          const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
                          int32_t count, uint32_t keep) {
-  return Composite<Channels16, 4>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count,
-                                  keep);
+  return CompositeWide<4>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep,
+                          PaintKernels().transWide);
 }
 
 int TransSpanOpaque1(uint8_t* /*dst*/, uint8_t* trans, const uint8_t* /*src*/, uint32_t /*srcStep*/,

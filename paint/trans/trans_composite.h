@@ -74,6 +74,28 @@ int CompositeTransSpan64(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint3
                          const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
                          int32_t count, uint32_t keep);
 
+// How the 16-bit workers composite the pixels they do not copy: one loop a
+// channel count (1, 3 and 4 words a pixel), same arguments as the workers
+// and checked by them. The plain loops divide 64-bit integers; the SSE4.1
+// and AVX2 ones divide doubles with the same results.
+using RTransWideProc = void (*)(uint8_t* dst, uint8_t* trans, const uint8_t* src,
+                                uint32_t srcStep, const uint8_t* srcOpacity, const uint8_t* blend,
+                                const uint8_t* coverage, int32_t count, uint32_t keep);
+struct TransWideKernel {
+  RTransWideProc gray, rgb, rgba;
+};
+TransWideKernel PlainTransWideKernel();
+TransWideKernel Sse41TransWideKernel();
+TransWideKernel Avx2TransWideKernel();  // only where the processor has AVX2
+
+// The 16-bit worker for pixels of `bytesPerPixel` bytes (2, 6 or 8; 0 for
+// others) with the loops of `kernel`.
+int CompositeTransSpanWideWithKernel(uint32_t bytesPerPixel, const TransWideKernel& kernel,
+                                     uint8_t* dst, uint8_t* trans, const uint8_t* src,
+                                     uint32_t srcStep, const uint8_t* srcOpacity,
+                                     const uint8_t* blend, const uint8_t* coverage, int32_t count,
+                                     uint32_t keep);
+
 // One-bit destinations are not composited: the transparency row becomes
 // opaque (TransSpanOpaque1) or takes the source opacity (TransSpanCopyAlpha1,
 // 255 without one); nothing with `keep`. Same signature as the workers.

@@ -438,3 +438,108 @@ TEST_F(CompositeGoldenTest, RunKernelsMatchReferenceOnConstantWeights) {
 }
 
 }  // namespace
+
+namespace {
+
+struct WideKernelCase {
+  std::string name;
+  TransWideKernel kernel;
+};
+
+std::vector<WideKernelCase> WideKernels() {
+  std::vector<WideKernelCase> kernels{{"plain", PlainTransWideKernel()},
+                                      {"SSE4.1", Sse41TransWideKernel()}};
+  if (GetCpuID().HasAVX2()) kernels.push_back({"AVX2", Avx2TransWideKernel()});
+  return kernels;
+}
+
+}  // namespace
+
+// The 16-bit loops of every instruction level against the reference on
+// random rows: every option, constant and row sources, blend rows equal to
+// the source, odd lengths and unaligned rows.
+TEST_F(CompositeGoldenTest, WideKernelsMatchReferenceOnRandomRows) {
+  std::mt19937 rng(20261227);
+  for (const WideKernelCase& kc : WideKernels()) {
+    for (const WorkerCase& w : kWorkers) {
+      if (w.worker != CompositeTransSpan16 && w.worker != CompositeTransSpan48 &&
+          w.worker != CompositeTransSpan64)
+        continue;
+      for (int options = 1; options < 16; ++options) {
+        for (int trial = 0; trial < 8; ++trial) {
+          SCOPED_TRACE(kc.name + " worker " + w.name + " options " + std::to_string(options) +
+                       " trial " + std::to_string(trial));
+          const bool runs = trial % 2 == 0;
+          const int32_t count = 1 + static_cast<int32_t>(rng() % 200);
+          const size_t bytes = w.pixelBytes * static_cast<size_t>(count);
+          const size_t offset = trial % 3;
+          std::vector<uint8_t> src = RandomBytes(rng, bytes + offset, runs);
+          std::vector<uint8_t> blendRow = RandomBytes(rng, bytes + offset, runs);
+          std::vector<uint8_t> cov = RandomBytes(rng, size_t(count), runs);
+          std::vector<uint8_t> sa = RandomBytes(rng, size_t(count), runs);
+          std::vector<uint8_t> dst = RandomBytes(rng, bytes + offset, runs);
+          std::vector<uint8_t> trans = RandomBytes(rng, size_t(count), runs);
+          const uint32_t step = trial % 4 == 1 ? 0u : static_cast<uint32_t>(w.pixelBytes);
+          const uint8_t* blend =
+              (options & 1) ? ((trial % 5 == 4) ? src.data() + offset : blendRow.data() + offset)
+                            : nullptr;
+          const uint8_t* srcOpacity = (options & 2) ? sa.data() : nullptr;
+          const uint8_t* coverage = (options & 4) ? cov.data() : nullptr;
+          const uint32_t keep = (options & 8) ? 1u : 0u;
+
+          std::vector<uint8_t> wantDst = dst, wantTrans = trans;
+          w.reference(wantDst.data() + offset, wantTrans.data(), src.data() + offset, step,
+                      srcOpacity, blend, coverage, count, keep);
+          ASSERT_EQ(CompositeTransSpanWideWithKernel(uint32_t(w.pixelBytes), kc.kernel,
+                                                     dst.data() + offset, trans.data(),
+                                                     src.data() + offset, step, srcOpacity, blend,
+                                                     coverage, count, keep),
+                    1);
+          ASSERT_EQ(dst, wantDst);
+          ASSERT_EQ(trans, wantTrans);
+        }
+      }
+    }
+  }
+}
+
+// Extreme words (where the rounding of the mixes and divisions turns) with
+// every opacity pair, and a row of every coverage, through each 16-bit loop.
+TEST_F(CompositeGoldenTest, WideKernelsMatchReferenceOnExtremeWords) {
+  const uint16_t words[] = {0, 1, 255, 256, 32767, 32768, 65534, 65535};
+  for (const WideKernelCase& kc : WideKernels()) {
+    SCOPED_TRACE(kc.name);
+    for (uint16_t sw : words) {
+      for (uint16_t dw : words) {
+        for (uint16_t bw : {uint16_t{0}, uint16_t{65535}}) {
+          // 256 x 256 (source opacity, destination opacity) pairs, coverage
+          // cycling through every value.
+          const int32_t count = 256 * 256;
+          std::vector<uint8_t> sa(count), da(count), cov(count);
+          for (int32_t i = 0; i < count; ++i) {
+            sa[size_t(i)] = uint8_t(i >> 8);
+            da[size_t(i)] = uint8_t(i);
+            cov[size_t(i)] = uint8_t(i * 7 + (i >> 8));
+          }
+          std::vector<uint16_t> dst(size_t(count) * 4, dw), src(4, sw);
+          std::vector<uint16_t> blend(size_t(count) * 4, bw);
+          for (const uint8_t* coverage : {static_cast<const uint8_t*>(nullptr),
+                                          static_cast<const uint8_t*>(cov.data())}) {
+            std::vector<uint16_t> gotDst = dst, wantDst = dst;
+            std::vector<uint8_t> gotTrans = da, wantTrans = da;
+            const auto* s = reinterpret_cast<const uint8_t*>(src.data());
+            const auto* b = reinterpret_cast<const uint8_t*>(blend.data());
+            Reference<Ref16, 4>(reinterpret_cast<uint8_t*>(wantDst.data()), wantTrans.data(), s, 0,
+                                sa.data(), b, coverage, count, 0);
+            ASSERT_EQ(CompositeTransSpanWideWithKernel(
+                          8, kc.kernel, reinterpret_cast<uint8_t*>(gotDst.data()), gotTrans.data(),
+                          s, 0, sa.data(), b, coverage, count, 0),
+                      1);
+            ASSERT_EQ(gotDst, wantDst) << sw << " " << dw << " " << bw;
+            ASSERT_EQ(gotTrans, wantTrans);
+          }
+        }
+      }
+    }
+  }
+}

@@ -2,10 +2,13 @@
 // tiled images.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/tiled_fixture.h"
+#include "core/simd/instruction_level.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/image.h"
@@ -252,6 +255,49 @@ TEST_P(TransPaintTest, TiledEqualsUntiled) {
   }
   EXPECT_EQ(results[0][0], results[1][0]);
   EXPECT_EQ(results[0][1], results[1][1]);
+}
+
+// 16-bit destinations through a soft mask, an opacity and blend rows give
+// the same bytes tiled and untiled, at the baseline and the highest
+// instruction level.
+TEST_P(TransPaintTest, WideTiledEqualsUntiledAtEveryLevel) {
+  const RInstructionLevel before = ActiveInstructionLevel();
+  std::map<uint32_t, std::vector<uint8_t>> first;  // the baseline untiled bytes
+  for (RInstructionLevel level : {RInstructionLevel::kBaseline, kHighestInstructionLevel}) {
+    SetMaxInstructionLevel(level);
+    for (uint32_t type : {uint32_t{R_IMG_GRAY16}, uint32_t{R_IMG_RGB48}, uint32_t{R_IMG_CMYK64}}) {
+      for (uint32_t tiling : {1u, 2u}) {
+        SCOPED_TRACE("type " + std::to_string(type) + " tiling " + std::to_string(tiling));
+        ImagePtr dst = Make(type, CLR_COLORSPEC::MakeRGB(90, 120, 150), kW, kH, tiling);
+        ImagePtr trans = Make(R_IMG_GRAY8, CLR_COLORSPEC::MakeGRAY(60), kW, kH, tiling);
+        ImagePtr mask = Make(R_IMG_SOFTMASK, CLR_COLORSPEC::MakeGRAY(0), 120, 90, tiling);
+        const CLR_COLORSPEC half = CLR_COLORSPEC::MakeGRAY(140);
+        ASSERT_EQ(RIPScanlineROP(nullptr, mask.get(), 20, 10, 80, 70, nullptr, nullptr, nullptr,
+                                 nullptr, &half, RIPROP_COPY),
+                  1);
+        RsPtr rs(RIPCreateRS());
+        RIPSetOpacity(rs.get(), 200);
+        RIPSetROP(rs.get(), RIPROP_MULTIPLY);
+        ASSERT_EQ(RIPDrawSoftMaskTrans(rs.get(), dst.get(), trans.get(), 30, 40, 150, 100,
+                                       mask.get(), 5, 5, &red_, 0),
+                  1);
+        ImagePtr src = Make(type, CLR_COLORSPEC::MakeRGB(10, 220, 30), kW, kH, tiling);
+        ASSERT_EQ(RIPBlitTrans(rs.get(), dst.get(), 60, 3, 130, 140, trans.get(), nullptr,
+                               src.get(), 7, 1, RIPROP_SCREEN, 0),
+                  1);
+        std::vector<uint8_t> got = qmkrip_test::ReadImagePixels(dst.get());
+        const std::vector<uint8_t> alpha = qmkrip_test::ReadImagePixels(trans.get());
+        got.insert(got.end(), alpha.begin(), alpha.end());
+        std::vector<uint8_t>& want = first[type];
+        if (want.empty()) {
+          want = got;
+        } else {
+          EXPECT_EQ(got, want);
+        }
+      }
+    }
+  }
+  SetMaxInstructionLevel(before);
 }
 
 QMKRIP_INSTANTIATE_TILED(TransPaintTest);

@@ -606,11 +606,13 @@ int RIPSetChromaSoftMask(_RS* rs, _RIMAGE* mask, _RIMAGE* source, CLR_COLORSPEC*
     return 0;
   }
   const uint8_t defaultValue = selectMatches ? 0 : 255;
-  if (mask) (void)RIPMemsetData(mask, defaultValue);
   uint8_t* block = BuildChromaFalloffTables(count, softness, selectMatches, model, tables.data(),
                                             distances.data(), low.data(), centre.data(),
                                             high.data());
   if (!block) return 0;
+  // Filled only once the tables exist, so that a call refused for memory
+  // leaves the mask as it was.
+  if (mask) (void)RIPMemsetData(mask, defaultValue);
   const KeyTester tester{tables.data(), low.data(), centre.data(), high.data(), distances.data(),
                          count, shape.channels, shape.tablesPerKey, shape.hue, selectMatches != 0,
                          defaultValue, model};

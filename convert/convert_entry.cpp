@@ -14,12 +14,6 @@
 #include "qmkrip/render_state.h"
 #include "qmkrip/tile_parser.h"
 
-// Stucki, Jarvis-Judice-Ninke and the local threshold have no whole-image
-// converters yet: every entry is null and those render types convert with
-// render type 1.
-const ConverterTable ConvertTableStucki = {};
-const ConverterTable ConvertTableJarvis = {};
-const ConverterTable ConvertTableLocalThreshold = {};
 
 bool OpenCLConvertImage(_RIMAGE* /*src*/, _RIMAGE* /*dst*/) { return false; }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "convert/convert_internal.h"
@@ -99,3 +100,49 @@ QMKRIP_WHOLE_IMAGE(FloydSteinberg32ToPalette);
 QMKRIP_WHOLE_IMAGE(FloydSteinbergGrayToPalette);
 QMKRIP_WHOLE_IMAGE(FloydSteinbergPalToPalette);
 QMKRIP_WHOLE_IMAGE(FloydSteinbergViaRGBToPalette);
+
+// The twelve-neighbour error sums over the stored errors of one channel:
+// `cell` points at the current row's cell of the pixel, `rowDistance` cells
+// lead from one row to the one converted before it.
+using ErrorSumFunction = int32_t (*)(const int32_t* cell, ptrdiff_t rowDistance);
+int32_t StuckiErrorSum(const int32_t* cell, ptrdiff_t rowDistance);
+int32_t JarvisErrorSum(const int32_t* cell, ptrdiff_t rowDistance);
+
+// The engines: one byte of gray into one bit (with a jitter of -12 to 12 on
+// the decision, from a generator seeded afresh by every call), and RGB,
+// RGBA or BGRA into an 8-bit palette, all rows left to right.
+int DiffuseGrayImageToBW(_RS* rs, _RIMAGE* dst, RIPLong dx, RIPLong dy, RIPLong width,
+                         RIPLong height, _RIMAGE* src, RIPLong sx, RIPLong sy,
+                         ErrorSumFunction sum);
+int DiffuseRGBImageToPalette(_RS* rs, _RIMAGE* dst, RIPLong dx, RIPLong dy, RIPLong width,
+                             RIPLong height, _RIMAGE* src, RIPLong sx, RIPLong sy,
+                             ErrorSumFunction sum);
+int DiffuseRGBAImageToPalette(_RS* rs, _RIMAGE* dst, RIPLong dx, RIPLong dy, RIPLong width,
+                              RIPLong height, _RIMAGE* src, RIPLong sx, RIPLong sy,
+                              ErrorSumFunction sum);
+int DiffuseBGRAImageToPalette(_RS* rs, _RIMAGE* dst, RIPLong dx, RIPLong dy, RIPLong width,
+                              RIPLong height, _RIMAGE* src, RIPLong sx, RIPLong sy,
+                              ErrorSumFunction sum);
+
+QMKRIP_WHOLE_IMAGE(StuckiGrayToBW);
+QMKRIP_WHOLE_IMAGE(JarvisGrayToBW);
+QMKRIP_WHOLE_IMAGE(StuckiViaGrayToBW);
+QMKRIP_WHOLE_IMAGE(JarvisViaGrayToBW);
+QMKRIP_WHOLE_IMAGE(StuckiRGBToPalette);
+QMKRIP_WHOLE_IMAGE(JarvisRGBToPalette);
+QMKRIP_WHOLE_IMAGE(Stucki32ToPalette);
+QMKRIP_WHOLE_IMAGE(Jarvis32ToPalette);
+QMKRIP_WHOLE_IMAGE(StuckiViaRGBToPalette);
+QMKRIP_WHOLE_IMAGE(JarvisViaRGBToPalette);
+
+// The sum of the bytes of a block of `rows` rows of `width` bytes, rows
+// `bytesPerLine` apart from `first` (64 bits: a one-buffer image is one
+// block).
+uint64_t SumGrayBlock(const uint8_t* first, int32_t width, int32_t rows, int32_t bytesPerLine);
+// Local threshold into one bit: each source tile piece gets as many white
+// pixels as its mean gray asks for, shared out between halves by their
+// sums down to single pixels, which are painted at their device positions
+// with the render state's raster operation and opacity. Needs a render
+// state.
+QMKRIP_WHOLE_IMAGE(LocalThresholdGrayToBW);
+QMKRIP_WHOLE_IMAGE(LocalThresholdViaGrayToBW);

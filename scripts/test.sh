@@ -52,6 +52,7 @@ echo "== ThreadSanitizer (threaded tests only)"
 tsan_list=(
   convert_entry
   convert_palettes
+  convert_wholeimage
   core_hosttiles
   core_mt
   core_palette
@@ -62,6 +63,7 @@ tsan_list=(
   effects_poisson
   fills_conical_threads
   fills_flood
+  fills_pattern_fill
   interop_display
   masks_filters
   masks_select

@@ -273,8 +273,10 @@ int DrawTransformedBlocks(_RBITMAPFILL* s) {
                         tile->alphaImage, nullptr, rop, 0)) {
       return 0;
     }
-    RIPStretchBlitInContext(nullptr, alphaDestination, x, y, tw, th, nullptr, scratch.get(), x, y,
-                            tw, th, nullptr, RIPROP_OR);
+    if (!RIPStretchBlitInContext(nullptr, alphaDestination, x, y, tw, th, nullptr, scratch.get(),
+                                 x, y, tw, th, nullptr, RIPROP_OR)) {
+      return 0;
+    }
   }
   return 1;
 }
@@ -328,9 +330,11 @@ int DrawThroughBands(_RS* rs, _RIMAGE* destination, _RIMAGE* alphaDestination, c
       result = 0;
       break;
     }
-    if (bandAlpha) {
-      RIPStretchBlitInContext(nullptr, alphaDestination, dx, dy, cw, ch, nullptr, bandAlpha.get(),
-                              0, 0, cw, ch, nullptr, RIPROP_OR);
+    if (bandAlpha &&
+        !RIPStretchBlitInContext(nullptr, alphaDestination, dx, dy, cw, ch, nullptr,
+                                 bandAlpha.get(), 0, 0, cw, ch, nullptr, RIPROP_OR)) {
+      result = 0;
+      break;
     }
   }
   s->inBand = 0;
@@ -354,8 +358,102 @@ int64_t BitmapFillBandHeight(int64_t W, int64_t H, int32_t bitsPerPlane) {
 
 using namespace bitmap_fill;
 
+static int DrawBitmapFillChunk(_RS* rs, _RIMAGE* destination, _RIMAGE* alphaDestination,
+                               RECT* area, POINT* offset, _RBITMAPFILL* s);
+
+namespace {
+
+// The pixels a chunk may change, copied aside before the first write so that
+// a failure part way through the walk (an allocation in a blit, a tile lock)
+// can put them back: a chunk either paints completely or leaves the
+// destinations as they were.
+class ChunkUndo {
+ public:
+  bool Save(_RIMAGE* destination, const RECT& rect, _RIMAGE* alphaDestination,
+            const ColorSystem::ColorContext& context) {
+    if (!IsEmptyRect(rect)) {
+      destination_ = destination;
+      rect_ = rect;
+      // One buffer whatever the destination: the copy stays out of the tile
+      // manager's memory, and it is read back only on failure.
+      pixels_.reset(SnapshotImage(destination, RectWidth(rect), RectHeight(rect), context));
+      if (!pixels_ || RIPFastBlit(nullptr, pixels_.get(), 0, 0, RectWidth(rect), RectHeight(rect),
+                                  destination, rect.left, rect.bottom) != RIP_OK) {
+        return false;
+      }
+    }
+    if (alphaDestination != nullptr && alphaDestination->width > 0 &&
+        alphaDestination->height > 0) {
+      // The transformed path clears the whole alpha destination first.
+      alphaDestination_ = alphaDestination;
+      alpha_.reset(CreateSoftMaskImage(alphaDestination->width, alphaDestination->height));
+      if (!alpha_ || RIPFastBlit(nullptr, alpha_.get(), 0, 0, alphaDestination->width,
+                                 alphaDestination->height, alphaDestination, 0, 0) != RIP_OK) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void Restore() {
+    if (pixels_) {
+      RIPFastBlit(nullptr, destination_, rect_.left, rect_.bottom, RectWidth(rect_),
+                  RectHeight(rect_), pixels_.get(), 0, 0);
+    }
+    if (alpha_) {
+      RIPFastBlit(nullptr, alphaDestination_, 0, 0, alpha_->width, alpha_->height, alpha_.get(), 0,
+                  0);
+    }
+  }
+
+ private:
+  static _RIMAGE* SnapshotImage(_RIMAGE* like, int64_t w, int64_t h,
+                                const ColorSystem::ColorContext& context) {
+    if (like->type == R_IMG_PALETTED) {
+      return CreatePatternWorkImage(like->type, w, h, like->palette, 1, context);
+    }
+    return RIPCreateImageEx2(like->type, w, h, 1, 1, 2, nullptr, nullptr, &context);
+  }
+
+  _RIMAGE* destination_ = nullptr;
+  _RIMAGE* alphaDestination_ = nullptr;
+  RECT rect_{0, -1, -1, 0};
+  ImagePtr pixels_, alpha_;
+};
+
+// The device rectangle a chunk may paint: the destination's clip rectangle
+// within its bounds, narrowed by the chunk's and the fill's areas.
+RECT ChunkDeviceRect(const _RIMAGE* destination, const RECT* area, const POINT* offset,
+                     const _RBITMAPFILL* s) {
+  RECT r =
+      IntersectRects(destination->clipRect, ImageBounds(destination->width, destination->height));
+  if (IsEmptyRect(r)) return r;
+  const int64_t ox = offset ? offset->x : 0, oy = offset ? offset->y : 0;
+  RECT shifted;
+  if (area != nullptr && OffsetRect(*area, -ox, -oy, &shifted)) r = IntersectRects(r, shifted);
+  if (OffsetRect(s->area, -ox, -oy, &shifted)) r = IntersectRects(r, shifted);
+  return r;
+}
+
+}  // namespace
+
 int RIPDrawBitmapFillChunk(_RS* rs, _RIMAGE* destination, _RIMAGE* alphaDestination, RECT* area,
                            POINT* offset, _RBITMAPFILL* s) {
+  if (s == nullptr) return 0;
+  if (destination == nullptr || s->inBand || s->mode == kBitmapFillOneColour) {
+    return DrawBitmapFillChunk(rs, destination, alphaDestination, area, offset, s);
+  }
+  const RECT rect = ChunkDeviceRect(destination, area, offset, s);
+  if (IsEmptyRect(rect)) return 1;
+  ChunkUndo undo;
+  if (!undo.Save(destination, rect, alphaDestination, BitmapFillContext(rs))) return 0;
+  const int result = DrawBitmapFillChunk(rs, destination, alphaDestination, area, offset, s);
+  if (!result) undo.Restore();
+  return result;
+}
+
+static int DrawBitmapFillChunk(_RS* rs, _RIMAGE* destination, _RIMAGE* alphaDestination,
+                               RECT* area, POINT* offset, _RBITMAPFILL* s) {
   if (s == nullptr) return 0;
   const bool hasMask = destination != nullptr && RIPMaskPresent(destination);
   const bool hasAlpha = destination != nullptr && destination->alpha != nullptr;

@@ -55,6 +55,20 @@ QMKRIP_API int RIPSetBWImgFromGrayImg(_RIMAGE* dst, RIPLong dx, RIPLong dy, _RIM
                                       RIPLong sx, RIPLong sy, RIPLong w, RIPLong h,
                                       unsigned char threshold);
 
+// Sets the pixels of the one-bit image `dst` in the width x height rectangle
+// at (dx, dy) from the 8-bit gray or spot image `src` at (sx, sy) through an
+// amplitude-modulated halftone screen: a square threshold cell of `cellSize`
+// pixels (2 to 100, enlarged by Bayer-ordered copies while small) and dot
+// shape 1 (square from the centre), 2 (circle), 3 (lines) or 4 (square from
+// the corners), turned by `angle` degrees and anchored on the destination's
+// coordinates; a pixel is white where its gray exceeds the threshold. Parts
+// outside the images are skipped. 1 on success, also when nothing is left;
+// 0 for a null image, wrong types, a cell size or shape out of range, no
+// memory or a tile that cannot be locked.
+QMKRIP_API int RIPSetBWFromGrayWithHalftone(_RIMAGE* dst, RIPLong dx, RIPLong dy, _RIMAGE* src,
+                                            RIPLong sx, RIPLong sy, RIPLong width, RIPLong height,
+                                            int shape, int angle, int cellSize);
+
 // The render type a dither record works to (6 for the ordered 8 by 8 screen
 // also when the render state reads 3); 0 for null.
 QMKRIP_API int RIPGetDitherRenderMode(_RDITHER* dither);

@@ -171,16 +171,15 @@ using RSPtr = std::unique_ptr<_RS, RSDeleter>;
 // Every render type into one bit from every source type: thresholds and
 // screens anchored on the destination's coordinates, so pieces of different
 // tiles join without seams; render types without a one-bit converter
-// threshold, and unsupported ones fail. Render type 2 diffuses over the
-// whole area (tests/convert/wholeimage).
+// threshold, and unsupported ones fail. Render types 2, 7, 8 and 9 have
+// whole-image converters (tests/convert/wholeimage).
 TEST_P(ConversionModelTest, OneBitDestinationsFollowTheRenderType) {
   std::mt19937 rng(5);
   struct Mode {
     uint32_t renderType;
     int strength;
   };
-  const Mode kModes[] = {{1, 100}, {3, 100}, {3, 0},  {3, 37}, {4, 100},
-                         {5, 100}, {6, 100}, {7, 50}, {9, 100}};
+  const Mode kModes[] = {{1, 100}, {3, 100}, {3, 0}, {3, 37}, {4, 100}, {5, 100}, {6, 100}};
   for (uint32_t from : kTypes) {
     if (from == R_IMG_BW1) continue;
     qmkrip_test::TiledImagePtr src = NewImage(from, 1600, 750);

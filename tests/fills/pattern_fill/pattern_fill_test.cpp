@@ -11,8 +11,11 @@
 #include "common/tiled_fixture.h"
 #include "core/alloc/alloc.h"
 #include "core/coord/rect.h"
+#include "core/mt/area_split.h"
+#include "core/mt/cpu_count.h"
 #include "fills/pattern/bitmap_fill.h"
 #include "fills/pattern/fill_tile.h"
+#include "qmkrip/effects.h"
 #include "qmkrip/image.h"
 #include "qmkrip/paint.h"
 #include "qmkrip/palette.h"
@@ -104,6 +107,60 @@ TEST(FillTiles, MirroredColumnsAndFlippedRows) {
       const int u = mirrored ? 9 - x % 10 : x % 10, v = flipped ? 7 - y % 8 : y % 8;
       ASSERT_EQ(px[size_t(y) * 40 + x], PatternValue(u, v)) << x << "," << y;
     }
+  }
+}
+
+// Smooth resizes are the resampler's, bit for bit.
+TEST(FillTiles, SmoothResizeIsTheResampler) {
+  qmkrip_test::LibrarySession session;
+  TiledImagePtr gray = GrayPattern(100, 90), small = GrayPattern(13, 11);
+  TiledImagePtr rgb(RIPCreateImageEx2(R_IMG_RGB24, 13, 11, 3780, 3780, 2, nullptr, nullptr));
+  std::vector<uint8_t> px(size_t(13) * 11 * 3);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 29 % 256);
+  ASSERT_TRUE(qmkrip_test::WriteImagePixels(rgb.get(), px));
+  struct Case {
+    _RIMAGE* pattern;
+    int w, h;
+  };
+  const Case cases[] = {{gray.get(), 50, 45}, {gray.get(), 37, 61}, {small.get(), 7, 5},
+                        {small.get(), 30, 20}, {rgb.get(), 6, 9},   {rgb.get(), 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern->width * 1000 + c.w * 10 + c.h);
+    TiledImagePtr resized(ResizePatternImage(c.pattern, c.w, c.h, 1, 0, kContext));
+    TiledImagePtr want(RIPCreateResampledImage(c.pattern, c.w, c.h, R_STRETCH_LINEAR));
+    ASSERT_NE(resized, nullptr);
+    ASSERT_NE(want, nullptr);
+    EXPECT_EQ(resized->type, want->type);
+    EXPECT_EQ(ReadImagePixels(resized.get()), ReadImagePixels(want.get()));
+  }
+}
+
+// The one-colour fill paints the pattern resampled to one pixel.
+TEST(BitmapFillSetup, OneColourPaintsTheResampledPixel) {
+  qmkrip_test::LibrarySession session;
+  TiledImagePtr odd = GrayPattern(13, 11), few = GrayPattern(8, 6);
+  const MATRIX tiny{0.05, 0, 0, 0, 0.05, 0};
+  struct Case {
+    _RIMAGE* pattern;
+    uint32_t flags;  // the reduction before the resampling only for large ratios
+  };
+  for (const Case& c : {Case{odd.get(), RBITMAPFILL_SMOOTH_PREPARATION}, Case{few.get(), 0u}}) {
+    SCOPED_TRACE(c.pattern->width);
+    TiledImagePtr one(RIPCreateResampledImage(c.pattern, 1, 1, R_STRETCH_LINEAR));
+    ASSERT_NE(one, nullptr);
+    const int want = ReadImagePixels(one.get())[0];
+    CLR_COLORSPEC c3 = CLR_COLORSPEC::MakeRGB(3, 3, 3);
+    TiledImagePtr image(RIPCreateImageEx2(R_IMG_GRAY8, 40, 30, 3780, 3780, 2, &c3, nullptr));
+    _RS* rs = RIPCreateRS();
+    RECT area{5, 29, 39, 0};
+    StatePtr s(RIPBitmapFillInit(rs, c.pattern, &area, &tiny, nullptr, c.flags));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->mode, kBitmapFillOneColour);
+    EXPECT_EQ(RIPDrawBitmapFillChunk(rs, image.get(), nullptr, nullptr, nullptr, s.get()), 1);
+    RIPDestroyRS(rs);
+    const std::vector<uint8_t> got = ReadImagePixels(image.get());
+    EXPECT_EQ(got[size_t(10) * 40 + 20], want);
+    EXPECT_EQ(got[size_t(10) * 40 + 2], 3);
   }
 }
 
@@ -377,10 +434,10 @@ TEST_P(BitmapFillDrawTest, AlphaDestinationReceivesThePatternAlpha) {
   }
 }
 
-QMKRIP_INSTANTIATE_TILED_SHARED(BitmapFillDrawTest);
-
-TEST(BitmapFillFailures, EveryAllocationFailureFailsCleanly) {
-  qmkrip_test::LibrarySession session;
+// Every allocation of a draw made to fail in turn: the call fails and the
+// destination and alpha destination keep every byte, also when the failure
+// comes after cells or bands were drawn.
+TEST_P(BitmapFillDrawTest, EveryAllocationFailureLeavesTheDestinationsAlone) {
   TiledImagePtr small = GrayPattern(13, 11), large = GrayPattern(100, 90);
   CLR_COLORSPEC half = CLR_COLORSPEC::MakeGRAY(90);
   RIPSetAlpha(nullptr, nullptr, small.get(),
@@ -394,33 +451,139 @@ TEST(BitmapFillFailures, EveryAllocationFailureFailsCleanly) {
     const MATRIX* matrix;
     uint32_t flags;
     uint32_t rop;
+    int height;  // tall enough for several bands of the band path
   };
   const Case cases[] = {
-      {small.get(), &rotated, RBITMAPFILL_STAGGER_ROWS | RBITMAPFILL_MIRROR, RIPROP_COPY},
-      {large.get(), &identity, RBITMAPFILL_FLIP, RIPROP_COPY},
-      {small.get(), &identity, 0, RIPROP_ADD},
+      {small.get(), &rotated, RBITMAPFILL_STAGGER_ROWS | RBITMAPFILL_MIRROR, RIPROP_COPY, 100},
+      {large.get(), &identity, RBITMAPFILL_FLIP, RIPROP_COPY, 100},
+      {small.get(), &identity, 0, RIPROP_ADD, 100},
+      {large.get(), &identity, 0, RIPROP_ADD, 2000},
   };
+  std::vector<uint8_t> values;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.flags);
-    TiledImagePtr image(RIPCreateImageEx2(R_IMG_GRAY8, 120, 100, 3780, 3780, 2, nullptr, nullptr));
-    TiledImagePtr alpha(RIPCreateImageEx2(R_IMG_SOFTMASK, 120, 100, 3780, 3780, 2, nullptr, nullptr));
+    SCOPED_TRACE(c.flags + 1000 * c.rop + c.height);
+    const int w = 400, h = c.height;
+    TiledImagePtr image = NewImage(R_IMG_GRAY8, w, h), alpha = NewImage(R_IMG_SOFTMASK, w, h);
+    ASSERT_NE(image, nullptr);
+    ASSERT_NE(alpha, nullptr);
+    values.resize(size_t(w) * h);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = uint8_t(i * 37 % 253);
+    ASSERT_TRUE(qmkrip_test::WriteImagePixels(image.get(), values));
+    for (size_t i = 0; i < values.size(); ++i) values[i] = uint8_t(i * 11 % 241);
+    ASSERT_TRUE(qmkrip_test::WriteImagePixels(alpha.get(), values));
+    const std::vector<uint8_t> pixelsBefore = ReadImagePixels(image.get());
+    const std::vector<uint8_t> alphaBefore = ReadImagePixels(alpha.get());
     _RS* rs = RIPCreateRS();
     RIPSetROP(rs, c.rop);
-    RECT area{0, 99, 119, 0};
-    int result = 0;
-    for (int k = 0; k < 400 && result == 0; ++k) {
+    RECT area{0, h - 1, w - 1, 0};
+    // The bytes of a draw without failures, into copies of the destinations.
+    TiledImagePtr wantImage = NewImage(R_IMG_GRAY8, w, h), wantAlpha = NewImage(R_IMG_SOFTMASK, w, h);
+    ASSERT_TRUE(qmkrip_test::WriteImagePixels(wantImage.get(), pixelsBefore));
+    ASSERT_TRUE(qmkrip_test::WriteImagePixels(wantAlpha.get(), alphaBefore));
+    ASSERT_EQ(RIPDrawBitmapFill(rs, wantImage.get(), wantAlpha.get(), &area, c.pattern, c.matrix,
+                                &stagger, c.flags),
+              1);
+    const std::vector<uint8_t> pixelsAfter = ReadImagePixels(wantImage.get());
+    const std::vector<uint8_t> alphaAfter = ReadImagePixels(wantAlpha.get());
+    ASSERT_NE(pixelsAfter, pixelsBefore);
+    int failures = 0;
+    for (int k = 0; k < 5000; ++k) {
       FailAllocations(1, k);
-      result = RIPDrawBitmapFill(rs, image.get(), alpha.get(), &area, c.pattern, c.matrix,
-                                 &stagger, c.flags);
+      const int result = RIPDrawBitmapFill(rs, image.get(), alpha.get(), &area, c.pattern,
+                                           c.matrix, &stagger, c.flags);
       const bool failed = PendingAllocationFailures() == 0;
       FailAllocations(0);
-      if (failed) {
-        ASSERT_EQ(result, 0) << "allocation " << k;
+      if (!failed) {
+        ASSERT_EQ(result, 1);
+        break;
+      }
+      ++failures;
+      // A failed allocation some step can do without may still end in a
+      // complete draw; any other outcome leaves every byte as it was.
+      if (result == 1) {
+        ASSERT_EQ(ReadImagePixels(image.get()), pixelsAfter) << "allocation " << k;
+        ASSERT_EQ(ReadImagePixels(alpha.get()), alphaAfter) << "allocation " << k;
+        ASSERT_TRUE(qmkrip_test::WriteImagePixels(image.get(), pixelsBefore));
+        ASSERT_TRUE(qmkrip_test::WriteImagePixels(alpha.get(), alphaBefore));
+      } else {
+        ASSERT_EQ(ReadImagePixels(image.get()), pixelsBefore) << "allocation " << k;
+        ASSERT_EQ(ReadImagePixels(alpha.get()), alphaBefore) << "allocation " << k;
       }
     }
-    EXPECT_EQ(result, 1);
+    EXPECT_GT(failures, 0);
     RIPDestroyRS(rs);
   }
 }
+
+// A pattern shrunk below 95 % under smooth preparation is resampled once and
+// then repeated 1:1.
+TEST_P(BitmapFillDrawTest, SmoothPreparationRepeatsTheResampledPattern) {
+  TiledImagePtr pattern = GrayPattern(100, 90);
+  TiledImagePtr reduced(RIPCreateResampledImage(pattern.get(), 50, 45, R_STRETCH_LINEAR));
+  ASSERT_NE(reduced, nullptr);
+  const std::vector<uint8_t> cell = ReadImagePixels(reduced.get());
+  const MATRIX half{0.5, 0, 0, 0, 0.5, 0};
+  RECT area{0, kSize - 1, kSize - 1, 0};
+  TiledImagePtr image = Destination();
+  ASSERT_EQ(RIPDrawBitmapFill(nullptr, image.get(), nullptr, &area, pattern.get(), &half, nullptr,
+                              RBITMAPFILL_SMOOTH_PREPARATION),
+            1);
+  const std::vector<uint8_t> px = ReadImagePixels(image.get());
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      ASSERT_EQ(px[size_t(y) * kSize + x], cell[size_t(y % 45) * 50 + x % 50]) << x << "," << y;
+    }
+  }
+}
+
+// Blits large enough to be split over worker threads give the bytes of one
+// processor.
+TEST_P(BitmapFillDrawTest, SplitBlitsEqualOneProcessor) {
+  TiledImagePtr small = GrayPattern(13, 11), large = GrayPattern(330, 310);
+  const double a = 0.5;
+  const MATRIX rotated{std::cos(a), -std::sin(a), 3, std::sin(a), std::cos(a), 7};
+  const MATRIX identity, tiny{0.05, 0, 0, 0, 0.05, 0};
+  struct Case {
+    _RIMAGE* pattern;
+    const MATRIX* matrix;
+    uint32_t rop;
+    int opacity;
+  };
+  const Case cases[] = {
+      {small.get(), &identity, RIPROP_ADD, 255},   // band path
+      {small.get(), &rotated, RIPROP_COPY, 128},   // band path, transformed
+      {small.get(), &tiny, RIPROP_COPY, 255},      // one colour
+      {large.get(), &identity, RIPROP_COPY, 255},  // cells
+      {large.get(), &rotated, RIPROP_COPY, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rop * 1000 + c.opacity + (c.pattern == large.get() ? 100000 : 0));
+    std::vector<uint8_t> bytes[2];
+    bool split[2] = {false, false};
+    for (int run = 0; run < 2; ++run) {
+      SetForcedCPUCount(run == 0 ? 1 : 4);
+      TiledImagePtr image = Destination(40);
+      _RS* rs = RIPCreateRS();
+      RIPSetROP(rs, c.rop);
+      RIPSetOpacity(rs, c.opacity);
+      RECT area{0, kSize - 1, kSize - 1, 0};
+      const int64_t before = AreaSplitRunCount();
+      EXPECT_EQ(RIPDrawBitmapFill(rs, image.get(), nullptr, &area, c.pattern, c.matrix, nullptr, 0),
+                1);
+      split[run] = AreaSplitRunCount() != before;
+      RIPDestroyRS(rs);
+      SetForcedCPUCount(0);
+      bytes[run] = ReadImagePixels(image.get());
+    }
+    EXPECT_FALSE(split[0]);
+    // A tiled one-colour copy makes its tiles solid and is not split.
+    if (c.matrix != &tiny || !tiled()) {
+      EXPECT_TRUE(split[1]);
+    }
+    EXPECT_EQ(bytes[0], bytes[1]);
+  }
+}
+
+QMKRIP_INSTANTIATE_TILED_SHARED(BitmapFillDrawTest);
 
 }  // namespace

@@ -1,0 +1,161 @@
+// Converts a synthetic 512 x 512 picture into one bit and into a palette of
+// 27 colours by Floyd-Steinberg, Stucki, Jarvis-Judice-Ninke and the local
+// threshold, and screens its gray form through the four halftone dot shapes
+// at 0 and 45 degrees, through the exported interface only, and writes the
+// results as two rows of panels into out/dithering.png (each shown through
+// a conversion back to RGB).
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "qmkrip/qmkrip.h"
+
+namespace {
+
+constexpr int kSize = 512;
+
+_RIMAGE* NewImage(uint32_t type) {
+  return RIPCreateImageEx2(type, kSize, kSize, 3780000, 3780000, 1, nullptr, nullptr);
+}
+
+// Smooth colour gradients with rings, as B, G, R rows bottom first.
+std::vector<unsigned char> Picture(int bytesPerLine) {
+  std::vector<unsigned char> pixels(static_cast<size_t>(bytesPerLine) * kSize);
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      const double r = std::hypot(x - 256.0, y - 256.0);
+      unsigned char* p = &pixels[static_cast<size_t>(y) * bytesPerLine + x * 3];
+      p[0] = static_cast<unsigned char>(255.0 * y / (kSize - 1));
+      p[1] = static_cast<unsigned char>(127.5 + 127.5 * std::cos(r / 12.0));
+      p[2] = static_cast<unsigned char>(255.0 * x / (kSize - 1));
+    }
+  }
+  return pixels;
+}
+
+bool Show(_RIMAGE* image, cv::Mat panel) {
+  _RIMAGE* rgb = NewImage(R_IMG_RGB24);
+  bool ok = rgb && RIPConvertImageToImage(nullptr, rgb, 0, 0, image, 0, 0, kSize, kSize) == 1;
+  const int bpl = (kSize * 3 + 3) / 4 * 4;
+  std::vector<unsigned char> pixels(static_cast<size_t>(bpl) * kSize);
+  ok = ok && RIPGetImageData(rgb, 0, 0, kSize, kSize, pixels.data()) == 1;
+  RIPDestroyImage(rgb);
+  if (!ok) return false;
+  for (int y = 0; y < kSize; ++y) {
+    std::memcpy(panel.ptr(kSize - 1 - y), &pixels[static_cast<size_t>(y) * bpl], kSize * 3);
+  }
+  return true;
+}
+
+// `from` converted with the render type into one bit (no palette) or into
+// an 8-bit image of the palette; null on failure.
+_RIMAGE* Render(_RIMAGE* from, uint32_t renderType, __RPALETTE* palette) {
+  _RS* rs = RIPCreateRS();
+  _RIMAGE* to = nullptr;
+  if (rs) {
+    to = palette ? RIPCreatePalettedImageEx2(palette, kSize, kSize, 8, 1, 3780000, 3780000, 1,
+                                             nullptr, nullptr)
+                 : NewImage(R_IMG_BW1);
+  }
+  if (to) RIPSetRenderType(rs, renderType);
+  if (to && RIPConvertImageToImage(rs, to, 0, 0, from, 0, 0, kSize, kSize) != 1) {
+    RIPDestroyImage(to);
+    to = nullptr;
+  }
+  if (rs) RIPDestroyRS(rs);
+  return to;
+}
+
+_RIMAGE* Halftone(_RIMAGE* gray, int shape, int angle) {
+  _RIMAGE* to = NewImage(R_IMG_BW1);
+  if (to &&
+      RIPSetBWFromGrayWithHalftone(to, 0, 0, gray, 0, 0, kSize, kSize, shape, angle, 8) != 1) {
+    RIPDestroyImage(to);
+    to = nullptr;
+  }
+  return to;
+}
+
+__RPALETTE* ArbitraryPalette() {
+  __RPALETTE* palette = RIPCreatePalette(R_PAL_COLOR, 27);
+  static constexpr unsigned char kLevels[3] = {20, 120, 235};
+  for (int i = 0; palette && i < 27; ++i) {
+    RIPSetPaletteEntry(palette, static_cast<uint16_t>(i), kLevels[i % 3], kLevels[i / 3 % 3],
+                       kLevels[i / 9]);
+  }
+  return palette;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string outDir = argc > 1 ? argv[1] : "out";
+  if (RIPInitialize() != 1) return 1;
+  _RIMAGE* source = NewImage(R_IMG_RGB24);
+  const int bpl = (kSize * 3 + 3) / 4 * 4;
+  std::vector<unsigned char> picture = Picture(bpl);
+  if (!source ||
+      RIPSetImageData(source, 0, 0, kSize, kSize, bpl, picture.data(), RIPROP_COPY) != 1) {
+    std::fprintf(stderr, "could not make the picture\n");
+    return 1;
+  }
+  _RIMAGE* gray = NewImage(R_IMG_GRAY8);
+  if (gray && RIPConvertImageToImage(nullptr, gray, 0, 0, source, 0, 0, kSize, kSize) != 1) {
+    std::fprintf(stderr, "could not make the gray picture\n");
+    return 1;
+  }
+  __RPALETTE* palette = ArbitraryPalette();
+  struct Panel {
+    const char* label;
+    _RIMAGE* image;
+  };
+  const std::vector<std::vector<Panel>> rows = {
+      {{"Floyd-Steinberg", Render(source, R_RENDER_FLOYD_STEINBERG, nullptr)},
+       {"Stucki", Render(source, R_RENDER_STUCKI, nullptr)},
+       {"Jarvis-Judice-Ninke", Render(source, R_RENDER_JARVIS, nullptr)},
+       {"local threshold", Render(source, R_RENDER_LOCAL_MEAN, nullptr)},
+       {"27 colours, Floyd-Steinberg", Render(source, R_RENDER_FLOYD_STEINBERG, palette)},
+       {"27 colours, Stucki", Render(source, R_RENDER_STUCKI, palette)},
+       {"27 colours, Jarvis", Render(source, R_RENDER_JARVIS, palette)}},
+      {{"square, 0", Halftone(gray, 1, 0)},
+       {"circle, 0", Halftone(gray, 2, 0)},
+       {"lines, 0", Halftone(gray, 3, 0)},
+       {"corners, 0", Halftone(gray, 4, 0)},
+       {"square, 45", Halftone(gray, 1, 45)},
+       {"circle, 45", Halftone(gray, 2, 45)},
+       {"lines, 45", Halftone(gray, 3, 45)},
+       {"corners, 45", Halftone(gray, 4, 45)}},
+  };
+  const int columns = 8, height = kSize + 30;
+  cv::Mat sheet(2 * height, kSize * columns, CV_8UC3, cv::Scalar(255, 255, 255));
+  int failures = 0;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t i = 0; i < rows[r].size(); ++i) {
+      const int left = static_cast<int>(i) * kSize, top = static_cast<int>(r) * height;
+      cv::Mat panel = sheet(cv::Rect(left, top, kSize, kSize));
+      if (!rows[r][i].image || !Show(rows[r][i].image, panel)) {
+        std::fprintf(stderr, "%s: conversion failed\n", rows[r][i].label);
+        ++failures;
+      }
+      cv::putText(sheet, rows[r][i].label, cv::Point(left + 10, top + kSize + 22),
+                  cv::FONT_HERSHEY_SIMPLEX, 0.6, cv::Scalar(0, 0, 0), 1);
+      if (rows[r][i].image) RIPDestroyImage(rows[r][i].image);
+    }
+  }
+  RIPDestroyImage(gray);
+  RIPDestroyImage(source);
+  if (palette) RIPDestroyPalette(palette);
+  RIPShutdown();
+  const std::string path = outDir + "/dithering.png";
+  if (!cv::imwrite(path, sheet)) {
+    std::fprintf(stderr, "could not write %s\n", path.c_str());
+    return 1;
+  }
+  std::printf("wrote %s\n", path.c_str());
+  return failures == 0 ? 0 : 1;
+}

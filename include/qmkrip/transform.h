@@ -198,6 +198,16 @@ QMKRIP_API RIPErrorCodeType RIPDrawImageToPath(_RS* rs, _RIMAGE* src, _RIMAGE* d
                                                NODETYPE* types, int count, int height,
                                                RECT* range, RECT* part);
 
+// ---- Four-corner distortion ---------------------------------------------------
+
+// Writes where the corners (left, top), (right, top), (right, bottom) and
+// (left, bottom) of rect fall when srcRect is carried onto quad (corners
+// top-left, top-right, bottom-right, bottom-left) by the plain bilinear map,
+// truncated toward zero. An empty side of srcRect maps every point to that
+// side's start. Always 1.
+QMKRIP_API int RIPLinearDistortPoints(POINT* out, const RECT* rect, const POINT* quad,
+                                      const RECT* srcRect);
+
 // ---- Delegate distortion ------------------------------------------------------
 
 // Where the source pixel of destination pixel `at` lies, as a displacement

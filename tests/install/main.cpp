@@ -333,6 +333,15 @@ int main() {
     }
   }
 
+  {
+    const POINT quad[4] = {{0, 9}, {19, 9}, {19, 0}, {0, 0}};
+    const RECT srcRect{0, 9, 9, 0};
+    POINT out[4] = {};
+    Check(RIPLinearDistortPoints(out, &srcRect, quad, &srcRect) == 1 && out[1].x == 19 &&
+              out[1].y == 9,
+          "RIPLinearDistortPoints");
+  }
+
   RIPDestroyRS(rs);
   RIPDestroyImage(plate);
   RIPDestroyImage(image);

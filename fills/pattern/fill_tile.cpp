@@ -409,6 +409,23 @@ bool CoverRect(_RIMAGE* coverage, const RECT& r) {
                         RIPROP_COPY | RIPROP_IGNOREDSTMASK | RIPROP_IGNOREDSTSOFTMASK) != 0;
 }
 
+// The built images given to the tile, which owns them from here; a coverage
+// mask joins the tile image, its rectangle kept within the W x H block.
+int HandOverTile(COrthogonalTile* tile, ImagePtr& image, ImagePtr& coverage, ImagePtr& alpha,
+                 MaskPtr& coverageMask, int64_t W, int64_t H) {
+  if (coverageMask) {
+    const RECT maskRect{0, std::min<int32_t>(coverageMask->height, int32_t(H)) - 1,
+                        std::min<int32_t>(coverageMask->width, int32_t(W)) - 1, 0};
+    RIPSetMask(image.get(), coverageMask.release());
+    RIPSetMaskRect(nullptr, image.get(), &maskRect);
+  }
+  tile->tileImage = image.release();
+  tile->ownsTileImage = 1;
+  tile->coverageImage = coverage.release();
+  tile->alphaImage = alpha.release();
+  return 1;
+}
+
 }  // namespace
 
 int BuildTileBlock(COrthogonalTile* tile, int rows, int columns, int marginX, int marginY,
@@ -505,17 +522,7 @@ int BuildTileBlock(COrthogonalTile* tile, int rows, int columns, int marginX, in
     if (source == nullptr || !PlaceCell(image.get(), alpha.get(), x, y, source)) return 0;
   }
 
-  if (coverageMask) {
-    const RECT maskRect{0, std::min<int32_t>(coverageMask->height, int32_t(H)) - 1,
-                        std::min<int32_t>(coverageMask->width, int32_t(W)) - 1, 0};
-    RIPSetMask(image.get(), coverageMask.release());
-    RIPSetMaskRect(nullptr, image.get(), &maskRect);
-  }
-  tile->tileImage = image.release();
-  tile->ownsTileImage = 1;
-  tile->coverageImage = coverage.release();
-  tile->alphaImage = alpha.release();
-  return 1;
+  return HandOverTile(tile, image, coverage, alpha, coverageMask, W, H);
 }
 
 int ChooseSubBlock(int& subRows, int& subColumns, int rows, int columns, int maximumCount,
@@ -687,17 +694,7 @@ int BuildRepeatedTileBlock(COrthogonalTile* tile, int* rows, int* columns, int m
     if (!coverageMask) return 0;
     coverage.reset();
   }
-  if (coverageMask) {
-    const RECT maskRect{0, std::min<int32_t>(coverageMask->height, int32_t(H)) - 1,
-                        std::min<int32_t>(coverageMask->width, int32_t(W)) - 1, 0};
-    RIPSetMask(image.get(), coverageMask.release());
-    RIPSetMaskRect(nullptr, image.get(), &maskRect);
-  }
-  tile->tileImage = image.release();
-  tile->ownsTileImage = 1;
-  tile->coverageImage = coverage.release();
-  tile->alphaImage = alpha.release();
-  return 1;
+  return HandOverTile(tile, image, coverage, alpha, coverageMask, W, H);
 }
 
 int BuildScaledTileImage(COrthogonalTile* tile, int* rows, int* columns, int marginX, int marginY,

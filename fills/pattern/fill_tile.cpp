@@ -10,6 +10,7 @@
 
 #include "core/coord/rect.h"
 #include "core/mask/mask_encode.h"
+#include "fills/pattern/pattern_owners.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/convert.h"
 #include "qmkrip/image.h"
@@ -25,21 +26,9 @@ namespace {
 
 using Point = CFillTile::Point;
 using Vector = CFillTile::Vector;
-
-struct ImageDeleter {
-  void operator()(_RIMAGE* image) const { RIPDestroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<_RIMAGE, ImageDeleter>;
-
-struct MaskDeleter {
-  void operator()(_RMASK* mask) const { RIPDestroyMask(mask); }
-};
-using MaskPtr = std::unique_ptr<_RMASK, MaskDeleter>;
-
-struct RSDeleter {
-  void operator()(_RS* rs) const { RIPDestroyRS(rs); }
-};
-using RSPtr = std::unique_ptr<_RS, RSDeleter>;
+using fills::ImagePtr;
+using fills::MaskPtr;
+using fills::RSPtr;
 
 RSPtr MakeRS(const ColorSystem::ColorContext& context) {
   return RSPtr(RIPCreateRS(context, ColorSystem::ViewProofSettings::GetActiveViewSettings(nullptr)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "alloc_count.h"
+#include "bench_image.h"
 #include "bench_util.h"
 #include "convert/dither.h"
 #include "convert/palette_dither.h"
@@ -29,29 +30,13 @@ namespace {
 
 constexpr int kW = 4000, kH = 3000;
 
-struct ImageDelete {
-  void operator()(_RIMAGE* image) const { RIPDestroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<_RIMAGE, ImageDelete>;
-struct RSDelete {
-  void operator()(_RS* rs) const { RIPDestroyRS(rs); }
-};
-
-void Start(bool tiled) {
-  static bool started = false, manager = false;
-  if (!started) started = RIPInitialize() == 1;
-  if (tiled && !manager) {
-    manager = RIPInitializeTileManager(0, 0, 65536, 64, 0, nullptr, nullptr, nullptr) == 1;
-  }
-}
+using bench::ImagePtr;
+using bench::RSDelete;
+using bench::Start;
 
 // B, G, R rows, packed.
 const std::vector<uint8_t>& Photo() {
-  static const std::vector<uint8_t> photo = [] {
-    std::vector<uint8_t> p(size_t(kW) * kH * 3);
-    bench::FillPhoto(p.data(), kW * 3, kW, kH);
-    return p;
-  }();
+  static const std::vector<uint8_t> photo = bench::PhotoBytes(kW, kH);
   return photo;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "alloc_count.h"
+#include "bench_image.h"
 #include "bench_util.h"
 #include "convert/dither.h"
 #include "core/mt/cpu_count.h"
@@ -25,28 +26,12 @@ namespace {
 
 constexpr int kW = 4000, kH = 3000;
 
-struct ImageDelete {
-  void operator()(_RIMAGE* image) const { RIPDestroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<_RIMAGE, ImageDelete>;
-struct RSDelete {
-  void operator()(_RS* rs) const { RIPDestroyRS(rs); }
-};
-
-void Start(bool tiled) {
-  static bool started = false, manager = false;
-  if (!started) started = RIPInitialize() == 1;
-  if (tiled && !manager) {
-    manager = RIPInitializeTileManager(0, 0, 65536, 64, 0, nullptr, nullptr, nullptr) == 1;
-  }
-}
+using bench::ImagePtr;
+using bench::RSDelete;
+using bench::Start;
 
 const std::vector<uint8_t>& Photo() {
-  static const std::vector<uint8_t> photo = [] {
-    std::vector<uint8_t> p(size_t(kW) * kH * 3);
-    bench::FillPhoto(p.data(), kW * 3, kW, kH);
-    return p;
-  }();
+  static const std::vector<uint8_t> photo = bench::PhotoBytes(kW, kH);
   return photo;
 }
 const std::vector<uint8_t>& Gray() {

@@ -19,21 +19,21 @@
 #include "bench_util.h"
 #include "convert/dither.h"
 #include "core/mt/cpu_count.h"
+#include "photo_palette.h"
 #include "core/palette/palette_internal.h"
 #include "qmkrip/qmkrip.h"
 
 namespace {
 
-constexpr int kW = 4000, kH = 3000;
+constexpr int kW = bench::kPhotoWidth, kH = bench::kPhotoHeight;
 
 using bench::ImagePtr;
 using bench::RSDelete;
 using bench::Start;
+using bench::Palette256;
+using bench::Photo;
+using bench::QuantPalette;
 
-const std::vector<uint8_t>& Photo() {
-  static const std::vector<uint8_t> photo = bench::PhotoBytes(kW, kH);
-  return photo;
-}
 const std::vector<uint8_t>& Gray() {
   static const std::vector<uint8_t> gray = [] {
     std::vector<uint8_t> g(size_t(kW) * kH);
@@ -44,48 +44,6 @@ const std::vector<uint8_t>& Gray() {
     return g;
   }();
   return gray;
-}
-const std::vector<uint8_t>& RGBA() {
-  static const std::vector<uint8_t> rgba = [] {
-    std::vector<uint8_t> out(size_t(kW) * kH * 4);
-    const uint8_t* p = Photo().data();
-    for (size_t i = 0; i < size_t(kW) * kH; ++i) {
-      out[4 * i] = p[3 * i + 2], out[4 * i + 1] = p[3 * i + 1], out[4 * i + 2] = p[3 * i];
-      out[4 * i + 3] = 255;
-    }
-    return out;
-  }();
-  return rgba;
-}
-
-const liq_palette& QuantPalette() {
-  static const liq_palette palette = [] {
-    liq_palette out{};
-    liq_attr* attr = liq_attr_create();
-    liq_set_speed(attr, 3);
-    liq_image* image = liq_image_create_rgba(attr, RGBA().data(), kW, kH, 0);
-    liq_result* result = nullptr;
-    if (liq_image_quantize(image, attr, &result) == LIQ_OK) {
-      out = *liq_get_palette(result);
-      liq_result_destroy(result);
-    }
-    liq_image_destroy(image);
-    liq_attr_destroy(attr);
-    return out;
-  }();
-  return palette;
-}
-
-__RPALETTE* Palette256() {
-  static __RPALETTE* pal = [] {
-    const liq_palette& q = QuantPalette();
-    const int count = q.count ? static_cast<int>(q.count) : 1;
-    __RPALETTE* p = RIPCreatePalette(R_PAL_COLOR, static_cast<int16_t>(count));
-    RGBDATA* e = PaletteRGBEntries(p);
-    for (int i = 0; i < count; ++i) e[i] = {q.entries[i].b, q.entries[i].g, q.entries[i].r};
-    return p;
-  }();
-  return pal;
 }
 
 ImagePtr MakeSource(uint32_t type, bool tiled) {
@@ -146,7 +104,7 @@ void LiqRemap(benchmark::State& state) {
   liq_attr* attr = liq_attr_create();
   const bool two = state.range(0) == 0;
   liq_set_max_colors(attr, two ? 2 : 256);
-  liq_image* image = liq_image_create_rgba(attr, RGBA().data(), kW, kH, 0);
+  liq_image* image = liq_image_create_rgba(attr, bench::PhotoRGBA().data(), kW, kH, 0);
   if (two) {
     liq_image_add_fixed_color(image, liq_color{0, 0, 0, 255});
     liq_image_add_fixed_color(image, liq_color{255, 255, 255, 255});

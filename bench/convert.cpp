@@ -100,16 +100,7 @@ void Ours(benchmark::State& state, uint32_t from, uint32_t to) {
   ImagePtr dst = MakeImage(to, tiled, nullptr);
   // Once before timing, so that the destination's memory is touched as the peers' is.
   RIPConvertImageToImage(nullptr, dst.get(), 0, 0, src.get(), 0, 0, kW, kH);
-  const uint64_t before = bench::AllocationCount();
-  int64_t calls = 0;
-  for (auto _ : state) {
-    if (RIPConvertImageToImage(nullptr, dst.get(), 0, 0, src.get(), 0, 0, kW, kH) != 1) {
-      state.SkipWithError("conversion failed");
-      break;
-    }
-    ++calls;
-  }
-  state.counters["allocs/call"] = calls ? double(bench::AllocationCount() - before) / calls : 0;
+  bench::TimeConversions(state, nullptr, dst.get(), src.get(), kW, kH);
   Traffic(state, from, to);
   SetForcedCPUCount(0);
 }

@@ -80,16 +80,7 @@ void Ours(benchmark::State& state, bool rgb, bool paletted, uint32_t to) {
   std::unique_ptr<_RS, RSDelete> rs(RIPCreateRS());
   RIPSetRenderType(rs.get(), static_cast<uint32_t>(state.range(1)));
   RIPConvertImageToImage(rs.get(), dst.get(), 0, 0, src.get(), 0, 0, kW, kH);
-  const uint64_t before = bench::AllocationCount();
-  int64_t calls = 0;
-  for (auto _ : state) {
-    if (RIPConvertImageToImage(rs.get(), dst.get(), 0, 0, src.get(), 0, 0, kW, kH) != 1) {
-      state.SkipWithError("conversion failed");
-      break;
-    }
-    ++calls;
-  }
-  state.counters["allocs/call"] = calls ? double(bench::AllocationCount() - before) / calls : 0;
+  bench::TimeConversions(state, rs.get(), dst.get(), src.get(), kW, kH);
   state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * int64_t(pixels.elemSize()));
   SetForcedCPUCount(0);
 }

@@ -65,16 +65,7 @@ void Ours(benchmark::State& state, __RPALETTE* palette, int bits, uint32_t type,
   std::unique_ptr<_RS, RSDelete> rs(RIPCreateRS());
   RIPSetRenderType(rs.get(), renderType);
   RIPConvertImageToImage(rs.get(), dst.get(), 0, 0, src.get(), 0, 0, kW, kH);
-  const uint64_t before = bench::AllocationCount();
-  int64_t calls = 0;
-  for (auto _ : state) {
-    if (RIPConvertImageToImage(rs.get(), dst.get(), 0, 0, src.get(), 0, 0, kW, kH) != 1) {
-      state.SkipWithError("conversion failed");
-      break;
-    }
-    ++calls;
-  }
-  state.counters["allocs/call"] = calls ? double(bench::AllocationCount() - before) / calls : 0;
+  bench::TimeConversions(state, rs.get(), dst.get(), src.get(), kW, kH);
   state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
   dst->type = R_IMG_PALETTED;
   SetForcedCPUCount(0);

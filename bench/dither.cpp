@@ -73,16 +73,7 @@ void Ours(benchmark::State& state, uint32_t srcType, __RPALETTE* palette) {
               : RIPCreateImageEx2(R_IMG_BW1, kW, kH, 3780, 3780, tiled ? 1 : 2, nullptr, nullptr));
   std::unique_ptr<_RS, RSDelete> rs(RIPCreateRS());
   RIPSetRenderType(rs.get(), static_cast<uint32_t>(state.range(1)));
-  const uint64_t before = bench::AllocationCount();
-  int64_t calls = 0;
-  for (auto _ : state) {
-    if (RIPConvertImageToImage(rs.get(), dst.get(), 0, 0, src.get(), 0, 0, kW, kH) != 1) {
-      state.SkipWithError("conversion failed");
-      break;
-    }
-    ++calls;
-  }
-  state.counters["allocs/call"] = calls ? double(bench::AllocationCount() - before) / calls : 0;
+  bench::TimeConversions(state, rs.get(), dst.get(), src.get(), kW, kH);
   state.counters["ns/pixel"] = benchmark::Counter(
       double(kW) * kH, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   SetForcedCPUCount(0);

@@ -30,14 +30,11 @@ constexpr int kW = bench::kPhotoWidth, kH = bench::kPhotoHeight;
 using bench::ImagePtr;
 using bench::RSDelete;
 using bench::Start;
-using bench::Palette256;
-using bench::Photo;
-using bench::QuantPalette;
 
 const std::vector<uint8_t>& Gray() {
   static const std::vector<uint8_t> gray = [] {
     std::vector<uint8_t> g(size_t(kW) * kH);
-    const uint8_t* p = Photo().data();
+    const uint8_t* p = bench::Photo().data();
     for (size_t i = 0; i < g.size(); ++i) {
       g[i] = uint8_t((3 * p[3 * i + 2] + 6 * p[3 * i + 1] + p[3 * i]) / 10);
     }
@@ -50,7 +47,7 @@ ImagePtr MakeSource(uint32_t type, bool tiled) {
   ImagePtr image(RIPCreateImageEx2(type, kW, kH, 3780, 3780, tiled ? 1 : 2, nullptr, nullptr));
   if (image) {
     const bool rgb = type == R_IMG_RGB24;
-    const std::vector<uint8_t>& px = rgb ? Photo() : Gray();
+    const std::vector<uint8_t>& px = rgb ? bench::Photo() : Gray();
     const size_t row = size_t(kW) * (rgb ? 3 : 1);
     const auto bpl = static_cast<size_t>(RIPGetBytesPerLine(image.get()));
     std::vector<uint8_t> rows(bpl * kH);
@@ -79,7 +76,7 @@ void Ours(benchmark::State& state, uint32_t srcType, __RPALETTE* palette) {
   SetForcedCPUCount(0);
 }
 void OursGrayToBW(benchmark::State& s) { Ours(s, R_IMG_GRAY8, nullptr); }
-void OursRGBToPalette(benchmark::State& s) { Ours(s, R_IMG_RGB24, Palette256()); }
+void OursRGBToPalette(benchmark::State& s) { Ours(s, R_IMG_RGB24, bench::Palette256()); }
 BENCHMARK(OursGrayToBW)
     ->ArgsProduct({{0, 1}, {2, 7, 8, 9}})
     ->Unit(benchmark::kMillisecond)
@@ -100,7 +97,7 @@ void LiqRemap(benchmark::State& state) {
     liq_image_add_fixed_color(image, liq_color{0, 0, 0, 255});
     liq_image_add_fixed_color(image, liq_color{255, 255, 255, 255});
   } else {
-    const liq_palette& q = QuantPalette();
+    const liq_palette& q = bench::QuantPalette();
     for (unsigned i = 0; i < q.count; ++i) liq_image_add_fixed_color(image, q.entries[i]);
   }
   liq_result* result = nullptr;

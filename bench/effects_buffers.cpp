@@ -23,7 +23,6 @@ constexpr int kW = 4000, kH = 3000;
 
 using bench::ImagePtr;
 using bench::Start;
-
 using bench::PhotoMat;
 
 const cv::Mat& Photo() {
@@ -31,13 +30,7 @@ const cv::Mat& Photo() {
   return photo;
 }
 
-ImagePtr ImageOf(uint32_t type, const cv::Mat& m, bool tiled) {
-  Start(tiled);
-  ImagePtr image(RIPCreateImageEx2(type, m.cols, m.rows, 0, 0, tiled ? 1 : 2, nullptr, nullptr));
-  if (image)
-    RIPSetImageData(image.get(), 0, 0, m.cols, m.rows, static_cast<int>(m.step), m.data, 0);
-  return image;
-}
+using bench::ImageOf;
 
 void BM_Scroll(benchmark::State& state) {
   static const cv::Mat big = PhotoMat(8000, 8000);

@@ -155,27 +155,35 @@ struct ArcPlot {
   }
 };
 
-int DrawArcOutline(ArcPlot& p) {
-  const double A2 = static_cast<double>(p.s.A) * p.s.A, B2 = static_cast<double>(p.s.B) * p.s.B;
-  int64_t x = 0, y = p.s.B;
-  if (!p.Points(0, y)) return 0;
-  double d = static_cast<double>((p.s.A * p.s.A) / 4) - A2 * static_cast<double>(p.s.B) + B2;
-  if ((static_cast<double>(p.s.B) - 0.5) * A2 > B2) {
-    do {
-      const int64_t x0 = x, y0 = y;
-      ++x;
-      if (d >= 0) {
-        --y;
-        d += (2 - 2 * static_cast<double>(y0)) * A2 + (2 * static_cast<double>(x0) + 3) * B2;
-      } else {
-        d += (2 * static_cast<double>(x0) + 3) * B2;
-      }
-      if (!p.Points(x, y)) return 0;
-    } while ((static_cast<double>(y) - 0.5) * A2 > static_cast<double>(x + 1) * B2);
+// The midpoint walk over the first quadrant of the ellipse, from (0, B) to
+// (A, 0): the upper region steps x by one while the slope is shallow, the
+// lower region steps y by one down to the axis.
+struct QuadrantWalk {
+  explicit QuadrantWalk(const ARCSTATE& s)
+      : A2(static_cast<double>(s.A) * s.A),
+        B2(static_cast<double>(s.B) * s.B),
+        y(s.B),
+        d(static_cast<double>((s.A * s.A) / 4) - A2 * static_cast<double>(s.B) + B2) {}
+
+  bool UpperRuns() const { return (static_cast<double>(y) - 0.5) * A2 > B2; }
+  bool UpperGoesOn() const {
+    return (static_cast<double>(y) - 0.5) * A2 > static_cast<double>(x + 1) * B2;
   }
-  const double xh = static_cast<double>(x) + 0.5, y1 = static_cast<double>(y - 1);
-  d = std::trunc(xh * B2 * xh + y1 * A2 * y1 - A2 * B2);
-  while (y > 0) {
+  void UpperStep() {
+    const int64_t x0 = x, y0 = y;
+    ++x;
+    if (d >= 0) {
+      --y;
+      d += (2 - 2 * static_cast<double>(y0)) * A2 + (2 * static_cast<double>(x0) + 3) * B2;
+    } else {
+      d += (2 * static_cast<double>(x0) + 3) * B2;
+    }
+  }
+  void EnterLower() {
+    const double xh = static_cast<double>(x) + 0.5, y1 = static_cast<double>(y - 1);
+    d = std::trunc(xh * B2 * xh + y1 * A2 * y1 - A2 * B2);
+  }
+  void LowerStep() {
     const int64_t x0 = x, y0 = y;
     --y;
     if (d < 0) {
@@ -184,7 +192,26 @@ int DrawArcOutline(ArcPlot& p) {
     } else {
       d += (3 - 2 * static_cast<double>(y0)) * A2;
     }
-    if (!p.Points(x, y)) return 0;
+  }
+
+  const double A2, B2;
+  int64_t x = 0, y;
+  double d;
+};
+
+int DrawArcOutline(ArcPlot& p) {
+  QuadrantWalk w(p.s);
+  if (!p.Points(0, w.y)) return 0;
+  if (w.UpperRuns()) {
+    do {
+      w.UpperStep();
+      if (!p.Points(w.x, w.y)) return 0;
+    } while (w.UpperGoesOn());
+  }
+  w.EnterLower();
+  while (w.y > 0) {
+    w.LowerStep();
+    if (!p.Points(w.x, w.y)) return 0;
   }
   return 1;
 }
@@ -269,41 +296,25 @@ void AddPieVertices(std::vector<POINT>& list, const ARCSTATE& s, POINT e0, POINT
 
 int FillArcPie(_RS* rs, _RIMAGE* image, ArcPlot& p, const CLR_COLORSPEC* colour) {
   std::vector<POINT> list, pending, step;
-  const double A2 = static_cast<double>(p.s.A) * p.s.A, B2 = static_cast<double>(p.s.B) * p.s.B;
-  int64_t x = 0, y = p.s.B;
-  double d = static_cast<double>((p.s.A * p.s.A) / 4) - A2 * static_cast<double>(p.s.B) + B2;
-  if ((static_cast<double>(p.s.B) - 0.5) * A2 > B2) {
+  QuadrantWalk w(p.s);
+  if (w.UpperRuns()) {
     do {
-      const int64_t x0 = x, y0 = y;
-      ++x;
-      if (d >= 0) {
-        --y;
-        d += (2 - 2 * static_cast<double>(y0)) * A2 + (2 * static_cast<double>(x0) + 3) * B2;
-      } else {
-        d += (2 * static_cast<double>(x0) + 3) * B2;
-      }
+      const int64_t y0 = w.y;
+      w.UpperStep();
       step.clear();
       p.out = &step;
-      if (!p.Points(x, y)) return 0;
+      if (!p.Points(w.x, w.y)) return 0;
       // The outermost points of a row are those of its last step.
-      if (y != y0) list.insert(list.end(), pending.begin(), pending.end());
+      if (w.y != y0) list.insert(list.end(), pending.begin(), pending.end());
       pending.swap(step);
-    } while ((static_cast<double>(y) - 0.5) * A2 > static_cast<double>(x + 1) * B2);
+    } while (w.UpperGoesOn());
     list.insert(list.end(), pending.begin(), pending.end());
   }
   p.out = &list;
-  const double xh = static_cast<double>(x) + 0.5, y1 = static_cast<double>(y - 1);
-  d = std::trunc(xh * B2 * xh + y1 * A2 * y1 - A2 * B2);
-  while (y > 0) {
-    const int64_t x0 = x, y0 = y;
-    --y;
-    if (d < 0) {
-      ++x;
-      d += (3 - 2 * static_cast<double>(y0)) * A2 + (2 * static_cast<double>(x0) + 2) * B2;
-    } else {
-      d += (3 - 2 * static_cast<double>(y0)) * A2;
-    }
-    if (!p.Points(x, y)) return 0;
+  w.EnterLower();
+  while (w.y > 0) {
+    w.LowerStep();
+    if (!p.Points(w.x, w.y)) return 0;
   }
   p.out = nullptr;
   if (!Radius(p, p.e0, list) || !Radius(p, p.e1, list)) return 0;

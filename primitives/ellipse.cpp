@@ -131,6 +131,25 @@ struct Ellipse {
   bool Region1Goes(int64_t x, int64_t y) const {
     return (static_cast<double>(y) - 0.5) * A2 > static_cast<double>(x + 1) * B2;
   }
+  // The lower region from (x, y) down to the axis, one row a step; visit gets
+  // each point reached and stops the walk by returning false.
+  template <class Visit>
+  bool WalkRegion2(int64_t x, int64_t y, Visit&& visit) {
+    if (y <= 0) return true;
+    double d = D2(x, y);
+    while (y > 0) {
+      if (d < 0) {
+        d += (3 - 2 * static_cast<double>(y)) * A2 + (2 * static_cast<double>(x) + 2) * B2;
+        ++x;
+        if (!Step()) return false;
+      } else {
+        d += (3 - 2 * static_cast<double>(y)) * A2;
+      }
+      --y;
+      if (!visit(x, y)) return false;
+    }
+    return true;
+  }
 };
 
 bool MakeFiller(Ellipse& e, FillerHandle& h, int64_t w, const CLR_COLORSPEC* colour) {
@@ -201,20 +220,7 @@ int FillEllipseSpans(_RS* rs, _RIMAGE* image, int64_t w, int64_t h, const CLR_CO
   }
   // Narrow ellipses reach their top and bottom rows too.
   if ((!region1 || d < 0) && !pair(x, y)) return 0;
-  if (y > 0) {
-    d = e.D2(x, y);
-    while (y > 0) {
-      if (d < 0) {
-        d += (3 - 2 * static_cast<double>(y)) * e.A2 + (2 * static_cast<double>(x) + 2) * e.B2;
-        ++x;
-        if (!e.Step()) return 0;
-      } else {
-        d += (3 - 2 * static_cast<double>(y)) * e.A2;
-      }
-      --y;
-      if (!pair(x, y)) return 0;
-    }
-  }
+  if (!e.WalkRegion2(x, y, pair)) return 0;
   // The middle row spans the whole box.
   if (middleX >= 0 && middleX < e.a) {
     const int64_t top = e.cy, bottom = e.cy - e.ye;
@@ -248,20 +254,8 @@ int DrawEllipseOutline(_RS* rs, _RIMAGE* image, int64_t w, int64_t h, const CLR_
       if (!e.Step() || !e.Quad(x, y, 255)) return 0;
     } while (e.Region1Goes(x, y));
   }
-  if (y > 0) {
-    d = e.D2(x, y);
-    while (y > 0) {
-      if (d < 0) {
-        d += (3 - 2 * static_cast<double>(y)) * e.A2 + (2 * static_cast<double>(x) + 2) * e.B2;
-        ++x;
-        if (!e.Step()) return 0;
-      } else {
-        d += (3 - 2 * static_cast<double>(y)) * e.A2;
-      }
-      --y;
-      if (!e.Quad(x, y, 255)) return 0;
-    }
-  }
+  const auto quad = [&](int64_t px, int64_t py) { return e.Quad(px, py, 255); };
+  if (!e.WalkRegion2(x, y, quad)) return 0;
   return 1;
 }
 

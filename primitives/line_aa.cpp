@@ -273,15 +273,9 @@ int DrawSubpixelLine(_RS* rs, _RIMAGE* image, const POINT* p0, const POINT* p1, 
   const double c = static_cast<double>(majorDelta) / len;
   const int64_t minorStart = yMajor ? start.x : start.y;
 
-  int64_t kLo = 0, kHi = count;
   const int64_t clipLo = yMajor ? clip.bottom : clip.left, clipHi = yMajor ? clip.top : clip.right;
-  if (dir > 0) {
-    kLo = std::max<int64_t>(kLo, clipLo - first);
-    kHi = std::min<int64_t>(kHi, clipHi - first);
-  } else {
-    kLo = std::max<int64_t>(kLo, first - clipHi);
-    kHi = std::min<int64_t>(kHi, first - clipLo);
-  }
+  int64_t kLo, kHi;
+  ClipMajorSteps(first, dir, count, clipLo, clipHi, kLo, kHi);
   for (int64_t k = kLo; k <= kHi; ++k) {
     const __int128 num = static_cast<__int128>(n0 + 256 * k) * minorDelta;
     const int64_t minor =

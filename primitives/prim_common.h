@@ -4,6 +4,7 @@
 // the checked 1/256-pixel mapping, and bound-checked coverage lookups.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -84,3 +85,18 @@ inline __int128 FloorDiv(__int128 a, __int128 b) {
   return q;
 }
 inline __int128 CeilDiv(__int128 a, __int128 b) { return -FloorDiv(-a, b); }
+
+// The steps k in [0, count] of a line whose major pixel is first + dir * k
+// (dir is 1 or -1) that land in [clipLo, clipHi]; none when lo > hi.
+inline void ClipMajorSteps(int64_t first, int64_t dir, int64_t count, int64_t clipLo,
+                           int64_t clipHi, int64_t& lo, int64_t& hi) {
+  lo = 0;
+  hi = count;
+  if (dir > 0) {
+    lo = std::max<int64_t>(lo, clipLo - first);
+    hi = std::min<int64_t>(hi, clipHi - first);
+  } else {
+    lo = std::max<int64_t>(lo, first - clipHi);
+    hi = std::min<int64_t>(hi, first - clipLo);
+  }
+}

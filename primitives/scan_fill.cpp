@@ -296,16 +296,10 @@ bool AddSubpixelEdge(EdgePass& e, POINT a, POINT b, int direction) {
                                         static_cast<__int128>(n0 + 256 * k) * minorDelta,
                                         majorDelta));
   };
-  int64_t kLo = 0, kHi = count;
   const int64_t clipLo = steep ? e.paint.bottom : e.paint.left;
   const int64_t clipHi = steep ? e.paint.top : e.paint.right;
-  if (dir > 0) {
-    kLo = std::max<int64_t>(kLo, clipLo - first);
-    kHi = std::min<int64_t>(kHi, clipHi - first);
-  } else {
-    kLo = std::max<int64_t>(kLo, first - clipHi);
-    kHi = std::min<int64_t>(kHi, first - clipLo);
-  }
+  int64_t kLo, kHi;
+  ClipMajorSteps(first, dir, count, clipLo, clipHi, kLo, kHi);
   for (int64_t k = kLo; k <= kHi; ++k) {
     const int64_t minor = minorAt(k);
     const int64_t pixel = minor >> 8, f = minor & 255;

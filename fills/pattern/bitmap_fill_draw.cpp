@@ -9,6 +9,7 @@
 #include "core/coord/rect.h"
 #include "core/tiles/tile_grid.h"
 #include "fills/pattern/bitmap_fill.h"
+#include "fills/pattern/pattern_owners.h"
 #include "masks/softmask.h"
 #include "paint/masks/mask_set.h"
 #include "platform/zndmath/affine_params.h"
@@ -25,16 +26,8 @@ namespace {
 
 using Point = CFillTile::Point;
 using Vector = CFillTile::Vector;
-
-struct ImageDeleter {
-  void operator()(_RIMAGE* image) const { RIPDestroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<_RIMAGE, ImageDeleter>;
-
-struct RSDeleter {
-  void operator()(_RS* rs) const { RIPDestroyRS(rs); }
-};
-using RSPtr = std::unique_ptr<_RS, RSDeleter>;
+using fills::ImagePtr;
+using fills::RSPtr;
 
 RSPtr WorkRS(_RS* rs) {
   return RSPtr(RIPCreateRS(BitmapFillContext(rs),

@@ -9,6 +9,7 @@
 #include "core/coord/axis_map.h"
 #include "core/coord/rect.h"
 #include "fills/pattern/bitmap_fill.h"
+#include "fills/pattern/pattern_owners.h"
 #include "platform/zndmath/affine_params.h"
 #include "qmkrip/image.h"
 #include "qmkrip/paint.h"
@@ -18,11 +19,7 @@ namespace {
 
 using Point = CFillTile::Point;
 using Vector = CFillTile::Vector;
-
-struct ImageDeleter {
-  void operator()(_RIMAGE* image) const { RIPDestroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<_RIMAGE, ImageDeleter>;
+using fills::ImagePtr;
 
 _RTILINGOPTS OptionsOf(const _RBITMAPFILL* s) {
   return _RTILINGOPTS{s->rowStagger, s->columnStagger, s->staggerFraction, s->mirror, s->flip};

@@ -10,6 +10,7 @@
 
 #include "core/coord/rect.h"
 #include "core/mask/mask_encode.h"
+#include "fills/pattern/pattern_owners.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/convert.h"
 #include "qmkrip/image.h"
@@ -25,21 +26,9 @@ namespace {
 
 using Point = CFillTile::Point;
 using Vector = CFillTile::Vector;
-
-struct ImageDeleter {
-  void operator()(_RIMAGE* image) const { RIPDestroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<_RIMAGE, ImageDeleter>;
-
-struct MaskDeleter {
-  void operator()(_RMASK* mask) const { RIPDestroyMask(mask); }
-};
-using MaskPtr = std::unique_ptr<_RMASK, MaskDeleter>;
-
-struct RSDeleter {
-  void operator()(_RS* rs) const { RIPDestroyRS(rs); }
-};
-using RSPtr = std::unique_ptr<_RS, RSDeleter>;
+using fills::ImagePtr;
+using fills::MaskPtr;
+using fills::RSPtr;
 
 RSPtr MakeRS(const ColorSystem::ColorContext& context) {
   return RSPtr(RIPCreateRS(context, ColorSystem::ViewProofSettings::GetActiveViewSettings(nullptr)
@@ -409,6 +398,23 @@ bool CoverRect(_RIMAGE* coverage, const RECT& r) {
                         RIPROP_COPY | RIPROP_IGNOREDSTMASK | RIPROP_IGNOREDSTSOFTMASK) != 0;
 }
 
+// The built images given to the tile, which owns them from here; a coverage
+// mask joins the tile image, its rectangle kept within the W x H block.
+int HandOverTile(COrthogonalTile* tile, ImagePtr& image, ImagePtr& coverage, ImagePtr& alpha,
+                 MaskPtr& coverageMask, int64_t W, int64_t H) {
+  if (coverageMask) {
+    const RECT maskRect{0, std::min<int32_t>(coverageMask->height, int32_t(H)) - 1,
+                        std::min<int32_t>(coverageMask->width, int32_t(W)) - 1, 0};
+    RIPSetMask(image.get(), coverageMask.release());
+    RIPSetMaskRect(nullptr, image.get(), &maskRect);
+  }
+  tile->tileImage = image.release();
+  tile->ownsTileImage = 1;
+  tile->coverageImage = coverage.release();
+  tile->alphaImage = alpha.release();
+  return 1;
+}
+
 }  // namespace
 
 int BuildTileBlock(COrthogonalTile* tile, int rows, int columns, int marginX, int marginY,
@@ -505,17 +511,7 @@ int BuildTileBlock(COrthogonalTile* tile, int rows, int columns, int marginX, in
     if (source == nullptr || !PlaceCell(image.get(), alpha.get(), x, y, source)) return 0;
   }
 
-  if (coverageMask) {
-    const RECT maskRect{0, std::min<int32_t>(coverageMask->height, int32_t(H)) - 1,
-                        std::min<int32_t>(coverageMask->width, int32_t(W)) - 1, 0};
-    RIPSetMask(image.get(), coverageMask.release());
-    RIPSetMaskRect(nullptr, image.get(), &maskRect);
-  }
-  tile->tileImage = image.release();
-  tile->ownsTileImage = 1;
-  tile->coverageImage = coverage.release();
-  tile->alphaImage = alpha.release();
-  return 1;
+  return HandOverTile(tile, image, coverage, alpha, coverageMask, W, H);
 }
 
 int ChooseSubBlock(int& subRows, int& subColumns, int rows, int columns, int maximumCount,
@@ -687,17 +683,7 @@ int BuildRepeatedTileBlock(COrthogonalTile* tile, int* rows, int* columns, int m
     if (!coverageMask) return 0;
     coverage.reset();
   }
-  if (coverageMask) {
-    const RECT maskRect{0, std::min<int32_t>(coverageMask->height, int32_t(H)) - 1,
-                        std::min<int32_t>(coverageMask->width, int32_t(W)) - 1, 0};
-    RIPSetMask(image.get(), coverageMask.release());
-    RIPSetMaskRect(nullptr, image.get(), &maskRect);
-  }
-  tile->tileImage = image.release();
-  tile->ownsTileImage = 1;
-  tile->coverageImage = coverage.release();
-  tile->alphaImage = alpha.release();
-  return 1;
+  return HandOverTile(tile, image, coverage, alpha, coverageMask, W, H);
 }
 
 int BuildScaledTileImage(COrthogonalTile* tile, int* rows, int* columns, int marginX, int marginY,

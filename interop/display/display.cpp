@@ -9,6 +9,7 @@
 #include "core/coord/rect.h"
 #include "core/rs/rs_owner.h"
 #include "interop/display/display_bands.h"
+#include "interop/display/saved_mapping.h"
 #include "platform/skia/skia.h"
 #include "platform/znd2d/znd2d.h"
 #include "qmkrip/coords.h"
@@ -40,29 +41,6 @@ int SetDisplayMapping(_RS* rs, const RECT& dc, const RECT& image) {
   RIPSetDevOriginPoint(&old, rs, &devOrigin);
   return 1;
 }
-
-// The caller's extents and origins, put back on every path.
-class SavedMapping {
- public:
-  explicit SavedMapping(_RS* rs) : m_rs(rs) {
-    RIPGetMapMode(rs, &m_logX, &m_logY, &m_devX, &m_devY);
-    RIPGetLogOriginPoint(&m_logOrigin, rs);
-    RIPGetDevOriginPoint(&m_devOrigin, rs);
-  }
-  ~SavedMapping() {
-    (void)RIPSetMapMode(m_rs, m_logX, m_logY, m_devX, m_devY);
-    POINT old;
-    RIPSetLogOriginPoint(&old, m_rs, &m_logOrigin);
-    RIPSetDevOriginPoint(&old, m_rs, &m_devOrigin);
-  }
-  SavedMapping(const SavedMapping&) = delete;
-  SavedMapping& operator=(const SavedMapping&) = delete;
-
- private:
-  _RS* m_rs;
-  RIPLong m_logX = 0, m_logY = 0, m_devX = 0, m_devY = 0;
-  POINT m_logOrigin{}, m_devOrigin{};
-};
 
 bool InvertedDc(const RECT& r) { return r.right < r.left || r.top > r.bottom; }
 

@@ -17,6 +17,7 @@
 #include "core/services/stretch_blit.h"
 #include "core/tiles/tile_grid.h"
 #include "interop/display/display_rows.h"
+#include "interop/display/saved_mapping.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/coords.h"
@@ -395,29 +396,6 @@ int PalettedBlit(_RS* rs, const ColorSystem::ColorContext& context,
   source->palette = own;
   return result;
 }
-
-// The caller's mapping, put back on every path.
-class SavedMapping {
- public:
-  explicit SavedMapping(_RS* rs) : m_rs(rs) {
-    RIPGetMapMode(rs, &m_logX, &m_logY, &m_devX, &m_devY);
-    RIPGetLogOriginPoint(&m_logOrigin, rs);
-    RIPGetDevOriginPoint(&m_devOrigin, rs);
-  }
-  ~SavedMapping() {
-    (void)RIPSetMapMode(m_rs, m_logX, m_logY, m_devX, m_devY);
-    POINT old;
-    RIPSetLogOriginPoint(&old, m_rs, &m_logOrigin);
-    RIPSetDevOriginPoint(&old, m_rs, &m_devOrigin);
-  }
-  SavedMapping(const SavedMapping&) = delete;
-  SavedMapping& operator=(const SavedMapping&) = delete;
-
- private:
-  _RS* m_rs;
-  RIPLong m_logX = 0, m_logY = 0, m_devX = 0, m_devY = 0;
-  POINT m_logOrigin{}, m_devOrigin{};
-};
 
 RECT CoverageArea(const _RIMAGE* image) {
   RECT area = IntersectRects(ImageBounds(image), image->clipRect);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/coord/rect.h"
+#include "core/rs/rs_owner.h"
 #include "core/tiles/tile_grid.h"
 #include "fills/pattern/bitmap_fill.h"
 #include "masks/softmask.h"
@@ -26,15 +27,9 @@ namespace {
 using Point = CFillTile::Point;
 using Vector = CFillTile::Vector;
 
-struct ImageDeleter {
-  void operator()(_RIMAGE* image) const { RIPDestroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<_RIMAGE, ImageDeleter>;
+using ImagePtr = std::unique_ptr<_RIMAGE, CleanupRImage>;
 
-struct RSDeleter {
-  void operator()(_RS* rs) const { RIPDestroyRS(rs); }
-};
-using RSPtr = std::unique_ptr<_RS, RSDeleter>;
+using RSPtr = RenderStatePtr;
 
 RSPtr WorkRS(_RS* rs) {
   return RSPtr(RIPCreateRS(BitmapFillContext(rs),

@@ -19,10 +19,7 @@ namespace {
 using Point = CFillTile::Point;
 using Vector = CFillTile::Vector;
 
-struct ImageDeleter {
-  void operator()(_RIMAGE* image) const { RIPDestroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<_RIMAGE, ImageDeleter>;
+using ImagePtr = std::unique_ptr<_RIMAGE, CleanupRImage>;
 
 _RTILINGOPTS OptionsOf(const _RBITMAPFILL* s) {
   return _RTILINGOPTS{s->rowStagger, s->columnStagger, s->staggerFraction, s->mirror, s->flip};

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/coord/rect.h"
 #include "core/mask/mask_encode.h"
+#include "core/rs/rs_owner.h"
 #include "qmkrip/blit.h"
 #include "qmkrip/convert.h"
 #include "qmkrip/image.h"
@@ -26,20 +28,14 @@ namespace {
 using Point = CFillTile::Point;
 using Vector = CFillTile::Vector;
 
-struct ImageDeleter {
-  void operator()(_RIMAGE* image) const { RIPDestroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<_RIMAGE, ImageDeleter>;
+using ImagePtr = std::unique_ptr<_RIMAGE, CleanupRImage>;
 
 struct MaskDeleter {
   void operator()(_RMASK* mask) const { RIPDestroyMask(mask); }
 };
 using MaskPtr = std::unique_ptr<_RMASK, MaskDeleter>;
 
-struct RSDeleter {
-  void operator()(_RS* rs) const { RIPDestroyRS(rs); }
-};
-using RSPtr = std::unique_ptr<_RS, RSDeleter>;
+using RSPtr = RenderStatePtr;
 
 RSPtr MakeRS(const ColorSystem::ColorContext& context) {
   return RSPtr(RIPCreateRS(context, ColorSystem::ViewProofSettings::GetActiveViewSettings(nullptr)
@@ -409,6 +405,22 @@ bool CoverRect(_RIMAGE* coverage, const RECT& r) {
                         RIPROP_COPY | RIPROP_IGNOREDSTMASK | RIPROP_IGNOREDSTSOFTMASK) != 0;
 }
 
+// Hands the built images to the tile, the image of W x H pixels masked by
+// `coverageMask` when there is one.
+void GiveTileImages(COrthogonalTile* tile, ImagePtr image, ImagePtr coverage, ImagePtr alpha,
+                    MaskPtr coverageMask, int64_t W, int64_t H) {
+  if (coverageMask) {
+    const RECT maskRect{0, std::min<int32_t>(coverageMask->height, int32_t(H)) - 1,
+                        std::min<int32_t>(coverageMask->width, int32_t(W)) - 1, 0};
+    RIPSetMask(image.get(), coverageMask.release());
+    RIPSetMaskRect(nullptr, image.get(), &maskRect);
+  }
+  tile->tileImage = image.release();
+  tile->ownsTileImage = 1;
+  tile->coverageImage = coverage.release();
+  tile->alphaImage = alpha.release();
+}
+
 }  // namespace
 
 int BuildTileBlock(COrthogonalTile* tile, int rows, int columns, int marginX, int marginY,
@@ -505,16 +517,8 @@ int BuildTileBlock(COrthogonalTile* tile, int rows, int columns, int marginX, in
     if (source == nullptr || !PlaceCell(image.get(), alpha.get(), x, y, source)) return 0;
   }
 
-  if (coverageMask) {
-    const RECT maskRect{0, std::min<int32_t>(coverageMask->height, int32_t(H)) - 1,
-                        std::min<int32_t>(coverageMask->width, int32_t(W)) - 1, 0};
-    RIPSetMask(image.get(), coverageMask.release());
-    RIPSetMaskRect(nullptr, image.get(), &maskRect);
-  }
-  tile->tileImage = image.release();
-  tile->ownsTileImage = 1;
-  tile->coverageImage = coverage.release();
-  tile->alphaImage = alpha.release();
+  GiveTileImages(tile, std::move(image), std::move(coverage), std::move(alpha),
+                 std::move(coverageMask), W, H);
   return 1;
 }
 
@@ -687,16 +691,8 @@ int BuildRepeatedTileBlock(COrthogonalTile* tile, int* rows, int* columns, int m
     if (!coverageMask) return 0;
     coverage.reset();
   }
-  if (coverageMask) {
-    const RECT maskRect{0, std::min<int32_t>(coverageMask->height, int32_t(H)) - 1,
-                        std::min<int32_t>(coverageMask->width, int32_t(W)) - 1, 0};
-    RIPSetMask(image.get(), coverageMask.release());
-    RIPSetMaskRect(nullptr, image.get(), &maskRect);
-  }
-  tile->tileImage = image.release();
-  tile->ownsTileImage = 1;
-  tile->coverageImage = coverage.release();
-  tile->alphaImage = alpha.release();
+  GiveTileImages(tile, std::move(image), std::move(coverage), std::move(alpha),
+                 std::move(coverageMask), W, H);
   return 1;
 }
 

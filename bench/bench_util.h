@@ -83,4 +83,11 @@ inline void FillPhoto(uint8_t* rows, int bytesPerLine, int width, int height) {
   }
 }
 
+// FillPhoto's picture with packed rows.
+inline std::vector<uint8_t> PhotoBytes(int width, int height) {
+  std::vector<uint8_t> p(size_t(width) * size_t(height) * 3);
+  FillPhoto(p.data(), width * 3, width, height);
+  return p;
+}
+
 }  // namespace bench

@@ -25,6 +25,7 @@
 
 #include "alloc_count.h"
 #include "bench_main.h"
+#include "library_setup.h"
 #include "core/startup/tables.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/chroma_key.h"
@@ -40,21 +41,7 @@ namespace {
 using ImagePtr = std::unique_ptr<_RIMAGE, CleanupRImage>;
 constexpr int32_t kN = 4096;
 
-class Setup {
- public:
-  explicit Setup(bool tiled) : tiled_(tiled) {
-    RIPInitialize();
-    if (tiled_) RIPInitializeTileManager(0, 0, 65536, 256, 0, nullptr, nullptr, nullptr);
-    cv::setNumThreads(1);
-  }
-  ~Setup() {
-    if (tiled_) RIPShutdownTileManager();
-    RIPShutdown();
-  }
-
- private:
-  bool tiled_;
-};
+using bench::Setup;
 
 std::vector<uint8_t> Random(size_t n, unsigned seed) {
   std::mt19937 rng(seed);

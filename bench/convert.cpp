@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "alloc_count.h"
+#include "bench_image.h"
 #include "bench_util.h"
+#include "photo_mat.h"
 #include "convert/bw_bits.h"
 #include "core/mt/cpu_count.h"
 #include "qmkrip/qmkrip.h"
@@ -23,26 +25,11 @@ namespace {
 
 constexpr int kW = 4000, kH = 3000;
 
-struct ImageDelete {
-  void operator()(_RIMAGE* image) const { RIPDestroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<_RIMAGE, ImageDelete>;
-
-// The library with or without the tile manager, started once per program.
-void Start(bool tiled) {
-  static bool started = false, manager = false;
-  if (!started) started = RIPInitialize() == 1;
-  if (tiled && !manager) {
-    manager = RIPInitializeTileManager(0, 0, 65536, 64, 0, nullptr, nullptr, nullptr) == 1;
-  }
-}
+using bench::ImagePtr;
+using bench::Start;
 
 const cv::Mat& Photo() {
-  static const cv::Mat photo = [] {
-    cv::Mat m(kH, kW, CV_8UC3);
-    bench::FillPhoto(m.data, static_cast<int>(m.step), kW, kH);
-    return m;
-  }();
+  static const cv::Mat photo = bench::PhotoMat(kW, kH);
   return photo;
 }
 
@@ -113,16 +100,7 @@ void Ours(benchmark::State& state, uint32_t from, uint32_t to) {
   ImagePtr dst = MakeImage(to, tiled, nullptr);
   // Once before timing, so that the destination's memory is touched as the peers' is.
   RIPConvertImageToImage(nullptr, dst.get(), 0, 0, src.get(), 0, 0, kW, kH);
-  const uint64_t before = bench::AllocationCount();
-  int64_t calls = 0;
-  for (auto _ : state) {
-    if (RIPConvertImageToImage(nullptr, dst.get(), 0, 0, src.get(), 0, 0, kW, kH) != 1) {
-      state.SkipWithError("conversion failed");
-      break;
-    }
-    ++calls;
-  }
-  state.counters["allocs/call"] = calls ? double(bench::AllocationCount() - before) / calls : 0;
+  bench::TimeConversions(state, nullptr, dst.get(), src.get(), kW, kH);
   Traffic(state, from, to);
   SetForcedCPUCount(0);
 }

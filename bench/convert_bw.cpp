@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "alloc_count.h"
+#include "bench_image.h"
 #include "bench_util.h"
+#include "photo_mat.h"
 #include "convert/dither.h"
 #include "convert/paletted_rows.h"
 #include "convert/remap_rows.h"
@@ -22,28 +24,12 @@ namespace {
 
 constexpr int kW = 4000, kH = 3000;
 
-struct ImageDelete {
-  void operator()(_RIMAGE* image) const { RIPDestroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<_RIMAGE, ImageDelete>;
-struct RSDelete {
-  void operator()(_RS* rs) const { RIPDestroyRS(rs); }
-};
-
-void Start(bool tiled) {
-  static bool started = false, manager = false;
-  if (!started) started = RIPInitialize() == 1;
-  if (tiled && !manager) {
-    manager = RIPInitializeTileManager(0, 0, 65536, 64, 0, nullptr, nullptr, nullptr) == 1;
-  }
-}
+using bench::ImagePtr;
+using bench::RSDelete;
+using bench::Start;
 
 const cv::Mat& Photo() {
-  static const cv::Mat photo = [] {
-    cv::Mat m(kH, kW, CV_8UC3);
-    bench::FillPhoto(m.data, static_cast<int>(m.step), kW, kH);
-    return m;
-  }();
+  static const cv::Mat photo = bench::PhotoMat(kW, kH);
   return photo;
 }
 
@@ -94,16 +80,7 @@ void Ours(benchmark::State& state, bool rgb, bool paletted, uint32_t to) {
   std::unique_ptr<_RS, RSDelete> rs(RIPCreateRS());
   RIPSetRenderType(rs.get(), static_cast<uint32_t>(state.range(1)));
   RIPConvertImageToImage(rs.get(), dst.get(), 0, 0, src.get(), 0, 0, kW, kH);
-  const uint64_t before = bench::AllocationCount();
-  int64_t calls = 0;
-  for (auto _ : state) {
-    if (RIPConvertImageToImage(rs.get(), dst.get(), 0, 0, src.get(), 0, 0, kW, kH) != 1) {
-      state.SkipWithError("conversion failed");
-      break;
-    }
-    ++calls;
-  }
-  state.counters["allocs/call"] = calls ? double(bench::AllocationCount() - before) / calls : 0;
+  bench::TimeConversions(state, rs.get(), dst.get(), src.get(), kW, kH);
   state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * int64_t(pixels.elemSize()));
   SetForcedCPUCount(0);
 }

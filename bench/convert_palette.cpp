@@ -17,90 +17,27 @@
 #include <vector>
 
 #include "alloc_count.h"
+#include "bench_image.h"
 #include "bench_util.h"
 #include "convert/dither.h"
 #include "convert/palette_dither.h"
 #include "core/mt/cpu_count.h"
+#include "photo_palette.h"
 #include "core/palette/pal_lookup.h"
 #include "core/palette/palette_internal.h"
 #include "qmkrip/qmkrip.h"
 
 namespace {
 
-constexpr int kW = 4000, kH = 3000;
+constexpr int kW = bench::kPhotoWidth, kH = bench::kPhotoHeight;
 
-struct ImageDelete {
-  void operator()(_RIMAGE* image) const { RIPDestroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<_RIMAGE, ImageDelete>;
-struct RSDelete {
-  void operator()(_RS* rs) const { RIPDestroyRS(rs); }
-};
-
-void Start(bool tiled) {
-  static bool started = false, manager = false;
-  if (!started) started = RIPInitialize() == 1;
-  if (tiled && !manager) {
-    manager = RIPInitializeTileManager(0, 0, 65536, 64, 0, nullptr, nullptr, nullptr) == 1;
-  }
-}
-
-// B, G, R rows, packed.
-const std::vector<uint8_t>& Photo() {
-  static const std::vector<uint8_t> photo = [] {
-    std::vector<uint8_t> p(size_t(kW) * kH * 3);
-    bench::FillPhoto(p.data(), kW * 3, kW, kH);
-    return p;
-  }();
-  return photo;
-}
-
-const std::vector<uint8_t>& PhotoRGBA() {
-  static const std::vector<uint8_t> rgba = [] {
-    std::vector<uint8_t> out(size_t(kW) * kH * 4);
-    const std::vector<uint8_t>& p = Photo();
-    for (size_t i = 0; i < size_t(kW) * kH; ++i) {
-      out[4 * i] = p[3 * i + 2];
-      out[4 * i + 1] = p[3 * i + 1];
-      out[4 * i + 2] = p[3 * i];
-      out[4 * i + 3] = 255;
-    }
-    return out;
-  }();
-  return rgba;
-}
-
-// libimagequant's 256 colours for the picture at speed 3.
-const liq_palette& QuantPalette() {
-  static const liq_palette palette = [] {
-    liq_palette out{};
-    liq_attr* attr = liq_attr_create();
-    liq_set_speed(attr, 3);
-    liq_set_max_colors(attr, 256);
-    liq_image* image = liq_image_create_rgba(attr, PhotoRGBA().data(), kW, kH, 0);
-    liq_result* result = nullptr;
-    if (liq_image_quantize(image, attr, &result) == LIQ_OK) {
-      out = *liq_get_palette(result);
-      liq_result_destroy(result);
-    }
-    liq_image_destroy(image);
-    liq_attr_destroy(attr);
-    return out;
-  }();
-  return palette;
-}
-
-__RPALETTE* Palette256() {
-  static __RPALETTE* pal = [] {
-    const liq_palette& q = QuantPalette();
-    const int count = std::max<int>(1, static_cast<int>(q.count));
-    __RPALETTE* p = RIPCreatePalette(R_PAL_COLOR, static_cast<int16_t>(count));
-    RGBDATA* e = PaletteRGBEntries(p);
-    for (int i = 0; i < count; ++i) e[i] = {q.entries[i].b, q.entries[i].g, q.entries[i].r};
-    return p;
-  }();
-  return pal;
-}
+using bench::ImagePtr;
+using bench::RSDelete;
+using bench::Start;
+using bench::Palette256;
+using bench::Photo;
+using bench::PhotoRGBA;
+using bench::QuantPalette;
 
 ImagePtr MakeSource(bool tiled) {
   ImagePtr image(
@@ -128,16 +65,7 @@ void Ours(benchmark::State& state, __RPALETTE* palette, int bits, uint32_t type,
   std::unique_ptr<_RS, RSDelete> rs(RIPCreateRS());
   RIPSetRenderType(rs.get(), renderType);
   RIPConvertImageToImage(rs.get(), dst.get(), 0, 0, src.get(), 0, 0, kW, kH);
-  const uint64_t before = bench::AllocationCount();
-  int64_t calls = 0;
-  for (auto _ : state) {
-    if (RIPConvertImageToImage(rs.get(), dst.get(), 0, 0, src.get(), 0, 0, kW, kH) != 1) {
-      state.SkipWithError("conversion failed");
-      break;
-    }
-    ++calls;
-  }
-  state.counters["allocs/call"] = calls ? double(bench::AllocationCount() - before) / calls : 0;
+  bench::TimeConversions(state, rs.get(), dst.get(), src.get(), kW, kH);
   state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
   dst->type = R_IMG_PALETTED;
   SetForcedCPUCount(0);

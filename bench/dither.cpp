@@ -15,44 +15,26 @@
 #include <vector>
 
 #include "alloc_count.h"
+#include "bench_image.h"
 #include "bench_util.h"
 #include "convert/dither.h"
 #include "core/mt/cpu_count.h"
+#include "photo_palette.h"
 #include "core/palette/palette_internal.h"
 #include "qmkrip/qmkrip.h"
 
 namespace {
 
-constexpr int kW = 4000, kH = 3000;
+constexpr int kW = bench::kPhotoWidth, kH = bench::kPhotoHeight;
 
-struct ImageDelete {
-  void operator()(_RIMAGE* image) const { RIPDestroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<_RIMAGE, ImageDelete>;
-struct RSDelete {
-  void operator()(_RS* rs) const { RIPDestroyRS(rs); }
-};
+using bench::ImagePtr;
+using bench::RSDelete;
+using bench::Start;
 
-void Start(bool tiled) {
-  static bool started = false, manager = false;
-  if (!started) started = RIPInitialize() == 1;
-  if (tiled && !manager) {
-    manager = RIPInitializeTileManager(0, 0, 65536, 64, 0, nullptr, nullptr, nullptr) == 1;
-  }
-}
-
-const std::vector<uint8_t>& Photo() {
-  static const std::vector<uint8_t> photo = [] {
-    std::vector<uint8_t> p(size_t(kW) * kH * 3);
-    bench::FillPhoto(p.data(), kW * 3, kW, kH);
-    return p;
-  }();
-  return photo;
-}
 const std::vector<uint8_t>& Gray() {
   static const std::vector<uint8_t> gray = [] {
     std::vector<uint8_t> g(size_t(kW) * kH);
-    const uint8_t* p = Photo().data();
+    const uint8_t* p = bench::Photo().data();
     for (size_t i = 0; i < g.size(); ++i) {
       g[i] = uint8_t((3 * p[3 * i + 2] + 6 * p[3 * i + 1] + p[3 * i]) / 10);
     }
@@ -60,54 +42,12 @@ const std::vector<uint8_t>& Gray() {
   }();
   return gray;
 }
-const std::vector<uint8_t>& RGBA() {
-  static const std::vector<uint8_t> rgba = [] {
-    std::vector<uint8_t> out(size_t(kW) * kH * 4);
-    const uint8_t* p = Photo().data();
-    for (size_t i = 0; i < size_t(kW) * kH; ++i) {
-      out[4 * i] = p[3 * i + 2], out[4 * i + 1] = p[3 * i + 1], out[4 * i + 2] = p[3 * i];
-      out[4 * i + 3] = 255;
-    }
-    return out;
-  }();
-  return rgba;
-}
-
-const liq_palette& QuantPalette() {
-  static const liq_palette palette = [] {
-    liq_palette out{};
-    liq_attr* attr = liq_attr_create();
-    liq_set_speed(attr, 3);
-    liq_image* image = liq_image_create_rgba(attr, RGBA().data(), kW, kH, 0);
-    liq_result* result = nullptr;
-    if (liq_image_quantize(image, attr, &result) == LIQ_OK) {
-      out = *liq_get_palette(result);
-      liq_result_destroy(result);
-    }
-    liq_image_destroy(image);
-    liq_attr_destroy(attr);
-    return out;
-  }();
-  return palette;
-}
-
-__RPALETTE* Palette256() {
-  static __RPALETTE* pal = [] {
-    const liq_palette& q = QuantPalette();
-    const int count = q.count ? static_cast<int>(q.count) : 1;
-    __RPALETTE* p = RIPCreatePalette(R_PAL_COLOR, static_cast<int16_t>(count));
-    RGBDATA* e = PaletteRGBEntries(p);
-    for (int i = 0; i < count; ++i) e[i] = {q.entries[i].b, q.entries[i].g, q.entries[i].r};
-    return p;
-  }();
-  return pal;
-}
 
 ImagePtr MakeSource(uint32_t type, bool tiled) {
   ImagePtr image(RIPCreateImageEx2(type, kW, kH, 3780, 3780, tiled ? 1 : 2, nullptr, nullptr));
   if (image) {
     const bool rgb = type == R_IMG_RGB24;
-    const std::vector<uint8_t>& px = rgb ? Photo() : Gray();
+    const std::vector<uint8_t>& px = rgb ? bench::Photo() : Gray();
     const size_t row = size_t(kW) * (rgb ? 3 : 1);
     const auto bpl = static_cast<size_t>(RIPGetBytesPerLine(image.get()));
     std::vector<uint8_t> rows(bpl * kH);
@@ -130,22 +70,13 @@ void Ours(benchmark::State& state, uint32_t srcType, __RPALETTE* palette) {
               : RIPCreateImageEx2(R_IMG_BW1, kW, kH, 3780, 3780, tiled ? 1 : 2, nullptr, nullptr));
   std::unique_ptr<_RS, RSDelete> rs(RIPCreateRS());
   RIPSetRenderType(rs.get(), static_cast<uint32_t>(state.range(1)));
-  const uint64_t before = bench::AllocationCount();
-  int64_t calls = 0;
-  for (auto _ : state) {
-    if (RIPConvertImageToImage(rs.get(), dst.get(), 0, 0, src.get(), 0, 0, kW, kH) != 1) {
-      state.SkipWithError("conversion failed");
-      break;
-    }
-    ++calls;
-  }
-  state.counters["allocs/call"] = calls ? double(bench::AllocationCount() - before) / calls : 0;
+  bench::TimeConversions(state, rs.get(), dst.get(), src.get(), kW, kH);
   state.counters["ns/pixel"] = benchmark::Counter(
       double(kW) * kH, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   SetForcedCPUCount(0);
 }
 void OursGrayToBW(benchmark::State& s) { Ours(s, R_IMG_GRAY8, nullptr); }
-void OursRGBToPalette(benchmark::State& s) { Ours(s, R_IMG_RGB24, Palette256()); }
+void OursRGBToPalette(benchmark::State& s) { Ours(s, R_IMG_RGB24, bench::Palette256()); }
 BENCHMARK(OursGrayToBW)
     ->ArgsProduct({{0, 1}, {2, 7, 8, 9}})
     ->Unit(benchmark::kMillisecond)
@@ -161,12 +92,12 @@ void LiqRemap(benchmark::State& state) {
   liq_attr* attr = liq_attr_create();
   const bool two = state.range(0) == 0;
   liq_set_max_colors(attr, two ? 2 : 256);
-  liq_image* image = liq_image_create_rgba(attr, RGBA().data(), kW, kH, 0);
+  liq_image* image = liq_image_create_rgba(attr, bench::PhotoRGBA().data(), kW, kH, 0);
   if (two) {
     liq_image_add_fixed_color(image, liq_color{0, 0, 0, 255});
     liq_image_add_fixed_color(image, liq_color{255, 255, 255, 255});
   } else {
-    const liq_palette& q = QuantPalette();
+    const liq_palette& q = bench::QuantPalette();
     for (unsigned i = 0; i < q.count; ++i) liq_image_add_fixed_color(image, q.entries[i]);
   }
   liq_result* result = nullptr;

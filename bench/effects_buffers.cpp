@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "alloc_count.h"
+#include "bench_image.h"
 #include "bench_util.h"
+#include "photo_mat.h"
 #include "effects/seamless.h"
 #include "qmkrip/qmkrip.h"
 
@@ -19,40 +21,19 @@ namespace {
 
 constexpr int kW = 4000, kH = 3000;
 
-struct ImageDelete {
-  void operator()(_RIMAGE* image) const { RIPDestroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<_RIMAGE, ImageDelete>;
-
-void Start(bool tiled) {
-  static bool started = false, manager = false;
-  if (!started) started = RIPInitialize() == 1;
-  if (tiled && !manager) {
-    manager = RIPInitializeTileManager(0, 0, 65536, 64, 0, nullptr, nullptr, nullptr) == 1;
-  }
-}
-
-cv::Mat PhotoOf(int w, int h) {
-  cv::Mat m(h, w, CV_8UC3);
-  bench::FillPhoto(m.data, static_cast<int>(m.step), w, h);
-  return m;
-}
+using bench::ImagePtr;
+using bench::Start;
+using bench::PhotoMat;
 
 const cv::Mat& Photo() {
-  static const cv::Mat photo = PhotoOf(kW, kH);
+  static const cv::Mat photo = PhotoMat(kW, kH);
   return photo;
 }
 
-ImagePtr ImageOf(uint32_t type, const cv::Mat& m, bool tiled) {
-  Start(tiled);
-  ImagePtr image(RIPCreateImageEx2(type, m.cols, m.rows, 0, 0, tiled ? 1 : 2, nullptr, nullptr));
-  if (image)
-    RIPSetImageData(image.get(), 0, 0, m.cols, m.rows, static_cast<int>(m.step), m.data, 0);
-  return image;
-}
+using bench::ImageOf;
 
 void BM_Scroll(benchmark::State& state) {
-  static const cv::Mat big = PhotoOf(8000, 8000);
+  static const cv::Mat big = PhotoMat(8000, 8000);
   ImagePtr image = ImageOf(R_IMG_RGB24, big, state.range(0) != 0);
   uint64_t allocations = 0;
   for (auto _ : state) {
@@ -66,7 +47,7 @@ void BM_Scroll(benchmark::State& state) {
 BENCHMARK(BM_Scroll)->Arg(0)->Arg(1)->ArgName("tiled")->Unit(benchmark::kMillisecond);
 
 void BM_MemmoveRows(benchmark::State& state) {
-  static cv::Mat big = PhotoOf(8000, 8000);
+  static cv::Mat big = PhotoMat(8000, 8000);
   for (auto _ : state) {
     for (int y = 7999; y >= 5; --y) {
       std::memmove(big.ptr(y) + 9, big.ptr(y - 5), (8000 - 3) * 3);
@@ -78,7 +59,7 @@ void BM_MemmoveRows(benchmark::State& state) {
 BENCHMARK(BM_MemmoveRows)->Unit(benchmark::kMillisecond);
 
 void BM_CvRoiCopy(benchmark::State& state) {
-  static cv::Mat big = PhotoOf(8000, 8000);
+  static cv::Mat big = PhotoMat(8000, 8000);
   cv::Mat temporary;
   for (auto _ : state) {
     big(cv::Rect(0, 0, 8000 - 3, 8000 - 5)).copyTo(temporary);

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "alloc_count.h"
+#include "bench_image.h"
 #include "bench_util.h"
+#include "photo_mat.h"
 #include "convert/palette_optimize.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/qmkrip.h"
@@ -26,25 +28,11 @@ namespace {
 
 constexpr int kW = 4000, kH = 3000;
 
-struct ImageDelete {
-  void operator()(_RIMAGE* image) const { RIPDestroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<_RIMAGE, ImageDelete>;
-
-void Start(bool tiled) {
-  static bool started = false, manager = false;
-  if (!started) started = RIPInitialize() == 1;
-  if (tiled && !manager) {
-    manager = RIPInitializeTileManager(0, 0, 65536, 64, 0, nullptr, nullptr, nullptr) == 1;
-  }
-}
+using bench::ImagePtr;
+using bench::Start;
 
 const cv::Mat& Photo() {
-  static const cv::Mat photo = [] {
-    cv::Mat m(kH, kW, CV_8UC3);
-    bench::FillPhoto(m.data, static_cast<int>(m.step), kW, kH);
-    return m;
-  }();
+  static const cv::Mat photo = bench::PhotoMat(kW, kH);
   return photo;
 }
 

@@ -17,24 +17,14 @@
 
 #include "alloc_count.h"
 #include "bench_util.h"
+#include "photo_mat.h"
 #include "platform/parallel/parallel_loops.h"
 #include "platform/zndutils/zndutils.h"
 #include "qmkrip/qmkrip.h"
 
 namespace {
 
-struct ImageDelete {
-  void operator()(_RIMAGE* image) const { RIPDestroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<_RIMAGE, ImageDelete>;
-
-void Start(bool tiled) {
-  static bool started = false, manager = false;
-  if (!started) started = RIPInitialize() == 1;
-  if (tiled && !manager) {
-    manager = RIPInitializeTileManager(0, 0, 65536, 64, 0, nullptr, nullptr, nullptr) == 1;
-  }
-}
+using bench::ImagePtr;
 
 struct Scene {
   cv::Mat source, target, mask;
@@ -62,13 +52,7 @@ const Scene& SceneOf(int size) {
   return s;
 }
 
-ImagePtr ImageOf(uint32_t type, const cv::Mat& m, bool tiled) {
-  Start(tiled);
-  ImagePtr image(RIPCreateImageEx2(type, m.cols, m.rows, 0, 0, tiled ? 1 : 2, nullptr, nullptr));
-  if (image)
-    RIPSetImageData(image.get(), 0, 0, m.cols, m.rows, static_cast<int>(m.step), m.data, 0);
-  return image;
-}
+using bench::ImageOf;
 
 void BM_PoissonBlend(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));

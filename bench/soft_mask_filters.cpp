@@ -24,6 +24,7 @@
 
 #include "alloc_count.h"
 #include "bench_main.h"
+#include "library_setup.h"
 #include "platform/zndutils/zndutils.h"
 #include "qmkrip/effects.h"
 #include "qmkrip/image.h"
@@ -37,21 +38,7 @@ namespace {
 using ImagePtr = std::unique_ptr<_RIMAGE, CleanupRImage>;
 constexpr int32_t kN = 4096;
 
-class Setup {
- public:
-  explicit Setup(bool tiled) : tiled_(tiled) {
-    RIPInitialize();
-    if (tiled_) RIPInitializeTileManager(0, 0, 65536, 256, 0, nullptr, nullptr, nullptr);
-    cv::setNumThreads(1);
-  }
-  ~Setup() {
-    if (tiled_) RIPShutdownTileManager();
-    RIPShutdown();
-  }
-
- private:
-  bool tiled_;
-};
+using bench::Setup;
 
 // Runs of 0, 255 and ramps, as shapes with soft edges give.
 std::vector<uint8_t> Values(int32_t w, int32_t h, unsigned seed) {

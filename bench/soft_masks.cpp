@@ -23,6 +23,7 @@
 
 #include "alloc_count.h"
 #include "core/startup/tables.h"
+#include "library_setup.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/effects.h"
 #include "qmkrip/image.h"
@@ -39,21 +40,7 @@ using ImagePtr = std::unique_ptr<_RIMAGE, CleanupRImage>;
 
 constexpr int32_t kN = 8192;
 
-class Setup {
- public:
-  explicit Setup(bool tiled) : tiled_(tiled) {
-    RIPInitialize();
-    if (tiled_) RIPInitializeTileManager(0, 0, 65536, 256, 0, nullptr, nullptr, nullptr);
-    cv::setNumThreads(1);
-  }
-  ~Setup() {
-    if (tiled_) RIPShutdownTileManager();
-    RIPShutdown();
-  }
-
- private:
-  bool tiled_;
-};
+using bench::Setup;
 
 // Values: random bytes, or with `sparse` a few non-zero pixels near the
 // middle (what a bounding box is searched for).

@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "examples/mat_images.h"
 #include "qmkrip/chroma_key.h"
 #include "qmkrip/image.h"
 #include "qmkrip/pixeldata.h"
@@ -38,14 +39,6 @@ std::vector<unsigned char> Scene() {
     }
   }
   return v;
-}
-
-cv::Mat Gray(_RIMAGE* mask) {
-  std::vector<unsigned char> bytes(kW * kH);
-  RIPGetImageData(mask, 0, 0, kW, kH, bytes.data());
-  cv::Mat mat(kH, kW, CV_8UC1);
-  for (int y = 0; y < kH; ++y) std::copy_n(&bytes[y * kW], kW, mat.ptr(kH - 1 - y));
-  return mat;
 }
 
 }  // namespace
@@ -79,7 +72,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "model %u softness %d failed\n", k.model, k.softness);
       ++failures;
     } else {
-      cv::Mat m = Gray(mask);
+      cv::Mat m = example::MaskToMat(mask, kW, kH);
       cv::Mat shown;
       cv::cvtColor(m, shown, cv::COLOR_GRAY2BGR);
       tiles.push_back(shown);

@@ -13,6 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "examples/mat_images.h"
 #include "qmkrip/qmkrip.h"
 
 namespace {
@@ -37,14 +38,7 @@ cv::Mat Coverage() {
 }
 
 // Image rows are bottom-up; OpenCV's top-down.
-_RIMAGE* FromMat(const cv::Mat& m, uint32_t type) {
-  _RIMAGE* image = RIPCreateImageEx2(type, m.cols, m.rows, 3780, 3780, 1, nullptr, nullptr);
-  if (!image) return nullptr;
-  cv::Mat flipped;
-  cv::flip(m, flipped, 0);
-  RIPSetImageData(image, 0, 0, m.cols, m.rows, int(flipped.step), flipped.data, 0);
-  return image;
-}
+using example::FromMat;
 
 cv::Mat ToMat(_RIMAGE* image) {
   const int stride = (image->width * 3 + 3) / 4 * 4;

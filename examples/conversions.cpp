@@ -12,45 +12,14 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "examples/picture_sheet.h"
 #include "qmkrip/qmkrip.h"
 
 namespace {
 
-constexpr int kSize = 512;
-
-_RIMAGE* NewImage(uint32_t type) {
-  return RIPCreateImageEx2(type, kSize, kSize, 3780000, 3780000, 1, nullptr, nullptr);
-}
-
-// Smooth colour gradients with rings, as B, G, R rows bottom first.
-std::vector<unsigned char> Picture(int bytesPerLine) {
-  std::vector<unsigned char> pixels(static_cast<size_t>(bytesPerLine) * kSize);
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) {
-      const double r = std::hypot(x - 256.0, y - 256.0);
-      unsigned char* p = &pixels[static_cast<size_t>(y) * bytesPerLine + x * 3];
-      p[0] = static_cast<unsigned char>(255.0 * y / (kSize - 1));
-      p[1] = static_cast<unsigned char>(127.5 + 127.5 * std::cos(r / 12.0));
-      p[2] = static_cast<unsigned char>(255.0 * x / (kSize - 1));
-    }
-  }
-  return pixels;
-}
-
-// The image converted into RGB, as a picture for the sheet.
-bool Show(_RIMAGE* image, cv::Mat panel) {
-  _RIMAGE* rgb = NewImage(R_IMG_RGB24);
-  bool ok = rgb && RIPConvertImageToImage(nullptr, rgb, 0, 0, image, 0, 0, kSize, kSize) == 1;
-  const int bpl = (kSize * 3 + 3) / 4 * 4;
-  std::vector<unsigned char> pixels(static_cast<size_t>(bpl) * kSize);
-  ok = ok && RIPGetImageData(rgb, 0, 0, kSize, kSize, pixels.data()) == 1;
-  RIPDestroyImage(rgb);
-  if (!ok) return false;
-  for (int y = 0; y < kSize; ++y) {  // rows are stored bottom first
-    std::memcpy(panel.ptr(kSize - 1 - y), &pixels[static_cast<size_t>(y) * bpl], kSize * 3);
-  }
-  return true;
-}
+using example::kSize;
+using example::NewImage;
+using example::Show;
 
 // Converts `from` into a new image of `type`; null on failure.
 _RIMAGE* ConvertTo(_RIMAGE* from, uint32_t type) {
@@ -93,14 +62,8 @@ _RIMAGE* ToSystemPalette(_RIMAGE* from, __RPALETTE* palette) {
 int main(int argc, char** argv) {
   const std::string outDir = argc > 1 ? argv[1] : "out";
   if (RIPInitialize() != 1) return 1;
-  _RIMAGE* source = NewImage(R_IMG_RGB24);
-  const int bpl = (kSize * 3 + 3) / 4 * 4;
-  std::vector<unsigned char> picture = Picture(bpl);
-  if (!source ||
-      RIPSetImageData(source, 0, 0, kSize, kSize, bpl, picture.data(), RIPROP_COPY) != 1) {
-    std::fprintf(stderr, "could not make the picture\n");
-    return 1;
-  }
+  _RIMAGE* source = example::PictureImage();
+  if (!source) return 1;
   struct Panel {
     const char* label;
     _RIMAGE* image;
@@ -146,11 +109,5 @@ int main(int argc, char** argv) {
   RIPDestroyImage(source);
   if (system) RIPDestroyPalette(system);
   RIPShutdown();
-  const std::string path = outDir + "/conversions.png";
-  if (!cv::imwrite(path, sheet)) {
-    std::fprintf(stderr, "could not write %s\n", path.c_str());
-    return 1;
-  }
-  std::printf("wrote %s\n", path.c_str());
-  return failures == 0 ? 0 : 1;
+  return example::WriteSheet(outDir, "conversions", sheet, failures);
 }

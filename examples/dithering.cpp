@@ -13,44 +13,15 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "examples/picture_sheet.h"
 #include "qmkrip/qmkrip.h"
 
 namespace {
 
-constexpr int kSize = 512;
-
-_RIMAGE* NewImage(uint32_t type) {
-  return RIPCreateImageEx2(type, kSize, kSize, 3780000, 3780000, 1, nullptr, nullptr);
-}
-
-// Smooth colour gradients with rings, as B, G, R rows bottom first.
-std::vector<unsigned char> Picture(int bytesPerLine) {
-  std::vector<unsigned char> pixels(static_cast<size_t>(bytesPerLine) * kSize);
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) {
-      const double r = std::hypot(x - 256.0, y - 256.0);
-      unsigned char* p = &pixels[static_cast<size_t>(y) * bytesPerLine + x * 3];
-      p[0] = static_cast<unsigned char>(255.0 * y / (kSize - 1));
-      p[1] = static_cast<unsigned char>(127.5 + 127.5 * std::cos(r / 12.0));
-      p[2] = static_cast<unsigned char>(255.0 * x / (kSize - 1));
-    }
-  }
-  return pixels;
-}
-
-bool Show(_RIMAGE* image, cv::Mat panel) {
-  _RIMAGE* rgb = NewImage(R_IMG_RGB24);
-  bool ok = rgb && RIPConvertImageToImage(nullptr, rgb, 0, 0, image, 0, 0, kSize, kSize) == 1;
-  const int bpl = (kSize * 3 + 3) / 4 * 4;
-  std::vector<unsigned char> pixels(static_cast<size_t>(bpl) * kSize);
-  ok = ok && RIPGetImageData(rgb, 0, 0, kSize, kSize, pixels.data()) == 1;
-  RIPDestroyImage(rgb);
-  if (!ok) return false;
-  for (int y = 0; y < kSize; ++y) {
-    std::memcpy(panel.ptr(kSize - 1 - y), &pixels[static_cast<size_t>(y) * bpl], kSize * 3);
-  }
-  return true;
-}
+using example::ArbitraryPalette;
+using example::kSize;
+using example::NewImage;
+using example::Show;
 
 // `from` converted with the render type into one bit (no palette) or into
 // an 8-bit image of the palette; null on failure.
@@ -81,29 +52,13 @@ _RIMAGE* Halftone(_RIMAGE* gray, int shape, int angle) {
   return to;
 }
 
-__RPALETTE* ArbitraryPalette() {
-  __RPALETTE* palette = RIPCreatePalette(R_PAL_COLOR, 27);
-  static constexpr unsigned char kLevels[3] = {20, 120, 235};
-  for (int i = 0; palette && i < 27; ++i) {
-    RIPSetPaletteEntry(palette, static_cast<uint16_t>(i), kLevels[i % 3], kLevels[i / 3 % 3],
-                       kLevels[i / 9]);
-  }
-  return palette;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string outDir = argc > 1 ? argv[1] : "out";
   if (RIPInitialize() != 1) return 1;
-  _RIMAGE* source = NewImage(R_IMG_RGB24);
-  const int bpl = (kSize * 3 + 3) / 4 * 4;
-  std::vector<unsigned char> picture = Picture(bpl);
-  if (!source ||
-      RIPSetImageData(source, 0, 0, kSize, kSize, bpl, picture.data(), RIPROP_COPY) != 1) {
-    std::fprintf(stderr, "could not make the picture\n");
-    return 1;
-  }
+  _RIMAGE* source = example::PictureImage();
+  if (!source) return 1;
   _RIMAGE* gray = NewImage(R_IMG_GRAY8);
   if (gray && RIPConvertImageToImage(nullptr, gray, 0, 0, source, 0, 0, kSize, kSize) != 1) {
     std::fprintf(stderr, "could not make the gray picture\n");
@@ -151,11 +106,5 @@ int main(int argc, char** argv) {
   RIPDestroyImage(source);
   if (palette) RIPDestroyPalette(palette);
   RIPShutdown();
-  const std::string path = outDir + "/dithering.png";
-  if (!cv::imwrite(path, sheet)) {
-    std::fprintf(stderr, "could not write %s\n", path.c_str());
-    return 1;
-  }
-  std::printf("wrote %s\n", path.c_str());
-  return failures == 0 ? 0 : 1;
+  return example::WriteSheet(outDir, "dithering", sheet, failures);
 }

@@ -17,45 +17,17 @@
 
 #include "qmkrip/qmkrip.h"
 
+#include "examples/star_and_circle.h"
 #include "examples/untiled_and_tiled.h"
 
 namespace {
 
 constexpr int kW = 640, kH = 800;
-constexpr NODETYPE kMove = QmkCrv::MakeNodeType(QmkCrv::kNodeMoveTo, false);
-constexpr NODETYPE kLine = QmkCrv::MakeNodeType(QmkCrv::kNodeLineTo, false);
-constexpr NODETYPE kCurve = QmkCrv::MakeNodeType(QmkCrv::kNodeCurveTo, false);
-
-struct Path {
-  std::vector<POINT> points;
-  std::vector<NODETYPE> types;
-};
-
-// Logical units are tenths of a pixel.
-Path Star(double cx, double cy, double r) {
-  Path p;
-  for (int i = 0; i < 5; ++i) {
-    const double a = 1.5707963267948966 + i * 4 * 3.141592653589793 / 5;
-    p.points.push_back({int32_t(std::lround(10 * (cx + r * std::cos(a)))),
-                        int32_t(std::lround(10 * (cy + r * std::sin(a))))});
-    p.types.push_back(i == 0 ? kMove : kLine);
-  }
-  return p;
-}
-
-Path Circle(double cx, double cy, double r) {
-  const double k = 0.5522847498 * r;
-  const double c[13][2] = {{cx + r, cy},     {cx + r, cy + k}, {cx + k, cy + r}, {cx, cy + r},
-                           {cx - k, cy + r}, {cx - r, cy + k}, {cx - r, cy},     {cx - r, cy - k},
-                           {cx - k, cy - r}, {cx, cy - r},     {cx + k, cy - r}, {cx + r, cy - k},
-                           {cx + r, cy}};
-  Path p;
-  for (int i = 0; i < 13; ++i) {
-    p.points.push_back({int32_t(std::lround(10 * c[i][0])), int32_t(std::lround(10 * c[i][1]))});
-    p.types.push_back(i == 0 ? kMove : kCurve);
-  }
-  return p;
-}
+using example::Circle;
+using example::kLine;
+using example::kMove;
+using example::Path;
+using example::Star;
 
 // One panel of the shapes, raised by dy pixels; hatched or filled.
 bool Panel(CRasterizerContext* rc, double dy, bool hatch) {

@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "examples/mat_images.h"
 #include "qmkrip/qmkrip.h"
 
 namespace {
@@ -34,14 +35,7 @@ cv::Mat TestCard() {
 }
 
 // Image rows are bottom-up; OpenCV's top-down.
-_RIMAGE* FromMat(const cv::Mat& m) {
-  _RIMAGE* image = RIPCreateImageEx2(R_IMG_RGB24, m.cols, m.rows, 3780, 3780, 1, nullptr, nullptr);
-  if (!image) return nullptr;
-  cv::Mat flipped;
-  cv::flip(m, flipped, 0);
-  RIPSetImageData(image, 0, 0, m.cols, m.rows, int(flipped.step), flipped.data, 0);
-  return image;
-}
+using example::FromMat;
 
 cv::Mat ToMat(_RIMAGE* image) {
   const int stride = ((image->width * image->bitsPerPlane + 7) / 8 + 3) / 4 * 4;

@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "examples/mat_images.h"
 #include "qmkrip/qmkrip.h"
 
 namespace {
@@ -26,14 +27,7 @@ cv::Mat Picture() {
   return m;
 }
 
-_RIMAGE* FromMat(const cv::Mat& m) {
-  _RIMAGE* image = RIPCreateImageEx2(R_IMG_RGB24, m.cols, m.rows, 3780, 3780, 1, nullptr, nullptr);
-  if (!image) return nullptr;
-  cv::Mat flipped;
-  cv::flip(m, flipped, 0);
-  RIPSetImageData(image, 0, 0, m.cols, m.rows, int(flipped.step), flipped.data, 0);
-  return image;
-}
+using example::FromMat;
 
 // The picture darkened, with `colour` blended in by coverage (rows bottom-up).
 cv::Mat Overlay(const cv::Mat& picture, const std::vector<uint8_t>& coverage, cv::Vec3b colour) {

@@ -14,6 +14,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "examples/mat_images.h"
 #include "qmkrip/image.h"
 #include "qmkrip/mask.h"
 #include "qmkrip/pixeldata.h"
@@ -52,15 +53,6 @@ _RIMAGE* MaskFrom(std::vector<unsigned char>& bytes) {
   _RIMAGE* mask = RIPCreateImageEx2(R_IMG_SOFTMASK, kSize, kSize, 0, 0, 1, nullptr, nullptr);
   if (mask) RIPSetImageData(mask, 0, 0, kSize, kSize, kSize, bytes.data(), 0);
   return mask;
-}
-
-// The mask as a top-down gray matrix.
-cv::Mat ToMat(_RIMAGE* mask) {
-  std::vector<unsigned char> bytes(kSize * kSize);
-  RIPGetImageData(mask, 0, 0, kSize, kSize, bytes.data());
-  cv::Mat mat(kSize, kSize, CV_8UC1);
-  for (int y = 0; y < kSize; ++y) std::copy_n(&bytes[y * kSize], kSize, mat.ptr(kSize - 1 - y));
-  return mat;
 }
 
 }  // namespace
@@ -119,7 +111,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s failed\n", name.c_str());
       ++failures;
     } else {
-      const cv::Mat mat = ToMat(mask);
+      const cv::Mat mat = example::MaskToMat(mask, kSize, kSize);
       cv::imwrite(out + "/soft_mask_" + name + ".png", mat);
       tiles.push_back(mat);
     }

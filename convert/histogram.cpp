@@ -270,29 +270,34 @@ void NextHistogramRow(RHISTOGRAMCTX* s) {
   if (s->row && s->tile) s->row += s->tile->bytesPerLine;
 }
 
-int CountRunRGB24(RHISTOGRAMCTX* s, int x, int, int count, const unsigned char*) {
-  return CountRun<3>(s, x, count, [](int32_t* c, uint32_t n, const uint8_t* p) {
-    Add(c, n, Luminance(p[2], p[1], p[0]), p[2], p[1], p[0]);
+namespace {
+
+// A run of colour pixels of `Bytes` bytes, red, green and blue at bytes R, G
+// and B.
+template <int Bytes, int R, int G, int B>
+int CountColourRun(RHISTOGRAMCTX* s, int x, int count) {
+  return CountRun<Bytes>(s, x, count, [](int32_t* c, uint32_t n, const uint8_t* p) {
+    Add(c, n, Luminance(p[R], p[G], p[B]), p[R], p[G], p[B]);
   });
+}
+
+}  // namespace
+
+int CountRunRGB24(RHISTOGRAMCTX* s, int x, int, int count, const unsigned char*) {
+  return CountColourRun<3, 2, 1, 0>(s, x, count);
 }
 
 int CountRunRGBA(RHISTOGRAMCTX* s, int x, int, int count, const unsigned char*) {
-  return CountRun<4>(s, x, count, [](int32_t* c, uint32_t n, const uint8_t* p) {
-    Add(c, n, Luminance(p[0], p[1], p[2]), p[0], p[1], p[2]);
-  });
+  return CountColourRun<4, 0, 1, 2>(s, x, count);
 }
 
 int CountRunBGRA(RHISTOGRAMCTX* s, int x, int, int count, const unsigned char*) {
-  return CountRun<4>(s, x, count, [](int32_t* c, uint32_t n, const uint8_t* p) {
-    Add(c, n, Luminance(p[2], p[1], p[0]), p[2], p[1], p[0]);
-  });
+  return CountColourRun<4, 2, 1, 0>(s, x, count);
 }
 
 int CountRunRGB48(RHISTOGRAMCTX* s, int x, int, int count, const unsigned char*) {
   // Words low byte first: blue, green, red; only the high bytes count.
-  return CountRun<6>(s, x, count, [](int32_t* c, uint32_t n, const uint8_t* p) {
-    Add(c, n, Luminance(p[5], p[3], p[1]), p[5], p[3], p[1]);
-  });
+  return CountColourRun<6, 5, 3, 1>(s, x, count);
 }
 
 int CountRunLab(RHISTOGRAMCTX* s, int x, int, int count, const unsigned char*) {
@@ -337,6 +342,18 @@ int CountRunGray16(RHISTOGRAMCTX* s, int x, int, int count, const unsigned char*
                      [](int32_t* c, uint32_t n, const uint8_t* p) { c[p[1]] += int32_t(n); });
 }
 
+namespace {
+
+// Counts `count` blue, green, red triples from p, each of weight n.
+void CountHSBTriples(RHISTOGRAMCTX* s, uint32_t n, const uint8_t* p, int count) {
+  for (int i = 0; i < count; ++i, p += 3) {
+    AddHSB(s, n, Luminance(p[2], p[1], p[0]), p[2], p[1], p[0]);
+  }
+  AddTotal(s, count);
+}
+
+}  // namespace
+
 int CountHSBRun3(RHISTOGRAMCTX* s, int x, int, int count, const unsigned char*) {
   if (!s->row || count <= 0) return 1;
   const uint32_t n = Weight(s, count);
@@ -351,9 +368,7 @@ int CountHSBRun3(RHISTOGRAMCTX* s, int x, int, int count, const unsigned char*) 
     }
     p = s->rowBuffer;
   }
-  for (int i = 0; i < count; ++i, p += 3)
-    AddHSB(s, n, Luminance(p[2], p[1], p[0]), p[2], p[1], p[0]);
-  AddTotal(s, count);
+  CountHSBTriples(s, n, p, count);
   return 1;
 }
 
@@ -368,9 +383,7 @@ int CountHSBRun4(RHISTOGRAMCTX* s, int x, int, int count, const unsigned char*) 
     return 0;
   }
   const uint8_t* p = s->rowBuffer;
-  for (int i = 0; i < count; ++i, p += 3)
-    AddHSB(s, n, Luminance(p[2], p[1], p[0]), p[2], p[1], p[0]);
-  AddTotal(s, count);
+  CountHSBTriples(s, n, p, count);
   return 1;
 }
 

@@ -223,36 +223,30 @@ int RIPDefringe(_RIMAGE* image, _RMASK* mask, unsigned char width) {
     int64_t d2 = -1;  // -1: none
   };
   auto distance = [](int64_t dx, int64_t dy) { return dx * dx + dy * dy; };
+  // The source nearest position p of a line of n positions whose first
+  // source is at `first`; the lower one of two as near.
+  auto nearestOnLine = [](int32_t first, int32_t p, int32_t n, auto isSource) {
+    if (first >= p) return first;
+    int32_t below = p - 1;
+    while (below >= 0 && !isSource(below)) --below;
+    int32_t above = p + 1;
+    while (above < n && !isSource(above)) ++above;
+    return above < n && (below < 0 || above - p < p - below) ? above : below;
+  };
   // The nearest source of column c for pixel (x, y).
   auto inColumn = [&](int32_t c, int32_t x, int32_t y) {
     Candidate k;
     k.x = c;
-    if (columnLow[size_t(c)] < y) {
-      int32_t down = y - 1;
-      while (down >= 0 && flag(c, down) != kSelected) --down;
-      int32_t up = y + 1;
-      while (up < h && flag(c, up) != kSelected) ++up;
-      k.y = down;
-      if (up < h && (down < 0 || up - y < y - down)) k.y = up;
-    } else {
-      k.y = columnLow[size_t(c)];
-    }
+    k.y = nearestOnLine(columnLow[size_t(c)], y, h,
+                        [&](int32_t v) { return flag(c, v) == kSelected; });
     k.d2 = distance(x - c, y - k.y);
     return k;
   };
   auto inRow = [&](int32_t row, int32_t x, int32_t y) {
     Candidate k;
     k.y = row;
-    if (rowLeft[size_t(row)] < x) {
-      int32_t left = x - 1;
-      while (left >= 0 && flag(left, row) != kSelected) --left;
-      int32_t right = x + 1;
-      while (right < w && flag(right, row) != kSelected) ++right;
-      k.x = left;
-      if (right < w && (left < 0 || right - x < x - left)) k.x = right;
-    } else {
-      k.x = rowLeft[size_t(row)];
-    }
+    k.x = nearestOnLine(rowLeft[size_t(row)], x, w,
+                        [&](int32_t v) { return flag(v, row) == kSelected; });
     k.d2 = distance(x - k.x, y - row);
     return k;
   };

@@ -278,41 +278,23 @@ int RunAAPass(AAState& s, FloodSpanStack& work, FloodSpanStack& deferred) {
   while (work.Pop(sp)) {
     if (!s.progress->Count(1)) return -1;
     if (!current) {
-      WVMTileRef* sourceTile = TileAtPixel(s.source, sp.x1, sp.y);
-      WVMTileRef* maskTile = TileAtPixel(s.mask, sp.x1, sp.y);
-      if (!sourceLock.Lock(sourceTile, R_TILELOCK_READ) ||
-          !maskLock.Lock(maskTile, R_TILELOCK_READWRITE)) {
+      FloodWindow window;
+      if (!LockFloodWindow(TileAtPixel(s.source, sp.x1, sp.y), s.mask, s.limit, sp.x1, sp.y,
+                           sourceLock, maskLock, limitLock, &window)) {
         return 0;
       }
-      cur = IntersectRects(sourceTile->rect, maskTile->rect);
-      row.sourceLeft = sourceTile->rect.left;
-      row.maskLeft = maskTile->rect.left;
-      if (s.limit != nullptr) {
-        WVMTileRef* limitTile = TileAtPixel(s.limit, sp.x1, sp.y);
-        if (!limitLock.Lock(limitTile, R_TILELOCK_READ)) return 0;
-        cur = IntersectRects(cur, limitTile->rect);
-        row.limitLeft = limitTile->rect.left;
-      }
+      cur = window.rect;
+      row.sourceLeft = window.sourceLeft;
+      row.maskLeft = window.targetLeft;
+      row.limitLeft = window.limitLeft;
       current = true;
     }
     const int32_t L = cur.left, R = cur.right;
-    if (sp.y > cur.top || sp.y < cur.bottom || sp.x2 < L || sp.x1 > R) {
-      deferred.Push(sp.x1, sp.x2, sp.y, sp.flags);
-      continue;
-    }
-    int32_t x1 = sp.x1, x2 = sp.x2;
-    uint32_t flags = sp.flags;
+    int32_t x1 = 0, x2 = sp.x2;
+    uint32_t flags = 0;
+    if (!ClipFloodSpanLeft(sp, cur, deferred, &x1, &flags)) continue;
     const int32_t y = sp.y;
-    if (x1 < L) {
-      deferred.Push(x1, int64_t{L} - 1, y, flags & ~kSpanGrowRight);
-      x1 = L;
-      flags &= ~kSpanGrowLeft;
-    }
-    if (x2 > R) {
-      deferred.Push(int64_t{R} + 1, x2, y, flags & ~kSpanGrowLeft);
-      x2 = R;
-      flags &= ~kSpanGrowRight;
-    }
+    ClipFloodSpanRight(y, R, deferred, &x2, &flags);
     row.source = sourceLock.Row(y);
     row.mask = maskLock.Row(y);
     row.limit = s.limit != nullptr ? limitLock.Row(y) : nullptr;
@@ -329,11 +311,7 @@ int RunAAPass(AAState& s, FloodSpanStack& work, FloodSpanStack& deferred) {
         start = x1 - c + 1;
         inRun = true;
       }
-      if (c >= 2 || (c >= 1 && d == 1)) {
-        const int64_t to = int64_t{x1} - 1 + d;
-        if (up) work.Push(int64_t{start} - d, to, int64_t{y} - 1, kSpanLookDown | kSpanGrowLeft);
-        if (down) work.Push(int64_t{start} - d, to, int64_t{y} + 1, kSpanLookUp | kSpanGrowLeft);
-      }
+      if (c >= 2 || (c >= 1 && d == 1)) PushLeftGrowth(work, start, x1, y, d, up, down);
       if (start > L) {
         s.workers.edge(row, start - 1, s.test);
       } else {
@@ -364,13 +342,7 @@ int RunAAPass(AAState& s, FloodSpanStack& work, FloodSpanStack& deferred) {
       }
       const int32_t c = s.workers.runRight(row, x, bound, s.test);
       const int32_t e = x + c - 1;
-      if (up) work.Push(int64_t{start} - d, int64_t{e} + d, int64_t{y} + 1, kSpanLookUp | kSpanGrowLeft | kSpanGrowRight);
-      if (down) work.Push(int64_t{start} - d, int64_t{e} + d, int64_t{y} - 1, kSpanLookDown | kSpanGrowLeft | kSpanGrowRight);
-      if (int64_t{e} > int64_t{x2} - 2 * d) {
-        const int64_t from = int64_t{x2} + 1 - d;
-        if (up && !down) work.Push(from, int64_t{e} + d, int64_t{y} - 1, kSpanLookDown | kSpanGrowRight);
-        if (down && !up) work.Push(from, int64_t{e} + d, int64_t{y} + 1, kSpanLookUp | kSpanGrowRight);
-      }
+      PushRunNeighbours(work, start, e, x2, y, d, up, down);
       inRun = false;
       x = e + 1;
       if (growRight) {
@@ -424,26 +396,11 @@ int RunAntialiasFloodFill(_RS* rs, _RIMAGE* softMask, _RIMAGE* source,
                                   AAChoice{tables.model == kFloodModelHSB, limit != nullptr}),
                 AATest{&tables, &context},
                 &progress};
-  try {
-    FloodSpanStack first(source->width - 1, source->height - 1);
-    FloodSpanStack second(source->width - 1, source->height - 1);
-    first.Push(x, x, y, kSpanLookUp | kSpanLookDown | kSpanGrowLeft | kSpanGrowRight);
-    FloodSpanStack* next = &first;
-    FloodSpanStack* other = &second;
-    while (!next->Empty()) {
-      const int r = RunAAPass(state, *next, *other);
-      if (r == -1) {
-        *cancelled = 1;
-        return 0;
-      }
-      if (r != 1) return 0;
-      std::swap(next, other);
-    }
-  } catch (const WPushSpanException&) {
-    return 0;
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  const int done = RunFloodPasses(source->width, source->height, x, y, cancelled,
+                                  [&](FloodSpanStack& work, FloodSpanStack& deferred) {
+                                    return RunAAPass(state, work, deferred);
+                                  });
+  if (done != 1) return 0;
   progress.Finish();
   return 1;
 }

@@ -69,6 +69,26 @@ void MoveSpansOffTile(FloodSpanStack& from, FloodSpanStack& to, const RECT& tile
   }
 }
 
+bool LockFloodWindow(WVMTileRef* sourceTile, _RIMAGE* target, _RIMAGE* limit, int32_t x,
+                     int32_t y, TileLockGuard& sourceLock, TileLockGuard& targetLock,
+                     TileLockGuard& limitLock, FloodWindow* window) {
+  WVMTileRef* targetTile = TileAtPixel(target, x, y);
+  if (!sourceLock.Lock(sourceTile, R_TILELOCK_READ) ||
+      !targetLock.Lock(targetTile, R_TILELOCK_READWRITE)) {
+    return false;
+  }
+  window->rect = IntersectRects(sourceTile->rect, targetTile->rect);
+  window->sourceLeft = sourceTile->rect.left;
+  window->targetLeft = targetTile->rect.left;
+  if (limit != nullptr) {
+    WVMTileRef* limitTile = TileAtPixel(limit, x, y);
+    if (!limitLock.Lock(limitTile, R_TILELOCK_READ)) return false;
+    window->rect = IntersectRects(window->rect, limitTile->rect);
+    window->limitLeft = limitTile->rect.left;
+  }
+  return true;
+}
+
 // ---- Scan workers -------------------------------------------------------------
 
 namespace {
@@ -248,35 +268,22 @@ int RunPass(FillState& s, FloodSpanStack& work, FloodSpanStack& deferred) {
         }
         if (!sourceLock.Unlock()) return 0;
       }
-      WVMTileRef* destinationTile = TileAtPixel(s.destination, sp.x1, sp.y);
-      if (!sourceLock.Lock(sourceTile, R_TILELOCK_READ) ||
-          !destinationLock.Lock(destinationTile, R_TILELOCK_READWRITE)) {
+      FloodWindow window;
+      if (!LockFloodWindow(sourceTile, s.destination, s.limit, sp.x1, sp.y, sourceLock,
+                           destinationLock, limitLock, &window)) {
         return 0;
       }
-      cur = IntersectRects(sourceTile->rect, destinationTile->rect);
-      row.sourceLeft = sourceTile->rect.left;
-      row.destinationLeft = destinationTile->rect.left;
-      if (s.limit != nullptr) {
-        WVMTileRef* limitTile = TileAtPixel(s.limit, sp.x1, sp.y);
-        if (!limitLock.Lock(limitTile, R_TILELOCK_READ)) return 0;
-        cur = IntersectRects(cur, limitTile->rect);
-        row.limitLeft = limitTile->rect.left;
-      }
+      cur = window.rect;
+      row.sourceLeft = window.sourceLeft;
+      row.destinationLeft = window.targetLeft;
+      row.limitLeft = window.limitLeft;
       current = true;
     }
     const int32_t L = cur.left, R = cur.right;
-    if (sp.y > cur.top || sp.y < cur.bottom || sp.x2 < L || sp.x1 > R) {
-      deferred.Push(sp.x1, sp.x2, sp.y, sp.flags);
-      continue;
-    }
-    int32_t x1 = sp.x1, x2 = sp.x2;
-    uint32_t flags = sp.flags;
+    int32_t x1 = 0, x2 = sp.x2;
+    uint32_t flags = 0;
+    if (!ClipFloodSpanLeft(sp, cur, deferred, &x1, &flags)) continue;
     const int32_t y = sp.y;
-    if (x1 < L) {
-      deferred.Push(x1, int64_t{L} - 1, y, flags & ~kSpanGrowRight);
-      x1 = L;
-      flags &= ~kSpanGrowLeft;
-    }
     if (flags & (kSpanColumnRight | kSpanColumnLeft)) {
       const bool right = (flags & kSpanColumnRight) != 0;
       const int32_t x = right ? x1 : x2;
@@ -289,11 +296,7 @@ int RunPass(FillState& s, FloodSpanStack& work, FloodSpanStack& deferred) {
       }
       continue;
     }
-    if (x2 > R) {
-      deferred.Push(int64_t{R} + 1, x2, y, flags & ~kSpanGrowLeft);
-      x2 = R;
-      flags &= ~kSpanGrowRight;
-    }
+    ClipFloodSpanRight(y, R, deferred, &x2, &flags);
     row.source = sourceLock.Row(y);
     row.destination = destinationLock.Row(y);
     row.limit = s.limit != nullptr ? limitLock.Row(y) : nullptr;
@@ -307,14 +310,8 @@ int RunPass(FillState& s, FloodSpanStack& work, FloodSpanStack& deferred) {
         start = x1 - c + 1;
         inRun = true;
         if (c >= 2) SetBitRun(row.destination, row.destinationLeft, start, x1 - 1);
-        // The part of the run left of what its parent run saw is looked at
-        // back in the parent's row; eight-connected, that includes the
-        // diagonal of the run's first pixel, also for a run of one pixel.
-        if (c >= 2 || d == 1) {
-          const int64_t to = int64_t{x1} - 1 + d;
-          if (up) work.Push(int64_t{start} - d, to, int64_t{y} - 1, kSpanLookDown | kSpanGrowLeft);
-          if (down) work.Push(int64_t{start} - d, to, int64_t{y} + 1, kSpanLookUp | kSpanGrowLeft);
-        }
+        // Eight-connected, even a run of one pixel has a diagonal to look at.
+        if (c >= 2 || d == 1) PushLeftGrowth(work, start, x1, y, d, up, down);
         if (start == L) {
           deferred.Push(int64_t{L} - 1, int64_t{L} - 1, y,
                         kSpanLookUp | kSpanLookDown | kSpanGrowLeft);
@@ -335,14 +332,7 @@ int RunPass(FillState& s, FloodSpanStack& work, FloodSpanStack& deferred) {
       const int32_t c = s.workers.runRight(row, x, bound, s.test);
       const int32_t e = x + c - 1;
       if (e >= start) SetBitRun(row.destination, row.destinationLeft, start, e);
-      if (up) work.Push(int64_t{start} - d, int64_t{e} + d, int64_t{y} + 1, kSpanLookUp | kSpanGrowLeft | kSpanGrowRight);
-      if (down) work.Push(int64_t{start} - d, int64_t{e} + d, int64_t{y} - 1, kSpanLookDown | kSpanGrowLeft | kSpanGrowRight);
-      // Likewise right of what the parent saw.
-      if (int64_t{e} > int64_t{x2} - 2 * d) {
-        const int64_t from = int64_t{x2} + 1 - d;
-        if (up && !down) work.Push(from, int64_t{e} + d, int64_t{y} - 1, kSpanLookDown | kSpanGrowRight);
-        if (down && !up) work.Push(from, int64_t{e} + d, int64_t{y} + 1, kSpanLookUp | kSpanGrowRight);
-      }
+      PushRunNeighbours(work, start, e, x2, y, d, up, down);
       if (e == R && (flags & kSpanGrowRight)) {
         deferred.Push(int64_t{R} + 1, int64_t{R} + 1, y,
                       kSpanLookUp | kSpanLookDown | kSpanGrowRight);
@@ -408,26 +398,11 @@ int BuildBWFloodMask(_RS* rs, _RIMAGE* destination, _RIMAGE* source, _RIMAGE* ca
                   &context,
                   &progress,
                   cancelled};
-  try {
-    FloodSpanStack first(source->width - 1, source->height - 1);
-    FloodSpanStack second(source->width - 1, source->height - 1);
-    first.Push(x, x, y, kSpanLookUp | kSpanLookDown | kSpanGrowLeft | kSpanGrowRight);
-    FloodSpanStack* next = &first;
-    FloodSpanStack* other = &second;
-    while (!next->Empty()) {
-      const int r = RunPass(state, *next, *other);
-      if (r == -1) {
-        *cancelled = 1;
-        return 0;
-      }
-      if (r != 1) return 0;
-      std::swap(next, other);
-    }
-  } catch (const WPushSpanException&) {
-    return 0;
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  const int done = RunFloodPasses(source->width, source->height, x, y, cancelled,
+                                  [&](FloodSpanStack& work, FloodSpanStack& deferred) {
+                                    return RunPass(state, work, deferred);
+                                  });
+  if (done != 1) return 0;
   progress.Finish();
   return 1;
 }

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
+#include <utility>
 
+#include "core/tiles/tile_grid.h"
 #include "fills/flood/flood_tables.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/fill_mode.h"
@@ -75,6 +78,113 @@ inline void PushFloodSpan(FloodSpanStack& stack, int64_t x1, int64_t x2, int64_t
 // Moves every span of `from` onto `to`, leaving of the spans that meet the
 // tile rectangle only their parts outside it.
 void MoveSpansOffTile(FloodSpanStack& from, FloodSpanStack& to, const RECT& tile);
+
+// Floods from the seed (x, y) of a width by height image pass by pass: each
+// `pass(work, deferred)` scans the spans of one tile (1 to go on, 0 on
+// failure, -1 when cancelled) and defers the others to the next pass. 1 when
+// no span is left; 0 on failure, with `*cancelled` set when cancelled.
+template <class Pass>
+int RunFloodPasses(int32_t width, int32_t height, int32_t x, int32_t y, int* cancelled,
+                   Pass&& pass) {
+  try {
+    FloodSpanStack first(width - 1, height - 1);
+    FloodSpanStack second(width - 1, height - 1);
+    first.Push(x, x, y, kSpanLookUp | kSpanLookDown | kSpanGrowLeft | kSpanGrowRight);
+    FloodSpanStack* next = &first;
+    FloodSpanStack* other = &second;
+    while (!next->Empty()) {
+      const int r = pass(*next, *other);
+      if (r == -1) {
+        *cancelled = 1;
+        return 0;
+      }
+      if (r != 1) return 0;
+      std::swap(next, other);
+    }
+  } catch (const WPushSpanException&) {
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
+}
+
+// The part of the image that the locked source, target and limit tiles all
+// cover, with the first column of each tile.
+struct FloodWindow {
+  RECT rect{};
+  int32_t sourceLeft = 0;
+  int32_t targetLeft = 0;
+  int32_t limitLeft = 0;
+};
+
+// Locks `sourceTile` for reading, the tile of `target` holding (x, y) for
+// writing and, with a `limit`, the tile of `limit` holding (x, y) for reading;
+// false when a lock fails.
+bool LockFloodWindow(WVMTileRef* sourceTile, _RIMAGE* target, _RIMAGE* limit, int32_t x,
+                     int32_t y, TileLockGuard& sourceLock, TileLockGuard& targetLock,
+                     TileLockGuard& limitLock, FloodWindow* window);
+
+// Takes of `sp` what `window` may scan. False, the span deferred whole, when
+// it misses the window; otherwise its part left of the window is deferred
+// and `x1`, `flags` describe the rest.
+inline bool ClipFloodSpanLeft(const FloodSpan& sp, const RECT& window, FloodSpanStack& deferred,
+                              int32_t* x1, uint32_t* flags) {
+  const int32_t L = window.left;
+  if (sp.y > window.top || sp.y < window.bottom || sp.x2 < L || sp.x1 > window.right) {
+    deferred.Push(sp.x1, sp.x2, sp.y, sp.flags);
+    return false;
+  }
+  *x1 = sp.x1;
+  *flags = sp.flags;
+  if (*x1 < L) {
+    deferred.Push(*x1, int64_t{L} - 1, sp.y, *flags & ~kSpanGrowRight);
+    *x1 = L;
+    *flags &= ~kSpanGrowLeft;
+  }
+  return true;
+}
+
+// Defers the part of a span of row `y` right of column `right`.
+inline void ClipFloodSpanRight(int32_t y, int32_t right, FloodSpanStack& deferred, int32_t* x2,
+                               uint32_t* flags) {
+  if (*x2 > right) {
+    deferred.Push(int64_t{right} + 1, *x2, y, *flags & ~kSpanGrowLeft);
+    *x2 = right;
+    *flags &= ~kSpanGrowRight;
+  }
+}
+
+// After a run of row `y` grew left of the span's x1 to `start`: the part left
+// of what its parent run saw is looked at back in the parent's row; with
+// `d` 1 (eight-connected) that includes the diagonal of the run's first pixel.
+inline void PushLeftGrowth(FloodSpanStack& work, int32_t start, int32_t x1, int32_t y, int32_t d,
+                           bool up, bool down) {
+  const int64_t to = int64_t{x1} - 1 + d;
+  if (up) work.Push(int64_t{start} - d, to, int64_t{y} - 1, kSpanLookDown | kSpanGrowLeft);
+  if (down) work.Push(int64_t{start} - d, to, int64_t{y} + 1, kSpanLookUp | kSpanGrowLeft);
+}
+
+// After a run start..e of row `y` of a span ending at x2: the rows it looks
+// at, and back in the parent's row what lies right of what the parent saw.
+inline void PushRunNeighbours(FloodSpanStack& work, int32_t start, int32_t e, int32_t x2,
+                              int32_t y, int32_t d, bool up, bool down) {
+  if (up) {
+    work.Push(int64_t{start} - d, int64_t{e} + d, int64_t{y} + 1,
+              kSpanLookUp | kSpanGrowLeft | kSpanGrowRight);
+  }
+  if (down) {
+    work.Push(int64_t{start} - d, int64_t{e} + d, int64_t{y} - 1,
+              kSpanLookDown | kSpanGrowLeft | kSpanGrowRight);
+  }
+  if (int64_t{e} > int64_t{x2} - 2 * d) {
+    const int64_t from = int64_t{x2} + 1 - d;
+    if (up && !down) {
+      work.Push(from, int64_t{e} + d, int64_t{y} - 1, kSpanLookDown | kSpanGrowRight);
+    }
+    if (down && !up) work.Push(from, int64_t{e} + d, int64_t{y} + 1, kSpanLookUp | kSpanGrowRight);
+  }
+}
 
 // One row of the locked tiles of a scan.
 struct FloodRow {

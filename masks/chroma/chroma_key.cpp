@@ -339,6 +339,18 @@ bool HsbOf(const CLR_COLORSPEC& colour, const ColorSystem::ColorConverter& conve
   return true;
 }
 
+// Of hue, saturation and brightness what the model reads: one of them for the
+// saturation and brightness models, all three otherwise.
+void HsbModelValues(uint32_t model, const int32_t* hsb, int32_t* v) {
+  if (model == R_CHROMA_SATURATION) {
+    v[0] = hsb[1];
+  } else if (model == R_CHROMA_BRIGHTNESS) {
+    v[0] = hsb[2];
+  } else {
+    v[0] = hsb[0], v[1] = hsb[1], v[2] = hsb[2];
+  }
+}
+
 // The pixel as a colour of its type, as the HSB reader builds it.
 bool PixelColour(const uint8_t* p, uint32_t type, CLR_COLORSPEC* c) {
   auto word = [p](int i) { return static_cast<uint16_t>(p[2 * i] | p[2 * i + 1] << 8); };
@@ -388,13 +400,7 @@ bool ReadChannels(const uint8_t* p, uint32_t type, uint32_t model, bool direct,
       } else if (!PixelColour(p, type, &c) || !HsbOf(c, converter, hsb)) {
         return false;
       }
-      if (model == R_CHROMA_SATURATION) {
-        v[0] = hsb[1];
-      } else if (model == R_CHROMA_BRIGHTNESS) {
-        v[0] = hsb[2];
-      } else {
-        v[0] = hsb[0], v[1] = hsb[1], v[2] = hsb[2];
-      }
+      HsbModelValues(model, hsb, v);
       return true;
     }
   }
@@ -640,13 +646,7 @@ int RIPSetChromaSoftMask(_RS* rs, _RIMAGE* mask, _RIMAGE* source, CLR_COLORSPEC*
       ok = HsbOf(CLR_COLORSPEC::MakeRGB(uint8_t(rgb[0]), uint8_t(rgb[1]), uint8_t(rgb[2])),
                  converter, hsb);
       if (!ok) break;
-      if (model == R_CHROMA_SATURATION) {
-        v[0] = hsb[1];
-      } else if (model == R_CHROMA_BRIGHTNESS) {
-        v[0] = hsb[2];
-      } else {
-        v[0] = hsb[0], v[1] = hsb[1], v[2] = hsb[2];
-      }
+      HsbModelValues(model, hsb, v);
       table[i] = tester(v);
     }
     if (values) RIPDestroyPalette(values);

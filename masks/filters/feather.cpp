@@ -13,6 +13,7 @@
 #include "core/services/stretch_blit.h"
 #include "effects/blur/box_blur.h"
 #include "masks/filters/feather.h"
+#include "masks/filters/filter_scratch.h"
 #include "masks/filters/mask_lines.h"
 #include "masks/filters/soft_mask_filters.h"
 #include "masks/softmask.h"
@@ -28,26 +29,6 @@ namespace {
 
 // Largest table a feather builds: 256 rows of r + 1 bytes.
 constexpr int64_t kLargestFeatherRadius = (int64_t{1} << 31) / 256 - 2;
-
-struct Bytes {
-  uint8_t* data = nullptr;
-  explicit Bytes(uint64_t count) {
-    if (count > 0 && count < (uint64_t{1} << 48)) {
-      data = static_cast<uint8_t*>(RipMalloc(static_cast<size_t>(count)));
-    }
-  }
-  ~Bytes() { std::free(data); }
-  Bytes(const Bytes&) = delete;
-  Bytes& operator=(const Bytes&) = delete;
-  explicit operator bool() const { return data != nullptr; }
-};
-
-struct ImageOwner {
-  _RIMAGE* image;
-  ~ImageOwner() {
-    if (image) RIPDestroyImage(image);
-  }
-};
 
 RECT WholeMask(const _RIMAGE* mask) { return RECT{0, mask->height - 1, mask->width - 1, 0}; }
 
@@ -169,8 +150,8 @@ int FeatherPass(_RS* rs, _RIMAGE* mask, int64_t r, uint32_t type, int edge, uint
   } freeTable{table};
   const int64_t n = RectWidth(area), m = RectHeight(area);
   const uint64_t length = static_cast<uint64_t>(std::max(n, m));
-  Bytes a(length), o(length);
-  Bytes block(static_cast<uint64_t>(kMaskColumnBlock) * static_cast<uint64_t>(m));
+  ScratchBytes a(length), o(length);
+  ScratchBytes block(static_cast<uint64_t>(kMaskColumnBlock) * static_cast<uint64_t>(m));
   if (!a || !o || !block) return 0;
   RPROGRESSTRACKER tracker;
   InitProgressTracker(&tracker, rs, static_cast<uint32_t>(n + m));
@@ -221,7 +202,7 @@ int SmoothSoftMask3x3(_RS* rs, _RIMAGE* mask, const RECT* rect) {
   if (IsEmptyRect(area)) return 1;
   const int64_t n = RectWidth(area);
   const uint64_t padded = static_cast<uint64_t>(n) + 2;
-  Bytes below(padded), current(padded), above(padded), out(static_cast<uint64_t>(n));
+  ScratchBytes below(padded), current(padded), above(padded), out(static_cast<uint64_t>(n));
   if (!below || !current || !above || !out) return 0;
   const int32_t topRow = mask->height - 1;
   auto load = [&](uint8_t* buffer, int32_t y) {
@@ -264,7 +245,7 @@ int SmoothSoftMask3x3(_RS* rs, _RIMAGE* mask, const RECT* rect) {
 int FeatherCentredPass(_RS* rs, _RIMAGE* mask, int64_t width, uint32_t type, int edge,
                        const RECT* rect) {
   const RECT area = rect ? *rect : WholeMask(mask);
-  ImageOwner duplicate{RIPDuplicateImage(mask, false)};
+  ScopedImage duplicate{RIPDuplicateImage(mask, false)};
   if (!duplicate.image) return 0;
   TempRenderState temp;
   if (!temp) return 0;
@@ -316,7 +297,7 @@ int RIPFeatherSoftMask(_RS* rs, _RIMAGE* softMask, long width, unsigned int kind
     case 0: {
       area = GrowWithin(area, 2, softMask);
       if (IsEmptyRect(area)) break;
-      ImageOwner before{RIPDuplicateImage(softMask, false)};
+      ScopedImage before{RIPDuplicateImage(softMask, false)};
       if (!before.image) return 0;
       PushProgressSubRange(&range, rs, 1, 2);
       result = FeatherInwardPass(rs, softMask, width, falloff, edge, 0, &area);
@@ -368,8 +349,8 @@ int RIPCreateBorderSoftMask(_RS* rs, _RIMAGE* softMask, _RMASK* mask, long width
   softMask->rleMask = nullptr;
   int result = 0;
   long used = width;
-  ImageOwner bw{RIPCreateBWImageFromMask(mask)};
-  ImageOwner ring{bw.image ? RIPDuplicateImage(bw.image, false) : nullptr};
+  ScopedImage bw{RIPCreateBWImageFromMask(mask)};
+  ScopedImage ring{bw.image ? RIPDuplicateImage(bw.image, false) : nullptr};
   if (ring.image && RIPMemsetData(ring.image, 0)) {
     const POINT origin{0, 0};
     bool ok = RIPEdgeDetectBWImage(bw.image, ring.image, nullptr, &origin, 8) != 0;
@@ -396,7 +377,7 @@ _RIMAGE* RIPInflateAndFeatherSoftMask(_RS* rs, _RIMAGE* source, long width, unsi
                                       unsigned int falloff, int edge, RECT* rect) {
   if (!IsBytePerPixelMask(source) || !rect || width < 0) return nullptr;
   const int64_t w = width;
-  ImageOwner inflated{CreateSoftMaskImage(int64_t{source->width} + 2 * w,
+  ScopedImage inflated{CreateSoftMaskImage(int64_t{source->width} + 2 * w,
                                           int64_t{source->height} + 2 * w)};
   if (!inflated.image) return nullptr;
   auto at = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };

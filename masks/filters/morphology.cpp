@@ -10,6 +10,7 @@
 #include "core/alloc/alloc.h"
 #include "core/coord/rect.h"
 #include "core/progress/progress.h"
+#include "masks/filters/filter_scratch.h"
 #include "masks/filters/mask_lines.h"
 #include "masks/filters/soft_mask_filters.h"
 #include "masks/softmask.h"
@@ -19,32 +20,6 @@
 #include "qmkrip/mask.h"
 #include "qmkrip/paint.h"
 #include "qmkrip/rop.h"
-
-namespace {
-
-// A byte buffer from the library's allocator, released with the scope.
-struct Bytes {
-  uint8_t* data = nullptr;
-  explicit Bytes(uint64_t count) {
-    if (count > 0 && count < (uint64_t{1} << 48)) {
-      data = static_cast<uint8_t*>(RipMalloc(static_cast<size_t>(count)));
-    }
-  }
-  ~Bytes() { std::free(data); }
-  Bytes(const Bytes&) = delete;
-  Bytes& operator=(const Bytes&) = delete;
-  explicit operator bool() const { return data != nullptr; }
-};
-
-// Owns an image until the scope ends.
-struct ImageOwner {
-  _RIMAGE* image;
-  ~ImageOwner() {
-    if (image) RIPDestroyImage(image);
-  }
-};
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Edge segments.
@@ -219,8 +194,8 @@ int SeparableLines(_RS* rs, _RIMAGE* softMask, long radius, Rule rule) {
   if (!IsBytePerPixelMask(softMask)) return 0;
   const int32_t w = softMask->width, h = softMask->height;
   const uint64_t longest = static_cast<uint64_t>(std::max(w, h));
-  Bytes in(longest), out(longest);
-  Bytes block(static_cast<uint64_t>(kMaskColumnBlock) * static_cast<uint64_t>(h));
+  ScratchBytes in(longest), out(longest);
+  ScratchBytes block(static_cast<uint64_t>(kMaskColumnBlock) * static_cast<uint64_t>(h));
   if (!in || !out || !block) return 0;
   if (radius < 1) return RefreshSoftMaskEncoding(softMask, nullptr);
   // Beyond the longer side every write of a line is already the peak value.
@@ -317,7 +292,7 @@ int CircularExtreme(_RS* rs, _RIMAGE* softMask, long radius) {
   if (!IsBytePerPixelMask(softMask)) return 0;
   const int32_t w = softMask->width, h = softMask->height;
   const uint8_t identity = kGrow ? 0 : 255;
-  ImageOwner duplicate{RIPDuplicateImage(softMask, false)};
+  ScopedImage duplicate{RIPDuplicateImage(softMask, false)};
   if (!duplicate.image) return 0;
   const CLR_COLORSPEC clear = CLR_COLORSPEC::MakeGRAY(kGrow ? 255 : 0);
   if (!RIPClearImage(nullptr, duplicate.image, &clear)) return 0;
@@ -333,8 +308,8 @@ int CircularExtreme(_RS* rs, _RIMAGE* softMask, long radius) {
     const uint64_t stride = static_cast<uint64_t>(w) + 2 * static_cast<uint64_t>(pad);
     // The soft mask's rows (those of its clip rectangle) padded with the
     // identity, which also stands for columns outside the clip rectangle.
-    Bytes pixels(stride * static_cast<uint64_t>(h));
-    Bytes scratch(stride), result(static_cast<uint64_t>(w));
+    ScratchBytes pixels(stride * static_cast<uint64_t>(h));
+    ScratchBytes scratch(stride), result(static_cast<uint64_t>(w));
     if (!pixels || !scratch || !result) return 0;
     auto rowAt = [&](int64_t y) { return pixels.data + static_cast<uint64_t>(y) * stride + pad; };
     if (!IsEmptyRect(source)) {

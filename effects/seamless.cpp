@@ -264,15 +264,15 @@ _RIMAGE* RIPApplyLinearBlend(_RIMAGE* image, double percent) {
           reader.CopyPixel(out, x1, y1);
         } else if (right) {
           const double t = ty[static_cast<size_t>(std::lround(y1))];
-          reader.CopyBlendedPixels(out, t, V(x1, y1), V(x1, y3));
+          reader.CopyBlendedPixels(out, t, V{x1, y1}, V{x1, y3});
         } else if (above) {
           const double t = tx[static_cast<size_t>(std::lround(x1))];
-          reader.CopyBlendedPixels(out, t, V(x1, y1), V(x2, y1));
+          reader.CopyBlendedPixels(out, t, V{x1, y1}, V{x2, y1});
         } else {
           const double sx = tx[static_cast<size_t>(std::lround(x1))];
           const double sy = ty[static_cast<size_t>(std::lround(y1))];
-          reader.CopyBlendedPixels(a.data(), sx, V(x1, y1), V(x2, y1));
-          reader.CopyBlendedPixels(b.data(), sx, V(x1, y3), V(x2, y3));
+          reader.CopyBlendedPixels(a.data(), sx, V{x1, y1}, V{x2, y1});
+          reader.CopyBlendedPixels(b.data(), sx, V{x1, y3}, V{x2, y3});
           for (int c = 0; c < channels; ++c) {
             const double va = Sample(a.data(), c, wide), vb = Sample(b.data(), c, wide);
             Store(out, c, wide, va < vb ? va + (vb - va) * sy : va - (va - vb) * sy);

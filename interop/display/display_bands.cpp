@@ -19,6 +19,7 @@
 #include "qmkrip/coords.h"
 #include "qmkrip/display.h"
 #include "qmkrip/image.h"
+#include "qmkrip/mask.h"
 #include "qmkrip/paint.h"
 #include "qmkrip/palette.h"
 #include "qmkrip/regions.h"
@@ -409,38 +410,6 @@ uint32_t GdiRopOf(uint32_t rop) {
   }
 }
 
-int TintChannelsInPlace(_RIMAGE* image, int channels) {
-  if (!image) return 0;
-  int count;
-  switch (image->type) {
-    case R_IMG_RGB24:
-    case R_IMG_LAB24:
-    case R_IMG_RGB48:
-    case R_IMG_RGBA32:
-    case R_IMG_BGRA32: count = 3; break;
-    case R_IMG_CMYK32: count = 4; break;
-    default: return 1;
-  }
-  const int all = (1 << count) - 1;
-  if ((channels & all) == all) return 1;
-  const int bytesPerChannel = image->type == R_IMG_RGB48 ? 2 : 1;
-  const int pixelBytes = BitsPerPixel(image) / 8;
-  const bool done = ForEachTilePiece(
-      image, ImageBounds(image), PieceLock(R_TILELOCK_READWRITE),
-      [&](WVMTileRef* tile, const RECT& piece) {
-        for (int32_t y = piece.bottom; y <= piece.top; ++y) {
-          uint8_t* p = TilePixelAddress(tile, piece.left, y, BitsPerPixel(image), nullptr);
-          for (int64_t x = piece.left; x <= piece.right; ++x, p += pixelBytes) {
-            for (int c = 0; c < count; ++c) {
-              if (!(channels & (1 << c))) std::memset(p + c * bytesPerChannel, 0, bytesPerChannel);
-            }
-          }
-        }
-        return true;
-      });
-  return done ? 1 : 0;
-}
-
 int64_t BandImageBytes(const DisplayBandContext& ctx, const _RIMAGE* image) {
   if (OneBitImage(image)) return Stride(ctx.bandWidth, 1) * ctx.bandHeight;
   const int bits = BandBitsOf(image);
@@ -668,7 +637,7 @@ int AlphaBlendBand(DisplayBandContext* ctx, const BandParameters& band) {
 }
 
 int TintAndConvert(_RS* rs, DisplayBandContext* ctx) {
-  if (TintChannelsInPlace(ctx->sourceBand, ctx->display->displayChannels) != 1) return 0;
+  if (RIPTintInPlace(ctx->sourceBand, ctx->display->displayChannels) != 1) return 0;
   if (ctx->workingBand && ctx->workingBand->type == R_IMG_PALETTED) {
     // Indices stay indices: the band's colour table carries the converted
     // palette.

@@ -73,8 +73,3 @@ struct DisplayBandTuning {
 };
 DisplayBandTuning& DisplayBandTuningForTests();
 
-// Zeroes, in place, the colour channels of an image whose bit in `channels`
-// is clear (bit 0 the first byte of a pixel) for types 1, 11, 12, 17 and 20
-// (three channels) and 3 (four); other types and masks keeping every
-// channel change nothing. 1, or 0 for a null image or a failed tile lock.
-int TintChannelsInPlace(_RIMAGE* image, int channels);

@@ -1,5 +1,7 @@
 // The realigning loops are plain byte maps; let the compiler vectorise them.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("tree-vectorize", "vect-cost-model=dynamic")
+#endif
 
 #include "convert/bw_bits.h"
 

@@ -2,7 +2,9 @@
 // destination layout picks a copy, a kernel, a chain of two kernels or a
 // loop of its own for every pair of tile pieces.
 // These loops are plain per-pixel maps; let the compiler vectorise them.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("tree-vectorize", "vect-cost-model=dynamic")
+#endif
 
 #include <array>
 #include <cstdint>

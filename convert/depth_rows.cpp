@@ -1,6 +1,8 @@
 // Depth and channel kernels: computed directly, without the colour system.
 // These loops are plain per-pixel maps; let the compiler vectorise them.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("tree-vectorize", "vect-cost-model=dynamic")
+#endif
 
 #include "convert/kernel_util.h"
 #include "convert/row_kernels.h"

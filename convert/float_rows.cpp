@@ -2,7 +2,9 @@
 // between float ranges. Single precision, one multiply and one add per pixel;
 // the build keeps them unfused.
 // These loops are plain per-pixel maps; let the compiler vectorise them.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("tree-vectorize", "vect-cost-model=dynamic")
+#endif
 
 #include <cstring>
 

@@ -319,7 +319,9 @@ void LinearEnlargeIntNoMask(const ResamplePass& p, const int64_t* samples,
       const T* __restrict b = reinterpret_cast<const T*>(p.in + samples[2 * i + 1] * p.inStep);
       T* __restrict o = reinterpret_cast<T*>(p.out + i * p.outStep);
       const int32_t values = p.lines * N;
+#if !defined(__clang__)
 #pragma GCC ivdep
+#endif
       for (int32_t k = 0; k < values; ++k) {
         const double n =
             2.0 * (static_cast<double>(a[k]) * wa + static_cast<double>(b[k]) * wb) + dW;
@@ -494,14 +496,18 @@ void AreaReduceIntNoMask(const ResamplePass& p, const PassScratch& sc) {
         const Acc wk = static_cast<Acc>(w[t]);
         const T* __restrict row = reinterpret_cast<const T*>(p.in + (sc.first[i] + t) * p.inStep);
         Acc* __restrict sums = acc;
+#if !defined(__clang__)
 #pragma GCC ivdep
+#endif
         for (size_t k = 0; k < values; ++k) sums[k] += wk * static_cast<Acc>(row[k]);
       }
       T* __restrict o = reinterpret_cast<T*>(p.out + i * p.outStep);
       if (2 * total < kMaxReciprocalDivisor) {
         const double inverse = 1.0 / (2.0 * static_cast<double>(total)),
                      half = static_cast<double>(total);
+#if !defined(__clang__)
 #pragma GCC ivdep
+#endif
         for (size_t k = 0; k < values; ++k) {
           o[k] = static_cast<T>(SmallQuotient(2.0 * static_cast<double>(acc[k]) + half, inverse));
         }

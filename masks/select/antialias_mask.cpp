@@ -152,8 +152,9 @@ bool RunPair(const Walk& w, WVMTileRef* soft, WVMTileRef* colour, const RECT& c,
       }
     }
   }
-  const bool released = softNext.Release() & colourNext.Release();
-  return ok && released;
+  const bool softReleased = softNext.Release();
+  const bool colourReleased = colourNext.Release();
+  return ok && softReleased && colourReleased;
 }
 
 RECT Grown(const RECT& r) {

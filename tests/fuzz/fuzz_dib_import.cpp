@@ -40,6 +40,9 @@ size_t BlockBytes(const uint8_t* data, size_t size) {
   }
   if (width <= 0 || height == 0 || bits <= 0 || bits > 32 || used > 256) return 0;
   const int64_t rows = height < 0 ? -height : height;
+  // Larger sides could not be held in the input anyway; bounding them keeps
+  // the sizes below from overflowing.
+  if (width > (int64_t{1} << 26) || rows > (int64_t{1} << 26)) return 0;
   const int64_t stride = (((width * bits + 7) >> 3) + 3) & ~int64_t{3};
   int64_t table = bits <= 8 ? (used ? used : int64_t{1} << bits) * entry : 0;
   if (compression == 3) table = 12;

@@ -9,7 +9,7 @@
 #include "qmkrip/types.h"
 
 struct _RS;
-struct WVMTileRef;
+class WVMTileRef;
 
 namespace affine {
 

@@ -348,15 +348,10 @@ inline int32_t NextStop(const uint64_t* bits, int32_t k) {
 }
 
 // Hands the cursor's piece [x, x + count) (cursor coordinates) to the row
-// callback: its coverage as SegmentCoverage gives it for a lone cursor.
+// callback with the coverage SegmentCoverage gives it.
 inline int EmitScannedPiece(RROWWALKER* walker, RROWCURSOR* c, int32_t x, int32_t count, int y,
                             uint16_t state, const uint8_t* coverage) {
   const RROWCALLBACKS& cb = walker->callbacks;
-  if (walker->opacity == 255 && !c->solid && (state == RLE_SET || c->scan)) {
-    // Nothing to fold in, and a scanned partial piece always holds a byte
-    // below 255 (the SegmentCoverage test cannot find it fully covered).
-    return cb.row(cb.userData, c->offsetX + x, y, count, state == RLE_SET ? nullptr : coverage);
-  }
   c->state = state;
   c->pieceX = c->runX = x;
   c->runLength = count;
@@ -377,6 +372,9 @@ int WalkScannedRow(RROWWALKER* walker, int y) {
   uint64_t* notZero = walker->scanBits;
   uint64_t* notSet = notZero + walker->scanBitsWords;
   uint64_t* partialEnd = notSet + walker->scanBitsWords;
+  const bool direct = walker->opacity == 255;
+  int (*const rowCallback)(void*, int, int, int, const uint8_t*) = walker->callbacks.row;
+  void* const user = walker->callbacks.userData;
   int32_t x = c->left;
   while (x <= c->right) {
     WVMTileRef* tile = c->locked && x >= c->locked->rect.left && x <= c->locked->rect.right &&
@@ -399,6 +397,21 @@ int WalkScannedRow(RROWWALKER* walker, int y) {
     const uint8_t* row = tile->data + c->rowOffset + (x - tile->rect.left);  // row[k]: x + k
     const int32_t n = e - x + 1;
     scanBits(row, n, notZero, notSet, partialEnd);
+    if (direct) {
+      // Nothing to fold in, and a scanned partial piece always holds a byte
+      // below 255 (the SegmentCoverage test cannot find it fully covered).
+      const int32_t dx = c->offsetX + x;
+      for (int32_t k = NextStop(notZero, 0); k < n; k = NextStop(notZero, k)) {
+        const int32_t start = k;
+        const int32_t setEnd = NextStop(notSet, start);
+        const bool set = (setEnd > start) & ((setEnd >= n) | (row[std::min(setEnd, n - 1)] == 0) |
+                                             (setEnd - start >= kSetRunToSplit));
+        k = set ? setEnd : NextStop(partialEnd, setEnd);
+        if (!rowCallback(user, dx + start, y, k - start, set ? nullptr : row + start)) return 0;
+      }
+      x = e + 1;
+      continue;
+    }
     // Both ends of a piece are found before choosing its kind, which follows
     // the bytes and would mispredict a branch (see StepScan).
     for (int32_t k = NextStop(notZero, 0); k < n; k = NextStop(notZero, k)) {

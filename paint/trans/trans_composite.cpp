@@ -234,12 +234,17 @@ void CompositeRun8(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t sr
 template <int N>
 int Composite8(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
-               int32_t count, uint32_t keep, const TransRunKernel& kernel) {
+               int32_t count, uint32_t keep, const TransRunKernel& kernel,
+               RTransBlendRowProc blendRow) {
   if (!dst || !trans || !src) return 0;
   if (count < 1) return 1;
   if (blend == src) blend = nullptr;
   if (!coverage && !blend && !srcOpacity) {
     CopyOpaque(dst, trans, src, srcStep, N, count, keep);
+    return 1;
+  }
+  if (blend && blendRow) {
+    blendRow(N, dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep);
     return 1;
   }
 
@@ -392,21 +397,21 @@ int CompositeTransSpan8(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32
                         const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
                         int32_t count, uint32_t keep) {
   return Composite8<1>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep,
-                       BestTransRunKernel());
+                       BestTransRunKernel(), PaintKernels().transBlendRow);
 }
 
 int CompositeTransSpan24(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                          const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
                          int32_t count, uint32_t keep) {
   return Composite8<3>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep,
-                       BestTransRunKernel());
+                       BestTransRunKernel(), PaintKernels().transBlendRow);
 }
 
 int CompositeTransSpan32(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                          const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
                          int32_t count, uint32_t keep) {
   return Composite8<4>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep,
-                       BestTransRunKernel());
+                       BestTransRunKernel(), PaintKernels().transBlendRow);
 }
 
 int CompositeTransSpan16(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
@@ -457,16 +462,26 @@ int CompositeTransSpanWithKernel(uint32_t bytesPerPixel, const TransRunKernel& k
                                  uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                                  const uint8_t* srcOpacity, const uint8_t* blend,
                                  const uint8_t* coverage, int32_t count, uint32_t keep) {
+  return CompositeTransSpanWithKernels(bytesPerPixel, kernel, PaintKernels().transBlendRow, dst,
+                                       trans, src, srcStep, srcOpacity, blend, coverage, count,
+                                       keep);
+}
+
+int CompositeTransSpanWithKernels(uint32_t bytesPerPixel, const TransRunKernel& kernel,
+                                  RTransBlendRowProc blendRow, uint8_t* dst, uint8_t* trans,
+                                  const uint8_t* src, uint32_t srcStep, const uint8_t* srcOpacity,
+                                  const uint8_t* blend, const uint8_t* coverage, int32_t count,
+                                  uint32_t keep) {
   switch (bytesPerPixel) {
     case 1:
       return Composite8<1>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep,
-                           kernel);
+                           kernel, blendRow);
     case 3:
       return Composite8<3>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep,
-                           kernel);
+                           kernel, blendRow);
     case 4:
       return Composite8<4>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep,
-                           kernel);
+                           kernel, blendRow);
     default: return 0;
   }
 }

@@ -57,11 +57,37 @@ constexpr int32_t kNoTableRun = INT32_MAX;
 const TransRunKernel& BestTransRunKernel();
 
 // The 8-bit worker for pixels of `bytesPerPixel` bytes (1, 3 or 4; 0 for
-// others) with the run kernel `kernel`.
+// others) with the run kernel `kernel` and the best blend-row kernel.
 int CompositeTransSpanWithKernel(uint32_t bytesPerPixel, const TransRunKernel& kernel, uint8_t* dst,
                                  uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                                  const uint8_t* srcOpacity, const uint8_t* blend,
                                  const uint8_t* coverage, int32_t count, uint32_t keep);
+
+// How the 8-bit workers composite rows with a blend row, where the
+// destination opacity changes from pixel to pixel: many pixels side by side,
+// each channel in a lane with its own divisors (null: one pixel at a time).
+// `pixelBytes` is 1, 3 or 4 (others change nothing); the other arguments are
+// the workers', checked by them, with `blend` not null and not `src`. Every
+// kernel gives the per-pixel bytes.
+using RTransBlendRowProc = void (*)(uint32_t pixelBytes, uint8_t* dst, uint8_t* trans,
+                                    const uint8_t* src, uint32_t srcStep,
+                                    const uint8_t* srcOpacity, const uint8_t* blend,
+                                    const uint8_t* coverage, int32_t count, uint32_t keep);
+void CompositeBlendRowSSE41(uint32_t pixelBytes, uint8_t* dst, uint8_t* trans, const uint8_t* src,
+                            uint32_t srcStep, const uint8_t* srcOpacity, const uint8_t* blend,
+                            const uint8_t* coverage, int32_t count, uint32_t keep);
+// Only where the processor has AVX2.
+void CompositeBlendRowAVX2(uint32_t pixelBytes, uint8_t* dst, uint8_t* trans, const uint8_t* src,
+                           uint32_t srcStep, const uint8_t* srcOpacity, const uint8_t* blend,
+                           const uint8_t* coverage, int32_t count, uint32_t keep);
+
+// The 8-bit worker for pixels of `bytesPerPixel` bytes with the run kernel
+// `kernel` and the blend-row kernel `blendRow` (null: pixel by pixel).
+int CompositeTransSpanWithKernels(uint32_t bytesPerPixel, const TransRunKernel& kernel,
+                                  RTransBlendRowProc blendRow, uint8_t* dst, uint8_t* trans,
+                                  const uint8_t* src, uint32_t srcStep, const uint8_t* srcOpacity,
+                                  const uint8_t* blend, const uint8_t* coverage, int32_t count,
+                                  uint32_t keep);
 
 // 16-bit channels: 1, 3 and 4 words a pixel (2, 6 and 8 bytes).
 int CompositeTransSpan16(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,

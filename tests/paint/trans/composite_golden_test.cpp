@@ -437,6 +437,96 @@ TEST_F(CompositeGoldenTest, RunKernelsMatchReferenceOnConstantWeights) {
   }
 }
 
+// The blend-row kernels of the 8-bit workers, and the pixel-by-pixel path
+// (null) they replace.
+struct BlendRowCase {
+  const char* name;
+  RTransBlendRowProc kernel;
+};
+
+std::vector<BlendRowCase> BlendRowKernels() {
+  std::vector<BlendRowCase> kernels{{"per pixel", nullptr}, {"SSE4.1", CompositeBlendRowSSE41}};
+  if (GetCpuID().HasAVX2()) kernels.push_back({"AVX2", CompositeBlendRowAVX2});
+  return kernels;
+}
+
+// Random rows with a blend row through each blend-row kernel: source
+// opacity, coverage and keep on and off, row, constant and strided sources,
+// lengths on both sides of the kernels' blocks and unaligned rows.
+TEST_F(CompositeGoldenTest, BlendRowKernelsMatchReferenceOnRandomRows) {
+  std::mt19937 rng(1818);
+  const TransRunKernel& run = BestTransRunKernel();
+  for (const BlendRowCase& kc : BlendRowKernels()) {
+    for (const int n : kEightBitPixels) {
+      const WorkerCase& w = EightBitWorker(n);
+      for (int options = 0; options < 8; ++options) {
+        for (int trial = 0; trial < 24; ++trial) {
+          SCOPED_TRACE(std::string(kc.name) + " worker " + w.name + " options " +
+                       std::to_string(options) + " trial " + std::to_string(trial));
+          const int32_t count =
+              trial < 8 ? 1 + trial * 9 : 1 + static_cast<int32_t>(rng() % 400);
+          const uint32_t step = trial % 3 == 0 ? 0u : trial % 3 == 1 ? uint32_t(n) : uint32_t(2 * n);
+          const size_t bytes = size_t(n) * size_t(count);
+          const size_t offset = trial % 4;
+          const bool runs = trial % 2 == 0;
+          std::vector<uint8_t> src = RandomBytes(rng, 2 * bytes + offset, runs);
+          std::vector<uint8_t> blendRow = RandomBytes(rng, bytes + offset, runs);
+          std::vector<uint8_t> dst = RandomBytes(rng, bytes + offset, runs);
+          std::vector<uint8_t> cov = RandomBytes(rng, size_t(count), runs);
+          std::vector<uint8_t> sa = RandomBytes(rng, size_t(count), runs);
+          std::vector<uint8_t> trans = RandomBytes(rng, size_t(count), runs);
+          const uint8_t* srcOpacity = (options & 1) ? sa.data() : nullptr;
+          const uint8_t* coverage = (options & 2) ? cov.data() : nullptr;
+          const uint32_t keep = (options & 4) ? 1u : 0u;
+
+          std::vector<uint8_t> wantDst = dst, wantTrans = trans;
+          w.reference(wantDst.data() + offset, wantTrans.data(), src.data() + offset, step,
+                      srcOpacity, blendRow.data() + offset, coverage, count, keep);
+          ASSERT_EQ(CompositeTransSpanWithKernels(uint32_t(n), run, kc.kernel, dst.data() + offset,
+                                                  trans.data(), src.data() + offset, step,
+                                                  srcOpacity, blendRow.data() + offset, coverage,
+                                                  count, keep),
+                    1);
+          ASSERT_EQ(dst, wantDst);
+          ASSERT_EQ(trans, wantTrans);
+        }
+      }
+    }
+  }
+}
+
+// Every (source opacity, coverage, destination opacity) triple with a blend
+// row, one channel a pixel, through each blend-row kernel: the lanes' own
+// divisors and the pixels they leave alone give the reference's bytes.
+TEST_F(CompositeGoldenTest, BlendRowKernelsMatchReferenceOnAllOpacityTriples) {
+  std::mt19937 rng(33);
+  constexpr int32_t kCount = 256;
+  const TransRunKernel& run = BestTransRunKernel();
+  std::vector<uint8_t> src(kCount), blendRow(kCount), dst0(kCount), trans0(kCount);
+  for (int32_t i = 0; i < kCount; ++i) {
+    src[i] = static_cast<uint8_t>(rng());
+    blendRow[i] = static_cast<uint8_t>(rng());
+    dst0[i] = static_cast<uint8_t>(rng());
+    trans0[i] = static_cast<uint8_t>(i);
+  }
+  for (const BlendRowCase& kc : BlendRowKernels()) {
+    for (uint32_t a = 0; a < 256; ++a) {
+      for (uint32_t c = 0; c < 256; ++c) {
+        const std::vector<uint8_t> sa(kCount, static_cast<uint8_t>(a)),
+            cov(kCount, static_cast<uint8_t>(c));
+        std::vector<uint8_t> dst = dst0, wantDst = dst0, trans = trans0, wantTrans = trans0;
+        Reference<Ref8, 1>(wantDst.data(), wantTrans.data(), src.data(), 1, sa.data(),
+                           blendRow.data(), cov.data(), kCount, 0);
+        CompositeTransSpanWithKernels(1, run, kc.kernel, dst.data(), trans.data(), src.data(), 1,
+                                      sa.data(), blendRow.data(), cov.data(), kCount, 0);
+        if (dst != wantDst || trans != wantTrans) {
+          FAIL() << kc.name << " source opacity " << a << " coverage " << c;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

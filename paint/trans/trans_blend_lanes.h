@@ -24,6 +24,9 @@ inline __m128i LaneOr(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
 inline __m128i LaneEq(__m128i a, __m128i b) { return _mm_cmpeq_epi32(a, b); }
 inline __m128i LaneMax(__m128i a, __m128i b) { return _mm_max_epu32(a, b); }
 inline __m128 LaneReciprocal(__m128 a) { return _mm_rcp_ps(a); }
+// a * b for lanes whose product is below 65536: the 16-bit product of the
+// low halves, the high halves (0) giving 0.
+inline __m128i LaneSmallMul(__m128i a, __m128i b) { return _mm_mullo_epi16(a, b); }
 #if defined(__AVX2__)
 inline __m256i LaneSelect(__m256i mask, __m256i a, __m256i b) {
   return _mm256_blendv_epi8(b, a, mask);
@@ -32,17 +35,24 @@ inline __m256i LaneOr(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
 inline __m256i LaneEq(__m256i a, __m256i b) { return _mm256_cmpeq_epi32(a, b); }
 inline __m256i LaneMax(__m256i a, __m256i b) { return _mm256_max_epu32(a, b); }
 inline __m256 LaneReciprocal(__m256 a) { return _mm256_rcp_ps(a); }
+inline __m256i LaneSmallMul(__m256i a, __m256i b) { return _mm256_mullo_epi16(a, b); }
 #endif
 
 // Pixels a block.
 constexpr size_t kBlendBlock = 32;
 
-// Div255Table[x] lane by lane (x <= 65025): the table is RoundedBlendDivide
-// by 255, done as a division by the fixed divisor.
+// floor(m / 255) for m < 65535, by shifts.
 template <class V>
-typename V::Int Div255Lanes(typename V::Int x, typename V::Float twiceReciprocal) {
-  return RoundedBlendDivideScaled<V>(x, V::Set1(255 * 255), V::Set1((255 * 255) >> 1),
-                                     twiceReciprocal);
+typename V::Int Floor255Lanes(typename V::Int m) {
+  return V::template Srli<8>(V::Add(V::Add(m, V::Set1(1)), V::template Srli<8>(m)));
+}
+
+// Div255Table[x] lane by lane (x <= 65025): floor((x + r) / 255) with the
+// table's rounding term r = floor(x' / 255), x' = x - 1 above 32512.
+template <class V>
+typename V::Int Div255Lanes(typename V::Int x) {
+  const typename V::Int rounding = Floor255Lanes<V>(V::Add(x, V::CmpGt(x, V::Set1(32512))));
+  return Floor255Lanes<V>(V::Add(x, rounding));
 }
 
 // RoundedBlendDivide(n, d) lane by lane with divisors that differ (d >= 1).
@@ -102,34 +112,33 @@ void CompositeBlendBlock(uint8_t* d, uint8_t* t, const uint8_t* s, const uint8_t
   }
 
   const Int k255 = V::Set1(255), zero = V::Set1(0), one = V::Set1(1);
-  const typename V::Float div255 = V::Set1F(2 * ReciprocalEstimate(255 * 255));
   auto lanes = [&](size_t i) {
     const Int da = V::Load(chDa + i), a = V::Load(chSa + i), cv = V::Load(chC + i);
     const Int dv = V::Load(d + i), sv = V::Load(s + i), bv = V::Load(b + i);
     // The blend row mixed with the source by the destination's opacity.
-    const Int m = V::Add(V::Mullo(bv, da), V::Mullo(sv, V::Sub(k255, da)));
+    const Int m = V::Add(LaneSmallMul(bv, da), LaneSmallMul(sv, V::Sub(k255, da)));
     Int out = zero, outA = k255;
-    if (anySa) out = Div255Lanes<V>(m, div255);
+    if (anySa) out = Div255Lanes<V>(m);
     Int skip = LaneEq(a, zero);
     if (!allSa) {
       // The source over the destination with divisor D and opacity outA.
-      const Int over = V::Mullo(V::Sub(k255, a), da);
+      const Int over = LaneSmallMul(V::Sub(k255, a), da);
       const Int divisor = V::Add(V::Sub(V::template Slli<8>(a), a), over);
       const Int n = V::Add(V::Mullo(m, a), V::Mullo(dv, over));
       const Int partial = BlendDivideLanes<V>(n, LaneMax(divisor, one));
       out = anySa ? LaneSelect(LaneEq(a, k255), out, partial) : partial;
-      outA = Div255Lanes<V>(divisor, div255);
+      outA = Div255Lanes<V>(divisor);
       skip = LaneOr(skip, LaneEq(outA, zero));
     }
     if (!allC) {
       // The result over the destination by coverage.
-      const Int w1 = V::Mullo(outA, cv);
-      const Int w0 = V::Mullo(V::Sub(k255, cv), da);
+      const Int w1 = LaneSmallMul(outA, cv);
+      const Int w0 = LaneSmallMul(V::Sub(k255, cv), da);
       const Int sum = V::Add(w0, w1);
       const Int n = V::Add(V::Mullo(dv, w0), V::Mullo(out, w1));
       out = BlendDivideLanes<V>(n, LaneMax(sum, one));
       skip = LaneOr(LaneOr(skip, LaneEq(cv, zero)),
-                    LaneOr(LaneEq(w1, zero), LaneEq(Div255Lanes<V>(sum, div255), zero)));
+                    LaneOr(LaneEq(w1, zero), LaneEq(Div255Lanes<V>(sum), zero)));
     }
     return LaneSelect(skip, dv, out);
   };
@@ -142,11 +151,12 @@ void CompositeBlendBlock(uint8_t* d, uint8_t* t, const uint8_t* s, const uint8_t
   // full coverage; pixels left alone keep theirs.
   auto opacity = [&](size_t i) {
     const Int da = V::Load(t + i), a = V::Load(sa + i), cv = V::Load(c + i);
-    const Int divisor = V::Add(V::Sub(V::template Slli<8>(a), a), V::Mullo(V::Sub(k255, a), da));
-    const Int outA = Div255Lanes<V>(divisor, div255);
-    const Int sum = V::Add(V::Mullo(outA, cv), V::Mullo(V::Sub(k255, cv), da));
+    const Int divisor =
+        V::Add(V::Sub(V::template Slli<8>(a), a), LaneSmallMul(V::Sub(k255, a), da));
+    const Int outA = Div255Lanes<V>(divisor);
+    const Int sum = V::Add(LaneSmallMul(outA, cv), LaneSmallMul(V::Sub(k255, cv), da));
     const Int skip = LaneOr(LaneEq(a, zero), LaneEq(cv, zero));
-    return LaneSelect(skip, da, Div255Lanes<V>(sum, div255));
+    return LaneSelect(skip, da, Div255Lanes<V>(sum));
   };
   for (size_t i = 0; i < kBlendBlock; i += 4 * kLanes) {
     V::Store4(t + i, opacity(i), opacity(i + kLanes), opacity(i + 2 * kLanes),

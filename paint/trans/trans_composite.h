@@ -18,6 +18,7 @@
 // by one pixel. 1, or 0 when destination, transparency row or source is null.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "paint/trans/trans_lanes.h"
@@ -107,8 +108,27 @@ int CompositeTransSpan64(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint3
 using RTransWideProc = void (*)(uint8_t* dst, uint8_t* trans, const uint8_t* src,
                                 uint32_t srcStep, const uint8_t* srcOpacity, const uint8_t* blend,
                                 const uint8_t* coverage, int32_t count, uint32_t keep);
+// Pixels of the 16-bit workers sharing coverage, source opacity and
+// destination opacity (no blend row) do the same to every word, as
+// TransRunWeights says for the 8-bit ones: kCopy d = s; kOver d =
+// RoundedBlendDivide16(s sourceWeight + d overWeight, overDivisor); kCover d
+// = RoundedBlendDivide16(d w0 + s w1, coverDivisor); kOverCover kOver's
+// result in place of s in kCover; kKeep nothing.
+struct WideRunWeights {
+  enum Mode { kKeep, kCopy, kOver, kCover, kOverCover };
+  Mode mode = kKeep;
+  uint32_t sourceWeight = 0, overWeight = 0, overDivisor = 1;
+  uint32_t w0 = 0, w1 = 0, coverDivisor = 1;
+};
+// The words of such a run: `words` destination words through `w`, the
+// source a row of words beside them (`pixelWords` 0) or one pixel of
+// `pixelWords` words (1, 3 or 4) repeated.
+using RTransWideRunProc = void (*)(uint8_t* dst, const uint8_t* src, uint32_t pixelWords,
+                                   size_t words, const WideRunWeights& w);
+// The loops, and the run kernel (null: runs go through the loops too).
 struct TransWideKernel {
   RTransWideProc gray, rgb, rgba;
+  RTransWideRunProc run;
 };
 TransWideKernel PlainTransWideKernel();
 TransWideKernel Sse41TransWideKernel();

@@ -11,6 +11,7 @@
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -103,6 +104,9 @@ void OursProcessor(benchmark::State& state) {
 BENCHMARK(OursProcessor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void OpenCVUMat(benchmark::State& state) {
+  // OpenCV looks for a GPU unless told otherwise: the processor device is
+  // the one ours runs on.
+  setenv("OPENCV_OPENCL_DEVICE", ":CPU:", 0);
   cv::ocl::setUseOpenCL(true);
   if (!cv::ocl::useOpenCL()) {
     state.SkipWithError("OpenCV has no OpenCL device");

@@ -5,6 +5,7 @@
 #include <CL/cl.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -22,20 +23,36 @@ bool TakeFailure(std::atomic<bool>& flag) { return flag.exchange(false); }
 // Device buffers and events of one run, released when the handle goes.
 class Result final : public IOpenCLResult {
  public:
-  Result() = default;
   Result(const Result&) = delete;
   Result& operator=(const Result&) = delete;
   ~Result() override {
     // The device may still write into the caller's buffers: finish first.
     if (!waited_) Wait();
+    for (const Map& map : maps_) {
+      cl_event unmapped = nullptr;
+      if (clEnqueueUnmapMemObject(queue_, map.memory, map.view, 0, nullptr, &unmapped) ==
+          CL_SUCCESS) {
+        clWaitForEvents(1, &unmapped);
+        clReleaseEvent(unmapped);
+      }
+    }
     for (cl_event event : events_) clReleaseEvent(event);
     for (cl_mem memory : buffers_) clReleaseMemObject(memory);
   }
 
   bool wait() override { return Wait() && !failResult_; }
 
+  struct Map {
+    cl_mem memory;
+    void* view;
+    ZndUtils::array_view<uint8_t> bytes;
+  };
+
+  explicit Result(cl_command_queue queue) : queue_(queue) {}
+
   std::vector<cl_mem> buffers_;
   std::vector<cl_event> events_;
+  std::vector<Map> maps_;
   bool failResult_ = false;
 
  private:
@@ -53,9 +70,13 @@ class Result final : public IOpenCLResult {
         return false;
       }
     }
+    for (const Map& map : maps_) {
+      if (map.view != map.bytes.data()) std::memcpy(map.bytes.data(), map.view, map.bytes.size());
+    }
     return true;
   }
 
+  cl_command_queue queue_;
   bool waited_ = false;
 };
 
@@ -71,7 +92,7 @@ class Manager final : public IOpenCLManager {
     if (it == programs_.end()) return nullptr;
     cl_kernel kernel = it->second.kernel;
 
-    auto result = std::make_unique<Result>();
+    auto result = std::make_unique<Result>(queue_);
     // The write-only buffers and where their bytes go back to.
     std::vector<std::pair<cl_mem, ZndUtils::array_view<uint8_t>>> outputs;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -85,9 +106,10 @@ class Manager final : public IOpenCLManager {
       if (arg.bytes.empty() || arg.bytes.data() == nullptr) return nullptr;
       cl_int error = CL_SUCCESS;
       const bool readOnly = arg.access == Access::kReadOnly;
+      // Over the caller's bytes: a processor device then copies nothing.
       cl_mem memory = clCreateBuffer(
-          context_, readOnly ? (CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR) : CL_MEM_WRITE_ONLY,
-          arg.bytes.size(), readOnly ? arg.bytes.data() : nullptr, &error);
+          context_, (readOnly ? CL_MEM_READ_ONLY : CL_MEM_WRITE_ONLY) | CL_MEM_USE_HOST_PTR,
+          arg.bytes.size(), arg.bytes.data(), &error);
       if (error != CL_SUCCESS || memory == nullptr) return nullptr;
       result->buffers_.push_back(memory);
       if (!readOnly) outputs.emplace_back(memory, arg.bytes);
@@ -99,13 +121,18 @@ class Manager final : public IOpenCLManager {
       return nullptr;
     }
     result->events_.push_back(done);
+    // Mapping a buffer over host bytes makes them hold the results; where the
+    // device maps elsewhere, the wait copies them.
     for (const auto& [memory, bytes] : outputs) {
-      cl_event read = nullptr;
-      if (clEnqueueReadBuffer(queue_, memory, CL_FALSE, 0, bytes.size(), bytes.data(), 1, &done,
-                              &read) != CL_SUCCESS) {
+      cl_event mapped = nullptr;
+      cl_int error = CL_SUCCESS;
+      void* view = clEnqueueMapBuffer(queue_, memory, CL_FALSE, CL_MAP_READ, 0, bytes.size(), 1,
+                                      &done, &mapped, &error);
+      if (error != CL_SUCCESS || view == nullptr) {
         return nullptr;  // the handle's destructor waits for what was queued
       }
-      result->events_.push_back(read);
+      result->events_.push_back(mapped);
+      result->maps_.push_back({memory, view, bytes});
     }
     clFlush(queue_);
     result->failResult_ = TakeFailure(gFailResult);

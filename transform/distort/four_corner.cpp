@@ -54,10 +54,10 @@ int RIPLinearDistortPoints(POINT* out, const RECT* rect, const POINT* quad, cons
     // A zero numerator, or an empty source side, stands at the side's start.
     const double u = (nu == 0 || w == 0) ? 0 : nu / w;
     const double v = (nv == 0 || h == 0) ? 0 : nv / h;
-    const double x = ((1 - u) * quad[3].x + u * quad[2].x) * (1 - v) +
-                     ((1 - u) * quad[0].x + u * quad[1].x) * v;
-    const double y = ((1 - u) * quad[3].y + u * quad[2].y) * (1 - v) +
-                     ((1 - u) * quad[0].y + u * quad[1].y) * v;
+    const double x =
+        ((1 - u) * quad[3].x + u * quad[2].x) * (1 - v) + ((1 - u) * quad[0].x + u * quad[1].x) * v;
+    const double y =
+        ((1 - u) * quad[3].y + u * quad[2].y) * (1 - v) + ((1 - u) * quad[0].y + u * quad[1].y) * v;
     out[k].x = perspective::TruncateToInt32(x);
     out[k].y = perspective::TruncateToInt32(y);
   }
@@ -125,8 +125,8 @@ _RIMAGE* RIPMasterLinearDistort(_RS* rs, _RIMAGE* dst, _RIMAGE* src, const RECT*
     return nullptr;
   }
   const AlphaSetAside aside(dst, src);
-  const bool bilinear = forward != 1 && rs->stretchMode == R_STRETCH_LINEAR &&
-                        src->type != R_IMG_PALETTED;
+  const bool bilinear =
+      forward != 1 && rs->stretchMode == R_STRETCH_LINEAR && src->type != R_IMG_PALETTED;
   const RECT sr{std::min(srcRect->left, srcRect->right), std::max(srcRect->top, srcRect->bottom),
                 std::max(srcRect->left, srcRect->right), std::min(srcRect->top, srcRect->bottom)};
   int64_t minX = quad[0].x, maxX = quad[0].x, minY = quad[0].y, maxY = quad[0].y;
@@ -180,8 +180,8 @@ _RIMAGE* RIPMasterLinearDistort(_RS* rs, _RIMAGE* dst, _RIMAGE* src, const RECT*
   }
   if (src->alpha && !dst->alpha) {
     CLR_COLORSPEC clear = CLR_COLORSPEC::MakeGRAY(0);
-    _RIMAGE* mask = RIPCreateImageEx2(R_IMG_SOFTMASK, dst->width, dst->height, 0, 0, 1, &clear,
-                                      nullptr);
+    _RIMAGE* mask =
+        RIPCreateImageEx2(R_IMG_SOFTMASK, dst->width, dst->height, 0, 0, 1, &clear, nullptr);
     if (!mask) return fail();
     if (!created) newAlpha.dst = dst, newAlpha.rect = dst->alphaRect;
     dst->alpha = mask;
@@ -208,15 +208,16 @@ _RIMAGE* RIPMasterLinearDistort(_RS* rs, _RIMAGE* dst, _RIMAGE* src, const RECT*
       const int64_t bx = int64_t{srcRect->left} - src->alphaRect.left;
       const int64_t by = int64_t{srcRect->bottom} - src->alphaRect.bottom;
       ok = FitsRIPLong(ax) && FitsRIPLong(ay) && FitsRIPLong(bx) && FitsRIPLong(by) &&
-           RIPStretchBlitInContext(rs, dst->alpha, RIPLong(ax), RIPLong(ay), RIPLong(w),
-                                   RIPLong(h), nullptr, src->alpha, RIPLong(bx), RIPLong(by),
-                                   RIPLong(sw), RIPLong(sh), nullptr, 0xC0000) != 0;
+           RIPStretchBlitInContext(rs, dst->alpha, RIPLong(ax), RIPLong(ay), RIPLong(w), RIPLong(h),
+                                   nullptr, src->alpha, RIPLong(bx), RIPLong(by), RIPLong(sw),
+                                   RIPLong(sh), nullptr, 0xC0000) != 0;
     }
     rs->stretchMode = mode;
     if (!ok) return fail();
   } else if (forward == 1 && src->type == R_IMG_BW1 && dst->type == R_IMG_BW1) {
     int64_t quarters[4][2];
-    for (int k = 0; k < 4; ++k) quarters[k][0] = int64_t{p[k].x} * 4, quarters[k][1] = int64_t{p[k].y} * 4;
+    for (int k = 0; k < 4; ++k)
+      quarters[k][0] = int64_t{p[k].x} * 4, quarters[k][1] = int64_t{p[k].y} * 4;
     if (!distort::DistortBits(quarters, dst, sr, src)) return fail();
   } else if (!distort::QuadMapImage(rs, p, dst, sr, src, bilinear)) {
     return fail();

@@ -58,6 +58,8 @@ void MendDegenerate(Line& a, const DPt& pa, Line& b, const DPt& pb) {
 
 bool Between(double p, double q) { return (p <= 0 && q >= 0) || (p >= 0 && q <= 0); }
 
+struct ColumnPair;
+
 // Everything one call maps with.
 struct QuadMapContext {
   _RS* rs = nullptr;
@@ -70,7 +72,8 @@ struct QuadMapContext {
   DPt lowerL, lowerR, upperL, upperR;
   RECT srcRect{};
   Line lower, upper, colLeft, colRight;
-  DPt colLeftPoint;
+  const ColumnPair* columns = nullptr;
+  int64_t columnBase = 0;
   double W = 1, H = 1;
   int bytesPerPixel = 0;
   const BilinearWeightTable* weights = nullptr;
@@ -81,8 +84,7 @@ struct QuadMapContext {
 };
 
 Line RowLine(const QuadMapContext& c, int64_t y, DPt* at) {
-  const double s =
-      PerspectiveFraction(c.lenBottom, c.lenTop, (double(y) - c.srcRect.bottom) / c.H);
+  const double s = PerspectiveFraction(c.lenBottom, c.lenTop, (double(y) - c.srcRect.bottom) / c.H);
   const DPt l{c.qd[3][0] + s * double(c.left[0]), c.qd[3][1] + s * double(c.left[1])};
   const DPt r{c.qd[2][0] + s * double(c.right[0]), c.qd[2][1] + s * double(c.right[1])};
   *at = l;
@@ -90,8 +92,7 @@ Line RowLine(const QuadMapContext& c, int64_t y, DPt* at) {
 }
 
 Line ColumnLine(const QuadMapContext& c, int64_t x, DPt* at) {
-  const double s =
-      PerspectiveFraction(c.lenLeft, c.lenRight, (double(x) - c.srcRect.left) / c.W);
+  const double s = PerspectiveFraction(c.lenLeft, c.lenRight, (double(x) - c.srcRect.left) / c.W);
   const DPt b{c.qd[3][0] + s * double(c.bottom[0]), c.qd[3][1] + s * double(c.bottom[1])};
   const DPt t{c.qd[0][0] + s * double(c.top[0]), c.qd[0][1] + s * double(c.top[1])};
   *at = b;
@@ -116,36 +117,84 @@ void QuadMapNextRow(QuadMapContext& c) {
   MendDegenerate(c.lower, c.lowerL, c.upper, c.upperL);
 }
 
-// The left line of column x.
-void StartColumns(QuadMapContext& c, int64_t x) { c.colLeft = ColumnLine(c, x, &c.colLeftPoint); }
+// The left and right lines of one source column, as the walk from the
+// rectangle's left edge mends them.
+struct ColumnPair {
+  Line left, right;
+};
 
-// The right line of column x; afterwards AdvanceColumn makes it the left one.
-void FormRightColumn(QuadMapContext& c, int64_t x, DPt* rightPoint) {
-  c.colRight = ColumnLine(c, x + 1, rightPoint);
-  MendDegenerate(c.colLeft, c.colLeftPoint, c.colRight, *rightPoint);
+// Lines of columns srcRect.left - 1 to srcRect.right + 1: the same for every
+// row, so formed once a call.
+std::unique_ptr<ColumnPair[]> BuildColumns(QuadMapContext& c) {
+  const int64_t first = int64_t{c.srcRect.left} - 1, last = int64_t{c.srcRect.right} + 1;
+  std::unique_ptr<ColumnPair[]> pairs(RipNewArray<ColumnPair>(size_t(last - first + 1)));
+  if (!pairs) return pairs;
+  DPt leftPoint, rightPoint;
+  Line left = ColumnLine(c, first, &leftPoint);
+  for (int64_t x = first; x <= last; ++x) {
+    Line right = ColumnLine(c, x + 1, &rightPoint);
+    MendDegenerate(left, leftPoint, right, rightPoint);
+    pairs[size_t(x - first)] = ColumnPair{left, right};
+    left = right;
+    leftPoint = rightPoint;
+  }
+  c.columns = pairs.get();
+  c.columnBase = first;
+  return pairs;
 }
 
-void AdvanceColumn(QuadMapContext& c, const DPt& rightPoint) {
-  c.colLeft = c.colRight;
-  c.colLeftPoint = rightPoint;
+void SetColumn(QuadMapContext& c, int64_t x) {
+  const ColumnPair& p = c.columns[size_t(x - c.columnBase)];
+  c.colLeft = p.left;
+  c.colRight = p.right;
 }
 
-// The destination box of the cell between the current four lines, clipped
-// to the destination clip; false when a pair of lines is parallel or the box
-// is empty.
-bool CellBox(const QuadMapContext& c, RECT* box) {
-  const Line* pairs[4][2] = {{&c.lower, &c.colLeft},
-                             {&c.lower, &c.colRight},
-                             {&c.upper, &c.colRight},
-                             {&c.upper, &c.colLeft}};
+// Where two lines cross; not ok when they are parallel or the crossing is
+// not a number.
+struct Crossing {
+  bool ok = false;
+  double x = 0, y = 0;
+};
+
+Crossing Cross(const Line& l1, const Line& l2) {
+  Crossing r;
+  r.ok = IntersectLines(l1, l2, &r.x, &r.y) && !std::isnan(r.x) && !std::isnan(r.y);
+  return r;
+}
+
+// The corners of the cells of one row run: a cell's right crossings are the
+// next cell's left ones.
+struct CellCorners {
+  Crossing lowerLeft, upperLeft;
+  bool carried = false;
+  // Crossings of the current four lines, in the order (lower, left),
+  // (lower, right), (upper, right), (upper, left).
+  void Form(const QuadMapContext& c, Crossing out[4]) {
+    if (!carried) {
+      lowerLeft = Cross(c.lower, c.colLeft);
+      upperLeft = Cross(c.upper, c.colLeft);
+    }
+    out[0] = lowerLeft;
+    out[1] = Cross(c.lower, c.colRight);
+    out[2] = Cross(c.upper, c.colRight);
+    out[3] = upperLeft;
+    lowerLeft = out[1];
+    upperLeft = out[2];
+    carried = true;
+  }
+  void Skip() { carried = false; }
+};
+
+// The destination box of the cell with the crossings `corner`, clipped to
+// the destination clip; false when a pair of lines is parallel or the box is
+// empty.
+bool CellBox(const QuadMapContext& c, const Crossing corner[4], RECT* box) {
   int64_t minX = 0, maxX = 0, minY = 0, maxY = 0;
   for (int k = 0; k < 4; ++k) {
-    double x, y;
-    if (!IntersectLines(*pairs[k][0], *pairs[k][1], &x, &y)) return false;
-    if (std::isnan(x) || std::isnan(y)) return false;
+    if (!corner[k].ok) return false;
     // Far crossings of nearly parallel lines stop just outside the clip.
-    x = std::clamp(x, c.clampX0, c.clampX1);
-    y = std::clamp(y, c.clampY0, c.clampY1);
+    const double x = std::clamp(corner[k].x, c.clampX0, c.clampX1);
+    const double y = std::clamp(corner[k].y, c.clampY0, c.clampY1);
     const int64_t tx = static_cast<int64_t>(x), ty = static_cast<int64_t>(y);
     if (k == 0) {
       minX = maxX = tx;
@@ -286,14 +335,19 @@ int QuadMapSplatRow(QuadMapContext& c, const Channels& ch, const WVMTileRef* til
   if (c.lower.degenerate || c.upper.degenerate) return 1;
   const int srcBits = c.src->bitsPerPlane * c.src->planes;
   DestinationCursor out{c.dst, c.dst->bitsPerPlane * c.dst->planes, {}, {}};
-  StartColumns(c, x);
+  CellCorners corners;
   for (int32_t k = 0; k < count; ++k) {
     const int64_t sx = int64_t{x} + k;
-    DPt rightPoint;
-    FormRightColumn(c, sx, &rightPoint);
+    SetColumn(c, sx);
     const uint32_t m = coverage ? coverage[k] : 255u;
+    if (m == 0 || c.colLeft.degenerate || c.colRight.degenerate) {
+      corners.Skip();
+      continue;
+    }
+    Crossing cross[4];
+    corners.Form(c, cross);
     RECT box;
-    if (m != 0 && !c.colLeft.degenerate && !c.colRight.degenerate && CellBox(c, &box)) {
+    if (CellBox(c, cross, &box)) {
       uint32_t sBitOffset = 0;
       const uint8_t* s = TilePixelAddress(tile, int32_t(sx), y, srcBits, &sBitOffset);
       const bool sBit = ch.bit && ((*s >> (7 - sBitOffset)) & 1) != 0;
@@ -311,19 +365,17 @@ int QuadMapSplatRow(QuadMapContext& c, const Channels& ch, const WVMTileRef* til
         }
       }
     }
-    AdvanceColumn(c, rightPoint);
   }
   return out.Release() ? 1 : 0;
 }
 
 int SplatPath(QuadMapContext& c, const Channels& ch) {
   _RIMAGE* src = c.src;
-  const RECT region =
-      IntersectRects(IntersectRects(c.srcRect, src->clipRect), ImageBounds(src));
+  const RECT region = IntersectRects(IntersectRects(c.srcRect, src->clipRect), ImageBounds(src));
   if (IsEmptyRect(region)) return 1;
   RPROGRESSTRACKER progress;
-  InitProgressTracker(&progress, c.rs, uint32_t(std::min<int64_t>(TilePieceCount(src, region),
-                                                                   UINT32_MAX)));
+  InitProgressTracker(&progress, c.rs,
+                      uint32_t(std::min<int64_t>(TilePieceCount(src, region), UINT32_MAX)));
   _RIMAGE* alpha = src->alpha;
   bool cancelled = false;
   TileLockGuard alphaTile;
@@ -391,25 +443,34 @@ int QuadMapBilinearRow(QuadMapContext& c, const Channels& ch, SourceCorners& sc,
   }
   DestinationCursor out{c.dst, c.dst->bitsPerPlane * c.dst->planes, {}, {}};
   const BilinearWeightTable& table = *c.weights;
-  StartColumns(c, first);
-  for (int64_t cx = first; cx <= last; ++cx) {
-    DPt rightPoint;
-    FormRightColumn(c, cx, &rightPoint);
-    const uint8_t* corner[4];
-    uint32_t alpha[4] = {255, 255, 255, 255};
-    const int64_t px[4] = {cx, cx + 1, cx, cx + 1};
-    const int64_t py[4] = {y, y, int64_t{y} + 1, int64_t{y} + 1};
-    for (int k = 0; k < 4; ++k) {
-      corner[k] = RectContains(clip, px[k], py[k]) ? sc.pixels.GetPixel(int(px[k]), int(py[k]))
-                                                   : c.background;
-      if (sc.alphaMode) {
-        const int64_t ax = px[k] - sc.alphaRect.left, ay = py[k] - sc.alphaRect.bottom;
-        alpha[k] = RectContains(sc.alphaBounds, ax, ay) ? *sc.alpha.GetPixel(int(ax), int(ay)) : 0;
-      }
+  CellCorners corners;
+  const uint8_t* corner[4];
+  uint32_t alpha[4] = {255, 255, 255, 255};
+  const auto read = [&](int k, int64_t px, int64_t py) {
+    corner[k] = RectContains(clip, px, py) ? sc.pixels.GetPixel(int(px), int(py)) : c.background;
+    if (sc.alphaMode) {
+      const int64_t ax = px - sc.alphaRect.left, ay = py - sc.alphaRect.bottom;
+      alpha[k] = RectContains(sc.alphaBounds, ax, ay) ? *sc.alpha.GetPixel(int(ax), int(ay)) : 0;
     }
-    RECT box;
+  };
+  read(1, first, y);
+  read(3, first, int64_t{y} + 1);
+  for (int64_t cx = first; cx <= last; ++cx) {
+    SetColumn(c, cx);
+    // The right corners of the last cell are this cell's left ones.
+    corner[0] = corner[1], corner[2] = corner[3];
+    alpha[0] = alpha[1], alpha[2] = alpha[3];
+    read(1, cx + 1, y);
+    read(3, cx + 1, int64_t{y} + 1);
     const bool visible = !sc.alphaMode || (alpha[0] | alpha[1] | alpha[2] | alpha[3]) != 0;
-    if (visible && !c.colLeft.degenerate && !c.colRight.degenerate && CellBox(c, &box)) {
+    if (!visible || c.colLeft.degenerate || c.colRight.degenerate) {
+      corners.Skip();
+      continue;
+    }
+    Crossing cross[4];
+    corners.Form(c, cross);
+    RECT box;
+    if (CellBox(c, cross, &box)) {
       for (int32_t Y = box.bottom; Y <= box.top; ++Y) {
         double db = c.lower.At(box.left, Y), du = c.upper.At(box.left, Y);
         double dl = c.colLeft.At(box.left, Y), dr = c.colRight.At(box.left, Y);
@@ -439,8 +500,8 @@ int QuadMapBilinearRow(QuadMapContext& c, const Channels& ch, SourceCorners& sc,
           if (ch.fourthOpaque) pixel[3] = 255;
           uint32_t m = 255;
           if (sc.alphaMode) {
-            m = (uint32_t(w[0]) * alpha[0] + uint32_t(w[1]) * alpha[1] +
-                 uint32_t(w[2]) * alpha[2] + uint32_t(w[3]) * alpha[3]) /
+            m = (uint32_t(w[0]) * alpha[0] + uint32_t(w[1]) * alpha[1] + uint32_t(w[2]) * alpha[2] +
+                 uint32_t(w[3]) * alpha[3]) /
                 1024;
           }
           uint8_t *d, *a;
@@ -450,7 +511,6 @@ int QuadMapBilinearRow(QuadMapContext& c, const Channels& ch, SourceCorners& sc,
         }
       }
     }
-    AdvanceColumn(c, rightPoint);
   }
   return out.Release() ? 1 : 0;
 }
@@ -547,9 +607,11 @@ int QuadMapImage(_RS* rs, const POINT* quad, _RIMAGE* dst, const RECT& srcRect, 
   if (!DestinationClip(dst, &c.dstClip)) return 1;
   c.clampX0 = double(c.dstClip.left) - 1, c.clampX1 = double(c.dstClip.right) + 1;
   c.clampY0 = double(c.dstClip.bottom) - 1, c.clampY1 = double(c.dstClip.top) + 1;
-  if (bilinear && src->type != R_IMG_BW1) return BilinearPath(c, *ch);
-  if (!ch->bit && c.bytesPerPixel != ch->bytes) return 0;
-  return SplatPath(c, *ch);
+  const bool cells = bilinear && src->type != R_IMG_BW1;
+  if (!cells && !ch->bit && c.bytesPerPixel != ch->bytes) return 0;
+  const std::unique_ptr<ColumnPair[]> columns = BuildColumns(c);
+  if (!columns) return 0;
+  return cells ? BilinearPath(c, *ch) : SplatPath(c, *ch);
 }
 
 int DistortBits(const int64_t (*quad4)[2], _RIMAGE* dst, const RECT& srcRect, _RIMAGE* src) {
@@ -586,7 +648,8 @@ int DistortBits(const int64_t (*quad4)[2], _RIMAGE* dst, const RECT& srcRect, _R
                        double(P[0][1]) + round(s * double(top[1])));
   };
   // Quarter-pixel positions are kept within one pixel of the destination.
-  const float limX = float(4 * (int64_t{dst->width} + 1)), limY = float(4 * (int64_t{dst->height} + 1));
+  const float limX = float(4 * (int64_t{dst->width} + 1)),
+              limY = float(4 * (int64_t{dst->height} + 1));
   const auto cross = [&](const Line& l1, const Line& l2, int64_t* x, int64_t* y) {
     const float a1 = float(l1.a), b1 = float(l1.b), c1 = float(l1.c);
     const float a2 = float(l2.a), b2 = float(l2.b), c2 = float(l2.c);

@@ -85,8 +85,8 @@ TEST_P(FourCornerMapTest, AxisAlignedQuadIsAStretchBlit) {
       RIPSetStretchMode(rs_.get(), mode == 2 && forward == 0 ? 2 : 1);
       CLR_COLORSPEC bk = rs_->bkColor;
       ASSERT_EQ(RIPClearImage(nullptr, want.get(), &bk), 1);
-      ASSERT_EQ(RIPStretchBlitInContext(rs_.get(), want.get(), 2, 1, 8, 6, nullptr, src.get(), 0,
-                                        0, 4, 3, nullptr, 0x1C0000),
+      ASSERT_EQ(RIPStretchBlitInContext(rs_.get(), want.get(), 2, 1, 8, 6, nullptr, src.get(), 0, 0,
+                                        4, 3, nullptr, 0x1C0000),
                 1);
       RIPSetStretchMode(rs_.get(), mode);
       EXPECT_EQ(ReadImagePixels(dst.get()), ReadImagePixels(want.get())) << mode << forward;
@@ -158,9 +158,7 @@ TEST_P(FourCornerMapTest, DegenerateQuadrilaterals) {
   EXPECT_NE(Pixel(px, 12, 5, 5), Background());
   for (int y = 0; y < 12; ++y) {
     for (int x = 0; x < 12; ++x) {
-      if (x < 5 || x > 6 || y < 5 || y > 6) {
-        ASSERT_EQ(Pixel(px, 12, x, y), Background());
-      }
+      if (x < 5 || x > 6 || y < 5 || y > 6) { ASSERT_EQ(Pixel(px, 12, x, y), Background()); }
     }
   }
 }
@@ -278,9 +276,7 @@ TEST_P(FourCornerMapTest, SameBytesAsOneBufferImages) {
       ASSERT_EQ(RIPLinearDistort(rs_.get(), dst.get(), src.get(), &rect, quad), dst.get());
       ASSERT_EQ(RIPLinearDistort(rs_.get(), ref.get(), plain.get(), &rect, quad), ref.get());
       EXPECT_EQ(ReadImagePixels(dst.get()), ReadImagePixels(ref.get())) << alpha << mode;
-      if (alpha) {
-        EXPECT_EQ(ReadImagePixels(dst->alpha), ReadImagePixels(ref->alpha));
-      }
+      if (alpha) { EXPECT_EQ(ReadImagePixels(dst->alpha), ReadImagePixels(ref->alpha)); }
       EXPECT_TRUE(transform_test::NoTileLocked(dst.get()));
       EXPECT_TRUE(transform_test::NoTileLocked(src.get()));
     }
@@ -314,8 +310,8 @@ TEST_P(FourCornerMapTest, AllocationFailuresLeaveNothing) {
     RIPSetStretchMode(rs_.get(), c.mode);
     for (int i = 0; i < 400; ++i) {
       FailAllocations(1, i);
-      TiledImagePtr out(RIPMasterLinearDistort(rs_.get(), nullptr, c.src, c.rect, c.quad,
-                                               c.forward));
+      TiledImagePtr out(
+          RIPMasterLinearDistort(rs_.get(), nullptr, c.src, c.rect, c.quad, c.forward));
       const bool reached = PendingAllocationFailures() == 0;
       FailAllocations(0);
       EXPECT_TRUE(transform_test::NoTileLocked(c.src));

@@ -126,7 +126,10 @@ struct ColumnPair {
 // Lines of columns srcRect.left - 1 to srcRect.right + 1: the same for every
 // row, so formed once a call.
 std::unique_ptr<ColumnPair[]> BuildColumns(QuadMapContext& c) {
-  const int64_t first = int64_t{c.srcRect.left} - 1, last = int64_t{c.srcRect.right} + 1;
+  // Only columns within the source are ever walked.
+  const RECT clip = IntersectRects(c.src->clipRect, ImageBounds(c.src));
+  const int64_t first = std::max<int64_t>(c.srcRect.left, clip.left) - 1;
+  const int64_t last = std::max(first + 1, std::min<int64_t>(c.srcRect.right, clip.right) + 1);
   std::unique_ptr<ColumnPair[]> pairs(RipNewArray<ColumnPair>(size_t(last - first + 1)));
   if (!pairs) return pairs;
   DPt leftPoint, rightPoint;
@@ -431,7 +434,7 @@ struct SourceCorners {
   bool alphaMode = false;
 };
 
-int QuadMapBilinearRow(QuadMapContext& c, const Channels& ch, SourceCorners& sc, int32_t x,
+int QuadMapBilinearRow(QuadMapContext& c, const Channels& ch, SourceCorners& sc, int64_t x,
                        int32_t y, int64_t count) {
   if (c.lower.degenerate || c.upper.degenerate) return 1;
   const RECT& clip = sc.clip;
@@ -541,13 +544,16 @@ int BilinearPath(QuadMapContext& c, const Channels& ch) {
       sc.alphaMode = true;  // every alpha byte reads 0: nothing is drawn
     }
   }
-  const int32_t firstRow = c.srcRect.bottom - 1;
-  QuadMapInitRows(c, firstRow);
+  // Rows from srcRect.bottom - 1 to srcRect.top; those outside -1 to the
+  // source's height - 1 draw nothing and are not walked.
+  const int64_t firstRow = std::max<int64_t>(int64_t{c.srcRect.bottom} - 1, -1);
+  const int64_t lastRow = std::min<int64_t>(c.srcRect.top, int64_t{src->height} - 1);
+  if (firstRow > lastRow) return 1;
+  QuadMapInitRows(c, int32_t(firstRow));
   RPROGRESSTRACKER progress;
-  const int64_t rows = int64_t{c.srcRect.top} - firstRow + 1;
-  InitProgressTracker(&progress, c.rs, uint32_t(std::min<int64_t>(rows, UINT32_MAX)));
-  for (int64_t y = firstRow; y <= c.srcRect.top; ++y) {
-    if (!QuadMapBilinearRow(c, ch, sc, c.srcRect.left - 1, int32_t(y), int64_t(c.W) + 1)) {
+  InitProgressTracker(&progress, c.rs, uint32_t(lastRow - firstRow + 1));
+  for (int64_t y = firstRow; y <= lastRow; ++y) {
+    if (!QuadMapBilinearRow(c, ch, sc, int64_t{c.srcRect.left} - 1, int32_t(y), int64_t(c.W) + 1)) {
       return 0;
     }
     if (StepProgressTracker(&progress)) return 0;

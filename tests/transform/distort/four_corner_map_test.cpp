@@ -3,6 +3,7 @@
 // one-bit forward map, the tiled modes and allocation failures.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -204,6 +205,28 @@ TEST_P(FourCornerMapTest, RefusalsKeepTheDestination) {
   EXPECT_TRUE(transform_test::NoTileLocked(src.get()));
 }
 
+TEST_P(FourCornerMapTest, FarRectanglesAndCornersStaySafe) {
+  TiledImagePtr src = Source(R_IMG_RGB24, 20, 10);
+  const RECT far{INT_MIN, INT_MAX, INT_MAX, INT_MIN};
+  const RECT rect{0, 9, 19, 0};
+  const POINT wide[4] = {{-2000000000, 2000000000},
+                         {2000000000, 1900000000},
+                         {2000000000, -1900000000},
+                         {INT_MIN, INT_MIN}};
+  for (uint32_t mode : {1u, 2u}) {
+    RIPSetStretchMode(rs_.get(), mode);
+    TiledImagePtr dst = NewImage(R_IMG_RGB24, 60, 40);
+    // A source rectangle far beyond the source: only its pixels are walked.
+    EXPECT_EQ(RIPLinearDistort(rs_.get(), dst.get(), src.get(), &far, kTrapezoid), dst.get());
+    // Corners far beyond the destination: every crossing clipped.
+    EXPECT_EQ(RIPLinearDistort(rs_.get(), dst.get(), src.get(), &rect, wide), dst.get());
+    EXPECT_NE(Pixel(ReadImagePixels(dst.get()), 60, 30, 20), Background());
+    // No image is made of a bounding box beyond 32 bits.
+    EXPECT_EQ(RIPLinearDistort(rs_.get(), nullptr, src.get(), &rect, wide), nullptr);
+    EXPECT_TRUE(transform_test::NoTileLocked(dst.get()));
+  }
+}
+
 TEST_P(FourCornerMapTest, SourceAlphaReachesTheDestinationAlpha) {
   TiledImagePtr src = Source(R_IMG_RGB24, 20, 10);
   CLR_COLORSPEC half = CLR_COLORSPEC::MakeGRAY(200);
@@ -318,6 +341,8 @@ TEST_P(FourCornerMapTest, AllocationFailuresLeaveNothing) {
       EXPECT_EQ(RIPGetStretchMode(rs_.get()), c.mode);
       if (!reached) {
         EXPECT_NE(out, nullptr);
+        // The new image at least was allocated through the seam.
+        EXPECT_GT(i, 0);
         break;
       }
     }

@@ -155,12 +155,12 @@ void SetColumn(QuadMapContext& c, int64_t x) {
 // Where two lines cross; not ok when they are parallel or the crossing is
 // not a number.
 struct Crossing {
-  bool ok = false;
-  double x = 0, y = 0;
+  bool ok;
+  double x, y;
 };
 
-Crossing Cross(const Line& l1, const Line& l2) {
-  Crossing r;
+inline Crossing Cross(const Line& l1, const Line& l2) {
+  Crossing r{false, 0, 0};
   r.ok = IntersectLines(l1, l2, &r.x, &r.y) && !std::isnan(r.x) && !std::isnan(r.y);
   return r;
 }
@@ -168,7 +168,7 @@ Crossing Cross(const Line& l1, const Line& l2) {
 // The corners of the cells of one row run: a cell's right crossings are the
 // next cell's left ones.
 struct CellCorners {
-  Crossing lowerLeft, upperLeft;
+  Crossing lowerLeft{false, 0, 0}, upperLeft{false, 0, 0};
   bool carried = false;
   // Crossings of the current four lines, in the order (lower, left),
   // (lower, right), (upper, right), (upper, left).
@@ -268,6 +268,19 @@ void StoreChannel(uint8_t* p, int word, uint32_t v) {
   std::memcpy(p, &w, 2);
 }
 
+// memcpy of a pixel with the size known at each case.
+inline void CopyPixelBytes(uint8_t* d, const uint8_t* s, int bytes) {
+  switch (bytes) {
+    case 1: *d = *s; return;
+    case 2: std::memcpy(d, s, 2); return;
+    case 3: std::memcpy(d, s, 3); return;
+    case 4: std::memcpy(d, s, 4); return;
+    case 6: std::memcpy(d, s, 6); return;
+    case 8: std::memcpy(d, s, 8); return;
+    default: std::memcpy(d, s, size_t(bytes)); return;
+  }
+}
+
 void PutBit(uint8_t* d, uint32_t bit, bool set) {
   const uint8_t mask = static_cast<uint8_t>(0x80u >> bit);
   *d = set ? uint8_t(*d | mask) : uint8_t(*d & ~mask);
@@ -281,7 +294,7 @@ void WritePixel(const Channels& ch, uint8_t* d, uint32_t dBit, const uint8_t* s,
     if (ch.bit) {
       PutBit(d, dBit, sBit);
     } else {
-      std::memcpy(d, s, size_t(ch.bytes));
+      CopyPixelBytes(d, s, ch.bytes);
     }
     if (a) *a = static_cast<uint8_t>(m);
     return;
@@ -434,6 +447,7 @@ struct SourceCorners {
   bool alphaMode = false;
 };
 
+template <int Count, int Word>
 int QuadMapBilinearRow(QuadMapContext& c, const Channels& ch, SourceCorners& sc, int64_t x,
                        int32_t y, int64_t count) {
   if (c.lower.degenerate || c.upper.degenerate) return 1;
@@ -491,14 +505,16 @@ int QuadMapBilinearRow(QuadMapContext& c, const Channels& ch, SourceCorners& sc,
           for (int k = 0; k < 4; ++k) {
             if (alpha[k] == 0) continue;
             wsum += uint32_t(w[size_t(k)]);
-            for (int n = 0; n < ch.count; ++n) {
-              sums[n] += uint64_t(w[size_t(k)]) * LoadChannel(corner[k] + n * ch.word, ch.word);
+            for (int n = 0; n < Count; ++n) {
+              sums[n] += uint64_t(w[size_t(k)]) * LoadChannel(corner[k] + n * Word, Word);
             }
           }
           if (wsum == 0) continue;
           uint8_t pixel[8];
-          for (int n = 0; n < ch.count; ++n) {
-            StoreChannel(pixel + n * ch.word, ch.word, uint32_t(sums[n] / wsum));
+          // All four corners weigh 1024 together: a shift divides them.
+          for (int n = 0; n < Count; ++n) {
+            const uint64_t v = wsum == 1024 ? sums[n] >> 10 : sums[n] / wsum;
+            StoreChannel(pixel + n * Word, Word, uint32_t(v));
           }
           if (ch.fourthOpaque) pixel[3] = 255;
           uint32_t m = 255;
@@ -516,6 +532,18 @@ int QuadMapBilinearRow(QuadMapContext& c, const Channels& ch, SourceCorners& sc,
     }
   }
   return out.Release() ? 1 : 0;
+}
+
+using BilinearRowFn = int (*)(QuadMapContext&, const Channels&, SourceCorners&, int64_t, int32_t,
+                              int64_t);
+
+BilinearRowFn BilinearRowFor(const Channels& ch) {
+  if (ch.word == 2) {
+    if (ch.count == 1) return QuadMapBilinearRow<1, 2>;
+    return ch.count == 3 ? QuadMapBilinearRow<3, 2> : QuadMapBilinearRow<4, 2>;
+  }
+  if (ch.count == 1) return QuadMapBilinearRow<1, 1>;
+  return ch.count == 3 ? QuadMapBilinearRow<3, 1> : QuadMapBilinearRow<4, 1>;
 }
 
 int BilinearPath(QuadMapContext& c, const Channels& ch) {
@@ -550,12 +578,11 @@ int BilinearPath(QuadMapContext& c, const Channels& ch) {
   const int64_t lastRow = std::min<int64_t>(c.srcRect.top, int64_t{src->height} - 1);
   if (firstRow > lastRow) return 1;
   QuadMapInitRows(c, int32_t(firstRow));
+  const BilinearRowFn row = BilinearRowFor(ch);
   RPROGRESSTRACKER progress;
   InitProgressTracker(&progress, c.rs, uint32_t(lastRow - firstRow + 1));
   for (int64_t y = firstRow; y <= lastRow; ++y) {
-    if (!QuadMapBilinearRow(c, ch, sc, int64_t{c.srcRect.left} - 1, int32_t(y), int64_t(c.W) + 1)) {
-      return 0;
-    }
+    if (!row(c, ch, sc, int64_t{c.srcRect.left} - 1, int32_t(y), int64_t(c.W) + 1)) { return 0; }
     if (StepProgressTracker(&progress)) return 0;
     QuadMapNextRow(c);
   }

@@ -326,7 +326,7 @@ struct DestinationCursor {
   _RIMAGE* dst;
   int bits;
   TileLockGuard pixels, alpha;
-  bool At(int32_t x, int32_t y, uint8_t** p, uint32_t* bit, uint8_t** a) {
+  [[gnu::always_inline]] bool At(int32_t x, int32_t y, uint8_t** p, uint32_t* bit, uint8_t** a) {
     if (!pixels.Hold(dst, x, y, R_TILELOCK_READWRITE)) return false;
     *p = pixels.Pixel(x, y, bits, bit);
     *a = nullptr;
@@ -463,8 +463,18 @@ int QuadMapBilinearRow(QuadMapContext& c, const Channels& ch, SourceCorners& sc,
   CellCorners corners;
   const uint8_t* corner[4];
   uint32_t alpha[4] = {255, 255, 255, 255};
+  // The reader holds every source tile locked; the tile of each of the two
+  // rows is kept while the corners move through it.
+  const WVMTileRef* rowTile[2] = {nullptr, nullptr};
+  const int bpp = c.bytesPerPixel;
+  const auto sourcePixel = [&](int64_t px, int64_t py) -> const uint8_t* {
+    const WVMTileRef*& t = rowTile[py == y ? 0 : 1];
+    if (!t || !RectContains(t->rect, px, py)) t = TileAtPixel(c.src, px, py);
+    if (!t || !t->data) return sc.pixels.GetPixel(int(px), int(py));
+    return TileRowAddress(t, int32_t(py)) + (px - t->rect.left) * bpp;
+  };
   const auto read = [&](int k, int64_t px, int64_t py) {
-    corner[k] = RectContains(clip, px, py) ? sc.pixels.GetPixel(int(px), int(py)) : c.background;
+    corner[k] = RectContains(clip, px, py) ? sourcePixel(px, py) : c.background;
     if (sc.alphaMode) {
       const int64_t ax = px - sc.alphaRect.left, ay = py - sc.alphaRect.bottom;
       alpha[k] = RectContains(sc.alphaBounds, ax, ay) ? *sc.alpha.GetPixel(int(ax), int(ay)) : 0;

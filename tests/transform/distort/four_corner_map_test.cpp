@@ -14,6 +14,7 @@
 #include "qmkrip/colormap.h"
 #include "qmkrip/image.h"
 #include "qmkrip/paint.h"
+#include "qmkrip/palette.h"
 #include "qmkrip/render_state.h"
 #include "qmkrip/transform.h"
 #include "transform/lock_check.h"
@@ -225,6 +226,35 @@ TEST_P(FourCornerMapTest, FarRectanglesAndCornersStaySafe) {
     EXPECT_EQ(RIPLinearDistort(rs_.get(), nullptr, src.get(), &rect, wide), nullptr);
     EXPECT_TRUE(transform_test::NoTileLocked(dst.get()));
   }
+}
+
+TEST_P(FourCornerMapTest, PalettedSourcesSplatIndicesAndNeedTheirPalette) {
+  std::unique_ptr<__RPALETTE, decltype(&RIPDestroyPalette)> wide(RIPCreatePalette(2, 256),
+                                                                 &RIPDestroyPalette);
+  std::unique_ptr<__RPALETTE, decltype(&RIPDestroyPalette)> narrow(RIPCreatePalette(2, 16),
+                                                                   &RIPDestroyPalette);
+  ASSERT_TRUE(wide && narrow);
+  for (int i = 0; i < 256; ++i) RIPSetPaletteEntry(wide.get(), uint16_t(i), uint8_t(i), 0, 0);
+  TiledImagePtr src = Shared(TiledImagePtr(
+      RIPCreatePalettedImageEx2(wide.get(), 20, 10, 8, 1, 3780, 3780, 1, nullptr, nullptr)));
+  ASSERT_NE(src, nullptr);
+  std::vector<uint8_t> px(200);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i);
+  ASSERT_TRUE(WriteImagePixels(src.get(), px));
+  const RECT rect{0, 9, 19, 0};
+  // Stretch mode 2 still splats palette indices.
+  RIPSetStretchMode(rs_.get(), 2);
+  TiledImagePtr out(RIPLinearDistort(rs_.get(), nullptr, src.get(), &rect, kTrapezoid));
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->type, uint32_t(R_IMG_PALETTED));
+  const auto got = ReadImagePixels(out.get());
+  EXPECT_EQ(got[0], px[0]);
+  EXPECT_EQ(got[size_t(39) * 60], px[size_t(9) * 20]);
+  EXPECT_EQ(got[size_t(10) * 60 + 59], px[19]);
+  TiledImagePtr other(
+      RIPCreatePalettedImageEx2(narrow.get(), 60, 40, 8, 1, 3780, 3780, 1, nullptr, nullptr));
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(RIPLinearDistort(rs_.get(), other.get(), src.get(), &rect, kTrapezoid), nullptr);
 }
 
 TEST_P(FourCornerMapTest, SourceAlphaReachesTheDestinationAlpha) {

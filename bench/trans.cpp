@@ -8,7 +8,12 @@
 //     and destination opacity (no runs): the 8-bit worker on BGRA and the
 //     16-bit one on four 16-bit channels (plain, SSE4.1 and AVX2 loops), in
 //     bytes per second, beside pixman OVER of an a8r8g8b8 row through an a8
-//     mask.
+//     mask;
+//   one row with a blend row (codes other than 0) and varying opacities:
+//     the 8-bit worker pixel by pixel, SSE4.1 and AVX2, beside pixman
+//     MULTIPLY of an a8r8g8b8 row through an a8 mask; and RIPBlitTrans with
+//     code MULTIPLY over the 4096 x 4096 scene beside pixman MULTIPLY
+//     through a solid a8 mask.
 #include <benchmark/benchmark.h>
 
 #include "bench_main.h"
@@ -24,6 +29,7 @@
 #include "platform/zndutl/cpuid.h"
 #include "qmkrip/image.h"
 #include "qmkrip/render_state.h"
+#include "qmkrip/rop.h"
 #include "qmkrip/startup.h"
 #include "qmkrip/tiles.h"
 #include "qmkrip/transparency.h"
@@ -228,6 +234,76 @@ void BM_PixmanOverRowMasked(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t{kRow} * 4);
 }
 
+// Args: 0 pixel by pixel, 1 SSE4.1, 2 AVX2 blend-row kernel; pixel bytes (3
+// or 4). Blend row, source opacity, coverage and destination opacity vary
+// from pixel to pixel.
+void BM_CompositeBlendRow(benchmark::State& state) {
+  RowScene& s = GetRowScene();
+  const int kind = static_cast<int>(state.range(0));
+  if (kind == 2 && !GetCpuID().HasAVX2()) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  const RTransBlendRowProc kernel = kind == 0   ? nullptr
+                                    : kind == 1 ? CompositeBlendRowSSE41
+                                                : CompositeBlendRowAVX2;
+  const auto pixel = static_cast<uint32_t>(state.range(1));
+  const std::vector<uint8_t> blend(s.dst16.begin(), s.dst16.begin() + kRow * 4);
+  std::vector<uint8_t> trans = s.trans;
+  for (auto _ : state) {
+    std::copy(s.trans.begin(), s.trans.end(), trans.begin());
+    CompositeTransSpanWithKernels(pixel, BestTransRunKernel(), kernel, s.dst8.data(), trans.data(),
+                                  s.src8.data(), pixel, s.opacity.data(), blend.data(),
+                                  s.coverage.data(), kRow, 0);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t{kRow} * pixel);
+}
+
+void BM_PixmanMultiplyRowMasked(benchmark::State& state) {
+  RowScene& s = GetRowScene();
+  std::vector<uint8_t> dst = s.dst8;
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, kRow, 1,
+                                               reinterpret_cast<uint32_t*>(dst.data()), kRow * 4);
+  pixman_image_t* src = pixman_image_create_bits(
+      PIXMAN_a8r8g8b8, kRow, 1, reinterpret_cast<uint32_t*>(s.src8.data()), kRow * 4);
+  pixman_image_t* mask = pixman_image_create_bits(
+      PIXMAN_a8, kRow, 1, reinterpret_cast<uint32_t*>(s.coverage.data()), kRow);
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_MULTIPLY, src, mask, d, 0, 0, 0, 0, 0, 0, kRow, 1);
+    benchmark::ClobberMemory();
+  }
+  pixman_image_unref(mask);
+  pixman_image_unref(src);
+  pixman_image_unref(d);
+  state.SetBytesProcessed(state.iterations() * int64_t{kRow} * 4);
+}
+
+// Arg: transparency kind.
+void BM_RIPBlitTransMultiply(benchmark::State& state) {
+  Scene& s = GetScene();
+  RIPSetOpacity(s.rs, 128);
+  _RIMAGE* trans = s.trans[state.range(0)];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(RIPBlitTrans(s.rs, s.dst, 0, 0, kSize, kSize, trans, nullptr, s.src,
+                                          0, 0, RIPROP_MULTIPLY, 1));
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{kSize} * kSize);
+}
+
+void BM_PixmanMultiplyImageMasked(benchmark::State& state) {
+  PixmanScene& p = GetPixman();
+  const pixman_color_t half{0, 0, 0, 0x8080};
+  pixman_image_t* mask = pixman_image_create_solid_fill(&half);
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_MULTIPLY, p.srcImage, mask, p.dstImage, 0, 0, 0, 0, 0, 0,
+                             kSize, kSize);
+    benchmark::ClobberMemory();
+  }
+  pixman_image_unref(mask);
+  state.SetItemsProcessed(state.iterations() * int64_t{kSize} * kSize);
+}
+
 BENCHMARK(BM_CompositeRow)->ArgNames({"kind", "runs"})->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
 BENCHMARK(BM_PixmanOverRowMasked);
 
@@ -238,6 +314,10 @@ BENCHMARK(BM_RIPScanTrans)
 BENCHMARK(BM_PixmanOverSolid)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RIPBlitTrans)->ArgName("trans")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PixmanOverImageMasked)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompositeBlendRow)->ArgNames({"kind", "pixel"})->ArgsProduct({{0, 1, 2}, {3, 4}});
+BENCHMARK(BM_PixmanMultiplyRowMasked);
+BENCHMARK(BM_RIPBlitTransMultiply)->ArgName("trans")->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PixmanMultiplyImageMasked)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -16,6 +16,8 @@ void FillPaintKernels(RInstructionLevel level) {
   g_kernels.transRun = level >= RInstructionLevel::kAVX2
                            ? TransRunKernel{CompositeRunAVX2, kNoTableRun, CompositeColourRunAVX2, true}
                            : TransRunKernel{CompositeRunSSE41, 256, CompositeColourRunSSE41, true};
+  g_kernels.transBlendRow =
+      level >= RInstructionLevel::kAVX2 ? CompositeBlendRowAVX2 : CompositeBlendRowSSE41;
   g_kernels.transWide =
       level >= RInstructionLevel::kAVX2 ? Avx2TransWideKernel() : Sse41TransWideKernel();
   g_kernels.premultiply =

@@ -11,6 +11,7 @@
 struct RPaintKernels {
   RInstructionLevel level = RInstructionLevel::kBaseline;  // what the table was filled for
   TransRunKernel transRun{};                               // runs of the 8-bit transparency workers
+  RTransBlendRowProc transBlendRow = nullptr;             // 8-bit rows with a blend row
   TransWideKernel transWide{};                             // loops of the 16-bit workers
   void (*premultiply)(uint32_t*, uint32_t*) = nullptr;     // Vectorized_SIMD::PremultiplyAlpha
 };

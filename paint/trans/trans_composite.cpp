@@ -234,12 +234,17 @@ void CompositeRun8(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t sr
 template <int N>
 int Composite8(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
-               int32_t count, uint32_t keep, const TransRunKernel& kernel) {
+               int32_t count, uint32_t keep, const TransRunKernel& kernel,
+               RTransBlendRowProc blendRow) {
   if (!dst || !trans || !src) return 0;
   if (count < 1) return 1;
   if (blend == src) blend = nullptr;
   if (!coverage && !blend && !srcOpacity) {
     CopyOpaque(dst, trans, src, srcStep, N, count, keep);
+    return 1;
+  }
+  if (blend && blendRow) {
+    blendRow(N, dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep);
     return 1;
   }
 
@@ -290,6 +295,39 @@ struct Channels16 {
     std::memcpy(p + 2 * i, &w, 2);
   }
 };
+
+// `count` 16-bit pixels with coverage c, source opacity sa and the
+// destination opacity of trans[0] throughout: the weights of CompositeLoop
+// once, then the run kernel over their words (N a pixel).
+template <int N>
+void CompositeWideRun(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t pixelWords,
+                      uint32_t c, uint32_t sa, int32_t count, uint32_t keep,
+                      RTransWideRunProc run) {
+  if (c == 0 || sa == 0) return;
+  const uint32_t da = trans[0];
+  WideRunWeights w;
+  uint32_t outA = 255;
+  if (sa < 255) {
+    w.sourceWeight = sa * 255;
+    w.overWeight = (255 - sa) * da;
+    w.overDivisor = w.sourceWeight + w.overWeight;
+    outA = Div255Table[w.overDivisor];
+  }
+  uint32_t newOpacity = outA;
+  if (c == 255) {
+    if (outA != 0) w.mode = sa < 255 ? WideRunWeights::kOver : WideRunWeights::kCopy;
+  } else {
+    w.w1 = outA * c;
+    w.w0 = (255 - c) * da;
+    w.coverDivisor = w.w0 + w.w1;
+    newOpacity = Div255Table[w.coverDivisor];
+    if (newOpacity != 0 && w.w1 != 0) {
+      w.mode = sa < 255 ? WideRunWeights::kOverCover : WideRunWeights::kCover;
+    }
+  }
+  if (!keep) std::memset(trans, static_cast<int>(newOpacity), static_cast<size_t>(count));
+  run(dst, src, pixelWords, static_cast<size_t>(count) * N, w);
+}
 
 // The plain per-pixel loop of the 16-bit workers.
 template <class C, int N>
@@ -358,15 +396,43 @@ int CompositeWide(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t src
     return 1;
   }
   const RTransWideProc loop = N == 1 ? kernel.gray : N == 3 ? kernel.rgb : kernel.rgba;
-  loop(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep);
+  constexpr size_t kPixel = 2 * N;
+  if (blend || !kernel.run || (srcStep != 0 && srcStep != kPixel)) {
+    loop(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep);
+    return 1;
+  }
+  // Runs of equal coverage, source opacity and destination opacity through
+  // the run kernel, as the 8-bit workers do; the pixels between them
+  // through the loop, kMinRun at a time.
+  constexpr int32_t kMinRun = 8;
+  for (int32_t i = 0; i < count;) {
+    const int32_t left = count - i;
+    uint8_t* d = dst + kPixel * static_cast<size_t>(i);
+    const uint8_t* s = src + static_cast<size_t>(srcStep) * i;
+    uint8_t* t = trans + i;
+    if (left >= kMinRun) {
+      const int32_t run =
+          EqualRun(t, coverage ? coverage + i : t, srcOpacity ? srcOpacity + i : t, left);
+      if (run >= kMinRun) {
+        CompositeWideRun<N>(d, t, s, srcStep == 0 ? N : 0, coverage ? coverage[i] : 255,
+                         srcOpacity ? srcOpacity[i] : 255, run, keep, kernel.run);
+        i += run;
+        continue;
+      }
+    }
+    const int32_t n = std::min(kMinRun, left);
+    loop(d, t, s, srcStep, srcOpacity ? srcOpacity + i : nullptr, nullptr,
+         coverage ? coverage + i : nullptr, n, keep);
+    i += n;
+  }
   return 1;
 }
 
 }  // namespace
 
 TransWideKernel PlainTransWideKernel() {
-  return {CompositeLoop<Channels16, 1>, CompositeLoop<Channels16, 3>,
-          CompositeLoop<Channels16, 4>};
+  return {CompositeLoop<Channels16, 1>, CompositeLoop<Channels16, 3>, CompositeLoop<Channels16, 4>,
+          nullptr};
 }
 
 int CompositeTransSpanWideWithKernel(uint32_t bytesPerPixel, const TransWideKernel& kernel,
@@ -392,21 +458,21 @@ int CompositeTransSpan8(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32
                         const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
                         int32_t count, uint32_t keep) {
   return Composite8<1>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep,
-                       BestTransRunKernel());
+                       BestTransRunKernel(), PaintKernels().transBlendRow);
 }
 
 int CompositeTransSpan24(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                          const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
                          int32_t count, uint32_t keep) {
   return Composite8<3>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep,
-                       BestTransRunKernel());
+                       BestTransRunKernel(), PaintKernels().transBlendRow);
 }
 
 int CompositeTransSpan32(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                          const uint8_t* srcOpacity, const uint8_t* blend, const uint8_t* coverage,
                          int32_t count, uint32_t keep) {
   return Composite8<4>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep,
-                       BestTransRunKernel());
+                       BestTransRunKernel(), PaintKernels().transBlendRow);
 }
 
 int CompositeTransSpan16(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
@@ -457,16 +523,26 @@ int CompositeTransSpanWithKernel(uint32_t bytesPerPixel, const TransRunKernel& k
                                  uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                                  const uint8_t* srcOpacity, const uint8_t* blend,
                                  const uint8_t* coverage, int32_t count, uint32_t keep) {
+  return CompositeTransSpanWithKernels(bytesPerPixel, kernel, PaintKernels().transBlendRow, dst,
+                                       trans, src, srcStep, srcOpacity, blend, coverage, count,
+                                       keep);
+}
+
+int CompositeTransSpanWithKernels(uint32_t bytesPerPixel, const TransRunKernel& kernel,
+                                  RTransBlendRowProc blendRow, uint8_t* dst, uint8_t* trans,
+                                  const uint8_t* src, uint32_t srcStep, const uint8_t* srcOpacity,
+                                  const uint8_t* blend, const uint8_t* coverage, int32_t count,
+                                  uint32_t keep) {
   switch (bytesPerPixel) {
     case 1:
       return Composite8<1>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep,
-                           kernel);
+                           kernel, blendRow);
     case 3:
       return Composite8<3>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep,
-                           kernel);
+                           kernel, blendRow);
     case 4:
       return Composite8<4>(dst, trans, src, srcStep, srcOpacity, blend, coverage, count, keep,
-                           kernel);
+                           kernel, blendRow);
     default: return 0;
   }
 }

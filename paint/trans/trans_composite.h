@@ -18,6 +18,7 @@
 // by one pixel. 1, or 0 when destination, transparency row or source is null.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "paint/trans/trans_lanes.h"
@@ -57,11 +58,37 @@ constexpr int32_t kNoTableRun = INT32_MAX;
 const TransRunKernel& BestTransRunKernel();
 
 // The 8-bit worker for pixels of `bytesPerPixel` bytes (1, 3 or 4; 0 for
-// others) with the run kernel `kernel`.
+// others) with the run kernel `kernel` and the best blend-row kernel.
 int CompositeTransSpanWithKernel(uint32_t bytesPerPixel, const TransRunKernel& kernel, uint8_t* dst,
                                  uint8_t* trans, const uint8_t* src, uint32_t srcStep,
                                  const uint8_t* srcOpacity, const uint8_t* blend,
                                  const uint8_t* coverage, int32_t count, uint32_t keep);
+
+// How the 8-bit workers composite rows with a blend row, where the
+// destination opacity changes from pixel to pixel: many pixels side by side,
+// each channel in a lane with its own divisors (null: one pixel at a time).
+// `pixelBytes` is 1, 3 or 4 (others change nothing); the other arguments are
+// the workers', checked by them, with `blend` not null and not `src`. Every
+// kernel gives the per-pixel bytes.
+using RTransBlendRowProc = void (*)(uint32_t pixelBytes, uint8_t* dst, uint8_t* trans,
+                                    const uint8_t* src, uint32_t srcStep,
+                                    const uint8_t* srcOpacity, const uint8_t* blend,
+                                    const uint8_t* coverage, int32_t count, uint32_t keep);
+void CompositeBlendRowSSE41(uint32_t pixelBytes, uint8_t* dst, uint8_t* trans, const uint8_t* src,
+                            uint32_t srcStep, const uint8_t* srcOpacity, const uint8_t* blend,
+                            const uint8_t* coverage, int32_t count, uint32_t keep);
+// Only where the processor has AVX2.
+void CompositeBlendRowAVX2(uint32_t pixelBytes, uint8_t* dst, uint8_t* trans, const uint8_t* src,
+                           uint32_t srcStep, const uint8_t* srcOpacity, const uint8_t* blend,
+                           const uint8_t* coverage, int32_t count, uint32_t keep);
+
+// The 8-bit worker for pixels of `bytesPerPixel` bytes with the run kernel
+// `kernel` and the blend-row kernel `blendRow` (null: pixel by pixel).
+int CompositeTransSpanWithKernels(uint32_t bytesPerPixel, const TransRunKernel& kernel,
+                                  RTransBlendRowProc blendRow, uint8_t* dst, uint8_t* trans,
+                                  const uint8_t* src, uint32_t srcStep, const uint8_t* srcOpacity,
+                                  const uint8_t* blend, const uint8_t* coverage, int32_t count,
+                                  uint32_t keep);
 
 // 16-bit channels: 1, 3 and 4 words a pixel (2, 6 and 8 bytes).
 int CompositeTransSpan16(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcStep,
@@ -81,8 +108,27 @@ int CompositeTransSpan64(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint3
 using RTransWideProc = void (*)(uint8_t* dst, uint8_t* trans, const uint8_t* src,
                                 uint32_t srcStep, const uint8_t* srcOpacity, const uint8_t* blend,
                                 const uint8_t* coverage, int32_t count, uint32_t keep);
+// Pixels of the 16-bit workers sharing coverage, source opacity and
+// destination opacity (no blend row) do the same to every word, as
+// TransRunWeights says for the 8-bit ones: kCopy d = s; kOver d =
+// RoundedBlendDivide16(s sourceWeight + d overWeight, overDivisor); kCover d
+// = RoundedBlendDivide16(d w0 + s w1, coverDivisor); kOverCover kOver's
+// result in place of s in kCover; kKeep nothing.
+struct WideRunWeights {
+  enum Mode { kKeep, kCopy, kOver, kCover, kOverCover };
+  Mode mode = kKeep;
+  uint32_t sourceWeight = 0, overWeight = 0, overDivisor = 1;
+  uint32_t w0 = 0, w1 = 0, coverDivisor = 1;
+};
+// The words of such a run: `words` destination words through `w`, the
+// source a row of words beside them (`pixelWords` 0) or one pixel of
+// `pixelWords` words (1, 3 or 4) repeated.
+using RTransWideRunProc = void (*)(uint8_t* dst, const uint8_t* src, uint32_t pixelWords,
+                                   size_t words, const WideRunWeights& w);
+// The loops, and the run kernel (null: runs go through the loops too).
 struct TransWideKernel {
   RTransWideProc gray, rgb, rgba;
+  RTransWideRunProc run;
 };
 TransWideKernel PlainTransWideKernel();
 TransWideKernel Sse41TransWideKernel();

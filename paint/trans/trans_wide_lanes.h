@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "core/startup/tables.h"
+#include "paint/trans/trans_composite.h"
 
 #if defined(__AVX2__)
 #include <immintrin.h>
@@ -177,5 +178,98 @@ void CompositeWideLanes(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32
                                w0 + w1));
       }
     }
+  }
+}
+
+// floor(x / d) for integers 0 <= x < 2^34 and 1 <= d < 2^17 without a
+// division, given `reciprocal` = 1 / d rounded: x times it is within 2^-18
+// of x / d, less than the 1 / d between x / d and the next integer above,
+// so its floor is the quotient or one below it, and the remainder (exact,
+// below 2^52) tells which.
+template <class D>
+typename D::V WideFloorDivide(typename D::V x, typename D::V d, typename D::V reciprocal,
+                              typename D::V dBelow) {
+  const typename D::V q = D::Floor(D::Mul(x, reciprocal));
+  return D::Add(q, D::OneIfGreater(D::Sub(x, D::Mul(q, d)), dBelow));
+}
+
+// WideDivide by a fixed divisor with its constants made once.
+template <class D>
+struct WideFixedDivide {
+  using V = typename D::V;
+  V half, d, reciprocal, dBelow;
+  explicit WideFixedDivide(uint32_t divisor)
+      : half(D::Set(static_cast<double>((uint64_t{divisor} * 65535) >> 1))),
+        d(D::Set(divisor)),
+        reciprocal(D::Set(1.0 / divisor)),
+        dBelow(D::Set(divisor - 0.5)) {}
+  V operator()(V n) const {
+    const V m = D::Sub(n, D::OneIfGreater(n, half));
+    const V q = WideFloorDivide<D>(m, D::Set(65535.0), D::Set(1.0 / 65535), D::Set(65534.5));
+    return WideFloorDivide<D>(D::Add(q, n), d, reciprocal, dBelow);
+  }
+};
+
+// A run of the 16-bit workers through `w` (RTransWideRunProc), four words a
+// step whatever the pixel size: D holds four doubles (SseDoubles<4> or
+// Avx2Doubles<4>). The products and sums are those of the loop above and
+// the divisions, by reciprocals corrected to the integer quotients, give
+// its results.
+template <class D, bool kOver, bool kCover>
+void CompositeWideRunIn(uint8_t* dst, const uint8_t* src, uint32_t pixelWords, size_t words,
+                        const WideRunWeights& w) {
+  using V = typename D::V;
+  const V sourceWeight = D::Set(w.sourceWeight), overWeight = D::Set(w.overWeight);
+  const V w0 = D::Set(w.w0), w1 = D::Set(w.w1);
+  const WideFixedDivide<D> overDivide(w.overDivisor), coverDivide(w.coverDivisor);
+  auto lanes = [&](const uint8_t* dp, V out) {
+    const V dv = D::Load(dp);
+    if constexpr (kOver) out = overDivide(D::Add(D::Mul(out, sourceWeight), D::Mul(dv, overWeight)));
+    if constexpr (kCover) out = coverDivide(D::Add(D::Mul(dv, w0), D::Mul(out, w1)));
+    return out;
+  };
+  // A repeated pixel lines up with the vectors again after `period` of them.
+  const size_t period = pixelWords == 3 ? 3 : 1;
+  V pattern[3];
+  if (pixelWords != 0) {
+    uint8_t words12[24];
+    for (size_t k = 0; k < 12; ++k) std::memcpy(words12 + 2 * k, src + 2 * (k % pixelWords), 2);
+    for (size_t p = 0; p < period; ++p) pattern[p] = D::Load(words12 + 8 * p);
+  }
+  size_t i = 0, p = 0;
+  for (; i + 4 <= words; i += 4, p = p + 1 == period ? 0 : p + 1) {
+    const V s = pixelWords != 0 ? pattern[p] : D::Load(src + 2 * i);
+    D::Store(dst + 2 * i, lanes(dst + 2 * i, s));
+  }
+  if (i < words) {
+    uint8_t dt[8] = {}, st[8] = {};
+    std::memcpy(dt, dst + 2 * i, 2 * (words - i));
+    if (pixelWords == 0) std::memcpy(st, src + 2 * i, 2 * (words - i));
+    D::Store(dt, lanes(dt, pixelWords != 0 ? pattern[p] : D::Load(st)));
+    std::memcpy(dst + 2 * i, dt, 2 * (words - i));
+  }
+}
+
+template <class D>
+void CompositeWideRunLanes(uint8_t* dst, const uint8_t* src, uint32_t pixelWords, size_t words,
+                           const WideRunWeights& w) {
+  switch (w.mode) {
+    case WideRunWeights::kKeep: return;
+    case WideRunWeights::kCopy:
+      if (pixelWords == 0) {
+        std::memmove(dst, src, 2 * words);
+      } else {
+        for (size_t i = 0; i < words; i += pixelWords) std::memcpy(dst + 2 * i, src, 2 * pixelWords);
+      }
+      return;
+    case WideRunWeights::kOver:
+      CompositeWideRunIn<D, true, false>(dst, src, pixelWords, words, w);
+      return;
+    case WideRunWeights::kCover:
+      CompositeWideRunIn<D, false, true>(dst, src, pixelWords, words, w);
+      return;
+    case WideRunWeights::kOverCover:
+      CompositeWideRunIn<D, true, true>(dst, src, pixelWords, words, w);
+      return;
   }
 }

@@ -437,6 +437,96 @@ TEST_F(CompositeGoldenTest, RunKernelsMatchReferenceOnConstantWeights) {
   }
 }
 
+// The blend-row kernels of the 8-bit workers, and the pixel-by-pixel path
+// (null) they replace.
+struct BlendRowCase {
+  const char* name;
+  RTransBlendRowProc kernel;
+};
+
+std::vector<BlendRowCase> BlendRowKernels() {
+  std::vector<BlendRowCase> kernels{{"per pixel", nullptr}, {"SSE4.1", CompositeBlendRowSSE41}};
+  if (GetCpuID().HasAVX2()) kernels.push_back({"AVX2", CompositeBlendRowAVX2});
+  return kernels;
+}
+
+// Random rows with a blend row through each blend-row kernel: source
+// opacity, coverage and keep on and off, row, constant and strided sources,
+// lengths on both sides of the kernels' blocks and unaligned rows.
+TEST_F(CompositeGoldenTest, BlendRowKernelsMatchReferenceOnRandomRows) {
+  std::mt19937 rng(1818);
+  const TransRunKernel& run = BestTransRunKernel();
+  for (const BlendRowCase& kc : BlendRowKernels()) {
+    for (const int n : kEightBitPixels) {
+      const WorkerCase& w = EightBitWorker(n);
+      for (int options = 0; options < 8; ++options) {
+        for (int trial = 0; trial < 24; ++trial) {
+          SCOPED_TRACE(std::string(kc.name) + " worker " + w.name + " options " +
+                       std::to_string(options) + " trial " + std::to_string(trial));
+          const int32_t count =
+              trial < 8 ? 1 + trial * 9 : 1 + static_cast<int32_t>(rng() % 400);
+          const uint32_t step = trial % 3 == 0 ? 0u : trial % 3 == 1 ? uint32_t(n) : uint32_t(2 * n);
+          const size_t bytes = size_t(n) * size_t(count);
+          const size_t offset = trial % 4;
+          const bool runs = trial % 2 == 0;
+          std::vector<uint8_t> src = RandomBytes(rng, 2 * bytes + offset, runs);
+          std::vector<uint8_t> blendRow = RandomBytes(rng, bytes + offset, runs);
+          std::vector<uint8_t> dst = RandomBytes(rng, bytes + offset, runs);
+          std::vector<uint8_t> cov = RandomBytes(rng, size_t(count), runs);
+          std::vector<uint8_t> sa = RandomBytes(rng, size_t(count), runs);
+          std::vector<uint8_t> trans = RandomBytes(rng, size_t(count), runs);
+          const uint8_t* srcOpacity = (options & 1) ? sa.data() : nullptr;
+          const uint8_t* coverage = (options & 2) ? cov.data() : nullptr;
+          const uint32_t keep = (options & 4) ? 1u : 0u;
+
+          std::vector<uint8_t> wantDst = dst, wantTrans = trans;
+          w.reference(wantDst.data() + offset, wantTrans.data(), src.data() + offset, step,
+                      srcOpacity, blendRow.data() + offset, coverage, count, keep);
+          ASSERT_EQ(CompositeTransSpanWithKernels(uint32_t(n), run, kc.kernel, dst.data() + offset,
+                                                  trans.data(), src.data() + offset, step,
+                                                  srcOpacity, blendRow.data() + offset, coverage,
+                                                  count, keep),
+                    1);
+          ASSERT_EQ(dst, wantDst);
+          ASSERT_EQ(trans, wantTrans);
+        }
+      }
+    }
+  }
+}
+
+// Every (source opacity, coverage, destination opacity) triple with a blend
+// row, one channel a pixel, through each blend-row kernel: the lanes' own
+// divisors and the pixels they leave alone give the reference's bytes.
+TEST_F(CompositeGoldenTest, BlendRowKernelsMatchReferenceOnAllOpacityTriples) {
+  std::mt19937 rng(33);
+  constexpr int32_t kCount = 256;
+  const TransRunKernel& run = BestTransRunKernel();
+  std::vector<uint8_t> src(kCount), blendRow(kCount), dst0(kCount), trans0(kCount);
+  for (int32_t i = 0; i < kCount; ++i) {
+    src[i] = static_cast<uint8_t>(rng());
+    blendRow[i] = static_cast<uint8_t>(rng());
+    dst0[i] = static_cast<uint8_t>(rng());
+    trans0[i] = static_cast<uint8_t>(i);
+  }
+  for (const BlendRowCase& kc : BlendRowKernels()) {
+    for (uint32_t a = 0; a < 256; ++a) {
+      for (uint32_t c = 0; c < 256; ++c) {
+        const std::vector<uint8_t> sa(kCount, static_cast<uint8_t>(a)),
+            cov(kCount, static_cast<uint8_t>(c));
+        std::vector<uint8_t> dst = dst0, wantDst = dst0, trans = trans0, wantTrans = trans0;
+        Reference<Ref8, 1>(wantDst.data(), wantTrans.data(), src.data(), 1, sa.data(),
+                           blendRow.data(), cov.data(), kCount, 0);
+        CompositeTransSpanWithKernels(1, run, kc.kernel, dst.data(), trans.data(), src.data(), 1,
+                                      sa.data(), blendRow.data(), cov.data(), kCount, 0);
+        if (dst != wantDst || trans != wantTrans) {
+          FAIL() << kc.name << " source opacity " << a << " coverage " << c;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -537,6 +627,94 @@ TEST_F(CompositeGoldenTest, WideKernelsMatchReferenceOnExtremeWords) {
                       1);
             ASSERT_EQ(gotDst, wantDst) << sw << " " << dw << " " << bw;
             ASSERT_EQ(gotTrans, wantTrans);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Rows whose opacities and coverage come in runs through each 16-bit
+// kernel: the runs go through its run kernel (the plain kernel has none),
+// with constant and row sources, odd lengths and unaligned rows.
+TEST_F(CompositeGoldenTest, WideRunKernelsMatchReferenceOnRunRows) {
+  std::mt19937 rng(4816);
+  for (const WideKernelCase& kc : WideKernels()) {
+    for (const WorkerCase& w : kWorkers) {
+      if (w.worker != CompositeTransSpan16 && w.worker != CompositeTransSpan48 &&
+          w.worker != CompositeTransSpan64)
+        continue;
+      for (int options = 0; options < 8; ++options) {
+        for (int trial = 0; trial < 10; ++trial) {
+          SCOPED_TRACE(kc.name + " worker " + w.name + " options " + std::to_string(options) +
+                       " trial " + std::to_string(trial));
+          const int32_t count = 1 + static_cast<int32_t>(rng() % 700);
+          const size_t bytes = w.pixelBytes * static_cast<size_t>(count);
+          const size_t offset = trial % 3;
+          const uint32_t maxRun = trial % 3 == 0 ? 12 : 300;
+          std::vector<uint8_t> src = RandomBytes(rng, bytes + offset, trial % 2 == 0);
+          std::vector<uint8_t> dst = RandomBytes(rng, bytes + offset, trial % 2 == 0);
+          std::vector<uint8_t> cov = LongRuns(rng, size_t(count), maxRun);
+          std::vector<uint8_t> sa = LongRuns(rng, size_t(count), maxRun);
+          std::vector<uint8_t> trans = LongRuns(rng, size_t(count), maxRun);
+          const uint32_t step = trial % 2 == 1 ? 0u : static_cast<uint32_t>(w.pixelBytes);
+          const uint8_t* srcOpacity = (options & 1) ? sa.data() : nullptr;
+          const uint8_t* coverage = (options & 2) ? cov.data() : nullptr;
+          const uint32_t keep = (options & 4) ? 1u : 0u;
+
+          std::vector<uint8_t> wantDst = dst, wantTrans = trans;
+          w.reference(wantDst.data() + offset, wantTrans.data(), src.data() + offset, step,
+                      srcOpacity, nullptr, coverage, count, keep);
+          ASSERT_EQ(CompositeTransSpanWideWithKernel(uint32_t(w.pixelBytes), kc.kernel,
+                                                     dst.data() + offset, trans.data(),
+                                                     src.data() + offset, step, srcOpacity,
+                                                     nullptr, coverage, count, keep),
+                    1);
+          ASSERT_EQ(dst, wantDst);
+          ASSERT_EQ(trans, wantTrans);
+        }
+      }
+    }
+  }
+}
+
+// Every (source opacity, destination opacity) pair with a few coverages, as
+// one run of extreme and random words, through each 16-bit run kernel.
+TEST_F(CompositeGoldenTest, WideRunKernelsMatchReferenceOnConstantWeights) {
+  std::mt19937 rng(61);
+  constexpr int32_t kCount = 11;  // 33 and 44 words: a partial last vector
+  const uint16_t extremes[] = {0, 1, 32767, 32768, 65534, 65535};
+  std::vector<uint16_t> src0(kCount * 4), dst0(kCount * 4);
+  for (size_t i = 0; i < src0.size(); ++i) {
+    src0[i] = i % 3 ? uint16_t(rng()) : extremes[i % 6];
+    dst0[i] = i % 2 ? uint16_t(rng()) : extremes[(i * 5) % 6];
+  }
+  for (const WideKernelCase& kc : WideKernels()) {
+    if (!kc.kernel.run) continue;
+    for (const uint32_t channels : {3u, 4u}) {
+      for (const uint32_t c : {255u, 254u, 128u, 1u}) {
+        for (uint32_t a = 1; a < 256; ++a) {
+          for (uint32_t da = 0; da < 256; ++da) {
+            const std::vector<uint8_t> sa(kCount, uint8_t(a)), cov(kCount, uint8_t(c));
+            std::vector<uint8_t> trans(kCount, uint8_t(da)), wantTrans = trans;
+            std::vector<uint16_t> dst = dst0, wantDst = dst0;
+            const uint32_t step = da % 2 ? 0u : 2 * channels;
+            auto* d = reinterpret_cast<uint8_t*>(dst.data());
+            auto* wd = reinterpret_cast<uint8_t*>(wantDst.data());
+            const auto* s = reinterpret_cast<const uint8_t*>(src0.data());
+            if (channels == 3) {
+              Reference<Ref16, 3>(wd, wantTrans.data(), s, step, sa.data(), nullptr, cov.data(),
+                                  kCount, 0);
+            } else {
+              Reference<Ref16, 4>(wd, wantTrans.data(), s, step, sa.data(), nullptr, cov.data(),
+                                  kCount, 0);
+            }
+            CompositeTransSpanWideWithKernel(2 * channels, kc.kernel, d, trans.data(), s, step,
+                                             sa.data(), nullptr, cov.data(), kCount, 0);
+            if (dst != wantDst || trans != wantTrans) {
+              FAIL() << kc.name << " channels " << channels << " coverage " << c
+                     << " source opacity " << a << " opacity " << da;
+            }
           }
         }
       }

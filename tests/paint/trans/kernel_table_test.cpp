@@ -22,6 +22,7 @@ TEST(KernelTableTest, TheCapChoosesTheKernels) {
   EXPECT_EQ(PaintKernels().level, RInstructionLevel::kBaseline);
   EXPECT_EQ(PaintKernels().transRun.composite, &CompositeRunSSE41);
   EXPECT_EQ(BestTransRunKernel().composite, &CompositeRunSSE41);
+  EXPECT_EQ(PaintKernels().transBlendRow, &CompositeBlendRowSSE41);
   EXPECT_EQ(PaintKernels().transWide.rgba, Sse41TransWideKernel().rgba);
   EXPECT_EQ(PaintKernels().premultiply,
             cpu.HasSSSE3() ? &Vectorized_SIMD::PremultiplyAlphaSSSE3 : &PremultiplyAlphaPlain);
@@ -32,6 +33,7 @@ TEST(KernelTableTest, TheCapChoosesTheKernels) {
   if (ProcessorInstructionLevel() == RInstructionLevel::kAVX2) {
     EXPECT_EQ(PaintKernels().transRun.composite, &CompositeRunAVX2);
     EXPECT_EQ(PaintKernels().transRun.tableRun, kNoTableRun);
+    EXPECT_EQ(PaintKernels().transBlendRow, &CompositeBlendRowAVX2);
     EXPECT_EQ(PaintKernels().transWide.rgb, Avx2TransWideKernel().rgb);
   }
   SetMaxInstructionLevel(before);

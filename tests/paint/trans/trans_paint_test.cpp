@@ -257,15 +257,16 @@ TEST_P(TransPaintTest, TiledEqualsUntiled) {
   EXPECT_EQ(results[0][1], results[1][1]);
 }
 
-// 16-bit destinations through a soft mask, an opacity and blend rows give
-// the same bytes tiled and untiled, at the baseline and the highest
+// 8- and 16-bit destinations through a soft mask, an opacity and blend rows
+// give the same bytes tiled and untiled, at the baseline and the highest
 // instruction level.
-TEST_P(TransPaintTest, WideTiledEqualsUntiledAtEveryLevel) {
+TEST_P(TransPaintTest, TiledEqualsUntiledAtEveryLevel) {
   const RInstructionLevel before = ActiveInstructionLevel();
   std::map<uint32_t, std::vector<uint8_t>> first;  // the baseline untiled bytes
   for (RInstructionLevel level : {RInstructionLevel::kBaseline, kHighestInstructionLevel}) {
     SetMaxInstructionLevel(level);
-    for (uint32_t type : {uint32_t{R_IMG_GRAY16}, uint32_t{R_IMG_RGB48}, uint32_t{R_IMG_CMYK64}}) {
+    for (uint32_t type : {uint32_t{R_IMG_GRAY8}, uint32_t{R_IMG_RGB24}, uint32_t{R_IMG_BGRA32},
+                          uint32_t{R_IMG_GRAY16}, uint32_t{R_IMG_RGB48}, uint32_t{R_IMG_CMYK64}}) {
       for (uint32_t tiling : {1u, 2u}) {
         SCOPED_TRACE("type " + std::to_string(type) + " tiling " + std::to_string(tiling));
         ImagePtr dst = Make(type, CLR_COLORSPEC::MakeRGB(90, 120, 150), kW, kH, tiling);

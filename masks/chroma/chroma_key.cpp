@@ -53,11 +53,39 @@ ModelShape ShapeOf(uint32_t model) {
   }
 }
 
-// The colour's components in the units of `type` (a colour-spec type),
-// converted through the context when given in another model.
+// Whether the context converts by the plain formulas alone: it carries no
+// ICC profile, so the colour getters (which apply those formulas) answer as
+// a conversion through it would.
+bool PlainFormulas(const ColorSystem::ColorContext& context) {
+  const ColorSystem::ColorContext& c = context.Resolve();
+  for (ColorSystem::ColorModel m : {ColorSystem::kColorModelRGB, ColorSystem::kColorModelCMYK,
+                                    ColorSystem::kColorModelGray, ColorSystem::kColorModelLab}) {
+    if (c.GetColorProfile(m).IsICC()) return false;
+  }
+  return true;
+}
+
+// Whether the colour belongs to a colour model (palette indices, spot,
+// DeviceN and invalid colours convert into none).
+bool HasModel(const CLR_COLORSPEC& colour) {
+  const uint16_t t = colour.GetType();
+  return !colour.IsInvalid() && t != CLR_COLORSPEC::kTypeIndex && t != CLR_COLORSPEC::kTypeSpot &&
+         t != CLR_COLORSPEC::kTypeDeviceN;
+}
+
+// The colour to read with the getters of `type` (a colour-spec type): the
+// colour itself where the getters convert it as the context would, else its
+// conversion through the context. False when it does not convert.
 bool InType(const CLR_COLORSPEC& colour, uint16_t type, const ColorSystem::ColorContext& context,
             CLR_COLORSPEC* out) {
   if (colour.GetType() == type) {
+    *out = colour;
+    return true;
+  }
+  // The RGB getters keep a Lab colour's stored L, a, b order.
+  const bool lab =
+      colour.GetType() == CLR_COLORSPEC::kTypeLab || colour.GetType() == CLR_COLORSPEC::kTypeLab255;
+  if (HasModel(colour) && !(lab && type == CLR_COLORSPEC::kTypeRGB) && PlainFormulas(context)) {
     *out = colour;
     return true;
   }
@@ -326,16 +354,29 @@ constexpr uint32_t kIndexModel = 1000;
 
 // Channel values of one source pixel in the model's order; false for a
 // pixel the model does not read.
-using PixelReader = bool (*)(const uint8_t* pixel, uint32_t type, uint32_t model,
-                             const ColorSystem::ColorConverter& converter, int32_t* out);
+// The walk's conversions of pixel colours into HSB: through the context's
+// profiles when it has any, else by the getters, which apply the same plain
+// formulas without a conversion call per pixel.
+struct HsbConversion {
+  explicit HsbConversion(const ColorSystem::ColorContext& context)
+      : converter(context), plain(PlainFormulas(context)) {}
+  ColorSystem::ColorConverter converter;
+  bool plain;
+};
 
-bool HsbOf(const CLR_COLORSPEC& colour, const ColorSystem::ColorConverter& converter,
-           int32_t* hsb) {
-  CLR_COLORSPEC out;
-  if (!converter.Convert(colour, out, CLR_COLORSPEC::kTypeHSB, 0)) return false;
-  hsb[0] = out.GetHue() % kHueCircle;  // a hue of 360 is hue 0
-  hsb[1] = out.GetSaturation();
-  hsb[2] = out.GetBrightness();
+using PixelReader = bool (*)(const uint8_t* pixel, uint32_t type, uint32_t model,
+                             const HsbConversion& converter, int32_t* out);
+
+bool HsbOf(const CLR_COLORSPEC& colour, const HsbConversion& conversion, int32_t* hsb) {
+  CLR_COLORSPEC converted;
+  const CLR_COLORSPEC* c = &colour;
+  if (!conversion.plain) {
+    if (!conversion.converter.Convert(colour, converted, CLR_COLORSPEC::kTypeHSB, 0)) return false;
+    c = &converted;
+  }
+  hsb[0] = c->GetHue() % kHueCircle;  // a hue of 360 is hue 0
+  hsb[1] = c->GetSaturation();
+  hsb[2] = c->GetBrightness();
   return true;
 }
 
@@ -370,7 +411,7 @@ bool PixelColour(const uint8_t* p, uint32_t type, CLR_COLORSPEC* c) {
 }
 
 bool ReadChannels(const uint8_t* p, uint32_t type, uint32_t model, bool direct,
-                  const ColorSystem::ColorConverter& converter, int32_t* v) {
+                  const HsbConversion& converter, int32_t* v) {
   switch (model) {
     case kIndexModel: v[0] = p[0]; return true;
     case R_CHROMA_RGB:
@@ -446,7 +487,7 @@ int WalkKeys(_RS* rs, _RIMAGE* source, _RIMAGE* mask, uint32_t model, bool direc
   if (IsEmptyRect(area)) return 1;
   const int32_t bits = source->bitsPerPlane;
   const int32_t pixelBytes = std::max(1, bits / 8);
-  const ColorSystem::ColorConverter converter(
+  const HsbConversion converter(
       rs && !rs->colorContext.IsEmpty() ? rs->colorContext
                                         : ColorSystem::ColorContext::GetActiveColorContext());
   RPROGRESSTRACKER tracker;
@@ -632,7 +673,7 @@ int RIPSetChromaSoftMask(_RS* rs, _RIMAGE* mask, _RIMAGE* source, CLR_COLORSPEC*
     const bool needValues = palette->palType == R_PAL_CMYK || palette->palType == R_PAL_COLORSPEC;
     uint8_t table[256] = {};
     const int entries = std::min<int>(palette->count, 256);
-    const ColorSystem::ColorConverter converter(context);
+    const HsbConversion converter(context);
     bool ok = !needValues || values;
     for (int i = 0; ok && i < entries; ++i) {
       int32_t rgb[3], v[3];

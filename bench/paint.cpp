@@ -2,7 +2,7 @@
 // otherwise call on the same pixels:
 //   - COPY into an 8192 x 8192 RGB image, untiled, against cv::Mat::setTo and
 //     a memset of the same bytes; tiled, where covered tiles become solid;
-//   - COPY through a soft mask (coverage) into a 32-bit image against
+//   - COPY through a soft mask (coverage) into a 32-bit and a 24-bit image against
 //     pixman_image_composite32 (OVER, solid source, a8 mask) and
 //     cv::Mat::setTo(colour, mask);
 //   - gray MULTIPLY, ADD and DIFFERENCE against cv::multiply, cv::add and
@@ -124,8 +124,8 @@ std::vector<uint8_t> MaskBytes() {
 // Arg 1: the soft mask is split into clear, set and partial runs by its
 // bytes (the default); arg 0: each tile row of it is one partial run
 // (_RS::softMaskScan 0).
-void BM_SoftMaskCopyBGRA(benchmark::State& state) {
-  ImagePtr image = MakeImage(R_IMG_BGRA32, kMaskedSize, 2);
+void SoftMaskCopy(benchmark::State& state, uint32_t type) {
+  ImagePtr image = MakeImage(type, kMaskedSize, 2);
   ImagePtr soft = MakeImage(R_IMG_SOFTMASK, kMaskedSize, 2);
   const std::vector<uint8_t> mask = MaskBytes();
   for (int y = 0; y < kMaskedSize; ++y) {
@@ -146,7 +146,13 @@ void BM_SoftMaskCopyBGRA(benchmark::State& state) {
   RIPDestroyRS(rs);
   state.SetItemsProcessed(state.iterations() * int64_t{kMaskedSize} * kMaskedSize);
 }
+void BM_SoftMaskCopyBGRA(benchmark::State& state) { SoftMaskCopy(state, R_IMG_BGRA32); }
 BENCHMARK(BM_SoftMaskCopyBGRA)->Arg(1)->Arg(0)->ArgName("scan")->Unit(benchmark::kMillisecond);
+
+// The same into 24-bit RGB (against the same 32-bit pixman fill: its
+// 24-bit destinations take a general path).
+void BM_SoftMaskCopyRGB(benchmark::State& state) { SoftMaskCopy(state, R_IMG_RGB24); }
+BENCHMARK(BM_SoftMaskCopyRGB)->Arg(1)->Arg(0)->ArgName("scan")->Unit(benchmark::kMillisecond);
 
 // The row walker alone over the same soft mask, with a row callback that
 // only counts the pieces: what the walk costs apart from painting.

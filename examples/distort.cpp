@@ -1,5 +1,6 @@
-// Distortions of one picture: bent along an S-shaped path and swirled by a
-// delegate, side by side in <outdir>/distort.png (argv[1], default "out").
+// Distortions of one picture: mapped onto a quadrilateral by nearest splats
+// and by bilinear cells, bent along an S-shaped path and swirled by a
+// delegate, two by two in <outdir>/distort.png (argv[1], default "out").
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -63,23 +64,39 @@ int main(int argc, char** argv) {
   };
   ok = ok && RIPDistortImage(swirled, RECT{0, kH - 1, kW - 1, 0}, square,
                              RIPDistortDelegate(swirl)) == RIP_OK;
-  cv::Mat picture(kH, 2 * kW, CV_8UC3);
-  std::vector<unsigned char> a(size_t(RIPGetBytesPerLine(bent)) * kH), b(a.size());
-  ok = ok && RIPGetImageData(bent, 0, 0, kW, kH, a.data()) == 1 &&
-       RIPGetImageData(swirled, 0, 0, kW, kH, b.data()) == 1;
+  // Four corners: the picture seen at an angle, its far edge shorter, in
+  // both samplings over a pale background.
+  _RS* rs = RIPCreateRS();
+  _RIMAGE* splat = RIPCreateImageEx2(R_IMG_RGB24, kW, kH, 3780, 3780, 1, nullptr, nullptr);
+  _RIMAGE* cells = RIPCreateImageEx2(R_IMG_RGB24, kW, kH, 3780, 3780, 1, nullptr, nullptr);
+  ok = ok && rs && splat && cells;
+  const POINT quad[4] = {{40, 225}, {290, 175}, {300, 70}, {15, 20}};
+  const RECT whole{0, kH - 1, kW - 1, 0};
+  if (ok) {
+    const CLR_COLORSPEC pale = CLR_COLORSPEC::MakeRGB(235, 235, 220);
+    RIPSetBackgroundClr(nullptr, rs, &pale);
+    RIPSetStretchMode(rs, R_STRETCH_POINT);
+    ok = RIPLinearDistort(rs, splat, square, &whole, quad) == splat;
+    RIPSetStretchMode(rs, R_STRETCH_LINEAR);
+    ok = ok && RIPLinearDistort(rs, cells, square, &whole, quad) == cells;
+  }
+  cv::Mat picture(2 * kH, 2 * kW, CV_8UC3);
   const size_t rowBytes = size_t(RIPGetBytesPerLine(bent));
-  for (int y = 0; y < kH; ++y) {
-    unsigned char* row = picture.ptr<unsigned char>(y);
-    for (int x = 0; x < kW * 3; ++x) {
-      row[x] = a[size_t(kH - 1 - y) * rowBytes + size_t(x)];
-      row[kW * 3 + x] = b[size_t(kH - 1 - y) * rowBytes + size_t(x)];
+  std::vector<unsigned char> a(rowBytes * kH);
+  const _RIMAGE* panels[4] = {splat, cells, bent, swirled};
+  for (int k = 0; k < 4 && ok; ++k) {
+    ok = RIPGetImageData(const_cast<_RIMAGE*>(panels[k]), 0, 0, kW, kH, a.data()) == 1;
+    for (int y = 0; y < kH; ++y) {
+      unsigned char* row = picture.ptr<unsigned char>((k / 2) * kH + y) + (k % 2) * kW * 3;
+      for (int x = 0; x < kW * 3; ++x) row[x] = a[size_t(kH - 1 - y) * rowBytes + size_t(x)];
     }
   }
-  const bool written = cv::imwrite(outDir + "/distort.png", picture);
+  const bool written = ok && cv::imwrite(outDir + "/distort.png", picture);
   std::printf("distort: %s\n", ok && written ? "drawn" : "FAILED");
-  for (_RIMAGE* image : {src, srcMask, bent, bentMask, square, swirled, squareMask}) {
+  for (_RIMAGE* image : {src, srcMask, bent, bentMask, square, swirled, squareMask, splat, cells}) {
     RIPDestroyImage(image);
   }
+  RIPDestroyRS(rs);
   RIPShutdownTileManager();
   RIPShutdown();
   return ok && written ? 0 : 1;

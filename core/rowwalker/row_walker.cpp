@@ -4,12 +4,14 @@
 #include <smmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <new>
 
 #include "core/coord/rect.h"
 #include "core/progress/progress.h"
+#include "core/rowwalker/scan_bits.h"
 #include "core/startup/tables.h"
 #include "core/tiles/tile_grid.h"
 #include "qmkrip/image.h"
@@ -25,6 +27,9 @@ constexpr int kPiece = 1;
 
 // Set bytes that end a partial piece of a scanned soft mask.
 constexpr int32_t kSetRunToSplit = 8;
+
+// The test seam of SetRowWalkerSteppedScan.
+std::atomic<bool> g_steppedScan{false};
 
 // Holds `tile` locked for reading (solid tiles accepted), giving up the tile
 // held before; notes whether it is solid and its level.
@@ -333,8 +338,102 @@ bool SegmentCoverage(RROWWALKER* walker, int x, int32_t length, const uint8_t** 
   return true;
 }
 
+// The first set bit of `bits` from bit k on (the masks of scan_bits.h: one
+// is always found, at the stretch's length at the latest).
+inline int32_t NextStop(const uint64_t* bits, int32_t k) {
+  int32_t j = k >> 6;
+  uint64_t word = bits[j] >> (k & 63);
+  if (word) return k + std::countr_zero(word);
+  while (!(word = bits[++j])) {}
+  return 64 * j + std::countr_zero(word);
+}
+
+// Hands the cursor's piece [x, x + count) (cursor coordinates) to the row
+// callback with the coverage SegmentCoverage gives it.
+inline int EmitScannedPiece(RROWWALKER* walker, RROWCURSOR* c, int32_t x, int32_t count, int y,
+                            uint16_t state, const uint8_t* coverage) {
+  const RROWCALLBACKS& cb = walker->callbacks;
+  c->state = state;
+  c->pieceX = c->runX = x;
+  c->runLength = count;
+  c->coverage = coverage;
+  const uint8_t* out = nullptr;
+  if (!SegmentCoverage(walker, c->offsetX + x, count, &out)) return 0;
+  return cb.row(cb.userData, c->offsetX + x, y, count, out);
+}
+
+// Walks row y for a lone scanned soft mask: the same segments as
+// WalkRowSegments gives, found from the stop bits of each tile's stretch of
+// the row, scanned in one pass.
+int WalkScannedRow(RROWWALKER* walker, int y) {
+  RROWCURSOR* c = &walker->cursors[0];
+  if (!StartCursorRow(c)) return 0;
+  const _RIMAGE* soft = c->softMask;
+  const RScanBitsKernel scanBits = ScanBitsKernel();
+  uint64_t* notZero = walker->scanBits;
+  uint64_t* notSet = notZero + walker->scanBitsWords;
+  uint64_t* partialEnd = notSet + walker->scanBitsWords;
+  const bool direct = walker->opacity == 255;
+  int (*const rowCallback)(void*, int, int, int, const uint8_t*) = walker->callbacks.row;
+  void* const user = walker->callbacks.userData;
+  int32_t x = c->left;
+  while (x <= c->right) {
+    WVMTileRef* tile = c->locked && x >= c->locked->rect.left && x <= c->locked->rect.right &&
+                               c->softRow >= c->locked->rect.bottom &&
+                               c->softRow <= c->locked->rect.top
+                           ? c->locked
+                           : &c->rowTiles[x / soft->tileWidth];
+    if (c->locked != tile && !walker->mayLock) return 1;
+    if (!HoldTile(walker, c, tile)) return 0;
+    const int32_t e = std::min(tile->rect.right, c->right);
+    if (c->solid) {
+      if (c->solidLevel != 0 &&
+          !EmitScannedPiece(walker, c, x, e - x + 1, y,
+                            c->solidLevel == 255 ? RLE_SET : RLE_PARTIAL, nullptr)) {
+        return 0;
+      }
+      x = e + 1;
+      continue;
+    }
+    const uint8_t* row = tile->data + c->rowOffset + (x - tile->rect.left);  // row[k]: x + k
+    const int32_t n = e - x + 1;
+    scanBits(row, n, notZero, notSet, partialEnd);
+    if (direct) {
+      // Nothing to fold in, and a scanned partial piece always holds a byte
+      // below 255 (the SegmentCoverage test cannot find it fully covered).
+      const int32_t dx = c->offsetX + x;
+      for (int32_t k = NextStop(notZero, 0); k < n; k = NextStop(notZero, k)) {
+        const int32_t start = k;
+        const int32_t setEnd = NextStop(notSet, start);
+        const bool set = (setEnd > start) & ((setEnd >= n) | (row[std::min(setEnd, n - 1)] == 0) |
+                                             (setEnd - start >= kSetRunToSplit));
+        k = set ? setEnd : NextStop(partialEnd, setEnd);
+        if (!rowCallback(user, dx + start, y, k - start, set ? nullptr : row + start)) return 0;
+      }
+      x = e + 1;
+      continue;
+    }
+    // Both ends of a piece are found before choosing its kind, which follows
+    // the bytes and would mispredict a branch (see StepScan).
+    for (int32_t k = NextStop(notZero, 0); k < n; k = NextStop(notZero, k)) {
+      const int32_t start = k;
+      const int32_t setEnd = NextStop(notSet, start);
+      const bool set = (setEnd > start) & ((setEnd >= n) | (row[std::min(setEnd, n - 1)] == 0) |
+                                           (setEnd - start >= kSetRunToSplit));
+      k = set ? setEnd : NextStop(partialEnd, setEnd);
+      if (!EmitScannedPiece(walker, c, x + start, k - start, y, set ? RLE_SET : RLE_PARTIAL,
+                            row + start)) {
+        return 0;
+      }
+    }
+    x = e + 1;
+  }
+  return 1;
+}
+
 // Walks the segments of row y; 1 on success, 0 on a stop or failure.
 int WalkRowSegments(RROWWALKER* walker, int y) {
+  if (walker->rowScan) return WalkScannedRow(walker, y);
   for (int i = 0; i < walker->cursorCount; ++i) {
     if (!StartCursorRow(&walker->cursors[i])) return 0;
   }
@@ -393,6 +492,7 @@ int InitRowWalker(RROWWALKER* walker, const _RS* rs, const RROWCALLBACKS* callba
   walker->rows = *dstRect;
   walker->cursorCount = 0;
   walker->plain = 0;
+  walker->rowScan = 0;
   if (!dstMask && !srcMask && !dstSoftMask && !srcSoftMask) {
     walker->plain = walker->opacity == 255;
     walker->valid = 1;
@@ -464,6 +564,19 @@ int InitRowWalker(RROWWALKER* walker, const _RS* rs, const RROWCALLBACKS* callba
     c.scan = scan;
   }
   walker->cursorCount = count;
+  // A lone scanned soft mask is walked a whole stretch at a time when its
+  // stop bits have room (a stretch is at most a tile and the rows wide).
+  if (count == 1 && !walker->cursors[0].row && scan &&
+      !g_steppedScan.load(std::memory_order_relaxed)) {
+    const int32_t words = ScanBitsWords(
+        static_cast<int32_t>(std::min<int64_t>(RectWidth(rows), sources[0].soft->tileWidth)));
+    if (words > walker->scanBitsWords) {
+      delete[] walker->scanBits;
+      walker->scanBits = new (std::nothrow) uint64_t[3 * static_cast<size_t>(words)];
+      walker->scanBitsWords = walker->scanBits ? words : 0;
+    }
+    walker->rowScan = walker->scanBits != nullptr;
+  }
   walker->valid = 1;
   return 1;
 }
@@ -544,7 +657,13 @@ void FreeRowWalker(RROWWALKER* walker) {
   if (!walker) return;
   delete[] walker->cursors;
   delete[] walker->coverageBuffer;
+  delete[] walker->scanBits;
   walker->cursors = nullptr;
   walker->coverageBuffer = nullptr;
-  walker->cursorCapacity = walker->coverageCapacity = 0;
+  walker->scanBits = nullptr;
+  walker->cursorCapacity = walker->coverageCapacity = walker->scanBitsWords = 0;
+}
+
+void SetRowWalkerSteppedScan(bool stepped) {
+  g_steppedScan.store(stepped, std::memory_order_relaxed);
 }

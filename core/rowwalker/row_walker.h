@@ -81,6 +81,12 @@ struct RROWWALKER {
   uint32_t plain;    // no cursors and opacity 255
   RROWCALLBACKS callbacks;
   RECT rows;  // the destination rectangle within every mask rectangle
+  // One scanned soft mask and nothing else: each tile's stretch of a row is
+  // scanned in one pass into stop bits (three masks of scanBitsWords words
+  // each, array new) and its pieces handed on straight from them.
+  uint32_t rowScan;
+  int32_t scanBitsWords;
+  uint64_t* scanBits;
 };
 
 // Sets the walker up; returns its valid flag. Destination-side rectangles are
@@ -106,8 +112,13 @@ int StepRowWalkerMaskRuns(RROWWALKER* walker, RROWCURSOR* cursor, int x);
 void StepRowWalkerCursors(RROWWALKER* walker);
 // Unlocks the tiles the cursors hold; 0 when an unlock failed.
 [[nodiscard]] int UnlockRowWalkerCursors(RROWWALKER* walker);
-// Frees the cursor array and the coverage buffer.
+// Frees the cursor array, the coverage buffer and the stop bits.
 void FreeRowWalker(RROWWALKER* walker);
+
+// Test seam: true makes every walk step its cursors piece by piece through
+// StepRowWalkerMaskRuns, also where a row of one scanned soft mask would be
+// scanned in one pass (the segments are the same).
+void SetRowWalkerSteppedScan(bool stepped);
 
 // v / 65025 as the walker folds a product of three bytes into one
 // (Div65025(0) = 0, Div65025(255 * 255 * 255) = 255).

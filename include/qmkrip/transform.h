@@ -208,6 +208,30 @@ QMKRIP_API RIPErrorCodeType RIPDrawImageToPath(_RS* rs, _RIMAGE* src, _RIMAGE* d
 QMKRIP_API int RIPLinearDistortPoints(POINT* out, const RECT* rect, const POINT* quad,
                                       const RECT* srcRect);
 
+// Maps srcRect of src onto quad (corners top-left, top-right, bottom-right,
+// bottom-left, each naming a pixel; y grows upward) in dst, filled first with
+// the render state's background colour, which keeps its conversion to the
+// source's colour type. Rows and columns of the source become lines between
+// opposite edges, spaced for the foreshortening of the edges' lengths; each
+// source pixel is splatted (nearest), or, with stretch mode 2 and the default
+// map, each cell of four source pixels is filled bilinearly. `forward` 1
+// selects the forward map, which maps two one-bit images by the boxes of the
+// source's set bits. An axis-aligned quad is one stretch blit. A null dst
+// makes a new image of the quad's bounding box, the corners taken relative to
+// it. A source alpha image is carried into dst's alpha image (made when dst
+// has none), which is 0 outside the picture; without one, dst's alpha image is
+// left alone. dst (or the new image), or null for a null argument, a
+// palette-index background, a dst of another type or palette, or a failure;
+// a caller's dst then keeps the alpha image it had.
+QMKRIP_API _RIMAGE* RIPMasterLinearDistort(_RS* rs, _RIMAGE* dst, _RIMAGE* src,
+                                           const RECT* srcRect, const POINT* quad, int forward);
+// RIPMasterLinearDistort with the default map.
+QMKRIP_API _RIMAGE* RIPLinearDistort(_RS* rs, _RIMAGE* dst, _RIMAGE* src, const RECT* srcRect,
+                                     const POINT* quad);
+// RIPMasterLinearDistort with the forward map.
+QMKRIP_API _RIMAGE* RIPLinearDistortForwardMap(_RS* rs, _RIMAGE* dst, _RIMAGE* src,
+                                               const RECT* srcRect, const POINT* quad);
+
 // ---- Delegate distortion ------------------------------------------------------
 
 // Where the source pixel of destination pixel `at` lies, as a displacement

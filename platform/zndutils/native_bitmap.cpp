@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include <opencv2/core.hpp>
@@ -98,6 +99,22 @@ std::string Extension(const wchar_t* format) {
   return {};
 }
 
+// Whether the bytes open like one of the formats the library reads and
+// writes. The image decoder behind loadImage knows many more formats, some of
+// whose readers abort the process on malformed input, and it tries them all
+// when no signature matches; a file of another kind is refused here instead.
+bool HasReadableSignature(const std::vector<uint8_t>& bytes) {
+  auto starts = [&](std::initializer_list<uint8_t> magic, size_t at = 0) {
+    if (bytes.size() < at + magic.size()) return false;
+    return std::equal(magic.begin(), magic.end(), bytes.begin() + std::ptrdiff_t(at));
+  };
+  return starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}) ||  // PNG
+         starts({0xFF, 0xD8, 0xFF}) ||                              // JPEG
+         starts({'B', 'M'}) ||                                      // BMP
+         starts({'I', 'I', 0x2A, 0x00}) || starts({'M', 'M', 0x00, 0x2A}) ||  // TIFF
+         (starts({'R', 'I', 'F', 'F'}) && starts({'W', 'E', 'B', 'P'}, 8));    // WebP
+}
+
 }  // namespace
 
 Stream::Stream(std::shared_ptr<StreamBuffer> buffer) : m_buffer(std::move(buffer)) {}
@@ -171,7 +188,7 @@ std::unique_ptr<NativeBitmap::Pixels> NativeBitmap::getPixelsWritable() {
 std::unique_ptr<NativeBitmap> NativeBitmap::loadImage(Stream stream) {
   try {
     std::vector<uint8_t> bytes;
-    if (!stream.ReadAll(bytes) || bytes.empty()) return nullptr;
+    if (!stream.ReadAll(bytes) || !HasReadableSignature(bytes)) return nullptr;
     cv::Mat decoded = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
     if (decoded.empty() || decoded.dims != 2) return nullptr;
     if (decoded.depth() == CV_16U) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/rowwalker/row_walker.h"
+#include "core/rowwalker/scan_bits.h"
+#include "core/simd/instruction_level.h"
 #include "qmkrip/image.h"
 #include "qmkrip/tiles.h"
 
@@ -62,65 +64,107 @@ std::vector<uint8_t> RandomRow(std::mt19937& random, int width, int maxRun) {
   return bytes;
 }
 
+// Both walks (whole stretches scanned at once, and the cursor stepped piece
+// by piece) at every instruction level.
 TEST(RowWalkerScan, PiecesAreTheByteRules) {
   std::mt19937 random(11);
   const int kWidth = 300;
-  for (const int tileWidth : {kWidth, 64, 37, 16, 5}) {
-    for (int trial = 0; trial < 400; ++trial) {
-      const std::vector<uint8_t> bytes = RandomRow(random, kWidth, trial % 2 ? 40 : 12);
-      // One tile row of `tileWidth`-wide tiles without blocks over the bytes.
-      const int tiles = (kWidth + tileWidth - 1) / tileWidth;
-      std::vector<std::vector<uint8_t>> data(static_cast<size_t>(tiles));
-      std::vector<WVMTileRef> refs(static_cast<size_t>(tiles));
-      for (int t = 0; t < tiles; ++t) {
-        const int l = t * tileWidth, r = std::min(kWidth, l + tileWidth) - 1;
-        data[size_t(t)].assign(bytes.begin() + l, bytes.begin() + r + 1);
-        refs[size_t(t)].rect = RECT{l, 0, r, 0};
-        refs[size_t(t)].data = data[size_t(t)].data();
-        refs[size_t(t)].bytesPerLine = static_cast<uint32_t>(r - l + 1);
-      }
-      WVMTileRef* rows[1] = {refs.data()};
-      _RIMAGE soft{};
-      soft.type = R_IMG_SOFTMASK;
-      soft.width = kWidth;
-      soft.height = 1;
-      soft.bitsPerPlane = 8;
-      soft.tileWidth = tileWidth;
-      soft.tileHeight = 1;
-      soft.numXTiles = tiles;
-      soft.numYTiles = 1;
-      soft.tiles = rows;
+  for (int path = 0; path < 3; ++path) {
+    SetRowWalkerSteppedScan(path == 2);
+    SetMaxInstructionLevel(path == 1 ? RInstructionLevel::kBaseline : kHighestInstructionLevel);
+    for (const int tileWidth : {kWidth, 64, 37, 16, 5}) {
+      for (int trial = 0; trial < 400; ++trial) {
+        const std::vector<uint8_t> bytes = RandomRow(random, kWidth, trial % 2 ? 40 : 12);
+        // One tile row of `tileWidth`-wide tiles without blocks over the bytes.
+        const int tiles = (kWidth + tileWidth - 1) / tileWidth;
+        std::vector<std::vector<uint8_t>> data(static_cast<size_t>(tiles));
+        std::vector<WVMTileRef> refs(static_cast<size_t>(tiles));
+        for (int t = 0; t < tiles; ++t) {
+          const int l = t * tileWidth, r = std::min(kWidth, l + tileWidth) - 1;
+          data[size_t(t)].assign(bytes.begin() + l, bytes.begin() + r + 1);
+          refs[size_t(t)].rect = RECT{l, 0, r, 0};
+          refs[size_t(t)].data = data[size_t(t)].data();
+          refs[size_t(t)].bytesPerLine = static_cast<uint32_t>(r - l + 1);
+        }
+        WVMTileRef* rows[1] = {refs.data()};
+        _RIMAGE soft{};
+        soft.type = R_IMG_SOFTMASK;
+        soft.width = kWidth;
+        soft.height = 1;
+        soft.bitsPerPlane = 8;
+        soft.tileWidth = tileWidth;
+        soft.tileHeight = 1;
+        soft.numXTiles = tiles;
+        soft.numYTiles = 1;
+        soft.tiles = rows;
 
-      const int left = trial % 3 == 0 ? 0 : int(random() % kWidth);
-      const int right =
-          trial % 5 == 0 ? kWidth - 1 : left + int(random() % uint32_t(kWidth - left));
-      std::vector<Piece> want;
-      for (int t = left / tileWidth; t * tileWidth <= right; ++t) {
-        ReferencePieces(bytes, std::max(left, t * tileWidth),
-                        std::min(right, (t + 1) * tileWidth - 1), want);
+        const int left = trial % 3 == 0 ? 0 : int(random() % kWidth);
+        const int right =
+            trial % 5 == 0 ? kWidth - 1 : left + int(random() % uint32_t(kWidth - left));
+        std::vector<Piece> want;
+        for (int t = left / tileWidth; t * tileWidth <= right; ++t) {
+          ReferencePieces(bytes, std::max(left, t * tileWidth),
+                          std::min(right, (t + 1) * tileWidth - 1), want);
+        }
+        std::vector<Piece> got;
+        RROWCALLBACKS cb{};
+        cb.userData = &got;
+        cb.row = [](void* u, int x, int, int count, const uint8_t* coverage) {
+          Piece p{x, count, {}};
+          if (coverage) p.coverage.assign(coverage, coverage + count);
+          static_cast<std::vector<Piece>*>(u)->push_back(p);
+          return 1;
+        };
+        const RECT rect{left, 0, right, 0}, softRect{0, 0, kWidth - 1, 0};
+        RROWWALKER walker{};
+        ASSERT_EQ(InitRowWalker(&walker, nullptr, &cb, &rect, nullptr, nullptr, nullptr, &soft,
+                                &softRect, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  1);
+        ASSERT_EQ(RunRowWalker(&walker, nullptr), 1);
+        FreeRowWalker(&walker);
+        ASSERT_EQ(got.size(), want.size()) << "tile width " << tileWidth << " trial " << trial;
+        for (size_t i = 0; i < got.size(); ++i) {
+          ASSERT_TRUE(got[i] == want[i])
+              << "tile width " << tileWidth << " trial " << trial << " piece " << i << " at "
+              << want[i].x << " (got " << got[i].x << "+" << got[i].count << ", want +"
+              << want[i].count << ") path " << path;
+        }
       }
-      std::vector<Piece> got;
-      RROWCALLBACKS cb{};
-      cb.userData = &got;
-      cb.row = [](void* u, int x, int, int count, const uint8_t* coverage) {
-        Piece p{x, count, {}};
-        if (coverage) p.coverage.assign(coverage, coverage + count);
-        static_cast<std::vector<Piece>*>(u)->push_back(p);
-        return 1;
-      };
-      const RECT rect{left, 0, right, 0}, softRect{0, 0, kWidth - 1, 0};
-      RROWWALKER walker{};
-      ASSERT_EQ(InitRowWalker(&walker, nullptr, &cb, &rect, nullptr, nullptr, nullptr, &soft,
-                              &softRect, nullptr, nullptr, nullptr, nullptr, nullptr),
-                1);
-      ASSERT_EQ(RunRowWalker(&walker, nullptr), 1);
-      FreeRowWalker(&walker);
-      ASSERT_EQ(got.size(), want.size()) << "tile width " << tileWidth << " trial " << trial;
-      for (size_t i = 0; i < got.size(); ++i) {
-        ASSERT_TRUE(got[i] == want[i])
-            << "tile width " << tileWidth << " trial " << trial << " piece " << i << " at "
-            << want[i].x << " (got " << got[i].x << "+" << got[i].count << ", want +"
-            << want[i].count << ")";
+    }
+  }
+  SetRowWalkerSteppedScan(false);
+  SetMaxInstructionLevel(kHighestInstructionLevel);
+}
+
+// The scan-bits kernels give the same bits, which are the byte rules, over
+// every stretch length up to a few words and every end of a run of 255.
+TEST(RowWalkerScan, ScanBitsKernelsAgree) {
+  std::mt19937 random(3);
+  std::vector<RScanBitsKernel> kernels = {ScanBitsSSE41};
+  if (ProcessorInstructionLevel() >= RInstructionLevel::kAVX2) kernels.push_back(ScanBitsAVX2);
+  for (int n = 1; n <= 260; ++n) {
+    for (int trial = 0; trial < 6; ++trial) {
+      std::vector<uint8_t> bytes = RandomRow(random, n, trial % 2 ? 20 : 5);
+      const auto words = size_t(ScanBitsWords(n));
+      std::vector<uint64_t> want(3 * words);
+      ScanBitsPlain(bytes.data(), n, &want[0], &want[words], &want[2 * words]);
+      for (int k = 0; k <= n; ++k) {
+        const uint8_t b = k < n ? bytes[size_t(k)] : 0;
+        bool run8 = k + 8 <= n;
+        for (int i = k; run8 && i < k + 8; ++i) run8 = bytes[size_t(i)] == 255;
+        const bool bits[3] = {k >= n || b != 0, k >= n || b != 255, k >= n || b == 0 || run8};
+        for (int m = 0; m < 3; ++m) {
+          ASSERT_EQ((want[m * words + size_t(k / 64)] >> (k % 64)) & 1, bits[m] ? 1u : 0u)
+              << "n " << n << " byte " << k << " mask " << m;
+        }
+      }
+      for (const RScanBitsKernel kernel : kernels) {
+        // The bytes sit at the end of their buffer: a read past them shows
+        // under the address sanitizer.
+        std::vector<uint8_t> tight(bytes);
+        std::vector<uint64_t> got(3 * words, 0x5555);
+        kernel(tight.data(), n, &got[0], &got[words], &got[2 * words]);
+        ASSERT_EQ(got, want) << "n " << n;
       }
     }
   }

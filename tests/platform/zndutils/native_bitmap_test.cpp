@@ -75,6 +75,15 @@ TEST(NativeBitmapLayer, LoadGivesTheDecodersPixels) {
     }
   }
   EXPECT_EQ(NativeBitmap::loadImage(Stream::Memory({1, 2, 3, 4})), nullptr);
+  // Other kinds of file are refused before any decoder sees them, even where
+  // a decoder would recognise them (a medical image's marker at byte 128).
+  std::vector<uint8_t> other(132, 0);
+  std::memcpy(other.data() + 128, "DICM", 4);
+  EXPECT_EQ(NativeBitmap::loadImage(Stream::Memory(other)), nullptr);
+  std::vector<uint8_t> png;
+  ASSERT_TRUE(cv::imencode(".png", Picture(3), png));
+  png[5] = '?';  // a damaged signature
+  EXPECT_EQ(NativeBitmap::loadImage(Stream::Memory(png)), nullptr);
   EXPECT_EQ(NativeBitmap::loadImage(Stream::Memory()), nullptr);
   EXPECT_EQ(NativeBitmap::loadImage(Stream()), nullptr);
 }

@@ -8,3 +8,7 @@ target_link_libraries(qmkrip_obj PUBLIC PkgConfig::LCMS2)
 find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs)
 target_include_directories(qmkrip_obj SYSTEM PUBLIC ${OpenCV_INCLUDE_DIRS})
 target_link_libraries(qmkrip_obj PUBLIC opencv_core opencv_imgproc opencv_imgcodecs)
+# OpenCL through the ICD loader, for the conversion kernels of the OpenCL
+# manager (platform/qmkopencl); the device is whatever platform is installed.
+find_package(OpenCL REQUIRED)
+target_link_libraries(qmkrip_obj PUBLIC OpenCL::OpenCL)

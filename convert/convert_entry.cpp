@@ -15,8 +15,6 @@
 #include "qmkrip/tile_parser.h"
 
 
-bool OpenCLConvertImage(_RIMAGE* /*src*/, _RIMAGE* /*dst*/) { return false; }
-
 int GetConvertTypeIndex(int imageType, int bitsPerPlane) {
   switch (imageType) {
     case R_IMG_RGB24: return 0;

@@ -34,10 +34,6 @@ extern const ConverterTable ConvertTableStucki;          // 7
 extern const ConverterTable ConvertTableJarvis;          // 8
 extern const ConverterTable ConvertTableLocalThreshold;  // 9
 
-// The whole source image converted into `dst` at its origin on the OpenCL
-// device; false when that is not done (then the tile road converts).
-bool OpenCLConvertImage(_RIMAGE* src, _RIMAGE* dst);
-
 // The per-piece callback of the tile road: image 0 is the destination
 // (locked for reading and writing), image 1 the source. 0 when the piece was
 // converted; 1 for a pair without conversion, a failed kernel or a cancel.

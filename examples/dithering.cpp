@@ -3,7 +3,9 @@
 // threshold, and screens its gray form through the four halftone dot shapes
 // at 0 and 45 degrees, through the exported interface only, and writes the
 // results as two rows of panels into out/dithering.png (each shown through
-// a conversion back to RGB).
+// a conversion back to RGB). The last panel of the first row is the gray
+// form made on the OpenCL device against the processor's, their difference
+// times 32 (black when no device exists).
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +54,29 @@ _RIMAGE* Halftone(_RIMAGE* gray, int shape, int angle) {
   return to;
 }
 
+// The gray picture converted on the OpenCL device against `cpuGray` into
+// `panel`: their difference, times 32. Black without a device.
+bool OpenCLDifference(_RIMAGE* source, _RIMAGE* cpuGray, cv::Mat panel) {
+  panel.setTo(cv::Scalar(0, 0, 0));
+  CAppPrefManager::GetInstance().SetStoredText(L"Rendering/EnableOpenCL", L"1");
+  _RIMAGE* deviceGray = NewImage(R_IMG_GRAY8);
+  const bool converted = deviceGray && OpenCLConvertImage(source, deviceGray);
+  CAppPrefManager::GetInstance().ClearStoredText(L"Rendering/EnableOpenCL");
+  bool ok = true;
+  if (converted) {
+    cv::Mat a(kSize, kSize, CV_8UC3), b(kSize, kSize, CV_8UC3), difference;
+    ok = Show(deviceGray, a) && Show(cpuGray, b);
+    cv::absdiff(a, b, difference);
+    difference.convertTo(panel, CV_8UC3, 32.0);
+    std::printf("OpenCL gray against the processor's: largest difference %d\n",
+                static_cast<int>(cv::norm(a, b, cv::NORM_INF)));
+  } else {
+    std::printf("OpenCL: no device or the conversion did not run; its panel stays black\n");
+  }
+  if (deviceGray) RIPDestroyImage(deviceGray);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +114,10 @@ int main(int argc, char** argv) {
   const int columns = 8, height = kSize + 30;
   cv::Mat sheet(2 * height, kSize * columns, CV_8UC3, cv::Scalar(255, 255, 255));
   int failures = 0;
+  const int openclLeft = 7 * kSize;
+  if (!OpenCLDifference(source, gray, sheet(cv::Rect(openclLeft, 0, kSize, kSize)))) ++failures;
+  cv::putText(sheet, "OpenCL - CPU, x32", cv::Point(openclLeft + 10, kSize + 22),
+              cv::FONT_HERSHEY_SIMPLEX, 0.6, cv::Scalar(0, 0, 0), 1);
   for (size_t r = 0; r < rows.size(); ++r) {
     for (size_t i = 0; i < rows[r].size(); ++i) {
       const int left = static_cast<int>(i) * kSize, top = static_cast<int>(r) * height;

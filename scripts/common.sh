@@ -15,6 +15,7 @@ QMKRIP_PACKAGES=(
   clang libclang-rt-14-dev
   libpixman-1-dev liblz4-dev zlib1g-dev libcairo2-dev libagg-dev libvips-dev
   libimagequant-dev  # GPL; linked only into the palette benchmarks
+  ocl-icd-opencl-dev opencl-headers pocl-opencl-icd  # OpenCL loader, headers and CPU device
 )
 
 qmkrip_install_deps() {

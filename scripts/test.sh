@@ -8,6 +8,12 @@ source "$(dirname "$0")/common.sh"
 qmkrip_install_deps
 
 build=${QMKRIP_BUILD_DIR:-$QMKRIP_ROOT/build}
+# The OpenCL tests run on PoCL's processor device: its kernel cache stays in
+# the build tree, and a missing platform or device fails them here instead of
+# skipping them.
+export POCL_CACHE_DIR=$build/pocl-cache
+export QMKRIP_REQUIRE_OPENCL=1
+mkdir -p "$POCL_CACHE_DIR"
 
 echo "== Include layers"
 python3 "$QMKRIP_ROOT/scripts/check_layers.py"
@@ -44,10 +50,13 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 qmkrip_configure "$build/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DQMKRIP_SANITIZE=address,undefined -DQMKRIP_TESTS_ONLY=ON
 cmake --build "$build/asan" -j "$QMKRIP_JOBS"
+# The OpenCL runtime and its kernel compiler keep some allocations until exit.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS=suppressions=$QMKRIP_ROOT/tests/lsan_opencl.supp \
   ctest --test-dir "$build/asan" --output-on-failure -j "$QMKRIP_JOBS"
 
 echo "== ThreadSanitizer (threaded tests only)"
+# Not the OpenCL tests: the device's worker threads are not instrumented.
 # The threaded test executables, one a line (kept sorted).
 tsan_list=(
   convert_entry

@@ -69,6 +69,20 @@ QMKRIP_API int RIPSetBWFromGrayWithHalftone(_RIMAGE* dst, RIPLong dx, RIPLong dy
                                             RIPLong sx, RIPLong sy, RIPLong width, RIPLong height,
                                             int shape, int angle, int cellSize);
 
+// The whole of `src` converted into `dst` of the same size by an OpenCL
+// kernel: RGB 24 into gray 8 or CMYK 32, CMYK 32 into gray 8 or RGB 24, both
+// images' clip rectangles covering the whole images. Needs the preference
+// "Rendering/EnableOpenCL" and an OpenCL device. A destination with a mask or
+// an alpha image is written through them. False when it does not apply or a
+// kernel fails (rows written before stay written): RIPConvertImageToImage
+// then converts on the processor.
+QMKRIP_API bool OpenCLConvertImage(_RIMAGE* src, _RIMAGE* dst);
+// Writes the tone curve of the RGB 24 image `src` (each channel raised to the
+// power 1.5) into the RGB 24 image `dst` of equal width, height and bytes per
+// line through an OpenCL kernel, whether or not the preference enables
+// OpenCL. False for other images, without a device or when a kernel fails.
+QMKRIP_API bool OpenCLToneCurveAdjust(_RIMAGE* src, _RIMAGE* dst);
+
 // The render type a dither record works to (6 for the ordered 8 by 8 screen
 // also when the render state reads 3); 0 for null.
 QMKRIP_API int RIPGetDitherRenderMode(_RDITHER* dither);

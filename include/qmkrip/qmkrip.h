@@ -54,3 +54,4 @@
 
 #include "platform/skia/skia.h"
 #include "platform/zndclr/zndclr.h"
+#include "platform/zndpref/zndpref.h"

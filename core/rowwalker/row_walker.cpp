@@ -43,7 +43,8 @@ bool HoldTile(RROWWALKER* walker, RROWCURSOR* c, WVMTileRef* tile) {
     c->locked = tile;
   }
   c->solid = tile->block && (tile->block->flags & WVMBLOCK_SOLID);
-  c->solidLevel = c->solid ? tile->block->colour.GetGray() : 0;
+  // The pixel byte of the solid tile, whatever its colour type.
+  c->solidLevel = c->solid ? tile->block->colour.GetRawByte(0) : 0;
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include "qmkrip/chroma_key.h"
 
 #include "masks/chroma/chroma_internal.h"
+#include "masks/chroma/key_box_rows.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -53,11 +54,39 @@ ModelShape ShapeOf(uint32_t model) {
   }
 }
 
-// The colour's components in the units of `type` (a colour-spec type),
-// converted through the context when given in another model.
+// Whether the context converts by the plain formulas alone: it carries no
+// ICC profile, so the colour getters (which apply those formulas) answer as
+// a conversion through it would.
+bool PlainFormulas(const ColorSystem::ColorContext& context) {
+  const ColorSystem::ColorContext& c = context.Resolve();
+  for (ColorSystem::ColorModel m : {ColorSystem::kColorModelRGB, ColorSystem::kColorModelCMYK,
+                                    ColorSystem::kColorModelGray, ColorSystem::kColorModelLab}) {
+    if (c.GetColorProfile(m).IsICC()) return false;
+  }
+  return true;
+}
+
+// Whether the colour belongs to a colour model (palette indices, spot,
+// DeviceN and invalid colours convert into none).
+bool HasModel(const CLR_COLORSPEC& colour) {
+  const uint16_t t = colour.GetType();
+  return !colour.IsInvalid() && t != CLR_COLORSPEC::kTypeIndex && t != CLR_COLORSPEC::kTypeSpot &&
+         t != CLR_COLORSPEC::kTypeDeviceN;
+}
+
+// The colour to read with the getters of `type` (a colour-spec type): the
+// colour itself where the getters convert it as the context would, else its
+// conversion through the context. False when it does not convert.
 bool InType(const CLR_COLORSPEC& colour, uint16_t type, const ColorSystem::ColorContext& context,
             CLR_COLORSPEC* out) {
   if (colour.GetType() == type) {
+    *out = colour;
+    return true;
+  }
+  // The RGB getters keep a Lab colour's stored L, a, b order.
+  const bool lab =
+      colour.GetType() == CLR_COLORSPEC::kTypeLab || colour.GetType() == CLR_COLORSPEC::kTypeLab255;
+  if (HasModel(colour) && !(lab && type == CLR_COLORSPEC::kTypeRGB) && PlainFormulas(context)) {
     *out = colour;
     return true;
   }
@@ -326,13 +355,29 @@ constexpr uint32_t kIndexModel = 1000;
 
 // Channel values of one source pixel in the model's order; false for a
 // pixel the model does not read.
-using PixelReader = bool (*)(const uint8_t* pixel, uint32_t type, uint32_t model,
-                             const ColorSystem::ColorConverter& converter, int32_t* out);
+// The walk's conversions of pixel colours into HSB: through the context's
+// profiles when it has any, else RGB colours by the plain integer formula
+// straight from their components (what a conversion without profiles does).
+struct HsbConversion {
+  explicit HsbConversion(const ColorSystem::ColorContext& context)
+      : converter(context), plain(PlainFormulas(context)) {}
+  ColorSystem::ColorConverter converter;
+  bool plain;
+};
 
-bool HsbOf(const CLR_COLORSPEC& colour, const ColorSystem::ColorConverter& converter,
-           int32_t* hsb) {
+using PixelReader = bool (*)(const uint8_t* pixel, uint32_t type, uint32_t model,
+                             const HsbConversion& converter, int32_t* out);
+
+bool HsbOf(const CLR_COLORSPEC& colour, const HsbConversion& conversion, int32_t* hsb) {
+  if (conversion.plain && colour.GetType() == CLR_COLORSPEC::kTypeRGB) {
+    int16_t h, s, b;
+    WClrConvert::ConvertRGBCompToHSBComp(colour.GetRed(), colour.GetGreen(), colour.GetBlue(), h,
+                                         s, b);
+    hsb[0] = h % kHueCircle, hsb[1] = s, hsb[2] = b;
+    return true;
+  }
   CLR_COLORSPEC out;
-  if (!converter.Convert(colour, out, CLR_COLORSPEC::kTypeHSB, 0)) return false;
+  if (!conversion.converter.Convert(colour, out, CLR_COLORSPEC::kTypeHSB, 0)) return false;
   hsb[0] = out.GetHue() % kHueCircle;  // a hue of 360 is hue 0
   hsb[1] = out.GetSaturation();
   hsb[2] = out.GetBrightness();
@@ -370,7 +415,7 @@ bool PixelColour(const uint8_t* p, uint32_t type, CLR_COLORSPEC* c) {
 }
 
 bool ReadChannels(const uint8_t* p, uint32_t type, uint32_t model, bool direct,
-                  const ColorSystem::ColorConverter& converter, int32_t* v) {
+                  const HsbConversion& converter, int32_t* v) {
   switch (model) {
     case kIndexModel: v[0] = p[0]; return true;
     case R_CHROMA_RGB:
@@ -434,19 +479,58 @@ bool ModelReads(uint32_t model, uint32_t type) {
 
 namespace {
 
+// The keys of a hard RGB test (softness 0) as byte boxes in the source's
+// pixel order, for the row kernels; keys whose box holds no byte value are
+// left out. Up to kMaxKeys keys; more take the per-pixel test.
+struct ByteBoxes {
+  static constexpr int kMaxKeys = 16;
+  uint8_t lo[4 * kMaxKeys];
+  uint8_t hi[4 * kMaxKeys];
+  int count = 0;
+  int pixelBytes = 0;
+  uint8_t inside = 0, outside = 0;
+};
+
+bool BuildByteBoxes(const _RIMAGE* source, const int16_t* low, const int16_t* high, int count,
+                    bool select, ByteBoxes* boxes) {
+  if (count > ByteBoxes::kMaxKeys) return false;
+  const bool rgba = source->type == R_IMG_RGBA32;
+  boxes->pixelBytes = source->type == R_IMG_RGB24 || source->type == R_IMG_LAB24 ? 3 : 4;
+  boxes->inside = select ? 255 : 0;
+  boxes->outside = select ? 0 : 255;
+  boxes->count = 0;
+  for (int k = 0; k < count; ++k) {
+    uint8_t* lo = boxes->lo + 4 * boxes->count;
+    uint8_t* hi = boxes->hi + 4 * boxes->count;
+    lo[3] = 0, hi[3] = 255;  // alpha, or the spare slot of a three-byte pixel
+    bool holds = true;
+    for (int j = 0; j < 3; ++j) {
+      const int32_t l = std::max<int32_t>(low[3 * k + j], 0);
+      const int32_t h = std::min<int32_t>(high[3 * k + j], 255);
+      holds = holds && l <= h;
+      const int at = rgba ? j : 2 - j;  // channels come red first
+      lo[at] = static_cast<uint8_t>(std::clamp<int32_t>(l, 0, 255));
+      hi[at] = static_cast<uint8_t>(std::clamp<int32_t>(h, 0, 255));
+    }
+    if (holds) ++boxes->count;
+  }
+  return true;
+}
+
 // The walk with its evaluation inlined. With `byteTable` the source holds one
 // byte per pixel and the mask byte is byteTable[byte], a byte at or above
 // `limit` failing the walk.
 template <class Eval>
 int WalkKeys(_RS* rs, _RIMAGE* source, _RIMAGE* mask, uint32_t model, bool direct,
-             const Eval& evaluate, const uint8_t* byteTable, int limit) {
+             const Eval& evaluate, const uint8_t* byteTable, int limit,
+             const ByteBoxes* boxes = nullptr) {
   if (!mask || !source) return 1;
   const RECT area = IntersectRects(IntersectRects(source->clipRect, ImageBounds(source)),
                                    IntersectRects(mask->clipRect, ImageBounds(mask)));
   if (IsEmptyRect(area)) return 1;
   const int32_t bits = source->bitsPerPlane;
   const int32_t pixelBytes = std::max(1, bits / 8);
-  const ColorSystem::ColorConverter converter(
+  const HsbConversion converter(
       rs && !rs->colorContext.IsEmpty() ? rs->colorContext
                                         : ColorSystem::ColorContext::GetActiveColorContext());
   RPROGRESSTRACKER tracker;
@@ -457,6 +541,7 @@ int WalkKeys(_RS* rs, _RIMAGE* source, _RIMAGE* mask, uint32_t model, bool direc
                                  ? PieceLock(R_TILELOCK_READWRITE)
                                  : PieceLock(R_TILELOCK_READWRITE, R_TILELOCK_WRITEONLY);
   int32_t channels[4];
+  const KeyBoxRowProc boxRow = boxes ? KeyBoxRowKernel() : nullptr;
   return ForEachTilePiece(mask, area, maskLock, [&](WVMTileRef* maskTile, const RECT& piece) {
            if (StepProgressTracker(&tracker)) return false;
            return ForEachTilePiece(
@@ -481,6 +566,11 @@ int WalkKeys(_RS* rs, _RIMAGE* source, _RIMAGE* mask, uint32_t model, bool direc
                  for (int32_t y = part.bottom; y <= part.top; ++y) {
                    const uint8_t* p = TilePixelAddress(tile, part.left, y, bits, nullptr);
                    uint8_t* m = TilePixelAddress(maskTile, part.left, y, 8, nullptr);
+                   if (boxRow) {
+                     boxRow(p, boxes->pixelBytes, boxes->lo, boxes->hi, boxes->count,
+                            boxes->inside, boxes->outside, m, width);
+                     continue;
+                   }
                    if (byteTable) {
                      for (int32_t i = 0; i < width; ++i) {
                        if (p[i] >= limit) return false;
@@ -632,7 +722,7 @@ int RIPSetChromaSoftMask(_RS* rs, _RIMAGE* mask, _RIMAGE* source, CLR_COLORSPEC*
     const bool needValues = palette->palType == R_PAL_CMYK || palette->palType == R_PAL_COLORSPEC;
     uint8_t table[256] = {};
     const int entries = std::min<int>(palette->count, 256);
-    const ColorSystem::ColorConverter converter(context);
+    const HsbConversion converter(context);
     bool ok = !needValues || values;
     for (int i = 0; ok && i < entries; ++i) {
       int32_t rgb[3], v[3];
@@ -666,9 +756,14 @@ int RIPSetChromaSoftMask(_RS* rs, _RIMAGE* mask, _RIMAGE* source, CLR_COLORSPEC*
           0);
     }
   } else {
+    // Hard RGB keys: inside a box or not, row by row in the kernels.
+    ByteBoxes boxes;
+    const bool hard = model == R_CHROMA_RGB && softness == 0 &&
+                      BuildByteBoxes(source, low.data(), high.data(), count, selectMatches != 0,
+                                     &boxes);
     result = WalkKeys(
         rs, source, mask, model, directHSB != 0, [&](const int32_t* p) { return int{tester(p)}; },
-        nullptr, 0);
+        nullptr, 0, hard ? &boxes : nullptr);
   }
   std::free(block);
   return result;

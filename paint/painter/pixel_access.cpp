@@ -39,7 +39,9 @@ bool ReadPixelValue(const _RIMAGE* image, int32_t x, int32_t y, bool bit, unsign
   if (!LockPixel(guard, image, x, y, R_TILELOCK_READ_SOLID, &pixel, &bitOffset)) return false;
   const uint8_t mask = bit ? static_cast<uint8_t>(128u >> bitOffset) : 0xFFu;
   if (const CLR_COLORSPEC* solid = RIPGetTileColor(guard.tile())) {
-    *value = bit ? (solid->GetBW() ? mask : 0u) : solid->GetGray();
+    // The tile colour keeps the pixel's value (a gray level, a palette index
+    // or a black-and-white bit) as its first stored byte.
+    *value = bit ? (solid->GetRawByte(0) ? mask : 0u) : solid->GetRawByte(0);
   } else {
     *value = *pixel & mask;
   }

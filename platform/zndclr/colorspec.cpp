@@ -94,6 +94,22 @@ CLR_COLORSPEC_125X CLR_COLORSPEC::SaveIn12(const ColorSystem::ColorContext& /*co
   return record;
 }
 
+uint8_t CLR_COLORSPEC::Converted8(uint16_t type, int i) const {
+  uint8_t bytes[16] = {};
+  return zndclr::ConvertByFormulas(m_type, m_data, type, bytes) ? bytes[i] : 0;
+}
+
+uint16_t CLR_COLORSPEC::Converted16(uint16_t type, int i) const {
+  uint8_t bytes[16] = {};
+  return zndclr::ConvertByFormulas(m_type, m_data, type, bytes) ? GetWord(bytes, i) : 0;
+}
+
+uint32_t CLR_COLORSPEC::Converted32(uint16_t type) const {
+  uint8_t b[16] = {};
+  if (!zndclr::ConvertByFormulas(m_type, m_data, type, b)) return 0;
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
 bool CLR_COLORSPEC::IsInvalid() const {
   return m_type != kTypeDeviceN && zndclr::FindTypeLayout(m_type) == nullptr;
 }

@@ -145,9 +145,12 @@ bool WClrConvert::ConvertRGB48ToRGB(CLR_COLORSPEC& out, const CLR_COLORSPEC& rgb
 
 void WClrConvert::ConvertRGBCompToHSBComp(uint8_t r, uint8_t g, uint8_t b, int16_t& hue,
                                           int16_t& saturation, int16_t& brightness) {
-  CLR_COLORSPEC hsb;
-  ConvertRGBToHSB(hsb, CLR_COLORSPEC::MakeRGB(r, g, b));  // RGB always converts
-  hue = hsb.GetHue();
-  saturation = hsb.GetSaturation();
-  brightness = hsb.GetBrightness();
+  // The integer formula itself: RGB -> HSB exists for every triple, so the
+  // three outputs are always written, whatever the active context carries.
+  const uint8_t bgr[16] = {b, g, r};
+  uint8_t hsb[16] = {};
+  zndclr::ConvertByFormulas(CLR_COLORSPEC::kTypeRGB, bgr, CLR_COLORSPEC::kTypeHSB, hsb);
+  hue = static_cast<int16_t>(hsb[0] | hsb[1] << 8);
+  saturation = hsb[2];
+  brightness = hsb[3];
 }

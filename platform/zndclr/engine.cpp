@@ -534,6 +534,19 @@ bool ConvertColour(const ColorSystem::ColorContext& source,
   return true;
 }
 
+bool ConvertByFormulas(uint16_t srcType, const uint8_t* src, uint16_t dstType, uint8_t* dst) {
+  if (dstType == CS::kTypeIndex || !FindTypeLayout(dstType) || !FindTypeLayout(srcType))
+    return false;
+  if (SameLayout(srcType, dstType)) {
+    std::memcpy(dst, src, 16);
+    return true;
+  }
+  uint8_t bytes[16] = {};
+  if (!ConvertPixel(srcType, src, dstType, bytes)) return false;
+  std::memcpy(dst, bytes, sizeof bytes);
+  return true;
+}
+
 const double* SrgbLinear8() { return LinearOf8Bit().data(); }
 
 RunConverter FindPlainRun(uint16_t srcType, uint16_t dstType) {

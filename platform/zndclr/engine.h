@@ -44,6 +44,11 @@ bool ConvertColour(const ColorSystem::ColorContext& source,
                    const ColorSystem::ColorContext& destination, const CLR_COLORSPEC& in,
                    CLR_COLORSPEC& out, uint16_t type);
 
+// The stored bytes `src` of a colour of type `srcType` converted into type
+// `dstType` by the formulas alone (16 bytes written); false, nothing
+// written, when the conversion does not exist.
+bool ConvertByFormulas(uint16_t srcType, const uint8_t* src, uint16_t dstType, uint8_t* dst);
+
 // Converts `count` packed pixels; `dst` may start at `src`.
 using RunConverter = void (*)(const uint8_t* src, uint8_t* dst, int32_t count);
 

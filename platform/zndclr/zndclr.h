@@ -32,11 +32,25 @@
 //     31  spot colour                  density u16 LE
 //   1013  CMYK, 16 bits per channel    C, M, Y, K as u16 LE
 //
-// Component getters read the stored bytes, never convert: GetBlue, GetGreen
-// and GetRed read bytes 0, 1, 2 (so a Lab colour gives L, a, b), the GetRGBA*
-// getters read bytes 0 to 3 in R, G, B, A order (so a BGRA colour gives blue,
-// green, red, alpha), GetBGRA* read bytes 0 to 3 in B, G, R, A order, and so
-// on. Each getter returns what its matching maker stored.
+// Component getters answer in their own units for a colour of any model.
+// Each getter belongs to a colour type: GetBlue, GetGreen, GetRed and GetRGB
+// to RGB (5), the GetRGBA* getters to RGBA (29), the GetBGRA* getters to
+// BGRA (30), the CMYK getters (GetCyan255, GetCyan, GetCMYK255 ...) to CMYK
+// (3), GetGray to gray (9), the GetLAB255* getters to Lab (18), GetBW to
+// black and white (8), GetHue, GetSaturation and GetBrightness to HSB (6),
+// the 16-bit getters to types 23, 24 and 1013. A colour of that type (or of
+// one layout with it: 2 with 3, 12 with 18, an HLS colour's hue) gives its
+// stored component, which is what its maker stored. A colour of another
+// model is converted into the getter's type by the formulas below (those of
+// a context without ICC profiles) and the component of the result is given;
+// a colour that converts into nothing (palette index, spot, DeviceN,
+// invalid) gives 0. Two component orders stay as stored, since pixel rows
+// are built from them: GetBlue, GetGreen and GetRed of a Lab colour (12, 18)
+// give bytes 0, 1, 2 (L, a, b), and the GetRGBA* getters of a BGRA colour
+// give bytes 0 to 3 (blue, green, red, alpha); BGRA colours give their own
+// blue, green and red to GetBlue, GetGreen and GetRed. GetIndex and
+// GetSpotDensity give the index or density of their own types, 0 for every
+// other. GetRawByte and GetRawWord read the stored bytes whatever the type.
 //
 // The 12-byte colour record (CLR_COLORSPEC_125X, written by SaveIn12) is a
 // storage format: hosts keep it inside compact tiles. All fields little-endian:
@@ -376,56 +390,81 @@ class QMKRIP_API CLR_COLORSPEC {
   // The stored pixel bytes (16 bytes, unused ones 0).
   const uint8_t* GetRAWColor() const { return m_data; }
 
-  // 8-bit components in the stored order.
-  uint8_t GetBlue() const { return m_data[0]; }
-  uint8_t GetGreen() const { return m_data[1]; }
-  uint8_t GetRed() const { return m_data[2]; }
-  uint8_t GetRGBARed() const { return m_data[0]; }
-  uint8_t GetRGBAGreen() const { return m_data[1]; }
-  uint8_t GetRGBABlue() const { return m_data[2]; }
-  uint8_t GetRGBAAlpha() const { return m_data[3]; }
-  uint8_t GetBGRABlue() const { return m_data[0]; }
-  uint8_t GetBGRAGreen() const { return m_data[1]; }
-  uint8_t GetBGRARed() const { return m_data[2]; }
-  uint8_t GetBGRAAlpha() const { return m_data[3]; }
+  // The stored bytes, whatever the type: byte i (0..15) and the
+  // little-endian 16-bit word at bytes 2i, 2i + 1 (i 0..7); 0 outside.
+  uint8_t GetRawByte(int i) const { return i >= 0 && i < 16 ? m_data[i] : 0; }
+  uint16_t GetRawWord(int i) const { return i >= 0 && i < 8 ? Word(i) : 0; }
+
+  // 8-bit components (see the rule at the top).
+  uint8_t GetBlue() const { return RGBOrder() ? m_data[0] : Converted8(kTypeRGB, 0); }
+  uint8_t GetGreen() const { return RGBOrder() ? m_data[1] : Converted8(kTypeRGB, 1); }
+  uint8_t GetRed() const { return RGBOrder() ? m_data[2] : Converted8(kTypeRGB, 2); }
+  uint8_t GetRGBARed() const { return RGBAOrder() ? m_data[0] : Converted8(kTypeRGBA, 0); }
+  uint8_t GetRGBAGreen() const { return RGBAOrder() ? m_data[1] : Converted8(kTypeRGBA, 1); }
+  uint8_t GetRGBABlue() const { return RGBAOrder() ? m_data[2] : Converted8(kTypeRGBA, 2); }
+  uint8_t GetRGBAAlpha() const { return RGBAOrder() ? m_data[3] : Converted8(kTypeRGBA, 3); }
+  uint8_t GetBGRABlue() const { return m_type == kTypeBGRA ? m_data[0] : Converted8(kTypeBGRA, 0); }
+  uint8_t GetBGRAGreen() const {
+    return m_type == kTypeBGRA ? m_data[1] : Converted8(kTypeBGRA, 1);
+  }
+  uint8_t GetBGRARed() const { return m_type == kTypeBGRA ? m_data[2] : Converted8(kTypeBGRA, 2); }
+  uint8_t GetBGRAAlpha() const {
+    return m_type == kTypeBGRA ? m_data[3] : Converted8(kTypeBGRA, 3);
+  }
   // Writes the alpha byte of a BGRA value (byte 3).
   void SetBGRAAlpha(uint8_t alpha) { m_data[3] = alpha; }
   // The DeviceN description of a type-26 colour; null for any other type.
   const WClrColorDeviceN* GetDeviceN() const;
-  uint8_t GetCyan255() const { return m_data[0]; }
-  uint8_t GetMagenta255() const { return m_data[1]; }
-  uint8_t GetYellow255() const { return m_data[2]; }
-  uint8_t GetBlack255() const { return m_data[3]; }
-  uint8_t GetCyan() const { return m_data[0]; }
-  uint8_t GetMagenta() const { return m_data[1]; }
-  uint8_t GetYellow() const { return m_data[2]; }
-  uint8_t GetBlack() const { return m_data[3]; }
-  uint8_t GetGray() const { return m_data[0]; }
-  uint8_t GetLAB255L() const { return m_data[0]; }
-  uint8_t GetLAB255a() const { return m_data[1]; }
-  uint8_t GetLAB255b() const { return m_data[2]; }
-  uint8_t GetBW() const { return m_data[0]; }
-  int16_t GetHue() const { return static_cast<int16_t>(Word(0)); }
-  uint8_t GetSaturation() const { return m_data[2]; }
-  uint8_t GetBrightness() const { return m_data[3]; }
+  uint8_t GetCyan255() const { return CMYK8(0); }
+  uint8_t GetMagenta255() const { return CMYK8(1); }
+  uint8_t GetYellow255() const { return CMYK8(2); }
+  uint8_t GetBlack255() const { return CMYK8(3); }
+  uint8_t GetCyan() const { return CMYK8(0); }
+  uint8_t GetMagenta() const { return CMYK8(1); }
+  uint8_t GetYellow() const { return CMYK8(2); }
+  uint8_t GetBlack() const { return CMYK8(3); }
+  uint8_t GetGray() const { return m_type == kTypeGray ? m_data[0] : Converted8(kTypeGray, 0); }
+  uint8_t GetLAB255L() const { return IsLab() ? m_data[0] : Converted8(kTypeLab255, 0); }
+  uint8_t GetLAB255a() const { return IsLab() ? m_data[1] : Converted8(kTypeLab255, 1); }
+  uint8_t GetLAB255b() const { return IsLab() ? m_data[2] : Converted8(kTypeLab255, 2); }
+  uint8_t GetBW() const { return m_type == kTypeBW ? m_data[0] : Converted8(kTypeBW, 0); }
+  int16_t GetHue() const {
+    return static_cast<int16_t>(m_type == kTypeHSB || m_type == kTypeHLS
+                                    ? Word(0)
+                                    : Converted16(kTypeHSB, 0));
+  }
+  uint8_t GetSaturation() const { return m_type == kTypeHSB ? m_data[2] : Converted8(kTypeHSB, 2); }
+  uint8_t GetBrightness() const { return m_type == kTypeHSB ? m_data[3] : Converted8(kTypeHSB, 3); }
 
-  // Several bytes at once, as they lie in memory (byte 0 lowest).
-  uint32_t GetRGB() const { return Bytes32() & 0x00FFFFFFu; }  // B, G, R
-  uint32_t GetRGBA() const { return Bytes32(); }               // R, G, B, A
-  uint32_t GetBGRA() const { return Bytes32(); }               // B, G, R, A
-  uint32_t GetCMYK255() const { return Bytes32(); }            // C, M, Y, K
+  // Several components at once, as they lie in a pixel (byte 0 lowest).
+  uint32_t GetRGB() const {  // B, G, R
+    return (RGBOrder() ? Bytes32() : Converted32(kTypeRGB)) & 0x00FFFFFFu;
+  }
+  uint32_t GetRGBA() const {  // R, G, B, A
+    return RGBAOrder() ? Bytes32() : Converted32(kTypeRGBA);
+  }
+  uint32_t GetBGRA() const {  // B, G, R, A
+    return m_type == kTypeBGRA ? Bytes32() : Converted32(kTypeBGRA);
+  }
+  uint32_t GetCMYK255() const {  // C, M, Y, K
+    return m_type == kTypeCMYK || m_type == kTypeCMYK255 ? Bytes32() : Converted32(kTypeCMYK255);
+  }
 
   // 16-bit components.
-  uint16_t GetBlue16() const { return Word(0); }
-  uint16_t GetGreen16() const { return Word(1); }
-  uint16_t GetRed16() const { return Word(2); }
-  uint16_t GetGray16() const { return Word(0); }
-  uint16_t GetCyan16() const { return Word(0); }
-  uint16_t GetMagenta16() const { return Word(1); }
-  uint16_t GetYellow16() const { return Word(2); }
-  uint16_t GetBlack16() const { return Word(3); }
-  uint16_t GetIndex() const { return Word(0); }
-  uint16_t GetSpotDensity() const { return Word(0); }
+  uint16_t GetBlue16() const { return m_type == kTypeRGB48 ? Word(0) : Converted16(kTypeRGB48, 0); }
+  uint16_t GetGreen16() const {
+    return m_type == kTypeRGB48 ? Word(1) : Converted16(kTypeRGB48, 1);
+  }
+  uint16_t GetRed16() const { return m_type == kTypeRGB48 ? Word(2) : Converted16(kTypeRGB48, 2); }
+  uint16_t GetGray16() const {
+    return m_type == kTypeGray16 ? Word(0) : Converted16(kTypeGray16, 0);
+  }
+  uint16_t GetCyan16() const { return CMYK16(0); }
+  uint16_t GetMagenta16() const { return CMYK16(1); }
+  uint16_t GetYellow16() const { return CMYK16(2); }
+  uint16_t GetBlack16() const { return CMYK16(3); }
+  uint16_t GetIndex() const { return m_type == kTypeIndex ? Word(0) : 0; }
+  uint16_t GetSpotDensity() const { return m_type == kTypeSpot ? Word(0) : 0; }
 
   static CLR_COLORSPEC MakeRGB(uint8_t r, uint8_t g, uint8_t b);
   static CLR_COLORSPEC MakeRGBA(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
@@ -473,6 +512,22 @@ class QMKRIP_API CLR_COLORSPEC {
     return uint32_t(m_data[0]) | uint32_t(m_data[1]) << 8 | uint32_t(m_data[2]) << 16 |
            uint32_t(m_data[3]) << 24;
   }
+  bool IsLab() const { return m_type == kTypeLab || m_type == kTypeLab255; }
+  // Types whose bytes 0, 1, 2 are read as blue, green, red.
+  bool RGBOrder() const { return m_type == kTypeRGB || m_type == kTypeBGRA || IsLab(); }
+  // Types whose bytes 0 to 3 are read in the R, G, B, A order.
+  bool RGBAOrder() const { return m_type == kTypeRGBA || m_type == kTypeBGRA; }
+  uint8_t CMYK8(int i) const {
+    return m_type == kTypeCMYK || m_type == kTypeCMYK255 ? m_data[i] : Converted8(kTypeCMYK255, i);
+  }
+  uint16_t CMYK16(int i) const {
+    return m_type == kTypeCMYK64 ? Word(i) : Converted16(kTypeCMYK64, i);
+  }
+  // This colour converted into `type` by the formulas: stored byte i, word i
+  // or bytes 0 to 3 of the result; 0 when it does not convert.
+  uint8_t Converted8(uint16_t type, int i) const;
+  uint16_t Converted16(uint16_t type, int i) const;
+  uint32_t Converted32(uint16_t type) const;
 
   friend struct zndclr::ColorAccess;
 

@@ -98,7 +98,7 @@ class TileCursor {
     // so their block is not read here.
     view_.solid = (mode_ & R_TILELOCK_ACCEPTSOLID) != 0 && tile->block != nullptr &&
                   (tile->block->flags & WVMBLOCK_SOLID) != 0;
-    view_.level = view_.solid ? tile->block->colour.GetGray() : 0;
+    view_.level = view_.solid ? tile->block->colour.GetRawByte(0) : 0;  // the pixel byte
     if (!view_.solid && view_.data == nullptr) {  // never read through null
       (void)guard_.Unlock();
       *failed_ = true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/tiled_fixture.h"
+#include "core/simd/instruction_level.h"
 #include "masks/chroma/chroma_internal.h"
 #include "platform/zndclr/zndclr.h"
 #include "qmkrip/chroma_key.h"
@@ -75,16 +76,22 @@ TEST_P(ChromaKeyTest, HardKeysAreInRangeOfTheBox) {
       rgba[4 * i] = rgb[3 * i + 2], rgba[4 * i + 1] = rgb[3 * i + 1], rgba[4 * i + 2] = rgb[3 * i];
       bgra[4 * i] = rgb[3 * i], bgra[4 * i + 1] = rgb[3 * i + 1], bgra[4 * i + 2] = rgb[3 * i + 2];
     }
-    for (const auto& [type, bytes] : {std::pair{uint32_t(R_IMG_RGB24), &rgb},
-                                      std::pair{uint32_t(R_IMG_RGBA32), &rgba},
-                                      std::pair{uint32_t(R_IMG_BGRA32), &bgra}}) {
-      TiledImagePtr source = Filled(type, *bytes);
-      TiledImagePtr out = Mask();
-      ASSERT_EQ(RIPSetChromaSoftMask(nullptr, out.get(), source.get(), &tol, &key3, &tol, 1, 0,
-                                     select, R_CHROMA_RGB, 0),
-                1);
-      EXPECT_EQ(ReadImagePixels(out.get()), want) << "type " << type;
+    // At every instruction level of the row kernels.
+    for (RInstructionLevel level : {RInstructionLevel::kBaseline, RInstructionLevel::kAVX2}) {
+      SetMaxInstructionLevel(level);
+      for (const auto& [type, bytes] : {std::pair{uint32_t(R_IMG_RGB24), &rgb},
+                                        std::pair{uint32_t(R_IMG_RGBA32), &rgba},
+                                        std::pair{uint32_t(R_IMG_BGRA32), &bgra}}) {
+        TiledImagePtr source = Filled(type, *bytes);
+        TiledImagePtr out = Mask();
+        ASSERT_EQ(RIPSetChromaSoftMask(nullptr, out.get(), source.get(), &tol, &key3, &tol, 1, 0,
+                                       select, R_CHROMA_RGB, 0),
+                  1);
+        EXPECT_EQ(ReadImagePixels(out.get()), want)
+            << "type " << type << " level " << int(level);
+      }
     }
+    SetMaxInstructionLevel(kHighestInstructionLevel);
   }
 }
 

@@ -98,7 +98,9 @@ TEST(ColorSpec, GettersReturnWhatTheMakerStored) {
   const CS hls = CS::MakeHLS(200, 90, 60);  // hue, lightness, saturation
   EXPECT_EQ(hls.GetType(), 7);
   EXPECT_EQ(hls.GetHue(), 200);
-  EXPECT_EQ(hls.GetSaturation(), 60);
+  // HLS saturation is not HSB saturation: the getter converts, the stored
+  // byte keeps what the maker was given.
+  EXPECT_EQ(hls.GetRawByte(2), 60);
 
   EXPECT_EQ(CS::MakeBW(1).GetType(), 8);
   EXPECT_NE(CS::MakeBW(7).GetBW(), 0);
@@ -106,7 +108,8 @@ TEST(ColorSpec, GettersReturnWhatTheMakerStored) {
   EXPECT_EQ(CS::MakeINDEX(200).GetType(), 13);
   EXPECT_EQ(CS::MakeINDEX(200).GetIndex(), 200);
   EXPECT_EQ(CS::MakeSPOT(300).GetSpotDensity(), 300);
-  EXPECT_EQ(CS::MakeSPOT(300).GetGray(), 300 & 0xFF);  // gray images read its low byte
+  EXPECT_EQ(CS::MakeSPOT(300).GetRawByte(0), 300 & 0xFF);  // density u16 LE
+  EXPECT_EQ(CS::MakeSPOT(300).GetGray(), 0);  // a spot colour converts into no model
   EXPECT_TRUE(CS::MakeINVALID().IsInvalid());
 }
 

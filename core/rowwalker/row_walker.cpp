@@ -348,6 +348,18 @@ inline int32_t NextStop(const uint64_t* bits, int32_t k) {
   return 64 * j + std::countr_zero(word);
 }
 
+// The end of the scanned piece that starts at the non-zero byte `start` of an
+// n-byte stretch, and whether it is a set piece. Both ends are found before
+// the kind is chosen, which follows the bytes and would mispredict a branch
+// (see StepScan).
+inline int32_t ScannedPieceEnd(const uint8_t* row, int32_t n, const uint64_t* notSet,
+                               const uint64_t* partialEnd, int32_t start, bool* set) {
+  const int32_t setEnd = NextStop(notSet, start);
+  *set = (setEnd > start) & ((setEnd >= n) | (row[std::min(setEnd, n - 1)] == 0) |
+                             (setEnd - start >= kSetRunToSplit));
+  return *set ? setEnd : NextStop(partialEnd, setEnd);
+}
+
 // Hands the cursor's piece [x, x + count) (cursor coordinates) to the row
 // callback with the coverage SegmentCoverage gives it.
 inline int EmitScannedPiece(RROWWALKER* walker, RROWCURSOR* c, int32_t x, int32_t count, int y,
@@ -404,23 +416,17 @@ int WalkScannedRow(RROWWALKER* walker, int y) {
       const int32_t dx = c->offsetX + x;
       for (int32_t k = NextStop(notZero, 0); k < n; k = NextStop(notZero, k)) {
         const int32_t start = k;
-        const int32_t setEnd = NextStop(notSet, start);
-        const bool set = (setEnd > start) & ((setEnd >= n) | (row[std::min(setEnd, n - 1)] == 0) |
-                                             (setEnd - start >= kSetRunToSplit));
-        k = set ? setEnd : NextStop(partialEnd, setEnd);
+        bool set;
+        k = ScannedPieceEnd(row, n, notSet, partialEnd, start, &set);
         if (!rowCallback(user, dx + start, y, k - start, set ? nullptr : row + start)) return 0;
       }
       x = e + 1;
       continue;
     }
-    // Both ends of a piece are found before choosing its kind, which follows
-    // the bytes and would mispredict a branch (see StepScan).
     for (int32_t k = NextStop(notZero, 0); k < n; k = NextStop(notZero, k)) {
       const int32_t start = k;
-      const int32_t setEnd = NextStop(notSet, start);
-      const bool set = (setEnd > start) & ((setEnd >= n) | (row[std::min(setEnd, n - 1)] == 0) |
-                                           (setEnd - start >= kSetRunToSplit));
-      k = set ? setEnd : NextStop(partialEnd, setEnd);
+      bool set;
+      k = ScannedPieceEnd(row, n, notSet, partialEnd, start, &set);
       if (!EmitScannedPiece(walker, c, x + start, k - start, y, set ? RLE_SET : RLE_PARTIAL,
                             row + start)) {
         return 0;

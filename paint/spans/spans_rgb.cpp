@@ -236,6 +236,13 @@ constexpr char kLabContents[] = "P:0-12,17-20,24-26,28-34,36,37,41 C:27 N:21-23,
 }  // namespace
 
 constexpr FillSpanTable kRGBFillTable = BuildFillTable<kRGBFillContents, RGBFill>();
+
+// The table blend keeps every byte at coverage 0 (t[255 d] == d) and gives
+// the colour's bytes at 255, as the plain fill does.
+RFillSpanCoverageProc RGBMixedCoverageProc(const RSPANPROCS* pair) {
+  const bool copy = pair == &kRGBFillTable[RIPROP_COPY] || pair == &kRGBFillTable[RIPROP_OVERPRINT];
+  return copy && pair->coverage ? pair->coverage : nullptr;
+}
 constexpr BlitSpanTable kRGBBlitTable = BuildBlitTable<kRGBBlitContents, RGBBlit>();
 constexpr FillSpanTable kLabFillTable = BuildFillTable<kLabContents, LabFill>();
 constexpr BlitSpanTable kLabBlitTable = BuildBlitTable<kLabContents, LabBlit>();

@@ -1,4 +1,4 @@
-// The baseline blend-clear kernel and the choice of kernel by instruction level.
+// The baseline blend kernels and the choice of kernel by instruction level.
 #include "paint/spans/blend_clear.h"
 
 #include "core/simd/instruction_level.h"
@@ -7,9 +7,17 @@
 namespace {
 
 RBlendClearKernel g_blendClear = BlendClearBaseline;
+RBlendClearKernel g_blendRGB = BlendRGBBaseline;
 
 void FillBlendClearKernel(RInstructionLevel level) {
-  g_blendClear = level >= RInstructionLevel::kAVX2 ? BlendClearAVX2 : BlendClearBaseline;
+  const bool avx2 = level >= RInstructionLevel::kAVX2;
+  g_blendClear = avx2 ? BlendClearAVX2 : BlendClearBaseline;
+  g_blendRGB = avx2 ? BlendRGBAVX2 : BlendRGBBaseline;
+}
+
+void RegisterOnce() {
+  static const bool registered = RegisterKernelTable(FillBlendClearKernel);
+  (void)registered;
 }
 
 }  // namespace
@@ -18,8 +26,16 @@ void BlendClearBaseline(uint8_t* dst, const uint8_t* coverage, int32_t count, co
   spans::BlendSolid<4, true, true>(dst, coverage, count, colour);
 }
 
+void BlendRGBBaseline(uint8_t* dst, const uint8_t* coverage, int32_t count, const int* colour) {
+  spans::BlendSolid<3, false>(dst, coverage, count, colour);
+}
+
 RBlendClearKernel BlendClearKernel() {
-  static const bool registered = RegisterKernelTable(FillBlendClearKernel);
-  (void)registered;
+  RegisterOnce();
   return g_blendClear;
+}
+
+RBlendClearKernel BlendRGBKernel() {
+  RegisterOnce();
+  return g_blendRGB;
 }

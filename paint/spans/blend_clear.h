@@ -15,3 +15,9 @@ void BlendClearAVX2(uint8_t* dst, const uint8_t* coverage, int32_t count, const 
 
 // The kernel of the active instruction level.
 RBlendClearKernel BlendClearKernel();
+
+// The same blend of 3-byte pixels (BlendSolid<3, false>: coverage 0 keeps
+// every byte already), the AVX2 form two groups of 16 pixels at a time.
+void BlendRGBBaseline(uint8_t* dst, const uint8_t* coverage, int32_t count, const int* colour);
+void BlendRGBAVX2(uint8_t* dst, const uint8_t* coverage, int32_t count, const int* colour);
+RBlendClearKernel BlendRGBKernel();

@@ -1,9 +1,10 @@
-// The blend-clear kernel eight pixels a register: the same words, products
+// The blend kernels with 32-byte registers: the same words, products
 // and exact division by 255 as the 16-byte form, so the same bytes.
 #include <immintrin.h>
 
 #include <cstring>
 
+#include "core/tiles/pixel_pattern.h"  // its tables only: no inline function of it runs here
 #include "paint/spans/blend_clear.h"
 
 namespace {
@@ -84,4 +85,52 @@ void BlendClearAVX2(uint8_t* dst, const uint8_t* coverage, int32_t count, const 
     group(pixels, _mm_load_si128(reinterpret_cast<const __m128i*>(cov)));
     std::memcpy(dst, pixels, rest * 4);
   }
+}
+
+void BlendRGBAVX2(uint8_t* dst, const uint8_t* coverage, int32_t count, const int* colour) {
+  // Two groups of 16 pixels (48 bytes each) at a time: lane 0 of register r
+  // holds bytes 16 r .. 16 r + 15 of the first group, lane 1 the same bytes
+  // of the second, so each lane computes what the 16-byte form computes.
+  using Lanes = pixel_runs::PixelLanes<3>;
+  constexpr int kPixels = 32;
+  const __m256i zero = _mm256_setzero_si256();
+  alignas(16) uint8_t pattern[48];
+  for (int j = 0; j < 48; ++j) pattern[j] = static_cast<uint8_t>(colour[j % 3] & 0xFF);
+  __m256i s[3], sLo[3], sHi[3], spread[6];
+  for (int r = 0; r < 3; ++r) {
+    s[r] = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 16 * r)));
+    sLo[r] = _mm256_unpacklo_epi8(s[r], zero);
+    sHi[r] = _mm256_unpackhi_epi8(s[r], zero);
+  }
+  for (int k = 0; k < 6; ++k) {
+    spread[k] = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(Lanes::kTables.spread[k])));
+  }
+  int32_t i = 0;
+  for (; i + kPixels <= count; i += kPixels, dst += kPixels * 3) {
+    const __m256i cov = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coverage + i));
+    if (_mm256_testz_si256(cov, cov)) continue;  // every coverage byte 0
+    auto* first = reinterpret_cast<__m128i*>(dst);
+    auto* second = reinterpret_cast<__m128i*>(dst + 48);
+    if (_mm256_testc_si256(cov, _mm256_set1_epi8(-1))) {  // every coverage byte 255
+      for (int r = 0; r < 3; ++r) {
+        _mm_storeu_si128(first + r, _mm256_castsi256_si128(s[r]));
+        _mm_storeu_si128(second + r, _mm256_castsi256_si128(s[r]));
+      }
+      continue;
+    }
+    for (int r = 0; r < 3; ++r) {
+      const __m256i d = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(first + r)),
+                                                _mm_loadu_si128(second + r), 1);
+      const __m256i lo = BlendWords(_mm256_unpacklo_epi8(d, zero), sLo[r],
+                                    _mm256_shuffle_epi8(cov, spread[2 * r]));
+      const __m256i hi = BlendWords(_mm256_unpackhi_epi8(d, zero), sHi[r],
+                                    _mm256_shuffle_epi8(cov, spread[2 * r + 1]));
+      const __m256i b = _mm256_packus_epi16(lo, hi);
+      _mm_storeu_si128(first + r, _mm256_castsi256_si128(b));
+      _mm_storeu_si128(second + r, _mm256_extracti128_si256(b, 1));
+    }
+  }
+  if (i < count) BlendRGBBaseline(dst, coverage + i, count - i, colour);
 }

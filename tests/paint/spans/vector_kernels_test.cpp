@@ -89,13 +89,20 @@ TEST_F(VectorKernelsTest, BlendClearIsTheTableBlendKeepingClearPixels) {
     CheckBlendSolidExhaustive<4, true, true>(BlendClearAVX2);
 }
 
-// Spans of every length up to three groups, with coverage all 255, all 0 or
+TEST_F(VectorKernelsTest, BlendRGBKernelsAreTheTableBlend) {
+  CheckBlendSolidExhaustive<3, false>(BlendRGBBaseline);
+  if (ProcessorInstructionLevel() >= RInstructionLevel::kAVX2) {
+    CheckBlendSolidExhaustive<3, false>(BlendRGBAVX2);
+  }
+}
+
+// Spans of every length up to four groups, with coverage all 255, all 0 or
 // random, reach the padded last group; the bytes after the span stay.
 template <int Bytes, bool OpaqueAlpha, bool KeepClear = false>
 void CheckBlendSolidLengths(BlendKernel kernel = spans::BlendSolid<Bytes, OpaqueAlpha>) {
   std::mt19937 random(5);
   const int s[4] = {200, 80, 40, 128};
-  for (int count = 0; count <= 48; ++count) {
+  for (int count = 0; count <= 70; ++count) {
     for (int trial = 0; trial < 20; ++trial) {
       std::vector<uint8_t> coverage(size_t(count) + 1), dst(size_t(count + 2) * Bytes);
       for (auto& a : coverage) {
@@ -129,6 +136,8 @@ TEST_F(VectorKernelsTest, BlendSolidOfEveryLength) {
   CheckBlendSolidLengths<4, true, true>(BlendClearBaseline);
   if (ProcessorInstructionLevel() >= RInstructionLevel::kAVX2)
     CheckBlendSolidLengths<4, true, true>(BlendClearAVX2);
+  if (ProcessorInstructionLevel() >= RInstructionLevel::kAVX2)
+    CheckBlendSolidLengths<3, false>(BlendRGBAVX2);
 }
 
 // The pattern fill against a pixel-by-pixel reference, for every length up

@@ -388,6 +388,8 @@ int WalkScannedRow(RROWWALKER* walker, int y) {
   const bool direct = walker->opacity == 255;
   int (*const rowCallback)(void*, int, int, int, const uint8_t*) = walker->callbacks.row;
   void* const user = walker->callbacks.userData;
+  int (*const mixedRow)(void*, int, int, int, const uint8_t*) =
+      direct ? walker->mixedRow : nullptr;
   int32_t x = c->left;
   while (x <= c->right) {
     WVMTileRef* tile = c->locked && x >= c->locked->rect.left && x <= c->locked->rect.right &&
@@ -409,6 +411,12 @@ int WalkScannedRow(RROWWALKER* walker, int y) {
     }
     const uint8_t* row = tile->data + c->rowOffset + (x - tile->rect.left);  // row[k]: x + k
     const int32_t n = e - x + 1;
+    if (mixedRow) {
+      // The callback cannot tell the cuts: the stretch in one call.
+      if (!mixedRow(user, c->offsetX + x, y, n, row)) return 0;
+      x = e + 1;
+      continue;
+    }
     scanBits(row, n, notZero, notSet, partialEnd);
     if (direct) {
       // Nothing to fold in, and a scanned partial piece always holds a byte
@@ -499,6 +507,7 @@ int InitRowWalker(RROWWALKER* walker, const _RS* rs, const RROWCALLBACKS* callba
   walker->cursorCount = 0;
   walker->plain = 0;
   walker->rowScan = 0;
+  walker->mixedRow = nullptr;
   if (!dstMask && !srcMask && !dstSoftMask && !srcSoftMask) {
     walker->plain = walker->opacity == 255;
     walker->valid = 1;
@@ -585,6 +594,12 @@ int InitRowWalker(RROWWALKER* walker, const _RS* rs, const RROWCALLBACKS* callba
   }
   walker->valid = 1;
   return 1;
+}
+
+void SetRowWalkerMixedRow(RROWWALKER* walker,
+                          int (*mixedRow)(void* userData, int x, int y, int count,
+                                          const uint8_t* coverage)) {
+  if (walker) walker->mixedRow = mixedRow;
 }
 
 int StepRowWalkerMaskRuns(RROWWALKER* walker, RROWCURSOR* cursor, int x) {

@@ -87,6 +87,12 @@ struct RROWWALKER {
   uint32_t rowScan;
   int32_t scanBitsWords;
   uint64_t* scanBits;
+  // Optional, for that walk at opacity 255: takes a whole stretch of a row
+  // (at most a tile and the rows wide) with its mask bytes, 0 and 255
+  // included, in place of its pieces. The callback's bytes at coverage 0
+  // must be those of no call and at 255 those of a fully covered segment,
+  // which makes them independent of where the pieces are cut.
+  int (*mixedRow)(void* userData, int x, int y, int count, const uint8_t* coverage);
 };
 
 // Sets the walker up; returns its valid flag. Destination-side rectangles are
@@ -97,6 +103,11 @@ int InitRowWalker(RROWWALKER* walker, const _RS* rs, const RROWCALLBACKS* callba
                   const RECT* dstMaskRect, _RIMAGE* dstSoftMask, const RECT* dstSoftMaskRect,
                   void* reserved, const _RMASK* srcMask, const RECT* srcMaskRect,
                   _RIMAGE* srcSoftMask, const RECT* srcSoftMaskRect);
+// Hands the walker's mixed-row callback (see RROWWALKER::mixedRow; null for
+// none) to a walker set up by InitRowWalker, which clears it.
+void SetRowWalkerMixedRow(RROWWALKER* walker,
+                          int (*mixedRow)(void* userData, int x, int y, int count,
+                                          const uint8_t* coverage));
 // Runs every row with progress through `rs` and releases the walker. Without
 // masks, at opacity 255 and without a row-done callback the row callback is
 // called once, with x 0, y 0, the rows' width and no coverage. 1 on success;

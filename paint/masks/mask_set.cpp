@@ -43,14 +43,17 @@ RMaskSet GatherBlitMaskSet(const _RIMAGE* destination, const _RIMAGE* source, RI
 }
 
 int RMaskWalker::Run(const _RS* rs, const RROWCALLBACKS& callbacks, const RECT& dstPiece,
-                     const RECT* srcPiece, const RMaskSet& m) {
+                     const RECT* srcPiece, const RMaskSet& m,
+                     int (*mixedRow)(void* userData, int x, int y, int count,
+                                     const uint8_t* coverage)) {
   const RECT* src = srcPiece ? srcPiece : &dstPiece;
-  return InitRowWalker(&walker_, rs, &callbacks, &dstPiece, src, m.dstMask,
-                       m.dstMask ? &m.dstMaskRect : nullptr, m.dstAlpha,
-                       m.dstAlpha ? &m.dstAlphaRect : nullptr, nullptr, m.srcMask,
-                       m.srcMask ? &m.srcMaskRect : nullptr, m.srcSoft,
-                       m.srcSoft ? &m.srcSoftRect : nullptr) &&
-                 RunRowWalker(&walker_, rs)
-             ? 1
-             : 0;
+  if (!InitRowWalker(&walker_, rs, &callbacks, &dstPiece, src, m.dstMask,
+                     m.dstMask ? &m.dstMaskRect : nullptr, m.dstAlpha,
+                     m.dstAlpha ? &m.dstAlphaRect : nullptr, nullptr, m.srcMask,
+                     m.srcMask ? &m.srcMaskRect : nullptr, m.srcSoft,
+                     m.srcSoft ? &m.srcSoftRect : nullptr)) {
+    return 0;
+  }
+  SetRowWalkerMixedRow(&walker_, mixedRow);
+  return RunRowWalker(&walker_, rs) ? 1 : 0;
 }

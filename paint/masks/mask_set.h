@@ -57,9 +57,12 @@ class RMaskWalker {
   // Walks `dstPiece` (destination coordinates) with `callbacks` through the
   // masks of `masks`; `srcPiece` is the matching source piece of a blit, or
   // null when the source side lies in destination coordinates. 1 on
-  // success, 0 when the walker cannot be set up or the run fails.
+  // success, 0 when the walker cannot be set up or the run fails. `mixedRow`
+  // (may be null) becomes the walker's mixed-row callback.
   int Run(const _RS* rs, const RROWCALLBACKS& callbacks, const RECT& dstPiece, const RECT* srcPiece,
-          const RMaskSet& masks);
+          const RMaskSet& masks,
+          int (*mixedRow)(void* userData, int x, int y, int count,
+                          const uint8_t* coverage) = nullptr);
 
  private:
   RROWWALKER walker_{};

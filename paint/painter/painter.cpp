@@ -158,6 +158,14 @@ int PainterSpan(void* user, int x, int /*y*/, int count, const uint8_t* coverage
   return 1;
 }
 
+int PainterMixedSpan(void* user, int x, int /*y*/, int count, const uint8_t* coverage) {
+  auto* painter = static_cast<RPAINTER*>(user);
+  const uint64_t bytes = static_cast<uint64_t>(x - painter->tile->rect.left) *
+                         static_cast<uint64_t>(painter->image->bitsPerPlane) / 8;
+  painter->mixed(&painter->span, count, painter->row + bytes, coverage);
+  return 1;
+}
+
 int PainterFastRows(void* user, int /*x*/, int /*y*/, int count, const uint8_t* /*coverage*/) {
   auto* painter = static_cast<RPAINTER*>(user);
   const int64_t rows = RectHeight(painter->tilePart);

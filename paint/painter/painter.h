@@ -44,6 +44,7 @@ struct RPAINTER {
   uint32_t coverageNeeded = 0;
   RFillSpanProc plain = nullptr;  // copies of the pair
   RFillSpanCoverageProc coverage = nullptr;
+  RFillSpanCoverageProc mixed = nullptr;  // GetMixedCoverageProc of the pair, or null
   uint32_t keep = 0;                     // transparency painting: 0 writes the transparency image
   uint32_t working = 0;                  // the working route is used
   const RROWCONVERT* convert = nullptr;  // the working route's converter entry
@@ -102,6 +103,9 @@ int PainterRowStart(void* user, const RECT* rows);
 void PainterNextRow(void* user);
 int PainterSpan(void* user, int x, int y, int count, const uint8_t* coverage);
 int PainterFastRows(void* user, int x, int y, int count, const uint8_t* coverage);
+// The mixed-row callback of a walk (painter->mixed set, the direct route):
+// one call paints a whole stretch through its mixed coverage.
+int PainterMixedSpan(void* user, int x, int y, int count, const uint8_t* coverage);
 
 // ---------------------------------------------------------------------------
 // Span filler: horizontal spans of one colour for the drawing primitives.

@@ -43,7 +43,8 @@ int PaintTiles(_RS* rs, RPAINTER* painter, const RECT& area, const RMaskSet& mas
       if (ok) {
         painter->tile = tile;
         painter->tilePart = part;
-        ok = walker->Run(rs, callbacks, painter->tilePart, nullptr, masks) != 0;
+        ok = walker->Run(rs, callbacks, painter->tilePart, nullptr, masks,
+                         painter->mixed ? PainterMixedSpan : nullptr) != 0;
         ok = guard.Unlock() && ok;
       }
     }
@@ -92,6 +93,9 @@ int RIPScanlineROP(_RS* rs, _RIMAGE* image, RIPLong x, RIPLong y, RIPLong width,
   if (!AllocatePainterWorkRow(&painter, RectWidth(area))) return 0;
   painter.plain = painter.pair->plain;
   painter.coverage = painter.pair->coverage;
+  // Whole mask rows in one call where the pair cannot tell the cuts (the
+  // direct route only: the working route converts per piece).
+  painter.mixed = painter.working ? nullptr : GetMixedCoverageProc(painter.pair, &painter.span);
   painter.fast = !format.oneBit && !painter.working && !painter.coverageNeeded && !anyMask;
   if (painter.fast) painter.span.bitOffset = 0;
   const bool solid = code == RIPROP_COPY && !painter.coverageNeeded && !anyMask &&

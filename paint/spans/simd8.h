@@ -116,9 +116,12 @@ inline __m128i BlendWords(__m128i d, __m128i s, __m128i a) {
 // byte d). The last count % 16 pixels are a last group overlapping the one
 // before, or for spans shorter than 16 pixels a padded copy of one group
 // (both faster than a byte loop for the short pieces of scanned soft masks).
-template <int Bytes, bool OpaqueAlpha>
+// With KeepClear (and OpaqueAlpha) pixels of coverage 0 keep their alpha as
+// well: every byte of them stays.
+template <int Bytes, bool OpaqueAlpha, bool KeepClear = false>
 void BlendSolid(uint8_t* dst, const uint8_t* coverage, int32_t count, const int* colour) {
   static_assert(Bytes == 4 || !OpaqueAlpha);
+  static_assert(OpaqueAlpha || !KeepClear);
   using Lanes = PixelLanes<Bytes>;
   constexpr int kPixels = 16;
   constexpr int kRegs = Bytes;
@@ -133,6 +136,15 @@ void BlendSolid(uint8_t* dst, const uint8_t* coverage, int32_t count, const int*
     sLo[r] = _mm_unpacklo_epi8(s[r], zero);
     sHi[r] = _mm_unpackhi_epi8(s[r], zero);
   }
+  // KeepClear: register r's four coverage bytes, each spread over its pixel.
+  [[maybe_unused]] __m128i spread[kRegs];
+  if constexpr (KeepClear) {
+    for (int r = 0; r < kRegs; ++r) {
+      const char b = static_cast<char>(4 * r);
+      spread[r] = _mm_setr_epi8(b, b, b, b, b + 1, b + 1, b + 1, b + 1, b + 2, b + 2, b + 2,
+                                b + 2, b + 3, b + 3, b + 3, b + 3);
+    }
+  }
   const auto group = [&](uint8_t* pixels, const __m128i cov) {
     auto* out = reinterpret_cast<__m128i*>(pixels);
     if (_mm_testc_si128(cov, ones)) {  // every coverage byte 255
@@ -140,7 +152,7 @@ void BlendSolid(uint8_t* dst, const uint8_t* coverage, int32_t count, const int*
       return;
     }
     if (_mm_testz_si128(cov, cov)) {  // every coverage byte 0
-      if constexpr (OpaqueAlpha) {
+      if constexpr (OpaqueAlpha && !KeepClear) {
         for (int r = 0; r < kRegs; ++r)
           _mm_storeu_si128(out + r, _mm_or_si128(_mm_loadu_si128(out + r), alpha));
       }
@@ -153,7 +165,13 @@ void BlendSolid(uint8_t* dst, const uint8_t* coverage, int32_t count, const int*
       const __m128i hi = BlendWords(_mm_unpackhi_epi8(d, zero), sHi[r],
                                     _mm_shuffle_epi8(cov, Lanes::Spread(2 * r + 1)));
       __m128i b = _mm_packus_epi16(lo, hi);
-      if constexpr (OpaqueAlpha) b = _mm_or_si128(b, alpha);
+      if constexpr (KeepClear) {
+        // The blend keeps every byte at coverage 0 (t[255 d] == d).
+        const __m128i clear = _mm_cmpeq_epi8(_mm_shuffle_epi8(cov, spread[r]), zero);
+        b = _mm_or_si128(b, _mm_andnot_si128(clear, alpha));
+      } else if constexpr (OpaqueAlpha) {
+        b = _mm_or_si128(b, alpha);
+      }
       _mm_storeu_si128(out + r, b);
     }
   };

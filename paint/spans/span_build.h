@@ -132,4 +132,9 @@ extern const BlitSpanTable kCMYK64BlitTable;
 extern const FillSpanTable kGray16FillTable;  // type 14
 extern const BlitSpanTable kGray16BlitTable;
 
+// The mixed-coverage procedures of GetMixedCoverageProc that a type's own
+// file knows of; null when `pair` is none of its entries that have one.
+RFillSpanCoverageProc RGBMixedCoverageProc(const RSPANPROCS* pair);
+RFillSpanCoverageProc FourByteMixedCoverageProc(const RSPANPROCS* pair, const RSPANCTX* ctx);
+
 }  // namespace spans

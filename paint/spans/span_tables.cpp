@@ -94,3 +94,9 @@ const RBLITSPANPROCS* GetChannelSpanProcs(int channelBits, int code) {
   const BlitSpanTable* table = GetChannelSpanTable(channelBits);
   return table != nullptr && IsCode(code) ? &(*table)[code] : nullptr;
 }
+
+RFillSpanCoverageProc GetMixedCoverageProc(const RSPANPROCS* pair, const RSPANCTX* ctx) {
+  if (!pair || !ctx) return nullptr;
+  if (RFillSpanCoverageProc p = spans::RGBMixedCoverageProc(pair)) return p;
+  return spans::FourByteMixedCoverageProc(pair, ctx);
+}

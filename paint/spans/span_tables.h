@@ -67,6 +67,13 @@ struct RBLITSPANPROCS {
   RBlitSpanCoverageProc coverage;
 };
 
+// A coverage procedure standing in for `pair` (an entry of the fill tables)
+// over whole mask rows: its bytes at coverage 0 are those of no call, at
+// coverage 255 those of the plain procedure, and between those of the pair's
+// coverage procedure, so a row need not be cut where its coverage changes.
+// Null when there is none for `pair` with the colour of `ctx`.
+RFillSpanCoverageProc GetMixedCoverageProc(const RSPANPROCS* pair, const RSPANCTX* ctx);
+
 // The shared empty procedure, one per shape.
 void NoOpSpanProc(const RSPANCTX* ctx, int32_t count, uint8_t* dst);
 void NoOpSpanProc(const RSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* coverage);

@@ -5,6 +5,7 @@
 // procedures wherever the codes compute alike (the colour converted for a Lab
 // image gives L, a and b through the blue, green and red accessors); MULTIPLY
 // and SCREEN treat a and b by the Lab multiply, LIGHTER and DARKER compare L.
+#include "paint/spans/blend_clear.h"
 #include "paint/spans/multi8.h"
 
 namespace spans {
@@ -236,6 +237,24 @@ constexpr char kLabContents[] = "P:0-12,17-20,24-26,28-34,36,37,41 C:27 N:21-23,
 }  // namespace
 
 constexpr FillSpanTable kRGBFillTable = BuildFillTable<kRGBFillContents, RGBFill>();
+
+namespace {
+
+// RGBCopyFillCov by the kernel of the instruction level.
+void RGBCopyMixed(const RSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* coverage) {
+  int s[4];
+  LayoutRGB24::Colour(ctx->color, s);
+  BlendRGBKernel()(dst, coverage, count, s);
+}
+
+}  // namespace
+
+// The table blend keeps every byte at coverage 0 (t[255 d] == d) and gives
+// the colour's bytes at 255, as the plain fill does.
+RFillSpanCoverageProc RGBMixedCoverageProc(const RSPANPROCS* pair) {
+  const bool copy = pair == &kRGBFillTable[RIPROP_COPY] || pair == &kRGBFillTable[RIPROP_OVERPRINT];
+  return copy ? RGBCopyMixed : nullptr;
+}
 constexpr BlitSpanTable kRGBBlitTable = BuildBlitTable<kRGBBlitContents, RGBBlit>();
 constexpr FillSpanTable kLabFillTable = BuildFillTable<kLabContents, LabFill>();
 constexpr BlitSpanTable kLabBlitTable = BuildBlitTable<kLabContents, LabBlit>();

@@ -11,6 +11,7 @@
 // source's alpha, the shared channel procedures treat it as a fourth channel
 // when the context's channel count is 4, the other own procedures write 255.
 // LIGHTER and DARKER leave pixels they do not replace, alpha included.
+#include "paint/spans/blend_clear.h"
 #include "paint/spans/multi8.h"
 
 namespace spans {
@@ -160,6 +161,34 @@ constexpr char kBlitContents[] = "P:0-20,24-26,28-34,36,37,40,41 C:27,38 N:21-23
 constexpr FillSpanTable kRGBAFillTable = BuildFillTable<kFillContents, RGBAFill>();
 constexpr BlitSpanTable kRGBABlitTable = BuildBlitTable<kBlitContents, RGBABlit>();
 constexpr FillSpanTable kBGRAFillTable = BuildFillTable<kFillContents, BGRAFill>();
+
+namespace {
+
+// The solid COPY over mixed coverage: pixels of coverage 0 keep their alpha
+// too (the coverage form makes every pixel it is handed opaque).
+template <class L>
+void FourByteCopyMixed(const RSPANCTX* ctx, int32_t count, uint8_t* dst, const uint8_t* coverage) {
+  int s[4];
+  L::Colour(ctx->color, s);
+  BlendClearKernel()(dst, coverage, count, s);
+}
+
+template <class L>
+RFillSpanCoverageProc MixedCopyOf(const FillSpanTable& table, const RSPANPROCS* pair,
+                                  const RSPANCTX* ctx) {
+  if (pair != &table[RIPROP_COPY] && pair != &table[RIPROP_OVERPRINT]) return nullptr;
+  // Coverage 255 gives alpha 255 where the plain fill writes the colour's.
+  int s[4];
+  L::Colour(ctx->color, s);
+  return s[3] == 255 ? FourByteCopyMixed<L> : nullptr;
+}
+
+}  // namespace
+
+RFillSpanCoverageProc FourByteMixedCoverageProc(const RSPANPROCS* pair, const RSPANCTX* ctx) {
+  if (RFillSpanCoverageProc p = MixedCopyOf<LayoutBGRA32>(kBGRAFillTable, pair, ctx)) return p;
+  return MixedCopyOf<LayoutRGBA32>(kRGBAFillTable, pair, ctx);
+}
 constexpr BlitSpanTable kBGRABlitTable = BuildBlitTable<kBlitContents, BGRABlit>();
 
 }  // namespace spans

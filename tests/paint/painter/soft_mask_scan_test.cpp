@@ -75,8 +75,10 @@ TEST_P(SoftMaskScanTest, WholeRowScanPaintsTheSteppedBytes) {
                {R_IMG_PALETTED, 8}, {R_IMG_LAB24, 0},  {R_IMG_RGB48, 0}, {R_IMG_CMYK64, 0},
                {R_IMG_GRAY16, 0},   {R_IMG_RGBA32, 0}, {R_IMG_SPOT8, 0}, {R_IMG_BGRA32, 0},
                {R_IMG_SOFTMASK, 0}};
-  const RIPROP codes[] = {RIPROP_COPY, RIPROP_MULTIPLY, RIPROP_DIFFERENCE};
-  const CLR_COLORSPEC colour = CLR_COLORSPEC::MakeRGB(200, 80, 40);
+  const RIPROP codes[] = {RIPROP_COPY, RIPROP_OVERPRINT, RIPROP_MULTIPLY, RIPROP_DIFFERENCE};
+  // An opaque colour, and one whose alpha 32-bit types keep.
+  const CLR_COLORSPEC colours[] = {CLR_COLORSPEC::MakeRGB(200, 80, 40),
+                                   CLR_COLORSPEC::MakeBGRA(200, 80, 40, 128)};
   // Placements: the whole mask; a part of it at an odd column of the image
   // and of the mask, cut at odd columns.
   const struct {
@@ -91,28 +93,34 @@ TEST_P(SoftMaskScanTest, WholeRowScanPaintsTheSteppedBytes) {
     for (const auto& t : types) {
       for (const RIPROP code : codes) {
         for (const uint32_t opacity : {255u, 200u}) {
-          for (const auto& p : places) {
-            rs->opacity = static_cast<uint8_t>(opacity);
-            std::vector<uint8_t> result[2];
-            for (int stepped = 0; stepped < 2; ++stepped) {
-              SetRowWalkerSteppedScan(stepped != 0);
-              ImagePtr image = t.type == R_IMG_PALETTED
-                                   ? painter_test::MakePaletted(palette, kWidth, kHeight, t.bits)
-                                   : MakeImage(t.type, kWidth, kHeight);
-              ASSERT_TRUE(image);
-              std::vector<uint8_t> start = Pixels(image.get());
-              for (size_t i = 0; i < start.size(); ++i) start[i] = static_cast<uint8_t>(i * 7 + 3);
-              ASSERT_TRUE(qmkrip_test::WriteImagePixels(image.get(), start));
-              RECT softRect = p.softRect;
-              ASSERT_EQ(RIPScanlineROP(rs, image.get(), p.x, p.y, p.w, p.h, nullptr, nullptr,
-                                       soft.get(), &softRect, &colour, code | RIPROP_USESOFTMASK),
-                        1);
-              EXPECT_TRUE(NoTileLocked(image.get()) && NoTileLocked(soft.get()));
-              result[stepped] = Pixels(image.get());
+          for (const CLR_COLORSPEC& colour : colours) {
+            // (The colour's alpha only matters to the copying codes.)
+            if (&colour != colours && code != RIPROP_COPY && code != RIPROP_OVERPRINT) continue;
+            for (const auto& p : places) {
+              rs->opacity = static_cast<uint8_t>(opacity);
+              std::vector<uint8_t> result[2];
+              for (int stepped = 0; stepped < 2; ++stepped) {
+                SetRowWalkerSteppedScan(stepped != 0);
+                ImagePtr image = t.type == R_IMG_PALETTED
+                                     ? painter_test::MakePaletted(palette, kWidth, kHeight, t.bits)
+                                     : MakeImage(t.type, kWidth, kHeight);
+                ASSERT_TRUE(image);
+                std::vector<uint8_t> start = Pixels(image.get());
+                for (size_t i = 0; i < start.size(); ++i)
+                  start[i] = static_cast<uint8_t>(i * 7 + 3);
+                ASSERT_TRUE(qmkrip_test::WriteImagePixels(image.get(), start));
+                RECT softRect = p.softRect;
+                ASSERT_EQ(RIPScanlineROP(rs, image.get(), p.x, p.y, p.w, p.h, nullptr, nullptr,
+                                         soft.get(), &softRect, &colour, code | RIPROP_USESOFTMASK),
+                          1);
+                EXPECT_TRUE(NoTileLocked(image.get()) && NoTileLocked(soft.get()));
+                result[stepped] = Pixels(image.get());
+              }
+              ASSERT_TRUE(result[0] == result[1])
+                  << "type " << t.type << " code " << code << " opacity " << opacity << " at "
+                  << p.x << " level " << static_cast<int>(level) << " colour "
+                  << (&colour - colours);
             }
-            ASSERT_TRUE(result[0] == result[1])
-                << "type " << t.type << " code " << code << " opacity " << opacity << " at " << p.x
-                << " level " << static_cast<int>(level);
           }
         }
       }

@@ -13,6 +13,8 @@
 #include "common/library_session.h"
 #include "core/startup/tables.h"
 #include "core/tiles/pixel_runs.h"
+#include "core/simd/instruction_level.h"
+#include "paint/spans/blend_clear.h"
 #include "paint/spans/simd8.h"
 
 namespace {
@@ -31,8 +33,16 @@ TEST_F(VectorKernelsTest, Div255WordsIsTheTableForEveryProduct) {
 
 // Every destination byte d meets every coverage a (256 x 256 pixels) for each
 // colour byte value; the colour's channels differ so each lane is checked.
-template <int Bytes, bool OpaqueAlpha>
-void CheckBlendSolidExhaustive() {
+using BlendKernel = void (*)(uint8_t*, const uint8_t*, int32_t, const int*);
+
+// The reference byte of channel c: with KeepClear, coverage 0 keeps alpha.
+int BlendReference(bool opaqueAlpha, bool keepClear, int c, int d, int s, int a) {
+  if (opaqueAlpha && c == 3 && !(keepClear && a == 0)) return 255;
+  return Div255Table[255 * d + (s - d) * a];
+}
+
+template <int Bytes, bool OpaqueAlpha, bool KeepClear = false>
+void CheckBlendSolidExhaustive(BlendKernel kernel = spans::BlendSolid<Bytes, OpaqueAlpha>) {
   constexpr int kPixels = 256 * 256;
   std::vector<uint8_t> coverage(kPixels), dst(size_t{kPixels} * Bytes), want(dst.size());
   for (int colour = 0; colour < 256; ++colour) {
@@ -44,22 +54,24 @@ void CheckBlendSolidExhaustive() {
         const int dc = (d + 37 * c) & 255;
         dst[size_t(p) * Bytes + c] = static_cast<uint8_t>(dc);
         want[size_t(p) * Bytes + c] =
-            OpaqueAlpha && c == 3 ? 255 : Div255Table[255 * dc + (s[c] - dc) * a];
+            static_cast<uint8_t>(BlendReference(OpaqueAlpha, KeepClear, c, dc, s[c], a));
       }
     }
     // Varied coverage inside a group too: pixel p of the second half takes
     // the coverage of a pseudo-random pixel.
     std::mt19937 random(static_cast<uint32_t>(colour));
     for (int p = kPixels / 2; p < kPixels; ++p) {
-      const int a = static_cast<int>(random() & 255);
+      // (0 and 255 often, as between the runs of a mask row.)
+      const uint32_t pick = random();
+      const int a = pick % 4 == 0 ? 0 : pick % 4 == 1 ? 255 : static_cast<int>((pick >> 8) & 255);
       coverage[size_t(p)] = static_cast<uint8_t>(a);
       for (int c = 0; c < Bytes; ++c) {
         const int dc = dst[size_t(p) * Bytes + c];
         want[size_t(p) * Bytes + c] =
-            OpaqueAlpha && c == 3 ? 255 : Div255Table[255 * dc + (s[c] - dc) * a];
+            static_cast<uint8_t>(BlendReference(OpaqueAlpha, KeepClear, c, dc, s[c], a));
       }
     }
-    spans::BlendSolid<Bytes, OpaqueAlpha>(dst.data(), coverage.data(), kPixels, s);
+    kernel(dst.data(), coverage.data(), kPixels, s);
     ASSERT_EQ(dst, want) << "colour " << colour;
   }
 }
@@ -70,27 +82,48 @@ TEST_F(VectorKernelsTest, BlendSolidIsTheTableBlend) {
   CheckBlendSolidExhaustive<4, true>();
 }
 
-// Spans of every length up to three groups, with coverage all 255, all 0 or
+// The blend that keeps pixels of coverage 0, both instruction sets.
+TEST_F(VectorKernelsTest, BlendClearIsTheTableBlendKeepingClearPixels) {
+  CheckBlendSolidExhaustive<4, true, true>(BlendClearBaseline);
+  if (ProcessorInstructionLevel() >= RInstructionLevel::kAVX2)
+    CheckBlendSolidExhaustive<4, true, true>(BlendClearAVX2);
+}
+
+TEST_F(VectorKernelsTest, BlendRGBKernelsAreTheTableBlend) {
+  CheckBlendSolidExhaustive<3, false>(BlendRGBBaseline);
+  if (ProcessorInstructionLevel() >= RInstructionLevel::kAVX2) {
+    CheckBlendSolidExhaustive<3, false>(BlendRGBAVX2);
+  }
+}
+
+// Spans of every length up to four groups, with coverage all 255, all 0 or
 // random, reach the padded last group; the bytes after the span stay.
-template <int Bytes, bool OpaqueAlpha>
-void CheckBlendSolidLengths() {
+template <int Bytes, bool OpaqueAlpha, bool KeepClear = false>
+void CheckBlendSolidLengths(BlendKernel kernel = spans::BlendSolid<Bytes, OpaqueAlpha>) {
   std::mt19937 random(5);
   const int s[4] = {200, 80, 40, 128};
-  for (int count = 0; count <= 48; ++count) {
+  for (int count = 0; count <= 70; ++count) {
     for (int trial = 0; trial < 20; ++trial) {
       std::vector<uint8_t> coverage(size_t(count) + 1), dst(size_t(count + 2) * Bytes);
-      for (auto& a : coverage)
-        a = trial % 4 == 0 ? 255 : trial % 4 == 1 ? 0 : static_cast<uint8_t>(random());
+      for (auto& a : coverage) {
+        const uint32_t pick = random();
+        a = trial % 4 == 0   ? 255
+            : trial % 4 == 1 ? 0
+            : trial % 4 == 2 ? static_cast<uint8_t>(pick)
+                             : static_cast<uint8_t>(pick % 3 == 0   ? 0
+                                                    : pick % 3 == 1 ? 255
+                                                                    : pick >> 8);
+      }
       for (auto& d : dst) d = static_cast<uint8_t>(random());
       std::vector<uint8_t> want = dst;
       for (int p = 0; p < count; ++p) {
         for (int c = 0; c < Bytes; ++c) {
           const int d = want[size_t(p * Bytes + c)], a = coverage[size_t(p)];
           want[size_t(p * Bytes + c)] =
-              OpaqueAlpha && c == 3 ? 255 : Div255Table[255 * d + (s[c] - d) * a];
+              static_cast<uint8_t>(BlendReference(OpaqueAlpha, KeepClear, c, d, s[c], a));
         }
       }
-      spans::BlendSolid<Bytes, OpaqueAlpha>(dst.data(), coverage.data(), count, s);
+      kernel(dst.data(), coverage.data(), count, s);
       ASSERT_EQ(dst, want) << "count " << count << " trial " << trial;
     }
   }
@@ -100,6 +133,11 @@ TEST_F(VectorKernelsTest, BlendSolidOfEveryLength) {
   CheckBlendSolidLengths<3, false>();
   CheckBlendSolidLengths<4, false>();
   CheckBlendSolidLengths<4, true>();
+  CheckBlendSolidLengths<4, true, true>(BlendClearBaseline);
+  if (ProcessorInstructionLevel() >= RInstructionLevel::kAVX2)
+    CheckBlendSolidLengths<4, true, true>(BlendClearAVX2);
+  if (ProcessorInstructionLevel() >= RInstructionLevel::kAVX2)
+    CheckBlendSolidLengths<3, false>(BlendRGBAVX2);
 }
 
 // The pattern fill against a pixel-by-pixel reference, for every length up

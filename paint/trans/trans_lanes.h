@@ -314,8 +314,9 @@ void CompositeColourLanesIn(uint8_t* d, const uint8_t* pixel, size_t bytes,
 //
 // The quotient is estimated from v alone, in floats, as v slope + offset
 // with slope = fl(256 weight / E) and offset = fl(256 share / E - 2^-6):
-// each of the two roundings of the constants and of the product and the sum
-// is at most 2^-16 off (values below 512), so the estimate lies within
+// each of the two roundings of the constants to floats and of the product
+// and the sum is at most 2^-16 off (values below 512; the doubles they come
+// from are far closer), so the estimate lies within
 // 2^-6 + 2^-14 below x / E + 1 / E (1 / E <= 1 / 255 < 2^-6 - 2^-14): not
 // above x / E and less than 1 under it. Its truncation is then the quotient
 // or one less (also for estimates just below 0), and the remainder x - q E,
@@ -325,18 +326,29 @@ struct ColourMixChannel {
   uint32_t scaledShare;  // 256 share, modulo 2^32
   int32_t threshold;     // c = 1 for v above it (-1: always, 255: never)
 };
-inline ColourMixChannel MakeColourMixChannel(uint32_t share, uint32_t weight, uint32_t divisor) {
-  const uint32_t half = (255 * divisor) >> 1;
+// `scale` is 256 / E and `inverseWeight` 1 / weight (weight > 0), in
+// doubles: computed once for the channels of a run, they keep every term
+// far within the 2^-16 above and spare a division per channel.
+inline ColourMixChannel MakeColourMixChannel(uint32_t share, uint32_t weight, uint32_t half,
+                                             double scale, double inverseWeight) {
   ColourMixChannel m;
-  m.offset = static_cast<float>(256.0 * share / (255.0 * divisor) - 1.0 / 64);
+  m.offset = static_cast<float>(share * scale - 1.0 / 64);
   m.scaledShare = share << 8;
   if (share > half) {
     m.threshold = -1;
-  } else if (weight == 0) {
-    m.threshold = 255;
-  } else {
-    m.threshold = static_cast<int32_t>(std::min<uint32_t>((half - share) / weight, 255));
+    return m;
   }
+  const uint32_t room = half - share;  // c = 1 where v weight > room
+  if (weight == 0 || room >= 255 * weight) {
+    m.threshold = 255;
+    return m;
+  }
+  // floor(room / weight) from the reciprocal (far closer than 1 / weight to
+  // the quotient), then checked.
+  auto t = static_cast<uint32_t>(room * inverseWeight);
+  if ((t + 1) * weight <= room) ++t;
+  if (t * weight > room) --t;
+  m.threshold = static_cast<int32_t>(t);
   return m;
 }
 
@@ -353,9 +365,13 @@ void CompositeColourEstimateIn(uint8_t* d, const uint8_t* pixel, size_t bytes,
   const uint32_t sourceWeight = kOver ? w.sourceWeight : w.w1;
   const uint32_t weight = kOver ? w.overWeight : w.w0;
   const uint32_t divisor = kOver ? w.overDivisor : w.coverDivisor;
+  const uint32_t e = 255 * divisor;
+  const double scale = 256.0 / e;
+  const double inverseWeight = weight ? 1.0 / weight : 0.0;
   ColourMixChannel channel[N];
   for (size_t k = 0; k < N; ++k) {
-    channel[k] = MakeColourMixChannel(pixel[k] * sourceWeight, weight, divisor);
+    channel[k] =
+        MakeColourMixChannel(pixel[k] * sourceWeight, weight, e >> 1, scale, inverseWeight);
   }
   Float offset[kPeriod];
   Int scaledShare[kPeriod], threshold[kPeriod];
@@ -373,8 +389,7 @@ void CompositeColourEstimateIn(uint8_t* d, const uint8_t* pixel, size_t bytes,
     std::memcpy(&scaledShare[p], sh, sizeof(sh));
     std::memcpy(&threshold[p], th, sizeof(th));
   }
-  const uint32_t e = 255 * divisor;
-  const Float slope = V::Set1F(static_cast<float>(256.0 * weight / e));
+  const Float slope = V::Set1F(static_cast<float>(weight * scale));
   const Int scaledWeight = V::Set1(weight << 8), scaled = V::Set1(e), top = V::Set1(e - 1);
   auto lanes = [&](const uint8_t* dp, size_t p) {
     const Int v = V::Load(dp);

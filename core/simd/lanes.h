@@ -6,7 +6,7 @@
 //
 // `V` provides the lane type `Int`, its float twin `Float`, kLanes, and
 // Set1, Add, Sub, Mullo, CmpGt, CmpLt (signed, all-ones masks), Slli<k>,
-// Srli<k>, ToFloat, MulF, Truncate, Set1F, Load (kLanes bytes widened), Store
+// Srli<k>, ToFloat, MulF, AddF, Truncate, Set1F, Load (kLanes bytes widened), Store
 // (the low byte of every lane) and Store4 (Store of four vectors, in order).
 // Only inline code lives here, so that each instruction set keeps its own
 // copies.
@@ -43,6 +43,7 @@ struct SseLanes {
   }
   static Float ToFloat(Int a) { return _mm_cvtepi32_ps(a); }
   static Float MulF(Float a, Float b) { return _mm_mul_ps(a, b); }
+  static Float AddF(Float a, Float b) { return _mm_add_ps(a, b); }
   static Int Truncate(Float a) { return _mm_cvttps_epi32(a); }
   static Float Set1F(float v) { return _mm_set1_ps(v); }
   static Int Load(const uint8_t* p) {
@@ -84,6 +85,7 @@ struct Avx2Lanes {
   }
   static Float ToFloat(Int a) { return _mm256_cvtepi32_ps(a); }
   static Float MulF(Float a, Float b) { return _mm256_mul_ps(a, b); }
+  static Float AddF(Float a, Float b) { return _mm256_add_ps(a, b); }
   static Int Truncate(Float a) { return _mm256_cvttps_epi32(a); }
   static Float Set1F(float v) { return _mm256_set1_ps(v); }
   static Int Load(const uint8_t* p) {

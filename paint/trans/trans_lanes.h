@@ -306,6 +306,118 @@ void CompositeColourLanesIn(uint8_t* d, const uint8_t* pixel, size_t bytes,
   }
 }
 
+// The constants of one channel of a single mix over a repeated source pixel
+// (kOver or kCover alone): n = share + v weight for destination value v,
+// result RoundedBlendDivide(n, divisor) = floor(x / E) with x = 256 n - c,
+// E = 255 divisor and c = 1 where n > (255 divisor) >> 1 (see
+// RoundedBlendDivideScaled), i.e. where v > threshold.
+//
+// The quotient is estimated from v alone, in floats, as v slope + offset
+// with slope = fl(256 weight / E) and offset = fl(256 share / E - 2^-6):
+// each of the two roundings of the constants to floats and of the product
+// and the sum is at most 2^-16 off (values below 512; the doubles they come
+// from are far closer), so the estimate lies within
+// 2^-6 + 2^-14 below x / E + 1 / E (1 / E <= 1 / 255 < 2^-6 - 2^-14): not
+// above x / E and less than 1 under it. Its truncation is then the quotient
+// or one less (also for estimates just below 0), and the remainder x - q E,
+// exact modulo 2^32 and in [0, 2 E) < 2^25, says which.
+struct ColourMixChannel {
+  float offset;
+  uint32_t scaledShare;  // 256 share, modulo 2^32
+  int32_t threshold;     // c = 1 for v above it (-1: always, 255: never)
+};
+// `scale` is 256 / E and `inverseWeight` 1 / weight (weight > 0), in
+// doubles: computed once for the channels of a run, they keep every term
+// far within the 2^-16 above and spare a division per channel.
+inline ColourMixChannel MakeColourMixChannel(uint32_t share, uint32_t weight, uint32_t half,
+                                             double scale, double inverseWeight) {
+  ColourMixChannel m;
+  m.offset = static_cast<float>(share * scale - 1.0 / 64);
+  m.scaledShare = share << 8;
+  if (share > half) {
+    m.threshold = -1;
+    return m;
+  }
+  const uint32_t room = half - share;  // c = 1 where v weight > room
+  if (weight == 0 || room >= 255 * weight) {
+    m.threshold = 255;
+    return m;
+  }
+  // floor(room / weight) from the reciprocal (far closer than 1 / weight to
+  // the quotient), then checked.
+  auto t = static_cast<uint32_t>(room * inverseWeight);
+  if ((t + 1) * weight <= room) ++t;
+  if (t * weight > room) --t;
+  m.threshold = static_cast<int32_t>(t);
+  return m;
+}
+
+// CompositeColourLanesIn for one mix alone (kOver: share s sourceWeight,
+// weight overWeight; kCover: share s w1, weight w0), through the estimate
+// above: no division of the whole numerator, one multiply fewer.
+template <class V, size_t N, bool kOver>
+void CompositeColourEstimateIn(uint8_t* d, const uint8_t* pixel, size_t bytes,
+                               const TransRunWeights& w) {
+  using Int = typename V::Int;
+  using Float = typename V::Float;
+  constexpr size_t kLanes = V::kLanes;
+  constexpr size_t kPeriod = N == 3 ? 3 : 1;
+  const uint32_t sourceWeight = kOver ? w.sourceWeight : w.w1;
+  const uint32_t weight = kOver ? w.overWeight : w.w0;
+  const uint32_t divisor = kOver ? w.overDivisor : w.coverDivisor;
+  const uint32_t e = 255 * divisor;
+  const double scale = 256.0 / e;
+  const double inverseWeight = weight ? 1.0 / weight : 0.0;
+  ColourMixChannel channel[N];
+  for (size_t k = 0; k < N; ++k) {
+    channel[k] =
+        MakeColourMixChannel(pixel[k] * sourceWeight, weight, e >> 1, scale, inverseWeight);
+  }
+  Float offset[kPeriod];
+  Int scaledShare[kPeriod], threshold[kPeriod];
+  for (size_t p = 0; p < kPeriod; ++p) {
+    alignas(32) float o[kLanes];
+    alignas(32) uint32_t sh[kLanes];
+    alignas(32) int32_t th[kLanes];
+    for (size_t j = 0; j < kLanes; ++j) {
+      const ColourMixChannel& m = channel[(p * kLanes + j) % N];
+      o[j] = m.offset;
+      sh[j] = m.scaledShare;
+      th[j] = m.threshold;
+    }
+    std::memcpy(&offset[p], o, sizeof(o));
+    std::memcpy(&scaledShare[p], sh, sizeof(sh));
+    std::memcpy(&threshold[p], th, sizeof(th));
+  }
+  const Float slope = V::Set1F(static_cast<float>(weight * scale));
+  const Int scaledWeight = V::Set1(weight << 8), scaled = V::Set1(e), top = V::Set1(e - 1);
+  auto lanes = [&](const uint8_t* dp, size_t p) {
+    const Int v = V::Load(dp);
+    const Int q = V::Truncate(V::AddF(V::MulF(V::ToFloat(v), slope), offset[p]));
+    // x = 256 n - c: the compare gives -1 where c is 1.
+    const Int x = V::Add(V::Add(V::Mullo(v, scaledWeight), scaledShare[p]), V::CmpGt(v, threshold[p]));
+    return V::Sub(q, V::CmpGt(V::Sub(x, V::Mullo(q, scaled)), top));
+  };
+  size_t i = 0;
+  for (; i + 4 * kPeriod * kLanes <= bytes;) {
+    for (size_t k = 0; k < kPeriod; ++k, i += 4 * kLanes) {
+      V::Store4(d + i, lanes(d + i, (4 * k) % kPeriod), lanes(d + i + kLanes, (4 * k + 1) % kPeriod),
+                lanes(d + i + 2 * kLanes, (4 * k + 2) % kPeriod),
+                lanes(d + i + 3 * kLanes, (4 * k + 3) % kPeriod));
+    }
+  }
+  size_t p = 0;
+  for (; i + kLanes <= bytes; i += kLanes, p = p + 1 == kPeriod ? 0 : p + 1) {
+    V::Store(d + i, lanes(d + i, p));
+  }
+  if (i < bytes) {
+    uint8_t dt[kLanes] = {};
+    std::memcpy(dt, d + i, bytes - i);
+    V::Store(dt, lanes(dt, p));
+    std::memcpy(d + i, dt, bytes - i);
+  }
+}
+
 template <class V, class W, size_t N>
 void CompositeColourLanesOf(uint8_t* d, const uint8_t* pixel, size_t bytes,
                             const TransRunWeights& w) {
@@ -318,8 +430,8 @@ void CompositeColourLanesOf(uint8_t* d, const uint8_t* pixel, size_t bytes,
     case TransRunWeights::kCopy:
       for (size_t i = 0; i < bytes; i += N) std::memcpy(d + i, pixel, N);
       return;
-    case TransRunWeights::kOver: CompositeColourLanesIn<V, N, true, false>(d, pixel, bytes, w); return;
-    case TransRunWeights::kCover: CompositeColourLanesIn<V, N, false, true>(d, pixel, bytes, w); return;
+    case TransRunWeights::kOver: CompositeColourEstimateIn<V, N, true>(d, pixel, bytes, w); return;
+    case TransRunWeights::kCover: CompositeColourEstimateIn<V, N, false>(d, pixel, bytes, w); return;
     case TransRunWeights::kOverCover:
       CompositeColourLanesIn<V, N, true, true>(d, pixel, bytes, w);
       return;

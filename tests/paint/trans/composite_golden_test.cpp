@@ -437,6 +437,64 @@ TEST_F(CompositeGoldenTest, RunKernelsMatchReferenceOnConstantWeights) {
   }
 }
 
+// The kernels for one repeated source pixel estimate the quotient of a lone
+// mix from the destination value: against the row kernels (which divide the
+// whole numerator) over copies of the pixel, for every (weight, destination
+// opacity) pair of both mixes, every destination value of every channel,
+// edge and random colours, 1-, 3- and 4-byte pixels, odd lengths.
+TEST_F(CompositeGoldenTest, ColourKernelsMatchRowKernelsOnEveryLoneMix) {
+  struct Pair {
+    std::string name;
+    RTransRunProc run;
+    RTransColourRunProc colour;
+  };
+  std::vector<Pair> pairs{{"SSE4.1", CompositeRunSSE41, CompositeColourRunSSE41}};
+  if (GetCpuID().HasAVX2()) pairs.push_back({"AVX2", CompositeRunAVX2, CompositeColourRunAVX2});
+  std::mt19937 rng(2024);
+  for (const Pair& k : pairs) {
+    for (const size_t n : {size_t{1}, size_t{3}, size_t{4}}) {
+      const size_t bytes = 256 * n - (n == 3 ? 3 : 0);  // not a whole number of vectors
+      std::vector<uint8_t> dst0(bytes);
+      for (size_t i = 0; i < bytes; ++i) dst0[i] = static_cast<uint8_t>((i / n + 37 * (i % n)) & 255);
+      for (int over = 0; over < 2; ++over) {
+        for (uint32_t a = 0; a < 255; ++a) {
+          for (uint32_t da = 0; da < 256; ++da) {
+            TransRunWeights w;
+            if (over) {
+              w.mode = TransRunWeights::kOver;
+              w.sourceWeight = 255 * a;
+              w.overWeight = (255 - a) * da;
+              w.overDivisor = w.sourceWeight + w.overWeight;
+              if (w.overDivisor == 0) continue;
+              w.overReciprocal = 2 * ReciprocalEstimate(255 * w.overDivisor);
+            } else {
+              w.mode = TransRunWeights::kCover;
+              w.w1 = 255 * a;
+              w.w0 = (255 - a) * da;
+              w.coverDivisor = w.w0 + w.w1;
+              if (w.w1 == 0) continue;
+              w.coverReciprocal = 2 * ReciprocalEstimate(255 * w.coverDivisor);
+            }
+            const uint8_t edge[4] = {0, 255, static_cast<uint8_t>(a), static_cast<uint8_t>(da)};
+            uint8_t random[4];
+            for (uint8_t& v : random) v = static_cast<uint8_t>(rng());
+            for (const uint8_t* pixel : {edge, static_cast<const uint8_t*>(random)}) {
+              std::vector<uint8_t> row(bytes), want = dst0, got = dst0;
+              for (size_t i = 0; i < bytes; ++i) row[i] = pixel[i % n];
+              k.run(want.data(), row.data(), bytes, w);
+              k.colour(got.data(), pixel, n, bytes, w);
+              if (got != want) {
+                FAIL() << k.name << " pixel bytes " << n << (over ? " over" : " cover")
+                       << " weight " << a << " destination opacity " << da;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // The blend-row kernels of the 8-bit workers, and the pixel-by-pixel path
 // (null) they replace.
 struct BlendRowCase {

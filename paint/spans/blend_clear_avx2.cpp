@@ -6,6 +6,7 @@
 
 #include "core/tiles/pixel_pattern.h"  // its tables only: no inline function of it runs here
 #include "paint/spans/blend_clear.h"
+#include "paint/spans/coverage_groups.h"
 
 namespace {
 
@@ -24,7 +25,6 @@ inline __m256i BlendWords(__m256i d, __m256i s, __m256i a) {
 }  // namespace
 
 void BlendClearAVX2(uint8_t* dst, const uint8_t* coverage, int32_t count, const int* colour) {
-  constexpr int kPixels = 16;
   uint32_t packed = 0;
   for (int c = 0; c < 4; ++c) packed |= static_cast<uint32_t>(colour[c] & 0xFF) << (8 * c);
   const __m256i zero = _mm256_setzero_si256();
@@ -60,31 +60,7 @@ void BlendClearAVX2(uint8_t* dst, const uint8_t* coverage, int32_t count, const 
       _mm256_storeu_si256(out + r, b);
     }
   };
-  int32_t i = 0;
-  for (; i + kPixels <= count; i += kPixels, dst += kPixels * 4) {
-    group(dst, _mm_loadu_si128(reinterpret_cast<const __m128i*>(coverage + i)));
-  }
-  if (i < count && i > 0) {
-    // The last 16 pixels once more, with coverage 0 (which keeps every byte)
-    // for the ones already done.
-    static constexpr uint8_t kKeep[2 * kPixels] = {
-        0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
-        255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
-    const int32_t redone = i + kPixels - count;
-    const __m128i keep =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + kPixels - redone));
-    const __m128i cov =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(coverage + count - kPixels));
-    group(dst - redone * 4, _mm_and_si128(cov, keep));
-  } else if (i < count) {
-    const auto rest = static_cast<size_t>(count - i);
-    alignas(32) uint8_t pixels[kPixels * 4] = {};
-    alignas(16) uint8_t cov[kPixels] = {};
-    std::memcpy(pixels, dst, rest * 4);
-    std::memcpy(cov, coverage + i, rest);
-    group(pixels, _mm_load_si128(reinterpret_cast<const __m128i*>(cov)));
-    std::memcpy(dst, pixels, rest * 4);
-  }
+  spans::ForEachCoverageGroup<4>(dst, coverage, count, group);
 }
 
 void BlendRGBAVX2(uint8_t* dst, const uint8_t* coverage, int32_t count, const int* colour) {

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/tiles/pixel_pattern.h"
+#include "paint/spans/coverage_groups.h"
 #include "qmkrip/rop.h"
 
 namespace spans {
@@ -123,7 +124,6 @@ void BlendSolid(uint8_t* dst, const uint8_t* coverage, int32_t count, const int*
   static_assert(Bytes == 4 || !OpaqueAlpha);
   static_assert(OpaqueAlpha || !KeepClear);
   using Lanes = PixelLanes<Bytes>;
-  constexpr int kPixels = 16;
   constexpr int kRegs = Bytes;
   const __m128i zero = _mm_setzero_si128();
   const __m128i ones = _mm_set1_epi8(-1);
@@ -175,31 +175,7 @@ void BlendSolid(uint8_t* dst, const uint8_t* coverage, int32_t count, const int*
       _mm_storeu_si128(out + r, b);
     }
   };
-  int32_t i = 0;
-  for (; i + kPixels <= count; i += kPixels, dst += kPixels * Bytes) {
-    group(dst, _mm_loadu_si128(reinterpret_cast<const __m128i*>(coverage + i)));
-  }
-  if (i < count && i > 0) {
-    // The last 16 pixels once more, with coverage 0 (which keeps every byte)
-    // for the ones already done: keep[j] is 0xFF from byte `redone` on.
-    static constexpr uint8_t kKeep[2 * kPixels] = {
-        0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
-        255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
-    const int32_t redone = i + kPixels - count;
-    const __m128i keep =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + kPixels - redone));
-    const __m128i cov =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(coverage + count - kPixels));
-    group(dst - redone * Bytes, _mm_and_si128(cov, keep));
-  } else if (i < count) {
-    const auto rest = static_cast<size_t>(count - i);
-    alignas(16) uint8_t pixels[kPixels * Bytes] = {};
-    alignas(16) uint8_t cov[kPixels] = {};
-    std::memcpy(pixels, dst, rest * Bytes);
-    std::memcpy(cov, coverage + i, rest);
-    group(pixels, _mm_load_si128(reinterpret_cast<const __m128i*>(cov)));
-    std::memcpy(dst, pixels, rest * Bytes);
-  }
+  ForEachCoverageGroup<Bytes>(dst, coverage, count, group);
 }
 
 }  // namespace spans

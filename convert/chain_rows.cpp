@@ -24,25 +24,14 @@ QMKRIP_TWO_STEP(ConvertCMYK64ToRGB, ConvertCMYK64ToCMYK, ConvertCMYKToRGB, 4)
 int ConvertCMYKToFloat(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src,
                        int32_t srcStride, int32_t width, int32_t height, float minimum,
                        float maximum) {
-  // RGB rows of 3 * width bytes rounded up to a multiple of 4.
-  const int64_t stride = (int64_t{width > 0 ? width : 0} * 3 + 3) & ~int64_t{3};
-  const int64_t rows = height > 0 ? height : 0;
-  if (stride > INT32_MAX) return 0;
-  std::unique_ptr<uint8_t[]> buffer(
-      new (std::nothrow) uint8_t[static_cast<size_t>(stride * rows > 0 ? stride * rows : 1)]);
-  if (!buffer) return 0;
-  RPROGRESSTRACKER tracker;
-  InitProgressTracker(&tracker, rs, 2);
-  const auto step = static_cast<int32_t>(stride);
-  if (!ConvertCMYKToRGB(rs, buffer.get(), step, src, srcStride, width, height) ||
-      StepProgressTracker(&tracker)) {
-    return 0;
-  }
-  if (!ConvertRGBToFloat(rs, dst, dstStride, buffer.get(), step, width, height, minimum, maximum) ||
-      StepProgressTracker(&tracker)) {
-    return 0;
-  }
-  return 1;
+  return ThroughIntermediate(
+      rs, width, height, 3,
+      [&](uint8_t* rgb, int32_t step) {
+        return ConvertCMYKToRGB(rs, rgb, step, src, srcStride, width, height);
+      },
+      [&](uint8_t* rgb, int32_t step) {
+        return ConvertRGBToFloat(rs, dst, dstStride, rgb, step, width, height, minimum, maximum);
+      });
 }
 
 int ConvertPal1ToCMYK(_RS* rs, uint8_t* dst, int32_t dstStride, int32_t srcBitOffset,

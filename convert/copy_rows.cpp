@@ -47,15 +47,11 @@ int CopyBWRows(_RS* rs, uint8_t* dst, int32_t dstStride, int32_t dstBitOffset, c
 int ConvertRowsTwoStep(_RS* rs, uint8_t* dst, int32_t dstStride, const uint8_t* src,
                        int32_t srcStride, int32_t width, int32_t height, RowKernel first,
                        RowKernel second, int32_t bytesPerPixel) {
-  const int64_t stride = (int64_t{width > 0 ? width : 0} * bytesPerPixel + 3) & ~int64_t{3};
-  const int64_t rows = height > 0 ? height : 0;
-  if (stride > INT32_MAX) return 0;
-  std::unique_ptr<uint8_t[]> buffer(
-      new (std::nothrow) uint8_t[static_cast<size_t>(stride * rows > 0 ? stride * rows : 1)]);
+  int32_t step = 0;
+  const std::unique_ptr<uint8_t[]> buffer = IntermediateRows(width, height, bytesPerPixel, &step);
   if (!buffer) return 0;
   RPROGRESSRANGE range{};
   PushProgressSubRange(&range, rs, 1, 2);
-  const auto step = static_cast<int32_t>(stride);
   int result = first(rs, buffer.get(), step, src, srcStride, width, height);
   if (result) {
     range.base += range.part;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "convert/sample_rows.h"
 #include "core/progress/progress.h"
@@ -34,6 +36,35 @@ int ForEachRow(_RS* rs, int32_t height, Row&& row) {
     row(k);
     if (StepProgressTracker(&tracker)) return 0;
   }
+  return 1;
+}
+
+// An intermediate block of `height` rows of `width` pixels of `bytesPerPixel`
+// bytes, each row rounded up to 4 bytes; its row step goes into `step`. Null
+// when it cannot be made or a row would not fit a 32-bit step.
+inline std::unique_ptr<uint8_t[]> IntermediateRows(int32_t width, int32_t height,
+                                                   int32_t bytesPerPixel, int32_t* step) {
+  const int64_t stride = (int64_t{width > 0 ? width : 0} * bytesPerPixel + 3) & ~int64_t{3};
+  const int64_t rows = height > 0 ? height : 0;
+  if (stride > INT32_MAX) return nullptr;
+  *step = static_cast<int32_t>(stride);
+  return std::unique_ptr<uint8_t[]>(
+      new (std::nothrow) uint8_t[static_cast<size_t>(stride * rows > 0 ? stride * rows : 1)]);
+}
+
+// first(block, step) converts into an intermediate block of `bytesPerPixel`
+// bytes per pixel and second(block, step) converts out of it, in an
+// operation of two progress steps; 0 when either fails or asks to stop.
+template <class First, class Second>
+int ThroughIntermediate(_RS* rs, int32_t width, int32_t height, int32_t bytesPerPixel,
+                        First&& first, Second&& second) {
+  int32_t step = 0;
+  const std::unique_ptr<uint8_t[]> block = IntermediateRows(width, height, bytesPerPixel, &step);
+  if (!block) return 0;
+  RPROGRESSTRACKER tracker;
+  InitProgressTracker(&tracker, rs, 2);
+  if (!first(block.get(), step) || StepProgressTracker(&tracker)) return 0;
+  if (!second(block.get(), step) || StepProgressTracker(&tracker)) return 0;
   return 1;
 }
 

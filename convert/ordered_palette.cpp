@@ -147,10 +147,6 @@ int SixteenOrdered(_RS* rs, int width, int rows, uint8_t* dst, int dstStride, in
                                             srcStride, x0, y0, read);
 }
 
-bool IndexColors(__RPALETTE* palette, uint8_t (*bgr)[3]) {
-  return PaletteColorsForIndices(palette, bgr);
-}
-
 }  // namespace
 
 // ---- Record tables ---------------------------------------------------------------
@@ -250,7 +246,7 @@ int OrderedDitherPalTo236Colors(QMKRIP_DITHER_ARGS) {
   QMKRIP_UNUSED_ARGS;
   if (rows < 1) return 1;
   uint8_t bgr[256][3];
-  if (!IndexColors(srcPalette, bgr)) return 0;
+  if (!PaletteColorsForIndices(srcPalette, bgr)) return 0;
   return CubeOrdered(rs, dither, width, rows, dst, dstStride, src, srcStride, x0, y0,
                      ReadIndex{bgr});
 }
@@ -296,7 +292,7 @@ int OrderedDither32ToPalette(QMKRIP_DITHER_ARGS) {
 int OrderedDitherPalToPalette(QMKRIP_DITHER_ARGS) {
   QMKRIP_UNUSED_ARGS;
   uint8_t bgr[256][3];
-  if (!IndexColors(srcPalette, bgr)) return 0;
+  if (!PaletteColorsForIndices(srcPalette, bgr)) return 0;
   return AnyPaletteOrdered(rs, dither, width, rows, dst, dstStride, dstPalette, src, srcStride,
                            ReadIndex{bgr});
 }
@@ -333,7 +329,7 @@ int OrderedDitherPalTo16Colors(QMKRIP_DITHER_ARGS) {
   QMKRIP_UNUSED_ARGS;
   if (rows < 1) return 1;
   uint8_t bgr[256][3];
-  if (!IndexColors(srcPalette, bgr)) return 0;
+  if (!PaletteColorsForIndices(srcPalette, bgr)) return 0;
   return SixteenOrdered<true>(rs, width, rows, dst, dstStride, dstBitOffset, src, srcStride, x0, y0,
                               ReadIndex{bgr});
 }
@@ -341,7 +337,7 @@ int OrderedDitherPalTo16ColorBytes(QMKRIP_DITHER_ARGS) {
   QMKRIP_UNUSED_ARGS;
   if (rows < 1) return 1;
   uint8_t bgr[256][3];
-  if (!IndexColors(srcPalette, bgr)) return 0;
+  if (!PaletteColorsForIndices(srcPalette, bgr)) return 0;
   return SixteenOrdered<false>(rs, width, rows, dst, dstStride, dstBitOffset, src, srcStride, x0,
                                y0, ReadIndex{bgr});
 }

@@ -324,22 +324,10 @@ namespace {
 template <class First>
 int ThroughRGB(_RS* rs, _RIMAGE* dstImage, uint8_t* dst, int dstStride, int dx, int dy,
                int dstBitOffset, int width, int height, First&& first) {
-  const int64_t stride = (int64_t{width > 0 ? width : 0} * 3 + 3) & ~int64_t{3};
-  const int64_t rows = height > 0 ? height : 0;
-  if (stride > INT32_MAX) return 0;
-  std::unique_ptr<uint8_t[]> buffer(
-      new (std::nothrow) uint8_t[static_cast<size_t>(stride * rows > 0 ? stride * rows : 1)]);
-  if (!buffer) return 0;
-  RPROGRESSTRACKER tracker;
-  InitProgressTracker(&tracker, rs, 2);
-  const auto step = static_cast<int32_t>(stride);
-  if (!first(buffer.get(), step) || StepProgressTracker(&tracker)) return 0;
-  if (!ConvertRGBToPalettedDithered(rs, dstImage, dst, dstStride, dx, dy, dstBitOffset,
-                                    buffer.get(), step, width, height) ||
-      StepProgressTracker(&tracker)) {
-    return 0;
-  }
-  return 1;
+  return ThroughIntermediate(rs, width, height, 3, first, [&](uint8_t* rgb, int32_t step) {
+    return ConvertRGBToPalettedDithered(rs, dstImage, dst, dstStride, dx, dy, dstBitOffset, rgb,
+                                        step, width, height);
+  });
 }
 
 }  // namespace

@@ -241,6 +241,12 @@ constexpr int BitsPerPixel(const _RIMAGE* image) {
   return bits >= 1 && bits <= 64 ? static_cast<int>(bits) : 0;
 }
 
+// Bytes of a row of `width` pixels of `bits` bits each, padded to whole
+// 32-bit words: the row layout of host bitmaps (DIBs, display bands).
+constexpr int64_t PaddedRowBytes(int64_t width, int64_t bits) {
+  return (((width * bits + 7) >> 3) + 3) & ~int64_t{3};
+}
+
 // Whether the image holds one 8-bit value per pixel that can stand for
 // coverage (a soft mask or an alpha image): gray, spot plate or soft mask at
 // 8 bits and one plane.

@@ -9,6 +9,7 @@
 
 #include "core/alloc/alloc.h"
 #include "core/coord/rect.h"
+#include "core/format/pixel_format.h"
 #include "core/palette/palette_internal.h"
 #include "core/tiles/image_memory.h"
 #include "core/tiles/tile_grid.h"
@@ -398,7 +399,7 @@ int RIPCopyImagetoDIB(_RS* rs, BITMAPINFOHEADER* dib, _RIMAGE* image) {
 int RIPCopyImagetoDIB(_RS*, std::vector<uint8_t>& packed, _RIMAGE* image) {
   if (!image || image->width < 1 || image->height < 1) return 0;
   const int bits = image->bitsPerPlane * image->planes;
-  const int64_t stride = (((int64_t{image->width} * bits + 7) >> 3) + 3) & ~int64_t{3};
+  const int64_t stride = PaddedRowBytes(image->width, bits);
   const int64_t size = stride * image->height;
   if (size > INT32_MAX) return 0;
   int n = 0;

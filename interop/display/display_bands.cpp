@@ -76,8 +76,6 @@ uint8_t* BandBits(const _RIMAGE* image, int32_t* stride) {
   return image->tiles[0][0].data;
 }
 
-int64_t Stride(int64_t width, int64_t bits) { return (((width * bits + 7) >> 3) + 3) & ~int64_t{3}; }
-
 // The bits of one band pixel: 8 for paletted images of more than one bit.
 int BandBitsOf(const _RIMAGE* image) {
   const int bits = BitsPerPixel(image);
@@ -411,11 +409,11 @@ uint32_t GdiRopOf(uint32_t rop) {
 }
 
 int64_t BandImageBytes(const DisplayBandContext& ctx, const _RIMAGE* image) {
-  if (OneBitImage(image)) return Stride(ctx.bandWidth, 1) * ctx.bandHeight;
+  if (OneBitImage(image)) return PaddedRowBytes(ctx.bandWidth, 1) * ctx.bandHeight;
   const int bits = BandBitsOf(image);
   const bool enlarging = ctx.bandWidth > ctx.sourceBandWidth;
-  int64_t need = enlarging ? Stride(ctx.sourceBandWidth, bits) * ctx.sourceBandHeight
-                           : Stride(ctx.bandWidth, bits) * ctx.bandHeight;
+  int64_t need = enlarging ? PaddedRowBytes(ctx.sourceBandWidth, bits) * ctx.sourceBandHeight
+                           : PaddedRowBytes(ctx.bandWidth, bits) * ctx.bandHeight;
   if (enlarging) {
     need += ((int64_t{ctx.displayType == R_IMG_RGB24 ? 3 : 1} * ctx.bandWidth + 3) & ~int64_t{3}) *
             ctx.bandHeight;

@@ -250,29 +250,29 @@ int RIPDefringe(_RIMAGE* image, _RMASK* mask, unsigned char width) {
     k.d2 = distance(x - k.x, y - row);
     return k;
   };
+  // The better candidate of the nearest marked lines at or before and at or
+  // after `at` (of n lines); d2 < 0 when no line is marked.
+  auto nearestLine = [](const std::vector<int32_t>& marks, int32_t at, int32_t n, auto in) {
+    Candidate best;
+    int32_t before = at;
+    while (before >= 0 && marks[size_t(before)] < 0) --before;
+    int32_t after = at;
+    while (after < n && marks[size_t(after)] < 0) ++after;
+    if (before >= 0) best = in(before);
+    if (after < n && after != before) {
+      const Candidate other = in(after);
+      if (best.d2 < 0 || other.d2 < best.d2) best = other;
+    }
+    return best;
+  };
   uint8_t colour[8];
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
       if (flag(x, y) <= 15) continue;
-      Candidate column, row;
-      int32_t c1 = x;
-      while (c1 >= 0 && columnLow[size_t(c1)] < 0) --c1;
-      int32_t c2 = x;
-      while (c2 < w && columnLow[size_t(c2)] < 0) ++c2;
-      if (c1 >= 0) column = inColumn(c1, x, y);
-      if (c2 < w && c2 != c1) {
-        const Candidate other = inColumn(c2, x, y);
-        if (column.d2 < 0 || other.d2 < column.d2) column = other;
-      }
-      int32_t r1 = y;
-      while (r1 >= 0 && rowLeft[size_t(r1)] < 0) --r1;
-      int32_t r2 = y;
-      while (r2 < h && rowLeft[size_t(r2)] < 0) ++r2;
-      if (r1 >= 0) row = inRow(r1, x, y);
-      if (r2 < h && r2 != r1) {
-        const Candidate other = inRow(r2, x, y);
-        if (row.d2 < 0 || other.d2 < row.d2) row = other;
-      }
+      const Candidate column = nearestLine(columnLow, x, w, [&](int32_t c) {
+        return inColumn(c, x, y);
+      });
+      const Candidate row = nearestLine(rowLeft, y, h, [&](int32_t r) { return inRow(r, x, y); });
       Candidate pick = row;
       if (pick.d2 < 0 || (column.d2 >= 0 && column.d2 < row.d2)) pick = column;
       if (pick.d2 < 0) continue;  // no source anywhere

@@ -480,3 +480,6 @@ using RTransColourRunProc = void (*)(uint8_t* d, const uint8_t* pixel, size_t pi
 void CompositeRunAVX2(uint8_t* d, const uint8_t* s, size_t bytes, const TransRunWeights& w);
 void CompositeColourRunAVX2(uint8_t* d, const uint8_t* pixel, size_t pixelBytes, size_t bytes,
                             const TransRunWeights& w);
+// The rounded division of the AVX2 row kernel, RoundedBlendDivide(n[i],
+// divisor) into q[i] for numerators n[i] <= 255 divisor (for tests).
+void RoundedBlendDivideFloatAVX2(const uint32_t* n, uint32_t* q, size_t count, uint32_t divisor);

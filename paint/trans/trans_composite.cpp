@@ -116,17 +116,21 @@ void CompositePixel8(uint8_t* dst, uint8_t* trans, const uint8_t* src, const uin
   }
 }
 
-// The leading positions of [0, n) over which rows a, b and c all keep their
-// first byte (n >= 1).
-int32_t EqualRun(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t n) {
+// EqualRun over rows a, b and, where kThree, c.
+template <bool kThree>
+int32_t EqualRunOf(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t n) {
   const __m128i fa = _mm_set1_epi8(static_cast<char>(a[0]));
   const __m128i fb = _mm_set1_epi8(static_cast<char>(b[0]));
   const __m128i fc = _mm_set1_epi8(static_cast<char>(c[0]));
   auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
   auto equal16 = [&](int32_t at) {
-    return _mm_and_si128(
-        _mm_and_si128(_mm_cmpeq_epi8(load(a + at), fa), _mm_cmpeq_epi8(load(b + at), fb)),
-        _mm_cmpeq_epi8(load(c + at), fc));
+    const __m128i ab =
+        _mm_and_si128(_mm_cmpeq_epi8(load(a + at), fa), _mm_cmpeq_epi8(load(b + at), fb));
+    if constexpr (kThree) {
+      return _mm_and_si128(ab, _mm_cmpeq_epi8(load(c + at), fc));
+    } else {
+      return ab;
+    }
   };
   int32_t i = 1;
   // 64 positions a step while all match, then 16 to find the first that
@@ -144,6 +148,18 @@ int32_t EqualRun(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t n
   return i;
 }
 
+// The leading positions of [0, n) over which rows a, b and c all keep their
+// first byte (n >= 1). Callers pass a row twice where they lack one.
+int32_t EqualRun(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t n) {
+  return c == a || c == b ? EqualRunOf<false>(a, b, a, n) : EqualRunOf<true>(a, b, c, n);
+}
+
+// Div255Table[x] for x <= 65025 without the table, which the long rows
+// painted between two runs push out of the cache.
+inline uint32_t Div255Product(uint32_t x) {
+  return (x + (x <= 255 * 255 / 2 ? x : x - 1) / 255) / 255;
+}
+
 // Pixels sharing coverage, source opacity and destination opacity: the
 // weights of CompositePixel8 once for all of them.
 TransRunWeights RunWeights(uint32_t c, uint32_t sa, uint32_t da, uint32_t* newOpacity) {
@@ -154,7 +170,7 @@ TransRunWeights RunWeights(uint32_t c, uint32_t sa, uint32_t da, uint32_t* newOp
     w.overWeight = (255 - sa) * da;
     w.overDivisor = w.sourceWeight + w.overWeight;
     w.overReciprocal = 2 * ReciprocalEstimate(255 * w.overDivisor);
-    outA = Div255Table[w.overDivisor];
+    outA = Div255Product(w.overDivisor);
   }
   const bool over = sa < 255 && outA != 0;
   // Over an opaque destination every divisor is 65025 and every weight a
@@ -173,7 +189,7 @@ TransRunWeights RunWeights(uint32_t c, uint32_t sa, uint32_t da, uint32_t* newOp
   w.w1 = outA * c;
   w.w0 = (255 - c) * da;
   w.coverDivisor = w.w0 + w.w1;
-  *newOpacity = Div255Table[w.coverDivisor];
+  *newOpacity = Div255Product(w.coverDivisor);
   if (*newOpacity != 0 && w.w1 != 0) {
     w.coverReciprocal = 2 * ReciprocalEstimate(255 * w.coverDivisor);
     w.mode = over ? TransRunWeights::kOverCover : TransRunWeights::kCover;

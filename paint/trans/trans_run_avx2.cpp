@@ -94,10 +94,10 @@ void CompositeRunFloatIn(uint8_t* d, const uint8_t* s, size_t bytes, const Trans
   for (; i + kLanes <= bytes; i += kLanes) V::Store(d + i, lanes(d + i, s + i));
   if (i < bytes) {
     uint8_t dt[kLanes] = {}, st[kLanes] = {};
-    std::memcpy(dt, d + i, bytes - i);
-    std::memcpy(st, s + i, bytes - i);
+    CopyFewBytes<kLanes>(dt, d + i, bytes - i);
+    CopyFewBytes<kLanes>(st, s + i, bytes - i);
     V::Store(dt, lanes(dt, st));
-    std::memcpy(d + i, dt, bytes - i);
+    CopyFewBytes<kLanes>(d + i, dt, bytes - i);
   }
 }
 

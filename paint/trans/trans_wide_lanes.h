@@ -206,21 +206,15 @@ struct SseWideLanes {
   static Int Add(Int a, Int b) { return _mm_add_epi32(a, b); }
   static Int Sub(Int a, Int b) { return _mm_sub_epi32(a, b); }
   static Int Mullo(Int a, Int b) { return _mm_mullo_epi32(a, b); }
-  static Int MaxUnsigned(Int a, Int b) { return _mm_max_epu32(a, b); }
+  static Int MinUnsigned(Int a, Int b) { return _mm_min_epu32(a, b); }
   static Int CmpEq(Int a, Int b) { return _mm_cmpeq_epi32(a, b); }
   static Int CmpGt(Int a, Int b) { return _mm_cmpgt_epi32(a, b); }
   template <int k>
   static Int Srli(Int a) {
     return _mm_srli_epi32(a, k);
   }
-  template <int k>
-  static Int Srai(Int a) {
-    return _mm_srai_epi32(a, k);
-  }
   static Float Set1F(float v) { return _mm_set1_ps(v); }
   static Float ToFloat(Int a) { return _mm_cvtepi32_ps(a); }
-  static Float MaskF(Int mask, Float v) { return _mm_and_ps(_mm_castsi128_ps(mask), v); }
-  static Float AddF(Float a, Float b) { return _mm_add_ps(a, b); }
   static Float MulF(Float a, Float b) { return _mm_mul_ps(a, b); }
   static Int Truncate(Float a) { return _mm_cvttps_epi32(a); }
 };
@@ -243,21 +237,15 @@ struct Avx2WideLanes {
   static Int Add(Int a, Int b) { return _mm256_add_epi32(a, b); }
   static Int Sub(Int a, Int b) { return _mm256_sub_epi32(a, b); }
   static Int Mullo(Int a, Int b) { return _mm256_mullo_epi32(a, b); }
-  static Int MaxUnsigned(Int a, Int b) { return _mm256_max_epu32(a, b); }
+  static Int MinUnsigned(Int a, Int b) { return _mm256_min_epu32(a, b); }
   static Int CmpEq(Int a, Int b) { return _mm256_cmpeq_epi32(a, b); }
   static Int CmpGt(Int a, Int b) { return _mm256_cmpgt_epi32(a, b); }
   template <int k>
   static Int Srli(Int a) {
     return _mm256_srli_epi32(a, k);
   }
-  template <int k>
-  static Int Srai(Int a) {
-    return _mm256_srai_epi32(a, k);
-  }
   static Float Set1F(float v) { return _mm256_set1_ps(v); }
   static Float ToFloat(Int a) { return _mm256_cvtepi32_ps(a); }
-  static Float MaskF(Int mask, Float v) { return _mm256_and_ps(_mm256_castsi256_ps(mask), v); }
-  static Float AddF(Float a, Float b) { return _mm256_add_ps(a, b); }
   static Float MulF(Float a, Float b) { return _mm256_mul_ps(a, b); }
   static Int Truncate(Float a) { return _mm256_cvttps_epi32(a); }
 };
@@ -270,20 +258,23 @@ struct Avx2WideLanes {
 //
 // The scalar form is floor(x / D) with x = n + r, r = floor(m / 65535) and m
 // = n - 1 above H = (65535 D) >> 1, else n.
-//   - m: n > H is an unsigned compare, max(n, H + 1) == n.
 //   - r: write m = 65536 a + b (b < 65536), so m = 65535 a + (a + b) and r =
 //     a + floor((a + b) / 65535) with a + b < 131070 (a <= 65024 as m <
 //     65025 * 65535); there floor(y / 65535) = floor((y + 1) / 65536), so r =
-//     (m + a + 1) >> 16, whose sum stays below 2^32.
+//     (m + a + 1) >> 16. The a of n serves as well: it differs from m's only
+//     for n = 65536 k > H, m = n - 1, where both give k. So r = (n + (n >> 16)
+//     + [n <= H]) >> 16, whose sum stays below 2^32; n <= H is an unsigned
+//     compare, min(n, H) == n.
 //   - x = n + r <= 65536 D - 1 < 2^32, q = floor(x / D) <= 65535.
-//   - The quotient: X is x as a float (a signed conversion, plus 2^32 where
-//     the lane reads negative; each of the at most two roundings errs by at
-//     most 2^-24 of x, the first of |x - 2^32| < x), `reciprocal` is
-//     (1 - 2^-20) / D rounded to a float (relative error below 2^-23 with
-//     the double it comes from), and t = trunc(X reciprocal) with one more
-//     rounding. So X reciprocal = (x / D) f with f below (1 + 2^-24)^3 (1 -
-//     2^-20) (1 + 2^-23) < 1 and above 1 - 2^-19: t <= q, and t > x / D -
-//     65536 * 2^-19 = x / D - 1/8, so t >= q - 1.
+//   - The quotient: X is floor(x / 2) as a float (one rounding, by at most
+//     2^-24 of it), `reciprocal` is 2 (1 - 2^-20) / D rounded to a float
+//     (relative error below 2^-23 with the double it comes from), and t =
+//     trunc(X reciprocal) with one more rounding. 2 floor(x / 2) is x or x -
+//     1, so X reciprocal = (x / D) f or ((x - 1) / D) f with f below (1 +
+//     2^-24)^2 (1 - 2^-20) (1 + 2^-23) < 1 and above 1 - 2^-19: t <= q, and
+//     for D >= 2, t > x / D - 1 / 2 - 65536 * 2^-19 = x / D - 5/8, so t >= q -
+//     1. For D = 1 (x <= 65535) the reciprocal is 2 and t = 2 floor(x / 2)
+//     exactly, again q or q - 1.
 //   - The remainder x - t D lies in [0, 2 D), exact in 32 bits (t D <= x), so
 //     a signed compare with D - 1 gives the last step: q = t + (rest >= D).
 // The tests check this against the scalar form for every divisor.
@@ -291,21 +282,18 @@ template <class L>
 struct WideRunDivisor {
   using Int = typename L::Int;
   using Float = typename L::Float;
-  Int aboveHalf, divisor, divisorBelow, one;
-  Float reciprocal, twoTo32;
+  Int half, divisor, divisorBelow;
+  Float reciprocal;
   explicit WideRunDivisor(uint32_t d)
-      : aboveHalf(L::Set1(static_cast<uint32_t>(((uint64_t{d} * 65535) >> 1) + 1))),
+      : half(L::Set1(static_cast<uint32_t>((uint64_t{d} * 65535) >> 1))),
         divisor(L::Set1(d)),
         divisorBelow(L::Set1(d - 1)),
-        one(L::Set1(1)),
-        reciprocal(L::Set1F(static_cast<float>((1.0 - 0x1p-20) / d))),
-        twoTo32(L::Set1F(0x1p32f)) {}
+        reciprocal(L::Set1F(d == 1 ? 2.0f : static_cast<float>(2 * (1.0 - 0x1p-20) / d))) {}
   Int operator()(Int n) const {
-    const Int m = L::Add(n, L::CmpEq(L::MaxUnsigned(n, aboveHalf), n));
-    const Int r = L::template Srli<16>(L::Add(L::Add(m, L::template Srli<16>(m)), one));
+    const Int notAbove = L::CmpEq(L::MinUnsigned(n, half), n);  // all ones where n <= H
+    const Int r = L::template Srli<16>(L::Sub(L::Add(n, L::template Srli<16>(n)), notAbove));
     const Int x = L::Add(n, r);
-    const Float xf = L::AddF(L::ToFloat(x), L::MaskF(L::template Srai<31>(x), twoTo32));
-    const Int t = L::Truncate(L::MulF(xf, reciprocal));
+    const Int t = L::Truncate(L::MulF(L::ToFloat(L::template Srli<1>(x)), reciprocal));
     const Int rest = L::Sub(x, L::Mullo(t, divisor));
     return L::Sub(t, L::CmpGt(rest, divisorBelow));
   }

@@ -438,10 +438,11 @@ TEST_F(CompositeGoldenTest, RunKernelsMatchReferenceOnConstantWeights) {
 }
 
 // The kernels for one repeated source pixel estimate the quotient of a lone
-// mix from the destination value: against the row kernels (which divide the
-// whole numerator) over copies of the pixel, for every (weight, destination
-// opacity) pair of both mixes, every destination value of every channel,
-// edge and random colours, 1-, 3- and 4-byte pixels, odd lengths.
+// mix from the destination value, or fit it once a mix repeats: against the
+// row kernels (which divide the whole numerator) over copies of the pixel,
+// for every (weight, destination opacity) pair of both mixes, every
+// destination value of every channel, edge and random colours, 1-, 3- and
+// 4-byte pixels, odd lengths.
 TEST_F(CompositeGoldenTest, ColourKernelsMatchRowKernelsOnEveryLoneMix) {
   struct Pair {
     std::string name;
@@ -479,13 +480,18 @@ TEST_F(CompositeGoldenTest, ColourKernelsMatchRowKernelsOnEveryLoneMix) {
             uint8_t random[4];
             for (uint8_t& v : random) v = static_cast<uint8_t>(rng());
             for (const uint8_t* pixel : {edge, static_cast<const uint8_t*>(random)}) {
-              std::vector<uint8_t> row(bytes), want = dst0, got = dst0;
+              std::vector<uint8_t> row(bytes), want = dst0;
               for (size_t i = 0; i < bytes; ++i) row[i] = pixel[i % n];
               k.run(want.data(), row.data(), bytes, w);
-              k.colour(got.data(), pixel, n, bytes, w);
-              if (got != want) {
-                FAIL() << k.name << " pixel bytes " << n << (over ? " over" : " cover")
-                       << " weight " << a << " destination opacity " << da;
+              // The first sighting of a mix takes the estimate, the next one
+              // the fitted form where it serves.
+              for (int pass = 0; pass < 2; ++pass) {
+                std::vector<uint8_t> got = dst0;
+                k.colour(got.data(), pixel, n, bytes, w);
+                if (got != want) {
+                  FAIL() << k.name << " pixel bytes " << n << (over ? " over" : " cover")
+                         << " weight " << a << " destination opacity " << da << " pass " << pass;
+                }
               }
             }
           }

@@ -134,13 +134,14 @@ int32_t EqualRunOf(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t
       return ab;
     }
   };
+  auto mask16 = [&](int32_t at) { return static_cast<uint64_t>(_mm_movemask_epi8(equal16(at))); };
   int32_t i = 1;
-  // 64 positions a step while all match, then 16 to find the first that
-  // differs.
-  while (i + 64 <= n && _mm_movemask_epi8(_mm_and_si128(
-                            _mm_and_si128(equal16(i), equal16(i + 16)),
-                            _mm_and_si128(equal16(i + 32), equal16(i + 48)))) == 0xFFFF) {
-    i += 64;
+  // 64 positions a step; the first that differs comes from the step's four
+  // masks, without going over the step again.
+  for (; i + 64 <= n; i += 64) {
+    const uint64_t equal =
+        mask16(i) | mask16(i + 16) << 16 | mask16(i + 32) << 32 | mask16(i + 48) << 48;
+    if (equal != ~uint64_t{0}) return i + __builtin_ctzll(~equal);
   }
   for (; i + 16 <= n; i += 16) {
     const auto equal = static_cast<uint32_t>(_mm_movemask_epi8(equal16(i)));

@@ -3,13 +3,16 @@
 //   on and off) against cv::Mat::copyTo;
 // - bilinear ImageReader::CopyPixel and CopyPixelRow over a 2048 x 2048 grid
 //   of fractional positions (untiled and tiled) against cv::remap(INTER_LINEAR, BORDER_REPLICATE) on one thread
-//   and on OpenCV's default thread count.
+//   and on OpenCV's default thread count, and against a plain AVX2 loop of the
+//   sampler's double arithmetic on one buffer (what that arithmetic costs alone).
 // Reports bytes (copy) or output pixels (sampling) per second.
 #include <benchmark/benchmark.h>
 
 #include "bench_main.h"
 
+#include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -174,6 +177,71 @@ BENCHMARK(BM_ReaderBilinear)
     ->Args({1, 0})
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond);
+
+// The reader's bilinear arithmetic with nothing around it: one RGB pixel per
+// four-double vector, the same double operations in the same order as the
+// sampler (x0 = trunc(x), fx = x - x0; each channel a + (b - a) fx rounded
+// half up, then between the rows with fy, rounded again), on one buffer, at
+// positions known to lie inside it: no limits, clip rectangle or tiles.
+[[gnu::target("avx2")]] inline __m256d PlainLerp(__m256d a, __m256d b, __m256d f) {
+  const __m256d v = _mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(b, a), f));
+  return _mm256_round_pd(_mm256_add_pd(v, _mm256_set1_pd(0.5)),
+                         _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+
+[[gnu::target("avx2")]] inline __m256d PlainWiden(const uint8_t* p) {
+  uint16_t low;
+  std::memcpy(&low, p, sizeof(low));
+  const __m128i bytes = _mm_insert_epi8(_mm_cvtsi32_si128(low), p[2], 2);
+  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(bytes));
+}
+
+[[gnu::target("avx2")]] void PlainBilinearRow(uint8_t* out, const uint8_t* line0,
+                                               const uint8_t* line1, const double* xs, int count,
+                                               double fy) {
+  const __m256d fys = _mm256_set1_pd(fy);
+  for (int i = 0; i < count; ++i, out += 3) {
+    const double x = xs[i];
+    const auto x0 = static_cast<int32_t>(std::trunc(x));
+    const __m256d fxs = _mm256_set1_pd(x - static_cast<double>(x0));
+    const uint8_t* p0 = line0 + static_cast<size_t>(x0) * 3;
+    const uint8_t* p1 = line1 + static_cast<size_t>(x0) * 3;
+    const __m256d row0 = PlainLerp(PlainWiden(p0), PlainWiden(p0 + 3), fxs);
+    const __m256d row1 = PlainLerp(PlainWiden(p1), PlainWiden(p1 + 3), fxs);
+    const __m128i words = _mm256_cvttpd_epi32(PlainLerp(row0, row1, fys));
+    const __m128i packed = _mm_packus_epi16(_mm_packus_epi32(words, words), words);
+    const int32_t bytes = _mm_cvtsi128_si32(packed);
+    std::memcpy(out, &bytes, 2);
+    out[2] = static_cast<uint8_t>(bytes >> 16);
+  }
+}
+
+void BM_PlainBilinear(benchmark::State& state) {
+  std::vector<uint8_t> source(static_cast<size_t>(kSampleSize) * kSampleSize * 3);
+  for (int y = 0; y < kSampleSize; ++y) {
+    for (int x = 0; x < kSampleSize; ++x) {
+      for (int c = 0; c < 3; ++c) source[(static_cast<size_t>(y) * kSampleSize + x) * 3 + c] =
+          Pattern(x, y, c);
+    }
+  }
+  std::vector<uint8_t> out(static_cast<size_t>(kSampleSize) * kSampleSize * 3);
+  std::vector<double> xs(kSampleSize);
+  for (int i = 0; i < kSampleSize; ++i) xs[i] = SampleX(i);
+  const size_t line = static_cast<size_t>(kSampleSize) * 3;
+  for (auto _ : state) {
+    uint8_t* o = out.data();
+    for (int j = 0; j < kSampleSize; ++j, o += line) {
+      const double y = SampleY(j);
+      const auto y0 = static_cast<int32_t>(std::trunc(y));
+      const uint8_t* line0 = source.data() + static_cast<size_t>(y0) * line;
+      PlainBilinearRow(o, line0, line0 + line, xs.data(), kSampleSize,
+                       y - static_cast<double>(y0));
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{kSampleSize} * kSampleSize);
+}
+BENCHMARK(BM_PlainBilinear)->Unit(benchmark::kMillisecond);
 
 void BM_OpenCVRemapLinear(benchmark::State& state) {
   cv::Mat source(kSampleSize, kSampleSize, CV_8UC3);

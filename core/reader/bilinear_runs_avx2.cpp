@@ -81,11 +81,168 @@ size_t Run(uint8_t* out, const double* xs, size_t count, const BilinearRun& run)
   return i;
 }
 
+// ---------------------------------------------------------------------------
+// Four pixels of 8-bit channels at a time. Their 4 N values stand in N
+// vectors of four doubles in pixel order (for RGB: r0 g0 b0 r1 | g1 b1 r2 g2
+// | b2 r3 g3 b3), each lane with its own pixel's fraction, so no lane is idle
+// and the result packs straight into the pixels' bytes. Every lane takes the
+// operations of Run above in the same order; b - a is taken between the
+// integers and then converted, which gives the same double as subtracting
+// the converted values (both are whole and far below 2^53).
+
+inline __m256d RoundedLerp(__m256d a, __m256d d, __m256d f) {
+  const __m256d v = _mm256_add_pd(a, _mm256_mul_pd(d, f));
+  return _mm256_round_pd(_mm256_add_pd(v, _mm256_set1_pd(0.5)),
+                         _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+
+// One vector of lanes from the bytes of `pair` (left neighbours at the lanes
+// picked by `left`, right ones by `right`), interpolated with `f`.
+inline __m256d LerpLanes(__m128i pair, __m128i left, __m128i right, __m256d f) {
+  const __m128i a = _mm_shuffle_epi8(pair, left);
+  const __m128i b = _mm_shuffle_epi8(pair, right);
+  return RoundedLerp(_mm256_cvtepi32_pd(a), _mm256_cvtepi32_pd(_mm_sub_epi32(b, a)), f);
+}
+
+inline __m256d LerpRows(__m256d row0, __m256d row1, __m256d fy) {
+  return RoundedLerp(row0, _mm256_sub_pd(row1, row0), fy);
+}
+
+inline __m128i LoadEight(const uint8_t* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+inline __m128i LoadTwoEights(const uint8_t* low, const uint8_t* high) {
+  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(LoadEight(low)),
+                                       reinterpret_cast<const double*>(high)));
+}
+
+// Positions of four pixels as Run finds them one at a time. False unless all
+// four lie in [run.runLeft, lastLeft].
+struct FourPositions {
+  __m256d fx;
+  alignas(16) int32_t offset[4];  // x0 - run.origin
+};
+
+inline bool SplitFour(const double* xs, const BilinearRun& run, int32_t lastLeft,
+                      FourPositions& at) {
+  const __m256d low = _mm256_set1_pd(run.lowX);
+  const __m256d high = _mm256_set1_pd(run.highX);
+  __m256d v = _mm256_loadu_pd(xs);
+  v = _mm256_blendv_pd(low, v, _mm256_cmp_pd(v, low, _CMP_GE_OQ));  // NaN goes low
+  v = _mm256_blendv_pd(v, high, _mm256_cmp_pd(v, high, _CMP_GT_OQ));
+  const __m256d below =
+      _mm256_and_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_LT_OQ), _mm256_set1_pd(1.0));
+  const __m128i x0 = _mm256_cvttpd_epi32(
+      _mm256_round_pd(_mm256_sub_pd(v, below), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+  const __m128i outside = _mm_or_si128(_mm_cmpgt_epi32(_mm_set1_epi32(run.runLeft), x0),
+                                       _mm_cmpgt_epi32(x0, _mm_set1_epi32(lastLeft)));
+  if (!_mm_testz_si128(outside, outside)) return false;
+  at.fx = _mm256_sub_pd(v, _mm256_cvtepi32_pd(x0));
+  _mm_store_si128(reinterpret_cast<__m128i*>(at.offset),
+                  _mm_sub_epi32(x0, _mm_set1_epi32(run.origin)));
+  return true;
+}
+
+inline __m128i Pick(int a, int b, int c, int d) {
+  return _mm_setr_epi8(static_cast<char>(a), -1, -1, -1, static_cast<char>(b), -1, -1, -1,
+                       static_cast<char>(c), -1, -1, -1, static_cast<char>(d), -1, -1, -1);
+}
+
+// RGB: each pixel's pair is read as eight bytes (two past the right
+// neighbour), so every x0 of a group stays below the run's last left
+// neighbour: pixel x0 + 2 is then in the tile row as well.
+size_t RunRGB8(uint8_t* out, const double* xs, size_t count, const BilinearRun& run) {
+  const __m256d fy = _mm256_set1_pd(run.fy);
+  const int32_t lastLeft = run.runEnd - 2;
+  const __m128i left0 = Pick(0, 1, 2, 8), right0 = Pick(3, 4, 5, 11);
+  const __m128i left1 = Pick(1, 2, 8, 9), right1 = Pick(4, 5, 11, 12);
+  const __m128i left2 = Pick(2, 8, 9, 10), right2 = Pick(5, 11, 12, 13);
+  const uint8_t* line0 = run.line0;
+  const uint8_t* line1 = run.line1;
+  size_t i = 0;
+  while (i + 4 <= count) {
+    FourPositions at;
+    if (!SplitFour(xs + i, run, lastLeft, at)) {
+      // One pixel the careful way; it ends the run when it lies outside.
+      const size_t taken = Run<uint8_t, 3>(out, xs + i, 1, run);
+      if (taken == 0) return i;
+      ++i;
+      out += 3;
+      continue;
+    }
+    const size_t o0 = static_cast<size_t>(at.offset[0]) * 3;
+    const size_t o1 = static_cast<size_t>(at.offset[1]) * 3;
+    const size_t o2 = static_cast<size_t>(at.offset[2]) * 3;
+    const size_t o3 = static_cast<size_t>(at.offset[3]) * 3;
+    const __m128i a01 = LoadTwoEights(line0 + o0, line0 + o1);
+    const __m128i a23 = LoadTwoEights(line0 + o2, line0 + o3);
+    const __m128i b01 = LoadTwoEights(line1 + o0, line1 + o1);
+    const __m128i b23 = LoadTwoEights(line1 + o2, line1 + o3);
+    const __m128i a12 = _mm_alignr_epi8(a23, a01, 8);
+    const __m128i b12 = _mm_alignr_epi8(b23, b01, 8);
+    const __m256d f0 = _mm256_permute4x64_pd(at.fx, _MM_SHUFFLE(1, 0, 0, 0));
+    const __m256d f1 = _mm256_permute4x64_pd(at.fx, _MM_SHUFFLE(2, 2, 1, 1));
+    const __m256d f2 = _mm256_permute4x64_pd(at.fx, _MM_SHUFFLE(3, 3, 3, 2));
+    const __m256d v0 =
+        LerpRows(LerpLanes(a01, left0, right0, f0), LerpLanes(b01, left0, right0, f0), fy);
+    const __m256d v1 =
+        LerpRows(LerpLanes(a12, left1, right1, f1), LerpLanes(b12, left1, right1, f1), fy);
+    const __m256d v2 =
+        LerpRows(LerpLanes(a23, left2, right2, f2), LerpLanes(b23, left2, right2, f2), fy);
+    // The values lie within a byte: packing keeps them.
+    const __m128i words01 = _mm_packus_epi32(_mm256_cvttpd_epi32(v0), _mm256_cvttpd_epi32(v1));
+    const __m128i words2 = _mm256_cvttpd_epi32(v2);
+    const __m128i bytes = _mm_packus_epi16(words01, _mm_packus_epi32(words2, words2));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+    const int32_t last = _mm_extract_epi32(bytes, 2);
+    std::memcpy(out + 8, &last, sizeof(last));
+    i += 4;
+    out += 12;
+  }
+  return i + Run<uint8_t, 3>(out, xs + i, count - i, run);
+}
+
+// Four channels: a pixel's pair is its eight bytes, one vector a pixel.
+size_t RunFour8(uint8_t* out, const double* xs, size_t count, const BilinearRun& run) {
+  const __m256d fy = _mm256_set1_pd(run.fy);
+  const int32_t lastLeft = run.runEnd - 1;
+  const __m128i left = Pick(0, 1, 2, 3), right = Pick(4, 5, 6, 7);
+  const uint8_t* line0 = run.line0;
+  const uint8_t* line1 = run.line1;
+  size_t i = 0;
+  while (i + 4 <= count) {
+    FourPositions at;
+    if (!SplitFour(xs + i, run, lastLeft, at)) {
+      const size_t taken = Run<uint8_t, 4>(out, xs + i, 1, run);
+      if (taken == 0) return i;
+      ++i;
+      out += 4;
+      continue;
+    }
+    auto pixel = [&](int k, __m256d f) {
+      const size_t o = static_cast<size_t>(at.offset[k]) * 4;
+      return _mm256_cvttpd_epi32(LerpRows(LerpLanes(LoadEight(line0 + o), left, right, f),
+                                          LerpLanes(LoadEight(line1 + o), left, right, f), fy));
+    };
+    const __m128i w0 = pixel(0, _mm256_permute4x64_pd(at.fx, 0x00));
+    const __m128i w1 = pixel(1, _mm256_permute4x64_pd(at.fx, 0x55));
+    const __m128i w2 = pixel(2, _mm256_permute4x64_pd(at.fx, 0xAA));
+    const __m128i w3 = pixel(3, _mm256_permute4x64_pd(at.fx, 0xFF));
+    const __m128i bytes =
+        _mm_packus_epi16(_mm_packus_epi32(w0, w1), _mm_packus_epi32(w2, w3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    i += 4;
+    out += 16;
+  }
+  return i + Run<uint8_t, 4>(out, xs + i, count - i, run);
+}
+
 }  // namespace
 
 BilinearRunKernel BilinearRunKernelAVX2(int32_t channelBytes, int32_t channels) {
-  if (channelBytes == 1 && channels == 3) return Run<uint8_t, 3>;
-  if (channelBytes == 1 && channels == 4) return Run<uint8_t, 4>;
+  if (channelBytes == 1 && channels == 3) return RunRGB8;
+  if (channelBytes == 1 && channels == 4) return RunFour8;
   if (channelBytes == 2 && channels == 3) return Run<uint16_t, 3>;
   if (channelBytes == 2 && channels == 4) return Run<uint16_t, 4>;
   return nullptr;

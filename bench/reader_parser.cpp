@@ -216,7 +216,72 @@ BENCHMARK(BM_ReaderBilinear)
   }
 }
 
+// The same arithmetic four pixels at a time, their twelve values in pixel
+// order over three vectors (r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3), each
+// lane with its pixel's fraction; the tail one pixel at a time.
+[[gnu::target("avx2")]] inline __m128i PlainPick(int a, int b, int c, int d) {
+  return _mm_setr_epi8(static_cast<char>(a), -1, -1, -1, static_cast<char>(b), -1, -1, -1,
+                       static_cast<char>(c), -1, -1, -1, static_cast<char>(d), -1, -1, -1);
+}
+
+[[gnu::target("avx2")]] inline __m256d PlainLanes(__m128i pairs, __m128i left, __m128i right,
+                                                  __m256d f) {
+  return PlainLerp(_mm256_cvtepi32_pd(_mm_shuffle_epi8(pairs, left)),
+                   _mm256_cvtepi32_pd(_mm_shuffle_epi8(pairs, right)), f);
+}
+
+[[gnu::target("avx2")]] inline __m128i PlainPairs(const uint8_t* low, const uint8_t* high) {
+  const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(low));
+  return _mm_castpd_si128(
+      _mm_loadh_pd(_mm_castsi128_pd(first), reinterpret_cast<const double*>(high)));
+}
+
+[[gnu::target("avx2")]] void PlainGroupedBilinearRow(uint8_t* out, const uint8_t* line0,
+                                                      const uint8_t* line1, const double* xs,
+                                                      int count, double fy) {
+  const __m256d fys = _mm256_set1_pd(fy);
+  const __m128i left0 = PlainPick(0, 1, 2, 8), right0 = PlainPick(3, 4, 5, 11);
+  const __m128i left1 = PlainPick(1, 2, 8, 9), right1 = PlainPick(4, 5, 11, 12);
+  const __m128i left2 = PlainPick(2, 8, 9, 10), right2 = PlainPick(5, 11, 12, 13);
+  int i = 0;
+  // Eight bytes are read at each pixel: the positions stay clear of the end
+  // of the buffer.
+  for (; i + 4 <= count; i += 4, out += 12) {
+    const __m256d x = _mm256_loadu_pd(xs + i);
+    const __m128i x0 = _mm256_cvttpd_epi32(x);
+    const __m256d fx = _mm256_sub_pd(x, _mm256_cvtepi32_pd(x0));
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), x0);
+    const size_t o0 = static_cast<size_t>(at[0]) * 3, o1 = static_cast<size_t>(at[1]) * 3;
+    const size_t o2 = static_cast<size_t>(at[2]) * 3, o3 = static_cast<size_t>(at[3]) * 3;
+    const __m128i a01 = PlainPairs(line0 + o0, line0 + o1);
+    const __m128i a23 = PlainPairs(line0 + o2, line0 + o3);
+    const __m128i b01 = PlainPairs(line1 + o0, line1 + o1);
+    const __m128i b23 = PlainPairs(line1 + o2, line1 + o3);
+    const __m128i a12 = _mm_alignr_epi8(a23, a01, 8);
+    const __m128i b12 = _mm_alignr_epi8(b23, b01, 8);
+    const __m256d f0 = _mm256_permute4x64_pd(fx, _MM_SHUFFLE(1, 0, 0, 0));
+    const __m256d f1 = _mm256_permute4x64_pd(fx, _MM_SHUFFLE(2, 2, 1, 1));
+    const __m256d f2 = _mm256_permute4x64_pd(fx, _MM_SHUFFLE(3, 3, 3, 2));
+    const __m256d v0 = PlainLerp(PlainLanes(a01, left0, right0, f0),
+                                 PlainLanes(b01, left0, right0, f0), fys);
+    const __m256d v1 = PlainLerp(PlainLanes(a12, left1, right1, f1),
+                                 PlainLanes(b12, left1, right1, f1), fys);
+    const __m256d v2 = PlainLerp(PlainLanes(a23, left2, right2, f2),
+                                 PlainLanes(b23, left2, right2, f2), fys);
+    const __m128i w01 = _mm_packus_epi32(_mm256_cvttpd_epi32(v0), _mm256_cvttpd_epi32(v1));
+    const __m128i w2 = _mm256_cvttpd_epi32(v2);
+    const __m128i bytes = _mm_packus_epi16(w01, _mm_packus_epi32(w2, w2));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+    const int32_t last = _mm_extract_epi32(bytes, 2);
+    std::memcpy(out + 8, &last, sizeof(last));
+  }
+  PlainBilinearRow(out, line0, line1, xs + i, count - i, fy);
+}
+
+// Argument: 0 one pixel a vector, 1 four pixels in three vectors.
 void BM_PlainBilinear(benchmark::State& state) {
+  const bool grouped = state.range(0) != 0;
   std::vector<uint8_t> source(static_cast<size_t>(kSampleSize) * kSampleSize * 3);
   for (int y = 0; y < kSampleSize; ++y) {
     for (int x = 0; x < kSampleSize; ++x) {
@@ -234,14 +299,18 @@ void BM_PlainBilinear(benchmark::State& state) {
       const double y = SampleY(j);
       const auto y0 = static_cast<int32_t>(std::trunc(y));
       const uint8_t* line0 = source.data() + static_cast<size_t>(y0) * line;
-      PlainBilinearRow(o, line0, line0 + line, xs.data(), kSampleSize,
-                       y - static_cast<double>(y0));
+      const double fy = y - static_cast<double>(y0);
+      if (grouped) {
+        PlainGroupedBilinearRow(o, line0, line0 + line, xs.data(), kSampleSize, fy);
+      } else {
+        PlainBilinearRow(o, line0, line0 + line, xs.data(), kSampleSize, fy);
+      }
     }
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * int64_t{kSampleSize} * kSampleSize);
 }
-BENCHMARK(BM_PlainBilinear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainBilinear)->ArgName("grouped")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_OpenCVRemapLinear(benchmark::State& state) {
   cv::Mat source(kSampleSize, kSampleSize, CV_8UC3);

@@ -17,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "core/simd/instruction_level.h"
 #include "qmkrip/image.h"
 #include "qmkrip/image_reader.h"
 #include "qmkrip/startup.h"
@@ -133,10 +134,13 @@ BENCHMARK(BM_OpenCVCopyTo)->Unit(benchmark::kMillisecond)->UseRealTime();
 double SampleX(int i) { return 0.9 * i + 0.37; }
 double SampleY(int j) { return 0.9 * j + 0.21; }
 
-// Arguments: tiled (0/1), by row (0: CopyPixel at every pixel, 1: CopyPixelRow).
+// Arguments: tiled (0/1), by row (0: CopyPixel at every pixel, 1: CopyPixelRow),
+// the kernels' instruction level (0: baseline, 1: the processor's).
 void BM_ReaderBilinear(benchmark::State& state) {
   const bool tiled = state.range(0) != 0;
   const bool byRow = state.range(1) != 0;
+  SetMaxInstructionLevel(state.range(2) != 0 ? kHighestInstructionLevel
+                                             : RInstructionLevel::kBaseline);
   if (tiled && !RIPInitializeTileManager(0, 0, 65536, 1024, 0, nullptr, nullptr, nullptr)) {
     state.SkipWithError("tile manager");
     return;
@@ -169,13 +173,16 @@ void BM_ReaderBilinear(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t{kSampleSize} * kSampleSize);
   RIPDestroyImage(image);
   if (tiled) RIPShutdownTileManager();
+  SetMaxInstructionLevel(kHighestInstructionLevel);
 }
 BENCHMARK(BM_ReaderBilinear)
-    ->ArgNames({"tiled", "row"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
+    ->ArgNames({"tiled", "row", "level"})
+    ->Args({0, 0, 1})
+    ->Args({0, 1, 1})
+    ->Args({1, 0, 1})
+    ->Args({1, 1, 1})
+    ->Args({0, 1, 0})
+    ->Args({1, 1, 0})
     ->Unit(benchmark::kMillisecond);
 
 // The reader's bilinear arithmetic with nothing around it: one RGB pixel per

@@ -26,6 +26,10 @@ struct BilinearRun {
 using BilinearRunKernel = size_t (*)(uint8_t* out, const double* xs, size_t count,
                                      const BilinearRun& run);
 
+// The baseline kernel for 8-bit channels (three or four channels), or null:
+// the others take the reader's own.
+BilinearRunKernel BilinearRunKernelBaseline(int32_t channelBytes, int32_t channels);
+
 // The AVX2 kernel for `channels` channels of `channelBytes` bytes (1 or 2,
 // three or four channels), or null.
 BilinearRunKernel BilinearRunKernelAVX2(int32_t channelBytes, int32_t channels);

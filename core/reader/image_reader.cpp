@@ -654,6 +654,7 @@ void ImageReader::SampleBilinearRow(uint8_t* out, const double* xs, size_t count
   BilinearRunKernel kernel = nullptr;
   if constexpr (!std::is_floating_point_v<T>) {
     if (BilinearRunsAVX2()) kernel = BilinearRunKernelAVX2(sizeof(T), channels_);
+    if (kernel == nullptr) kernel = BilinearRunKernelBaseline(sizeof(T), channels_);
   }
   if (kernel == nullptr) kernel = BaselineBilinearRun<T, N>;
   const auto stride = static_cast<size_t>(bytesPerPixel_);

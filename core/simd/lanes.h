@@ -5,9 +5,10 @@
 // gives the same bytes at every instruction level.
 //
 // `V` provides the lane type `Int`, its float twin `Float`, kLanes, and
-// Set1, Add, Sub, Mullo, CmpGt, CmpLt (signed, all-ones masks), Slli<k>,
-// Srli<k>, ToFloat, MulF, AddF, Truncate, Set1F, Load (kLanes bytes widened), Store
-// (the low byte of every lane) and Store4 (Store of four vectors, in order).
+// Set1, Add, Sub, Mullo, CmpGt, CmpLt, CmpEq (signed, all-ones masks),
+// Slli<k>, Srli<k>, ToFloat, MulF, AddF, Truncate, Set1F, Load (kLanes bytes
+// widened), Store (every lane narrowed to a byte, saturated to 0..255) and
+// Store4 (Store of four vectors, in order).
 // Only inline code lives here, so that each instruction set keeps its own
 // copies.
 #pragma once
@@ -33,6 +34,7 @@ struct SseLanes {
   static Int Mullo(Int a, Int b) { return _mm_mullo_epi32(a, b); }
   static Int CmpGt(Int a, Int b) { return _mm_cmpgt_epi32(a, b); }
   static Int CmpLt(Int a, Int b) { return _mm_cmplt_epi32(a, b); }
+  static Int CmpEq(Int a, Int b) { return _mm_cmpeq_epi32(a, b); }
   template <int k>
   static Int Slli(Int a) {
     return _mm_slli_epi32(a, k);
@@ -52,10 +54,10 @@ struct SseLanes {
     return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(v)));
   }
   static void Store(uint8_t* p, Int v) {
-    const __m128i lowBytes =
-        _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const auto bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(v, lowBytes)));
-    std::memcpy(p, &bytes, 4);
+    // Narrowed with saturation, as Store4 does.
+    const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(v, v), v);
+    const auto low = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+    std::memcpy(p, &low, 4);
   }
   static void Store4(uint8_t* p, Int a, Int b, Int c, Int d) {
     const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(a, b), _mm_packus_epi32(c, d));
@@ -75,6 +77,7 @@ struct Avx2Lanes {
   static Int Mullo(Int a, Int b) { return _mm256_mullo_epi32(a, b); }
   static Int CmpGt(Int a, Int b) { return _mm256_cmpgt_epi32(a, b); }
   static Int CmpLt(Int a, Int b) { return _mm256_cmpgt_epi32(b, a); }
+  static Int CmpEq(Int a, Int b) { return _mm256_cmpeq_epi32(a, b); }
   template <int k>
   static Int Slli(Int a) {
     return _mm256_slli_epi32(a, k);

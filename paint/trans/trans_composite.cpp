@@ -30,6 +30,8 @@ void CopyOpaque(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32_t srcSt
   if (!keep) std::memset(trans, 255, static_cast<size_t>(count));
   if (srcStep == pixel) {
     std::memcpy(dst, src, pixel * static_cast<size_t>(count));
+  } else if (srcStep == 0) {
+    FillColourRun(dst, src, pixel, pixel * static_cast<size_t>(count));
   } else {
     for (int32_t i = 0; i < count; ++i) {
       std::memcpy(dst + pixel * static_cast<size_t>(i), src + static_cast<size_t>(srcStep) * i,

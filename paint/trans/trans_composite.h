@@ -133,6 +133,10 @@ struct TransWideKernel {
 TransWideKernel PlainTransWideKernel();
 TransWideKernel Sse41TransWideKernel();
 TransWideKernel Avx2TransWideKernel();  // only where the processor has AVX2
+// The run kernels' exact division: q[k] = RoundedBlendDivide16(n[k], d) for
+// `count` numerators, each <= 65535 d, and 1 <= d <= 65025 (for tests).
+void WideRunDivideSSE41(const uint32_t* n, size_t count, uint32_t d, uint32_t* q);
+void WideRunDivideAVX2(const uint32_t* n, size_t count, uint32_t d, uint32_t* q);  // AVX2 only
 
 // The 16-bit worker for pixels of `bytesPerPixel` bytes (2, 6 or 8; 0 for
 // others) with the loops of `kernel`.

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "core/simd/lanes.h"
+#include "core/tiles/pixel_runs.h"
+#include "paint/trans/trans_colour_fit.h"
 
 // RoundedBlendDivide of numerators n (each <= 255 d) by divisors d
 // (1 <= d <= 65025); `half` is (255 d) >> 1 and `reciprocal` as above.
@@ -240,6 +242,49 @@ void CompositeRunLanesIn(uint8_t* d, const uint8_t* s, size_t bytes, const Trans
   }
 }
 
+// `bytes` (a multiple of n) of copies of the n-byte pixel (1, 3 or 4 bytes
+// through the solid runs' stores; others byte by byte).
+inline void FillColourRun(uint8_t* d, const uint8_t* pixel, size_t n, size_t bytes) {
+  const auto count = static_cast<int32_t>(n ? bytes / n : 0);
+  switch (n) {
+    case 1: std::memset(d, pixel[0], bytes); return;
+    case 3: FillRGBPixelRun(d, count, pixel[2], pixel[1], pixel[0]); return;
+    case 4: FillRGBAPixelRun(d, count, pixel[0], pixel[1], pixel[2], pixel[3]); return;
+    default:
+      for (size_t i = 0; i + n <= bytes; i += n) std::memcpy(d + i, pixel, n);
+      return;
+  }
+}
+
+// The bytes [0, bytes) of a run of one repeated pixel, kLanes channels a
+// vector: lanes(p, q) gives the vector for the destination bytes at p, q
+// numbering the vector within the kPeriod over which the pixel lines up with
+// the lanes again (known at compile time in the main loop: four vectors a
+// step, kPeriod steps a round). The last channels go through a full vector
+// of copies.
+template <class V, size_t kPeriod, class Lanes>
+void ForEachColourVector(uint8_t* d, size_t bytes, Lanes lanes) {
+  constexpr size_t kLanes = V::kLanes;
+  size_t i = 0;
+  for (; i + 4 * kPeriod * kLanes <= bytes;) {
+    for (size_t k = 0; k < kPeriod; ++k, i += 4 * kLanes) {
+      V::Store4(d + i, lanes(d + i, (4 * k) % kPeriod), lanes(d + i + kLanes, (4 * k + 1) % kPeriod),
+                lanes(d + i + 2 * kLanes, (4 * k + 2) % kPeriod),
+                lanes(d + i + 3 * kLanes, (4 * k + 3) % kPeriod));
+    }
+  }
+  size_t p = 0;  // a round starts at vector 0
+  for (; i + kLanes <= bytes; i += kLanes, p = p + 1 == kPeriod ? 0 : p + 1) {
+    V::Store(d + i, lanes(d + i, p));
+  }
+  if (i < bytes) {
+    uint8_t dt[kLanes] = {};
+    std::memcpy(dt, d + i, bytes - i);
+    V::Store(dt, lanes(dt, p));
+    std::memcpy(d + i, dt, bytes - i);
+  }
+}
+
 // CompositeRunLanesIn for one source pixel of N bytes (1, 3 or 4) repeated
 // over the run: the source's share of each mix is the same for every pixel,
 // so it is multiplied once, for the kPeriod vectors over which the repeated
@@ -283,27 +328,8 @@ void CompositeColourLanesIn(uint8_t* d, const uint8_t* pixel, size_t bytes,
     }
     return out;
   };
-  // Four vectors a step, kPeriod steps a round, so that each vector's share
-  // is known at compile time.
-  size_t i = 0;
-  for (; i + 4 * kPeriod * kLanes <= bytes;) {
-    for (size_t k = 0; k < kPeriod; ++k, i += 4 * kLanes) {
-      V::Store4(d + i, lanes(d + i, share[(4 * k) % kPeriod]),
-                lanes(d + i + kLanes, share[(4 * k + 1) % kPeriod]),
-                lanes(d + i + 2 * kLanes, share[(4 * k + 2) % kPeriod]),
-                lanes(d + i + 3 * kLanes, share[(4 * k + 3) % kPeriod]));
-    }
-  }
-  size_t p = 0;  // a round starts at share 0
-  for (; i + kLanes <= bytes; i += kLanes, p = p + 1 == kPeriod ? 0 : p + 1) {
-    V::Store(d + i, lanes(d + i, share[p]));
-  }
-  if (i < bytes) {
-    uint8_t dt[kLanes] = {};
-    std::memcpy(dt, d + i, bytes - i);
-    V::Store(dt, lanes(dt, share[p]));
-    std::memcpy(d + i, dt, bytes - i);
-  }
+  ForEachColourVector<V, kPeriod>(d, bytes,
+                                  [&](const uint8_t* dp, size_t p) { return lanes(dp, share[p]); });
 }
 
 // The constants of one channel of a single mix over a repeated source pixel
@@ -398,23 +424,78 @@ void CompositeColourEstimateIn(uint8_t* d, const uint8_t* pixel, size_t bytes,
     const Int x = V::Add(V::Add(V::Mullo(v, scaledWeight), scaledShare[p]), V::CmpGt(v, threshold[p]));
     return V::Sub(q, V::CmpGt(V::Sub(x, V::Mullo(q, scaled)), top));
   };
-  size_t i = 0;
-  for (; i + 4 * kPeriod * kLanes <= bytes;) {
-    for (size_t k = 0; k < kPeriod; ++k, i += 4 * kLanes) {
-      V::Store4(d + i, lanes(d + i, (4 * k) % kPeriod), lanes(d + i + kLanes, (4 * k + 1) % kPeriod),
-                lanes(d + i + 2 * kLanes, (4 * k + 2) % kPeriod),
-                lanes(d + i + 3 * kLanes, (4 * k + 3) % kPeriod));
+  ForEachColourVector<V, kPeriod>(d, bytes, lanes);
+}
+
+// A lone mix of one colour through its fitted form (trans_colour_fit.h),
+// kExceptions exception values a channel.
+static_assert(kColourFitExceptions == 2, "CompositeColourLoneMix instantiates 0 to 2 exceptions");
+template <class V, size_t N, int kExceptions>
+void CompositeColourFittedIn(uint8_t* d, size_t bytes, const ColourFit& fit) {
+  using Int = typename V::Int;
+  constexpr size_t kLanes = V::kLanes;
+  constexpr size_t kPeriod = N == 3 ? 3 : 1;
+  Int offset[kPeriod], exception[kExceptions > 0 ? kExceptions : 1][kPeriod];
+  for (size_t p = 0; p < kPeriod; ++p) {
+    alignas(32) uint32_t o[kLanes];
+    for (size_t j = 0; j < kLanes; ++j) o[j] = fit.offset[(p * kLanes + j) % N];
+    std::memcpy(&offset[p], o, sizeof(o));
+    for (int e = 0; e < kExceptions; ++e) {
+      for (size_t j = 0; j < kLanes; ++j) o[j] = fit.exception[e][(p * kLanes + j) % N];
+      std::memcpy(&exception[e][p], o, sizeof(o));
     }
   }
-  size_t p = 0;
-  for (; i + kLanes <= bytes; i += kLanes, p = p + 1 == kPeriod ? 0 : p + 1) {
-    V::Store(d + i, lanes(d + i, p));
+  const Int multiplier = V::Set1(fit.multiplier);
+  ForEachColourVector<V, kPeriod>(d, bytes, [&](const uint8_t* dp, size_t p) {
+    const Int v = V::Load(dp);
+    Int q = V::template Srli<23>(V::Add(V::Mullo(v, multiplier), offset[p]));
+    // The compare gives -1 on an exception value.
+    for (int e = 0; e < kExceptions; ++e) q = V::Add(q, V::CmpEq(v, exception[e][p]));
+    return q;
+  });
+}
+
+// A lone mix of one colour (kOver: share s sourceWeight, weight overWeight;
+// kCover: share s w1, weight w0): through the fitted form where this thread
+// has seen the mix before and the form serves, else through the estimate.
+template <class V, size_t N, bool kOver>
+void CompositeColourLoneMix(uint8_t* d, const uint8_t* pixel, size_t bytes,
+                            const TransRunWeights& w) {
+  const uint32_t sourceWeight = kOver ? w.sourceWeight : w.w1;
+  const uint32_t weight = kOver ? w.overWeight : w.w0;
+  const uint32_t divisor = kOver ? w.overDivisor : w.coverDivisor;
+  uint32_t packed = 0;
+  std::memcpy(&packed, pixel, N);
+  const uint32_t key[kColourFitKeyWords] = {static_cast<uint32_t>(N) | (kOver ? 0u : 16u), packed,
+                                            sourceWeight, weight, divisor};
+  ColourFit* slot = ColourFitSlot(key);
+  if (!slot) {
+    CompositeColourEstimateIn<V, N, kOver>(d, pixel, bytes, w);
+    return;
   }
-  if (i < bytes) {
-    uint8_t dt[kLanes] = {};
-    std::memcpy(dt, d + i, bytes - i);
-    V::Store(dt, lanes(dt, p));
-    std::memcpy(d + i, dt, bytes - i);
+  ColourFit& fit = *slot;
+  const bool same = fit.state != ColourFit::kEmpty && std::memcmp(fit.key, key, sizeof(key)) == 0;
+  if (!same) {
+    // A first sighting only takes the entry: mixes that come once do not
+    // pay for a fit.
+    std::memcpy(fit.key, key, sizeof(key));
+    fit.state = ColourFit::kSeen;
+  } else if (fit.state == ColourFit::kSeen) {
+    uint8_t table[256 * N];  // table[v * N + k]: channel k over destination value v
+    for (uint32_t v = 0; v < 256; ++v) std::memset(table + N * v, static_cast<int>(v), N);
+    CompositeColourEstimateIn<V, N, kOver>(table, pixel, sizeof(table), w);
+    uint32_t share[N];
+    for (size_t k = 0; k < N; ++k) share[k] = pixel[k] * sourceWeight;
+    FitColourTable(&fit, key, share, N, weight, divisor, table);
+  }
+  if (fit.state != ColourFit::kKnown || !fit.fitted) {
+    CompositeColourEstimateIn<V, N, kOver>(d, pixel, bytes, w);
+    return;
+  }
+  switch (fit.exceptions) {
+    case 0: CompositeColourFittedIn<V, N, 0>(d, bytes, fit); return;
+    case 1: CompositeColourFittedIn<V, N, 1>(d, bytes, fit); return;
+    default: CompositeColourFittedIn<V, N, 2>(d, bytes, fit); return;
   }
 }
 
@@ -427,11 +508,9 @@ void CompositeColourLanesOf(uint8_t* d, const uint8_t* pixel, size_t bytes,
   }
   switch (w.mode) {
     case TransRunWeights::kKeep: return;
-    case TransRunWeights::kCopy:
-      for (size_t i = 0; i < bytes; i += N) std::memcpy(d + i, pixel, N);
-      return;
-    case TransRunWeights::kOver: CompositeColourEstimateIn<V, N, true>(d, pixel, bytes, w); return;
-    case TransRunWeights::kCover: CompositeColourEstimateIn<V, N, false>(d, pixel, bytes, w); return;
+    case TransRunWeights::kCopy: FillColourRun(d, pixel, N, bytes); return;
+    case TransRunWeights::kOver: CompositeColourLoneMix<V, N, true>(d, pixel, bytes, w); return;
+    case TransRunWeights::kCover: CompositeColourLoneMix<V, N, false>(d, pixel, bytes, w); return;
     case TransRunWeights::kOverCover:
       CompositeColourLanesIn<V, N, true, true>(d, pixel, bytes, w);
       return;

@@ -1,14 +1,16 @@
-// The 16-bit compositing workers with the channels of a pixel in the lanes
-// of a vector of doubles: written once over a double-lane type `D`
-// (SseDoubles here, Avx2Doubles in trans_wide_avx2.cpp) and instantiated per
-// instruction set, so that each keeps its own copies.
+// The 16-bit compositing workers written once over vector types and
+// instantiated per instruction set (SSE4.1 in trans_wide_sse41.cpp, AVX2 in
+// trans_wide_avx2.cpp), so that each keeps its own copies. The per-pixel
+// loops keep the channels of a pixel in the lanes of a vector of doubles
+// (`D`: SseDoubles, Avx2Doubles); the runs, whose weights and divisors are
+// fixed, keep each word in a 32-bit lane (`L`: SseWideLanes, Avx2WideLanes).
 //
-// The scalar workers divide 64-bit integers. Every numerator here is below
-// 2^34 and every divisor a positive integer, so each product and sum is
-// exact in a double, and floor(a / b) of the correctly rounded quotient is
-// the integer quotient: a non-integral a / b lies at least 1 / b below the
-// next integer, while the rounding moves it by at most (a / b) 2^-53 < 1 / b.
-// The bytes are therefore those of the scalar workers.
+// The scalar workers divide 64-bit integers. In the per-pixel loops every
+// numerator is below 2^34 and every divisor a positive integer, so each
+// product and sum is exact in a double, and floor(a / b) of the correctly
+// rounded quotient is the integer quotient: a non-integral a / b lies at
+// least 1 / b below the next integer, while the rounding moves it by at most
+// (a / b) 2^-53 < 1 / b. The bytes are therefore those of the scalar workers.
 #pragma once
 
 #include <smmintrin.h>
@@ -181,76 +183,222 @@ void CompositeWideLanes(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32
   }
 }
 
-// floor(x / d) for integers 0 <= x < 2^34 and 1 <= d < 2^17 without a
-// division, given `reciprocal` = 1 / d rounded: x times it is within 2^-18
-// of x / d, less than the 1 / d between x / d and the next integer above,
-// so its floor is the quotient or one below it, and the remainder (exact,
-// below 2^52) tells which.
-template <class D>
-typename D::V WideFloorDivide(typename D::V x, typename D::V d, typename D::V reciprocal,
-                              typename D::V dBelow) {
-  const typename D::V q = D::Floor(D::Mul(x, reciprocal));
-  return D::Add(q, D::OneIfGreater(D::Sub(x, D::Mul(q, d)), dBelow));
-}
 
-// WideDivide by a fixed divisor with its constants made once.
-template <class D>
-struct WideFixedDivide {
-  using V = typename D::V;
-  V half, d, reciprocal, dBelow;
-  explicit WideFixedDivide(uint32_t divisor)
-      : half(D::Set(static_cast<double>((uint64_t{divisor} * 65535) >> 1))),
-        d(D::Set(divisor)),
-        reciprocal(D::Set(1.0 / divisor)),
-        dBelow(D::Set(divisor - 0.5)) {}
-  V operator()(V n) const {
-    const V m = D::Sub(n, D::OneIfGreater(n, half));
-    const V q = WideFloorDivide<D>(m, D::Set(65535.0), D::Set(1.0 / 65535), D::Set(65534.5));
-    return WideFloorDivide<D>(D::Add(q, n), d, reciprocal, dBelow);
+// The runs (RTransWideRunProc) keep each word in a 32-bit lane instead: a
+// vector of kWords words (SseWideLanes: eight, Avx2WideLanes: sixteen) is
+// widened into two vectors of 32-bit lanes, whose products and sums of the
+// run's weights are exact (below 2^32, see WideRunDivisor), and narrowed
+// back. Widening and narrowing work within each 128-bit half, so the words
+// come back in their order.
+struct SseWideLanes {
+  using Int = __m128i;
+  using Float = __m128;
+  static constexpr size_t kWords = 8;
+  static Int Set1(uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
+  static Int LoadWords(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  static void StoreWords(uint8_t* p, Int v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  static Int WidenLow(Int w) { return _mm_unpacklo_epi16(w, _mm_setzero_si128()); }
+  static Int WidenHigh(Int w) { return _mm_unpackhi_epi16(w, _mm_setzero_si128()); }
+  // Lanes hold values <= 65535.
+  static Int Narrow(Int low, Int high) { return _mm_packus_epi32(low, high); }
+  static Int Add(Int a, Int b) { return _mm_add_epi32(a, b); }
+  static Int Sub(Int a, Int b) { return _mm_sub_epi32(a, b); }
+  static Int Mullo(Int a, Int b) { return _mm_mullo_epi32(a, b); }
+  static Int MinUnsigned(Int a, Int b) { return _mm_min_epu32(a, b); }
+  static Int CmpEq(Int a, Int b) { return _mm_cmpeq_epi32(a, b); }
+  static Int CmpGt(Int a, Int b) { return _mm_cmpgt_epi32(a, b); }
+  template <int k>
+  static Int Srli(Int a) {
+    return _mm_srli_epi32(a, k);
+  }
+  static Float Set1F(float v) { return _mm_set1_ps(v); }
+  static Float ToFloat(Int a) { return _mm_cvtepi32_ps(a); }
+  static Float MulF(Float a, Float b) { return _mm_mul_ps(a, b); }
+  static Int Truncate(Float a) { return _mm_cvttps_epi32(a); }
+};
+
+#if defined(__AVX2__)
+struct Avx2WideLanes {
+  using Int = __m256i;
+  using Float = __m256;
+  static constexpr size_t kWords = 16;
+  static Int Set1(uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
+  static Int LoadWords(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  static void StoreWords(uint8_t* p, Int v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+  }
+  static Int WidenLow(Int w) { return _mm256_unpacklo_epi16(w, _mm256_setzero_si256()); }
+  static Int WidenHigh(Int w) { return _mm256_unpackhi_epi16(w, _mm256_setzero_si256()); }
+  static Int Narrow(Int low, Int high) { return _mm256_packus_epi32(low, high); }
+  static Int Add(Int a, Int b) { return _mm256_add_epi32(a, b); }
+  static Int Sub(Int a, Int b) { return _mm256_sub_epi32(a, b); }
+  static Int Mullo(Int a, Int b) { return _mm256_mullo_epi32(a, b); }
+  static Int MinUnsigned(Int a, Int b) { return _mm256_min_epu32(a, b); }
+  static Int CmpEq(Int a, Int b) { return _mm256_cmpeq_epi32(a, b); }
+  static Int CmpGt(Int a, Int b) { return _mm256_cmpgt_epi32(a, b); }
+  template <int k>
+  static Int Srli(Int a) {
+    return _mm256_srli_epi32(a, k);
+  }
+  static Float Set1F(float v) { return _mm256_set1_ps(v); }
+  static Float ToFloat(Int a) { return _mm256_cvtepi32_ps(a); }
+  static Float MulF(Float a, Float b) { return _mm256_mul_ps(a, b); }
+  static Int Truncate(Float a) { return _mm256_cvttps_epi32(a); }
+};
+#endif
+
+// RoundedBlendDivide16(n, D) in 32-bit lanes for the fixed divisor D of a
+// run, 1 <= D <= 65025 (every divisor of the 16-bit workers: both mixes'
+// weights are products of 8-bit opacities summing to at most 255 * 255),
+// and numerators n <= 65535 D < 2^32.
+//
+// The scalar form is floor(x / D) with x = n + r, r = floor(m / 65535) and m
+// = n - 1 above H = (65535 D) >> 1, else n.
+//   - r: write m = 65536 a + b (b < 65536), so m = 65535 a + (a + b) and r =
+//     a + floor((a + b) / 65535) with a + b < 131070 (a <= 65024 as m <
+//     65025 * 65535); there floor(y / 65535) = floor((y + 1) / 65536), so r =
+//     (m + a + 1) >> 16. The a of n serves as well: it differs from m's only
+//     for n = 65536 k > H, m = n - 1, where both give k. So r = (n + (n >> 16)
+//     + [n <= H]) >> 16, whose sum stays below 2^32; n <= H is an unsigned
+//     compare, min(n, H) == n.
+//   - x = n + r <= 65536 D - 1 < 2^32, q = floor(x / D) <= 65535.
+//   - The quotient: X is floor(x / 2) as a float (one rounding, by at most
+//     2^-24 of it), `reciprocal` is 2 (1 - 2^-20) / D rounded to a float
+//     (relative error below 2^-23 with the double it comes from), and t =
+//     trunc(X reciprocal) with one more rounding. 2 floor(x / 2) is x or x -
+//     1, so X reciprocal = (x / D) f or ((x - 1) / D) f with f below (1 +
+//     2^-24)^2 (1 - 2^-20) (1 + 2^-23) < 1 and above 1 - 2^-19: t <= q, and
+//     for D >= 2, t > x / D - 1 / 2 - 65536 * 2^-19 = x / D - 5/8, so t >= q -
+//     1. For D = 1 (x <= 65535) the reciprocal is 2 and t = 2 floor(x / 2)
+//     exactly, again q or q - 1.
+//   - The remainder x - t D lies in [0, 2 D), exact in 32 bits (t D <= x), so
+//     a signed compare with D - 1 gives the last step: q = t + (rest >= D).
+// The tests check this against the scalar form for every divisor.
+template <class L>
+struct WideRunDivisor {
+  using Int = typename L::Int;
+  using Float = typename L::Float;
+  Int half, divisor, divisorBelow;
+  Float reciprocal;
+  explicit WideRunDivisor(uint32_t d)
+      : half(L::Set1(static_cast<uint32_t>((uint64_t{d} * 65535) >> 1))),
+        divisor(L::Set1(d)),
+        divisorBelow(L::Set1(d - 1)),
+        reciprocal(L::Set1F(d == 1 ? 2.0f : static_cast<float>(2 * (1.0 - 0x1p-20) / d))) {}
+  Int operator()(Int n) const {
+    const Int notAbove = L::CmpEq(L::MinUnsigned(n, half), n);  // all ones where n <= H
+    const Int r = L::template Srli<16>(L::Sub(L::Add(n, L::template Srli<16>(n)), notAbove));
+    const Int x = L::Add(n, r);
+    const Int t = L::Truncate(L::MulF(L::ToFloat(L::template Srli<1>(x)), reciprocal));
+    const Int rest = L::Sub(x, L::Mullo(t, divisor));
+    return L::Sub(t, L::CmpGt(rest, divisorBelow));
   }
 };
 
-// A run of the 16-bit workers through `w` (RTransWideRunProc), four words a
-// step whatever the pixel size: D holds four doubles (SseDoubles<4> or
-// Avx2Doubles<4>). The products and sums are those of the loop above and
-// the divisions, by reciprocals corrected to the integer quotients, give
-// its results.
-template <class D, bool kOver, bool kCover>
-void CompositeWideRunIn(uint8_t* dst, const uint8_t* src, uint32_t pixelWords, size_t words,
-                        const WideRunWeights& w) {
-  using V = typename D::V;
-  const V sourceWeight = D::Set(w.sourceWeight), overWeight = D::Set(w.overWeight);
-  const V w0 = D::Set(w.w0), w1 = D::Set(w.w1);
-  const WideFixedDivide<D> overDivide(w.overDivisor), coverDivide(w.coverDivisor);
-  auto lanes = [&](const uint8_t* dp, V out) {
-    const V dv = D::Load(dp);
-    if constexpr (kOver) out = overDivide(D::Add(D::Mul(out, sourceWeight), D::Mul(dv, overWeight)));
-    if constexpr (kCover) out = coverDivide(D::Add(D::Mul(dv, w0), D::Mul(out, w1)));
-    return out;
-  };
-  // A repeated pixel lines up with the vectors again after `period` of them.
-  const size_t period = pixelWords == 3 ? 3 : 1;
-  V pattern[3];
-  if (pixelWords != 0) {
-    uint8_t words12[24];
-    for (size_t k = 0; k < 12; ++k) std::memcpy(words12 + 2 * k, src + 2 * (k % pixelWords), 2);
-    for (size_t p = 0; p < period; ++p) pattern[p] = D::Load(words12 + 8 * p);
-  }
-  size_t i = 0, p = 0;
-  for (; i + 4 <= words; i += 4, p = p + 1 == period ? 0 : p + 1) {
-    const V s = pixelWords != 0 ? pattern[p] : D::Load(src + 2 * i);
-    D::Store(dst + 2 * i, lanes(dst + 2 * i, s));
-  }
-  if (i < words) {
-    uint8_t dt[8] = {}, st[8] = {};
-    std::memcpy(dt, dst + 2 * i, 2 * (words - i));
-    if (pixelWords == 0) std::memcpy(st, src + 2 * i, 2 * (words - i));
-    D::Store(dt, lanes(dt, pixelWords != 0 ? pattern[p] : D::Load(st)));
-    std::memcpy(dst + 2 * i, dt, 2 * (words - i));
+// RoundedBlendDivide16(n[k], d) for `count` numerators through
+// WideRunDivisor (each n[k] <= 65535 d, 1 <= d <= 65025).
+template <class L>
+void WideRunDivideLanes(const uint32_t* n, size_t count, uint32_t d, uint32_t* q) {
+  constexpr size_t kLanes = L::kWords / 2;
+  const WideRunDivisor<L> divide(d);
+  for (size_t i = 0; i < count; i += kLanes) {
+    uint32_t in[kLanes] = {}, out[kLanes];
+    const size_t k = count - i < kLanes ? count - i : kLanes;
+    std::memcpy(in, n + i, 4 * k);
+    typename L::Int v;
+    std::memcpy(&v, in, sizeof v);
+    v = divide(v);
+    std::memcpy(out, &v, sizeof v);
+    std::memcpy(q + i, out, 4 * k);
   }
 }
 
-template <class D>
+// The words of a run (see WideRunWeights) kWords at a time. Each 32-bit
+// lane takes the products and sums of the plain loop and WideRunDivisor
+// their rounded quotients. A repeated source pixel (`pixelWords` 1, 3 or 4)
+// lines up with the vectors again after `period` of them (three for three
+// words a pixel, else one), and its product with the first weight of the
+// mode is made once per run.
+template <class L, bool kOver, bool kCover>
+void CompositeWideRunWords(uint8_t* dst, const uint8_t* src, uint32_t pixelWords, size_t words,
+                           const WideRunWeights& w) {
+  using Int = typename L::Int;
+  constexpr size_t kWords = L::kWords;
+  constexpr size_t kStep = 2 * kWords;  // bytes
+  // s is multiplied by sourceWeight for the first mix, by w1 for a lone
+  // coverage mix; d by overWeight and w0.
+  const Int sourceFactor = L::Set1(kOver ? w.sourceWeight : w.w1);
+  const Int overWeight = L::Set1(w.overWeight);
+  const Int w0 = L::Set1(w.w0), w1 = L::Set1(w.w1);
+  const WideRunDivisor<L> overDivide(kOver ? w.overDivisor : 1);
+  const WideRunDivisor<L> coverDivide(kCover ? w.coverDivisor : 1);
+  // One half: d and the source term in 32-bit lanes.
+  auto half = [&](Int d, Int sourceTerm) {
+    Int v;
+    if constexpr (kOver) {
+      v = overDivide(L::Add(sourceTerm, L::Mullo(d, overWeight)));
+      if constexpr (kCover) v = coverDivide(L::Add(L::Mullo(d, w0), L::Mullo(v, w1)));
+    } else {
+      v = coverDivide(L::Add(L::Mullo(d, w0), sourceTerm));
+    }
+    return v;
+  };
+  auto vector = [&](const uint8_t* dp, Int lowTerm, Int highTerm) {
+    const Int d = L::LoadWords(dp);
+    return L::Narrow(half(L::WidenLow(d), lowTerm), half(L::WidenHigh(d), highTerm));
+  };
+
+  Int pattern[6];  // the low and high source terms of each vector of a period
+  const size_t period = pixelWords == 3 ? 3 : 1;
+  if (pixelWords != 0) {
+    uint8_t repeated[3 * kStep];
+    for (size_t k = 0; k < 3 * kWords; ++k) {
+      std::memcpy(repeated + 2 * k, src + 2 * (k % pixelWords), 2);
+    }
+    for (size_t p = 0; p < period; ++p) {
+      const Int s = L::LoadWords(repeated + kStep * p);
+      pattern[2 * p] = L::Mullo(L::WidenLow(s), sourceFactor);
+      pattern[2 * p + 1] = L::Mullo(L::WidenHigh(s), sourceFactor);
+    }
+  }
+  size_t i = 0, p = 0;
+  if (pixelWords != 0) {
+    for (; i + kWords <= words; i += kWords, p = p + 1 == period ? 0 : p + 1) {
+      L::StoreWords(dst + 2 * i, vector(dst + 2 * i, pattern[2 * p], pattern[2 * p + 1]));
+    }
+  } else {
+    for (; i + kWords <= words; i += kWords) {
+      const Int s = L::LoadWords(src + 2 * i);
+      L::StoreWords(dst + 2 * i, vector(dst + 2 * i, L::Mullo(L::WidenLow(s), sourceFactor),
+                                        L::Mullo(L::WidenHigh(s), sourceFactor)));
+    }
+  }
+  if (i < words) {
+    // The last words through copies of one full vector.
+    const size_t left = words - i;
+    uint8_t dt[kStep] = {}, st[kStep] = {};
+    std::memcpy(dt, dst + 2 * i, 2 * left);
+    Int low, high;
+    if (pixelWords != 0) {
+      low = pattern[2 * p];
+      high = pattern[2 * p + 1];
+    } else {
+      std::memcpy(st, src + 2 * i, 2 * left);
+      const Int s = L::LoadWords(st);
+      low = L::Mullo(L::WidenLow(s), sourceFactor);
+      high = L::Mullo(L::WidenHigh(s), sourceFactor);
+    }
+    L::StoreWords(dt, vector(dt, low, high));
+    std::memcpy(dst + 2 * i, dt, 2 * left);
+  }
+}
+
+// The run kernel of the 16-bit workers (RTransWideRunProc) on the lanes L.
+template <class L>
 void CompositeWideRunLanes(uint8_t* dst, const uint8_t* src, uint32_t pixelWords, size_t words,
                            const WideRunWeights& w) {
   switch (w.mode) {
@@ -263,13 +411,13 @@ void CompositeWideRunLanes(uint8_t* dst, const uint8_t* src, uint32_t pixelWords
       }
       return;
     case WideRunWeights::kOver:
-      CompositeWideRunIn<D, true, false>(dst, src, pixelWords, words, w);
+      CompositeWideRunWords<L, true, false>(dst, src, pixelWords, words, w);
       return;
     case WideRunWeights::kCover:
-      CompositeWideRunIn<D, false, true>(dst, src, pixelWords, words, w);
+      CompositeWideRunWords<L, false, true>(dst, src, pixelWords, words, w);
       return;
     case WideRunWeights::kOverCover:
-      CompositeWideRunIn<D, true, true>(dst, src, pixelWords, words, w);
+      CompositeWideRunWords<L, true, true>(dst, src, pixelWords, words, w);
       return;
   }
 }

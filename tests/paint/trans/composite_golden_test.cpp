@@ -438,10 +438,11 @@ TEST_F(CompositeGoldenTest, RunKernelsMatchReferenceOnConstantWeights) {
 }
 
 // The kernels for one repeated source pixel estimate the quotient of a lone
-// mix from the destination value: against the row kernels (which divide the
-// whole numerator) over copies of the pixel, for every (weight, destination
-// opacity) pair of both mixes, every destination value of every channel,
-// edge and random colours, 1-, 3- and 4-byte pixels, odd lengths.
+// mix from the destination value, or fit it once a mix repeats: against the
+// row kernels (which divide the whole numerator) over copies of the pixel,
+// for every (weight, destination opacity) pair of both mixes, every
+// destination value of every channel, edge and random colours, 1-, 3- and
+// 4-byte pixels, odd lengths.
 TEST_F(CompositeGoldenTest, ColourKernelsMatchRowKernelsOnEveryLoneMix) {
   struct Pair {
     std::string name;
@@ -479,13 +480,18 @@ TEST_F(CompositeGoldenTest, ColourKernelsMatchRowKernelsOnEveryLoneMix) {
             uint8_t random[4];
             for (uint8_t& v : random) v = static_cast<uint8_t>(rng());
             for (const uint8_t* pixel : {edge, static_cast<const uint8_t*>(random)}) {
-              std::vector<uint8_t> row(bytes), want = dst0, got = dst0;
+              std::vector<uint8_t> row(bytes), want = dst0;
               for (size_t i = 0; i < bytes; ++i) row[i] = pixel[i % n];
               k.run(want.data(), row.data(), bytes, w);
-              k.colour(got.data(), pixel, n, bytes, w);
-              if (got != want) {
-                FAIL() << k.name << " pixel bytes " << n << (over ? " over" : " cover")
-                       << " weight " << a << " destination opacity " << da;
+              // The first sighting of a mix takes the estimate, the next one
+              // the fitted form where it serves.
+              for (int pass = 0; pass < 2; ++pass) {
+                std::vector<uint8_t> got = dst0;
+                k.colour(got.data(), pixel, n, bytes, w);
+                if (got != want) {
+                  FAIL() << k.name << " pixel bytes " << n << (over ? " over" : " cover")
+                         << " weight " << a << " destination opacity " << da << " pass " << pass;
+                }
               }
             }
           }
@@ -602,6 +608,46 @@ std::vector<WideKernelCase> WideKernels() {
 }
 
 }  // namespace
+
+// The run kernels' division of every instruction level against
+// RoundedBlendDivide16 for every divisor: either side of the numerator at
+// which the quotient steps (for small, middle, top and random quotients),
+// around the rounding threshold (65535 d) >> 1 and the multiples of 65535 by
+// it, at the top of the range and at random.
+TEST_F(CompositeGoldenTest, WideRunDivisionMatchesRoundedBlendDivide16) {
+  using Divide = void (*)(const uint32_t*, size_t, uint32_t, uint32_t*);
+  std::vector<std::pair<std::string, Divide>> levels{{"SSE4.1", WideRunDivideSSE41}};
+  if (GetCpuID().HasAVX2()) levels.push_back({"AVX2", WideRunDivideAVX2});
+  std::mt19937 rng(1616);
+  std::vector<uint32_t> n, got;
+  for (uint32_t d = 1; d <= 65025; ++d) {
+    const uint64_t top = uint64_t{65535} * d, half = top >> 1;
+    n.clear();
+    auto add = [&](uint64_t v) {
+      for (const uint64_t x : {v - 1, v, v + 1}) {
+        if (v > 0 && x <= top) n.push_back(static_cast<uint32_t>(x));
+      }
+    };
+    const uint32_t quotients[] = {1,     2,     255,   256,   32767, 32768, 65534, 65535,
+                                  uint32_t(rng() % 65536), uint32_t(rng() % 65536)};
+    // The quotient reaches q about where 65536 n = 65535 q d.
+    for (const uint32_t q : quotients) add((uint64_t{q} * d * 65535 + 65535) / 65536);
+    add(half);
+    add(half / 65535 * 65535);
+    add((half / 65535 + 1) * 65535);
+    add(top);
+    n.push_back(0);
+    for (int k = 0; k < 4; ++k) n.push_back(static_cast<uint32_t>(rng() % (top + 1)));
+    got.assign(n.size(), 0);
+    for (const auto& [name, divide] : levels) {
+      divide(n.data(), n.size(), d, got.data());
+      for (size_t k = 0; k < n.size(); ++k) {
+        if (got[k] != RoundedBlendDivide16(n[k], d))
+          FAIL() << name << " divisor " << d << " numerator " << n[k] << " gives " << got[k];
+      }
+    }
+  }
+}
 
 // The 16-bit loops of every instruction level against the reference on
 // random rows: every option, constant and row sources, blend rows equal to

@@ -1,5 +1,6 @@
 // Runs of bilinear samples along one row whose four neighbours all lie in one
-// tile and inside the clip rectangle: the reader's inner loop, one form per
+// tile column (the two source rows in one tile or in two tiles one above the
+// other) and inside the clip rectangle: the reader's inner loop, one form per
 // instruction level with the same bytes.
 #pragma once
 
@@ -7,8 +8,8 @@
 #include <cstdint>
 
 struct BilinearRun {
-  const uint8_t* line0;  // the lower source row within the tile, at pixel `origin`
-  const uint8_t* line1;  // the row above it
+  const uint8_t* line0;  // the lower source row within its tile, at pixel `origin`
+  const uint8_t* line1;  // the row above it, in the same tile or the one above
   int32_t runLeft;       // positions with x0 in [runLeft, runEnd) belong to the run
   int32_t runEnd;
   int32_t origin;

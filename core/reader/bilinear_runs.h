@@ -1,5 +1,6 @@
 // Runs of bilinear samples along one row whose four neighbours all lie in one
-// tile and inside the clip rectangle: the reader's inner loop, one form per
+// tile column (the two source rows in one tile or in two tiles one above the
+// other) and inside the clip rectangle: the reader's inner loop, one form per
 // instruction level with the same bytes.
 #pragma once
 
@@ -7,8 +8,8 @@
 #include <cstdint>
 
 struct BilinearRun {
-  const uint8_t* line0;  // the lower source row within the tile, at pixel `origin`
-  const uint8_t* line1;  // the row above it
+  const uint8_t* line0;  // the lower source row within its tile, at pixel `origin`
+  const uint8_t* line1;  // the row above it, in the same tile or the one above
   int32_t runLeft;       // positions with x0 in [runLeft, runEnd) belong to the run
   int32_t runEnd;
   int32_t origin;
@@ -25,6 +26,10 @@ struct BilinearRun {
 // after every step.
 using BilinearRunKernel = size_t (*)(uint8_t* out, const double* xs, size_t count,
                                      const BilinearRun& run);
+
+// The baseline kernel for 8-bit channels (three or four channels), or null:
+// the others take the reader's own.
+BilinearRunKernel BilinearRunKernelBaseline(int32_t channelBytes, int32_t channels);
 
 // The AVX2 kernel for `channels` channels of `channelBytes` bytes (1 or 2,
 // three or four channels), or null.

@@ -641,32 +641,38 @@ bool BilinearRunsAVX2() {
 
 }  // namespace
 
-// A row of samples at one y: the two source rows are found once, and the
-// tile of a run of positions once for the run. A position whose neighbours
-// all lie in the clip rectangle and in the run's tile takes the same blend as
-// the per-pixel hot path; every other one the same careful path, so the bytes
-// are those of CopyPixel at each position.
+// A row of samples at one y: the two source rows are found once, and their
+// tiles once for a run of positions (the rows may lie in two tile rows). A
+// position whose neighbours all lie in the clip rectangle and in the run's
+// tile column takes the same blend as the per-pixel hot path; one whose
+// neighbours straddle two tile columns the same blend of the four pixels
+// found directly; every other one the careful path, so the bytes are those
+// of CopyPixel at each position.
 template <class T, int N>
 void ImageReader::SampleBilinearRow(uint8_t* out, const double* xs, size_t count,
                                     double y) const {
   BilinearRunKernel kernel = nullptr;
   if constexpr (!std::is_floating_point_v<T>) {
     if (BilinearRunsAVX2()) kernel = BilinearRunKernelAVX2(sizeof(T), channels_);
+    if (kernel == nullptr) kernel = BilinearRunKernelBaseline(sizeof(T), channels_);
   }
   if (kernel == nullptr) kernel = BaselineBilinearRun<T, N>;
   const auto stride = static_cast<size_t>(bytesPerPixel_);
   const SplitPosition row = SplitSamplePosition(0.0, y, clip_);
   const int32_t y0 = row.y0;
   const double fy = _mm_cvtsd_f64(_mm_unpackhi_pd(row.fractions, row.fractions));
-  // Offset of the tile row in the grid, or -1 when the two rows are not both
-  // inside the clip rectangle and one tile row.
-  ptrdiff_t gridRow = -1;
+  const bool oneTile = tiles_.size() == 1;
+  // Offsets in the grid of the tile rows of y0 and y0 + 1, or -1 when the two
+  // rows are not both inside the clip rectangle.
+  ptrdiff_t gridRow0 = -1, gridRow1 = -1;
   if (y0 >= clip_.bottom && y0 < clip_.top) {
-    const size_t at = tiles_.size() == 1
-                          ? 0
-                          : static_cast<size_t>(rowOf_.Divide(y0)) * static_cast<size_t>(tileColumns_);
-    if (y0 < tiles_[at]->rect.top) gridRow = static_cast<ptrdiff_t>(at);
+    gridRow0 = oneTile ? 0 : static_cast<ptrdiff_t>(rowOf_.Divide(y0)) * tileColumns_;
+    gridRow1 = oneTile ? 0 : static_cast<ptrdiff_t>(rowOf_.Divide(y0 + 1)) * tileColumns_;
   }
+  // Row y of `tile`, at its first pixel.
+  auto lineOf = [](const WVMTileRef* tile, int32_t y) {
+    return tile->data + static_cast<size_t>(y - tile->rect.bottom) * tile->bytesPerLine;
+  };
   const int32_t clipLeft = clip_.left, clipRight = clip_.right;
   BilinearRun run{nullptr, nullptr, 1, 0, 0, static_cast<double>(clipLeft) - 2.0,
                   static_cast<double>(clipRight) + 2.0, fy, channels_};
@@ -684,25 +690,38 @@ void ImageReader::SampleBilinearRow(uint8_t* out, const double* xs, size_t count
     v = v > run.highX ? run.highX : v;
     const double below = v < 0.0 ? 1.0 : 0.0;
     const auto x0 = static_cast<int32_t>(std::trunc(v - below));
-    const WVMTileRef* tile = nullptr;
-    if (gridRow >= 0 && x0 >= clipLeft && x0 < clipRight) {
-      tile = tiles_[tiles_.size() == 1 ? 0
-                                       : static_cast<size_t>(gridRow) +
-                                             static_cast<size_t>(columnOf_.Divide(x0))];
-      if (x0 >= tile->rect.right) tile = nullptr;
+    const double fx = v - static_cast<double>(x0);
+    if (gridRow0 >= 0 && x0 >= clipLeft && x0 < clipRight) {
+      const ptrdiff_t column = oneTile ? 0 : static_cast<ptrdiff_t>(columnOf_.Divide(x0));
+      const WVMTileRef* tile0 = tiles_[static_cast<size_t>(gridRow0 + column)];
+      const WVMTileRef* tile1 = tiles_[static_cast<size_t>(gridRow1 + column)];
+      const bool sameColumns =
+          tile0->rect.left == tile1->rect.left && tile0->rect.right == tile1->rect.right;
+      if (sameColumns && x0 < tile0->rect.right) {
+        // A new run, which takes position i at least.
+        run.runLeft = std::max(tile0->rect.left, clipLeft);
+        run.runEnd = std::min(tile0->rect.right, clipRight);
+        run.origin = tile0->rect.left;
+        run.line0 = lineOf(tile0, y0);
+        run.line1 = lineOf(tile1, y0 + 1);
+        continue;
+      }
+      if (sameColumns && x0 == tile0->rect.right && column + 1 < tileColumns_) {
+        const WVMTileRef* next0 = tiles_[static_cast<size_t>(gridRow0 + column + 1)];
+        const WVMTileRef* next1 = tiles_[static_cast<size_t>(gridRow1 + column + 1)];
+        if (next0->rect.left == x0 + 1 && next1->rect.left == x0 + 1) {
+          const size_t at = static_cast<size_t>(x0 - tile0->rect.left) * stride;
+          BlendFour<T>(out, channels_, lineOf(tile0, y0) + at, lineOf(next0, y0),
+                       lineOf(tile1, y0 + 1) + at, lineOf(next1, y0 + 1), _mm_setr_pd(fx, fy));
+          ++i;
+          out += stride;
+          continue;
+        }
+      }
     }
-    if (tile == nullptr) {
-      SampleBilinearNearEdges<T>(out, x0, y0, v - static_cast<double>(x0), fy);
-      ++i;
-      out += stride;
-      continue;
-    }
-    // A new run, which takes position i at least.
-    run.runLeft = std::max(tile->rect.left, clipLeft);
-    run.runEnd = std::min(tile->rect.right, clipRight);
-    run.origin = tile->rect.left;
-    run.line0 = tile->data + static_cast<size_t>(y0 - tile->rect.bottom) * tile->bytesPerLine;
-    run.line1 = run.line0 + tile->bytesPerLine;
+    SampleBilinearNearEdges<T>(out, x0, y0, fx, fy);
+    ++i;
+    out += stride;
   }
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/simd/lanes.h"
 #include "core/startup/tables.h"
 #include "paint/trans/trans_composite.h"
 
@@ -189,12 +190,10 @@ void CompositeWideLanes(uint8_t* dst, uint8_t* trans, const uint8_t* src, uint32
 // widened into two vectors of 32-bit lanes, whose products and sums of the
 // run's weights are exact (below 2^32, see WideRunDivisor), and narrowed
 // back. Widening and narrowing work within each 128-bit half, so the words
-// come back in their order.
-struct SseWideLanes {
-  using Int = __m128i;
-  using Float = __m128;
+// come back in their order. The arithmetic is that of the 32-bit lanes of
+// core/simd/lanes.h.
+struct SseWideLanes : SseLanes {
   static constexpr size_t kWords = 8;
-  static Int Set1(uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
   static Int LoadWords(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }
@@ -203,28 +202,12 @@ struct SseWideLanes {
   static Int WidenHigh(Int w) { return _mm_unpackhi_epi16(w, _mm_setzero_si128()); }
   // Lanes hold values <= 65535.
   static Int Narrow(Int low, Int high) { return _mm_packus_epi32(low, high); }
-  static Int Add(Int a, Int b) { return _mm_add_epi32(a, b); }
-  static Int Sub(Int a, Int b) { return _mm_sub_epi32(a, b); }
-  static Int Mullo(Int a, Int b) { return _mm_mullo_epi32(a, b); }
   static Int MinUnsigned(Int a, Int b) { return _mm_min_epu32(a, b); }
-  static Int CmpEq(Int a, Int b) { return _mm_cmpeq_epi32(a, b); }
-  static Int CmpGt(Int a, Int b) { return _mm_cmpgt_epi32(a, b); }
-  template <int k>
-  static Int Srli(Int a) {
-    return _mm_srli_epi32(a, k);
-  }
-  static Float Set1F(float v) { return _mm_set1_ps(v); }
-  static Float ToFloat(Int a) { return _mm_cvtepi32_ps(a); }
-  static Float MulF(Float a, Float b) { return _mm_mul_ps(a, b); }
-  static Int Truncate(Float a) { return _mm_cvttps_epi32(a); }
 };
 
 #if defined(__AVX2__)
-struct Avx2WideLanes {
-  using Int = __m256i;
-  using Float = __m256;
+struct Avx2WideLanes : Avx2Lanes {
   static constexpr size_t kWords = 16;
-  static Int Set1(uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
   static Int LoadWords(const uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   }
@@ -234,20 +217,7 @@ struct Avx2WideLanes {
   static Int WidenLow(Int w) { return _mm256_unpacklo_epi16(w, _mm256_setzero_si256()); }
   static Int WidenHigh(Int w) { return _mm256_unpackhi_epi16(w, _mm256_setzero_si256()); }
   static Int Narrow(Int low, Int high) { return _mm256_packus_epi32(low, high); }
-  static Int Add(Int a, Int b) { return _mm256_add_epi32(a, b); }
-  static Int Sub(Int a, Int b) { return _mm256_sub_epi32(a, b); }
-  static Int Mullo(Int a, Int b) { return _mm256_mullo_epi32(a, b); }
   static Int MinUnsigned(Int a, Int b) { return _mm256_min_epu32(a, b); }
-  static Int CmpEq(Int a, Int b) { return _mm256_cmpeq_epi32(a, b); }
-  static Int CmpGt(Int a, Int b) { return _mm256_cmpgt_epi32(a, b); }
-  template <int k>
-  static Int Srli(Int a) {
-    return _mm256_srli_epi32(a, k);
-  }
-  static Float Set1F(float v) { return _mm256_set1_ps(v); }
-  static Float ToFloat(Int a) { return _mm256_cvtepi32_ps(a); }
-  static Float MulF(Float a, Float b) { return _mm256_mul_ps(a, b); }
-  static Int Truncate(Float a) { return _mm256_cvttps_epi32(a); }
 };
 #endif
 

@@ -23,6 +23,7 @@
 #include "common/library_session.h"
 #include "common/tiled_fixture.h"
 #include "core/reader/reader_test_images.h"
+#include "core/simd/instruction_level.h"
 #include "qmkrip/image.h"
 #include "qmkrip/image_reader.h"
 #include "qmkrip/tiles.h"
@@ -311,16 +312,24 @@ void ExpectSamplesMatch(_RIMAGE* image, int32_t channels, std::mt19937& rng) {
       for (int32_t ty = image->tileHeight; ty < image->height; ty += image->tileHeight) {
         ys.insert(ys.end(), {ty - 0.5, ty - 1.0, ty - 1.25, ty + 0.0});
       }
+      // Every instruction level this processor runs has its own row kernels.
       std::vector<uint8_t> rowExpected(xs.size() * bytesPerPixel);
       std::vector<uint8_t> rowActual(rowExpected.size());
+      const RInstructionLevel active = ActiveInstructionLevel();
       for (const std::vector<double>* row : {&xs, &ascending}) {
         for (double y : ys) {
           for (size_t i = 0; i < row->size(); ++i) {
             reader.CopyPixel(rowExpected.data() + i * bytesPerPixel, (*row)[i], y);
           }
-          std::fill(rowActual.begin(), rowActual.end(), uint8_t{0xA5});
-          reader.CopyPixelRow(rowActual.data(), row->data(), row->size(), y);
-          ASSERT_EQ(rowActual, rowExpected) << "row at y " << y << ", bilinear " << bilinear;
+          for (RInstructionLevel level : {RInstructionLevel::kBaseline, RInstructionLevel::kAVX2}) {
+            if (level > ProcessorInstructionLevel()) continue;
+            SetMaxInstructionLevel(level);
+            std::fill(rowActual.begin(), rowActual.end(), uint8_t{0xA5});
+            reader.CopyPixelRow(rowActual.data(), row->data(), row->size(), y);
+            SetMaxInstructionLevel(active);
+            ASSERT_EQ(rowActual, rowExpected) << "row at y " << y << ", bilinear " << bilinear
+                                              << ", level " << static_cast<int>(level);
+          }
         }
       }
       // Whole positions through the POINT form: always the nearest pixel.

@@ -118,25 +118,30 @@ void CompositePixel8(uint8_t* dst, uint8_t* trans, const uint8_t* src, const uin
   }
 }
 
-// The leading positions of [0, n) over which rows a, b and c all keep their
-// first byte (n >= 1).
-int32_t EqualRun(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t n) {
+// EqualRun over rows a, b and, where kThree, c.
+template <bool kThree>
+int32_t EqualRunOf(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t n) {
   const __m128i fa = _mm_set1_epi8(static_cast<char>(a[0]));
   const __m128i fb = _mm_set1_epi8(static_cast<char>(b[0]));
   const __m128i fc = _mm_set1_epi8(static_cast<char>(c[0]));
   auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
   auto equal16 = [&](int32_t at) {
-    return _mm_and_si128(
-        _mm_and_si128(_mm_cmpeq_epi8(load(a + at), fa), _mm_cmpeq_epi8(load(b + at), fb)),
-        _mm_cmpeq_epi8(load(c + at), fc));
+    const __m128i ab =
+        _mm_and_si128(_mm_cmpeq_epi8(load(a + at), fa), _mm_cmpeq_epi8(load(b + at), fb));
+    if constexpr (kThree) {
+      return _mm_and_si128(ab, _mm_cmpeq_epi8(load(c + at), fc));
+    } else {
+      return ab;
+    }
   };
+  auto mask16 = [&](int32_t at) { return static_cast<uint64_t>(_mm_movemask_epi8(equal16(at))); };
   int32_t i = 1;
-  // 64 positions a step while all match, then 16 to find the first that
-  // differs.
-  while (i + 64 <= n && _mm_movemask_epi8(_mm_and_si128(
-                            _mm_and_si128(equal16(i), equal16(i + 16)),
-                            _mm_and_si128(equal16(i + 32), equal16(i + 48)))) == 0xFFFF) {
-    i += 64;
+  // 64 positions a step; the first that differs comes from the step's four
+  // masks, without going over the step again.
+  for (; i + 64 <= n; i += 64) {
+    const uint64_t equal =
+        mask16(i) | mask16(i + 16) << 16 | mask16(i + 32) << 32 | mask16(i + 48) << 48;
+    if (equal != ~uint64_t{0}) return i + __builtin_ctzll(~equal);
   }
   for (; i + 16 <= n; i += 16) {
     const auto equal = static_cast<uint32_t>(_mm_movemask_epi8(equal16(i)));
@@ -144,6 +149,18 @@ int32_t EqualRun(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t n
   }
   while (i < n && a[i] == a[0] && b[i] == b[0] && c[i] == c[0]) ++i;
   return i;
+}
+
+// The leading positions of [0, n) over which rows a, b and c all keep their
+// first byte (n >= 1). Callers pass a row twice where they lack one.
+int32_t EqualRun(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t n) {
+  return c == a || c == b ? EqualRunOf<false>(a, b, a, n) : EqualRunOf<true>(a, b, c, n);
+}
+
+// Div255Table[x] for x <= 65025 without the table, which the long rows
+// painted between two runs push out of the cache.
+inline uint32_t Div255Product(uint32_t x) {
+  return (x + (x <= 255 * 255 / 2 ? x : x - 1) / 255) / 255;
 }
 
 // Pixels sharing coverage, source opacity and destination opacity: the
@@ -156,7 +173,7 @@ TransRunWeights RunWeights(uint32_t c, uint32_t sa, uint32_t da, uint32_t* newOp
     w.overWeight = (255 - sa) * da;
     w.overDivisor = w.sourceWeight + w.overWeight;
     w.overReciprocal = 2 * ReciprocalEstimate(255 * w.overDivisor);
-    outA = Div255Table[w.overDivisor];
+    outA = Div255Product(w.overDivisor);
   }
   const bool over = sa < 255 && outA != 0;
   // Over an opaque destination every divisor is 65025 and every weight a
@@ -175,7 +192,7 @@ TransRunWeights RunWeights(uint32_t c, uint32_t sa, uint32_t da, uint32_t* newOp
   w.w1 = outA * c;
   w.w0 = (255 - c) * da;
   w.coverDivisor = w.w0 + w.w1;
-  *newOpacity = Div255Table[w.coverDivisor];
+  *newOpacity = Div255Product(w.coverDivisor);
   if (*newOpacity != 0 && w.w1 != 0) {
     w.coverReciprocal = 2 * ReciprocalEstimate(255 * w.coverDivisor);
     w.mode = over ? TransRunWeights::kOverCover : TransRunWeights::kCover;

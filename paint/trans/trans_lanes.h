@@ -13,6 +13,24 @@
 #include "core/tiles/pixel_runs.h"
 #include "paint/trans/trans_colour_fit.h"
 
+// Copies n < kLimit (at most 16) bytes in at most four fixed-size pieces:
+// the tails of short runs, where a call to memcpy would cost more than the
+// pixels.
+template <size_t kLimit>
+void CopyFewBytes(uint8_t* to, const uint8_t* from, size_t n) {
+  static_assert(kLimit <= 16);
+  if constexpr (kLimit > 8) {
+    if (n & 8) std::memcpy(to + (n & 7), from + (n & 7), 8);
+  }
+  if constexpr (kLimit > 4) {
+    if (n & 4) std::memcpy(to + (n & 3), from + (n & 3), 4);
+  }
+  if constexpr (kLimit > 2) {
+    if (n & 2) std::memcpy(to + (n & 1), from + (n & 1), 2);
+  }
+  if (n & 1) *to = *from;
+}
+
 // RoundedBlendDivide of numerators n (each <= 255 d) by divisors d
 // (1 <= d <= 65025); `half` is (255 d) >> 1 and `reciprocal` as above.
 template <class V>
@@ -235,10 +253,10 @@ void CompositeRunLanesIn(uint8_t* d, const uint8_t* s, size_t bytes, const Trans
   if (i < bytes) {
     // The last channels through a full vector of copies.
     uint8_t dt[kLanes] = {}, st[kLanes] = {};
-    std::memcpy(dt, d + i, bytes - i);
-    std::memcpy(st, s + i, bytes - i);
+    CopyFewBytes<kLanes>(dt, d + i, bytes - i);
+    CopyFewBytes<kLanes>(st, s + i, bytes - i);
     V::Store(dt, lanes(dt, st));
-    std::memcpy(d + i, dt, bytes - i);
+    CopyFewBytes<kLanes>(d + i, dt, bytes - i);
   }
 }
 
@@ -559,3 +577,6 @@ using RTransColourRunProc = void (*)(uint8_t* d, const uint8_t* pixel, size_t pi
 void CompositeRunAVX2(uint8_t* d, const uint8_t* s, size_t bytes, const TransRunWeights& w);
 void CompositeColourRunAVX2(uint8_t* d, const uint8_t* pixel, size_t pixelBytes, size_t bytes,
                             const TransRunWeights& w);
+// The rounded division of the AVX2 row kernel, RoundedBlendDivide(n[i],
+// divisor) into q[i] for numerators n[i] <= 255 divisor (for tests).
+void RoundedBlendDivideFloatAVX2(const uint32_t* n, uint32_t* q, size_t count, uint32_t divisor);

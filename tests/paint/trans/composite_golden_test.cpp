@@ -295,6 +295,73 @@ TEST_F(CompositeGoldenTest, ScaledDivisionMatchesRoundedBlendDivide) {
   }
 }
 
+// The float division of the AVX2 row kernel, for every divisor of the mixes:
+// either side of every step of the quotient (where 256 n crosses q 255 d,
+// the exact crossings included), around the rounding threshold, at the ends
+// of the range and at random numerators.
+TEST_F(CompositeGoldenTest, FloatDivisionMatchesRoundedBlendDivide) {
+  if (!GetCpuID().HasAVX2() || !GetCpuID().HasFMA()) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(17);
+  std::vector<uint32_t> n, got;
+  for (uint32_t d = 1; d <= 65025; ++d) {
+    const uint32_t top = 255 * d, half = top >> 1;
+    n.clear();
+    for (uint32_t q = 0; q <= 256; ++q) {
+      const uint64_t at = (uint64_t{q} * top + 255) / 256;
+      for (const uint64_t v : {at, at - 1, at + 1}) {
+        if (v <= top) n.push_back(static_cast<uint32_t>(v));
+      }
+    }
+    for (const uint32_t v : {0u, 1u, half - 1, half, half + 1, top - 1, top}) {
+      if (v <= top) n.push_back(v);
+    }
+    for (int k = 0; k < 8; ++k) n.push_back(static_cast<uint32_t>(rng() % (top + 1)));
+    got.assign(n.size(), ~0u);
+    RoundedBlendDivideFloatAVX2(n.data(), got.data(), n.size(), d);
+    for (size_t k = 0; k < n.size(); ++k) {
+      if (got[k] != RoundedBlendDivide(n[k], d)) FAIL() << "divisor " << d << " numerator " << n[k];
+    }
+  }
+}
+
+// The AVX2 row kernel against the SSE4.1 one over one run of random source
+// and destination bytes, for every coverage and destination opacity with an
+// opaque source (every divisor of the coverage mix) and with a random
+// source opacity (both mixes), at odd lengths and alignments.
+TEST_F(CompositeGoldenTest, Avx2RowKernelMatchesSse41OnEveryCoveragePair) {
+  if (!GetCpuID().HasAVX2() || !GetCpuID().HasFMA()) GTEST_SKIP() << "no AVX2";
+  const TransRunKernel sse{CompositeRunSSE41, kNoTableRun, nullptr, false};
+  const TransRunKernel avx{CompositeRunAVX2, kNoTableRun, nullptr, false};
+  std::mt19937 rng(2024);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (uint32_t da = 0; da < 256; ++da) {
+    for (uint32_t c = 0; c < 256; ++c) {
+      for (const bool opaqueSource : {true, false}) {
+        const uint32_t sa = opaqueSource ? 255 : 1 + rng() % 254;
+        const int32_t count = 9 + static_cast<int32_t>(rng() % 40);
+        const size_t offset = rng() % 4, bytes = 4 * size_t(count) + offset;
+        std::vector<uint8_t> src(bytes), dst(bytes);
+        for (auto* v : {&src, &dst}) {
+          for (uint8_t& b : *v) b = static_cast<uint8_t>(byte(rng));
+        }
+        const auto pixels = static_cast<size_t>(count);
+        std::vector<uint8_t> cov(pixels, static_cast<uint8_t>(c)),
+            opacity(pixels, static_cast<uint8_t>(sa)), trans(pixels, static_cast<uint8_t>(da));
+        std::vector<uint8_t> wantDst = dst, wantTrans = trans;
+        CompositeTransSpanWithKernel(4, sse, wantDst.data() + offset, wantTrans.data(),
+                                     src.data() + offset, 4, opacity.data(), nullptr, cov.data(),
+                                     count, 0);
+        CompositeTransSpanWithKernel(4, avx, dst.data() + offset, trans.data(),
+                                     src.data() + offset, 4, opacity.data(), nullptr, cov.data(),
+                                     count, 0);
+        if (dst != wantDst || trans != wantTrans) {
+          FAIL() << "coverage " << c << " opacity " << sa << " destination opacity " << da;
+        }
+      }
+    }
+  }
+}
+
 // Over an opaque destination each mix is 255 m: the 16-bit lanes' quotient
 // must be the rounded division for every m.
 TEST_F(CompositeGoldenTest, OpaqueMixQuotientIsTheRoundedDivision) {

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,59 @@ TEST_P(TransPaintTest, TiledEqualsUntiledAtEveryLevel) {
           want = got;
         } else {
           EXPECT_EQ(got, want);
+        }
+      }
+    }
+  }
+  SetMaxInstructionLevel(before);
+}
+
+// Plain transparent blits of random pixels over transparency in runs of
+// random opacities (every source pixel differs, so each run goes through
+// the row kernel): the same bytes tiled and untiled, at the baseline and
+// the highest instruction level, for several opacities and pixel sizes.
+TEST_P(TransPaintTest, RowSourceBlitsEqualAtEveryLevelAndTiling) {
+  const RInstructionLevel before = ActiveInstructionLevel();
+  std::mt19937 rng(77);
+  for (uint32_t type : {uint32_t{R_IMG_GRAY8}, uint32_t{R_IMG_RGB24}, uint32_t{R_IMG_BGRA32}}) {
+    ImagePtr probe = Make(type, CLR_COLORSPEC::MakeRGB(0, 0, 0));
+    const size_t rowBytes = size_t(kW) * size_t(probe->bitsPerPlane / 8);
+    std::vector<uint8_t> srcPixels(rowBytes * kH), dstPixels(rowBytes * kH), transPixels(kW * kH);
+    for (auto* v : {&srcPixels, &dstPixels}) {
+      for (uint8_t& b : *v) b = static_cast<uint8_t>(rng());
+    }
+    for (size_t i = 0; i < transPixels.size();) {
+      const size_t run = 1 + rng() % 60;
+      const auto level = static_cast<uint8_t>(rng() % 5 == 0 ? 255 : rng());
+      for (size_t k = 0; k < run && i < transPixels.size(); ++k) transPixels[i++] = level;
+    }
+    for (const uint8_t opacity : {uint8_t{128}, uint8_t{1}, uint8_t{254}}) {
+      std::vector<uint8_t> want;
+      for (RInstructionLevel level : {RInstructionLevel::kBaseline, kHighestInstructionLevel}) {
+        SetMaxInstructionLevel(level);
+        for (uint32_t tiling : {1u, 2u}) {
+          SCOPED_TRACE("type " + std::to_string(type) + " opacity " + std::to_string(opacity) +
+                       " tiling " + std::to_string(tiling));
+          ImagePtr dst = Make(type, CLR_COLORSPEC::MakeRGB(0, 0, 0), kW, kH, tiling);
+          ImagePtr src = Make(type, CLR_COLORSPEC::MakeRGB(0, 0, 0), kW, kH, tiling);
+          ImagePtr trans = Gray(0, kW, kH, tiling);
+          ASSERT_TRUE(qmkrip_test::WriteImagePixels(dst.get(), dstPixels));
+          ASSERT_TRUE(qmkrip_test::WriteImagePixels(src.get(), srcPixels));
+          ASSERT_TRUE(qmkrip_test::WriteImagePixels(trans.get(), transPixels));
+          RsPtr rs(RIPCreateRS());
+          RIPSetOpacity(rs.get(), opacity);
+          ASSERT_EQ(RIPBlitTrans(rs.get(), dst.get(), 3, 2, kW - 5, kH - 4, trans.get(), nullptr,
+                                 src.get(), 1, 1, 0, 0),
+                    1);
+          std::vector<uint8_t> got = qmkrip_test::ReadImagePixels(dst.get());
+          const std::vector<uint8_t> alpha = qmkrip_test::ReadImagePixels(trans.get());
+          got.insert(got.end(), alpha.begin(), alpha.end());
+          if (want.empty()) {
+            ASSERT_NE(got, dstPixels);
+            want = got;
+          } else {
+            ASSERT_EQ(got, want);
+          }
         }
       }
     }

@@ -192,10 +192,10 @@ void CompositeOpaqueLanesIn(uint8_t* d, const uint8_t* s, size_t bytes, const Tr
   }
   if (i < bytes) {
     uint8_t dt[kLanes] = {}, st[kLanes] = {};
-    std::memcpy(dt, d + i, bytes - i);
-    if constexpr (kSourceStep == 0) std::memcpy(st, s + i, bytes - i);
+    CopyFewBytes<kLanes>(dt, d + i, bytes - i);
+    if constexpr (kSourceStep == 0) CopyFewBytes<kLanes>(st, s + i, bytes - i);
     W::Store(dt, lanes(dt, st, p));
-    std::memcpy(d + i, dt, bytes - i);
+    CopyFewBytes<kLanes>(d + i, dt, bytes - i);
   }
 }
 
@@ -297,9 +297,9 @@ void ForEachColourVector(uint8_t* d, size_t bytes, Lanes lanes) {
   }
   if (i < bytes) {
     uint8_t dt[kLanes] = {};
-    std::memcpy(dt, d + i, bytes - i);
+    CopyFewBytes<kLanes>(dt, d + i, bytes - i);
     V::Store(dt, lanes(dt, p));
-    std::memcpy(d + i, dt, bytes - i);
+    CopyFewBytes<kLanes>(d + i, dt, bytes - i);
   }
 }
 

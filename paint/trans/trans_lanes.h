@@ -215,12 +215,34 @@ void CompositeOpaqueLanes(uint8_t* d, const uint8_t* s, size_t bytes, const Tran
   }
 }
 
+// The bytes [0, bytes) of a run with a row source `s` beside `d`, kLanes
+// channels a vector: lanes(dp, sp) gives the vector for the destination
+// bytes at dp and the source bytes at sp, four vectors a step where the run
+// is long enough; the last channels go through a full vector of copies.
+template <class V, class Lanes>
+void ForEachRowVector(uint8_t* d, const uint8_t* s, size_t bytes, Lanes lanes) {
+  constexpr size_t kLanes = V::kLanes;
+  size_t i = 0;
+  for (; i + 4 * kLanes <= bytes; i += 4 * kLanes) {
+    V::Store4(d + i, lanes(d + i, s + i), lanes(d + i + kLanes, s + i + kLanes),
+              lanes(d + i + 2 * kLanes, s + i + 2 * kLanes),
+              lanes(d + i + 3 * kLanes, s + i + 3 * kLanes));
+  }
+  for (; i + kLanes <= bytes; i += kLanes) V::Store(d + i, lanes(d + i, s + i));
+  if (i < bytes) {
+    uint8_t dt[kLanes] = {}, st[kLanes] = {};
+    CopyFewBytes<kLanes>(dt, d + i, bytes - i);
+    CopyFewBytes<kLanes>(st, s + i, bytes - i);
+    V::Store(dt, lanes(dt, st));
+    CopyFewBytes<kLanes>(d + i, dt, bytes - i);
+  }
+}
+
 // The colour bytes of a run in one mode, kLanes channels at a time, four
 // vectors a step where the run is long enough.
 template <class V, bool kOver, bool kCover>
 void CompositeRunLanesIn(uint8_t* d, const uint8_t* s, size_t bytes, const TransRunWeights& w) {
   using Int = typename V::Int;
-  constexpr size_t kLanes = V::kLanes;
   const Int sourceWeight = V::Set1(w.sourceWeight), overWeight = V::Set1(w.overWeight);
   const Int overScaled = V::Set1(255 * w.overDivisor),
             overHalf = V::Set1((255 * w.overDivisor) >> 1);
@@ -243,21 +265,7 @@ void CompositeRunLanesIn(uint8_t* d, const uint8_t* s, size_t bytes, const Trans
     }
     return out;
   };
-  size_t i = 0;
-  for (; i + 4 * kLanes <= bytes; i += 4 * kLanes) {
-    V::Store4(d + i, lanes(d + i, s + i), lanes(d + i + kLanes, s + i + kLanes),
-              lanes(d + i + 2 * kLanes, s + i + 2 * kLanes),
-              lanes(d + i + 3 * kLanes, s + i + 3 * kLanes));
-  }
-  for (; i + kLanes <= bytes; i += kLanes) V::Store(d + i, lanes(d + i, s + i));
-  if (i < bytes) {
-    // The last channels through a full vector of copies.
-    uint8_t dt[kLanes] = {}, st[kLanes] = {};
-    CopyFewBytes<kLanes>(dt, d + i, bytes - i);
-    CopyFewBytes<kLanes>(st, s + i, bytes - i);
-    V::Store(dt, lanes(dt, st));
-    CopyFewBytes<kLanes>(d + i, dt, bytes - i);
-  }
+  ForEachRowVector<V>(d, s, bytes, lanes);
 }
 
 // `bytes` (a multiple of n) of copies of the n-byte pixel (1, 3 or 4 bytes

@@ -65,7 +65,6 @@ __m256 LoadFloats(const uint8_t* p) {
 template <bool kOver, bool kCover>
 void CompositeRunFloatIn(uint8_t* d, const uint8_t* s, size_t bytes, const TransRunWeights& w) {
   using V = Avx2Lanes;
-  constexpr size_t kLanes = V::kLanes;
   // Weights times 256 (at most 256 * 65025 < 2^24, exact), so that the
   // mixes give N = 256 n directly.
   const __m256 sourceWeight = _mm256_set1_ps(256.0f * static_cast<float>(w.sourceWeight));
@@ -85,20 +84,7 @@ void CompositeRunFloatIn(uint8_t* d, const uint8_t* s, size_t bytes, const Trans
       return cover.Quotient(_mm256_fmadd_ps(dv, w0, _mm256_mul_ps(sv, w1)));
     }
   };
-  size_t i = 0;
-  for (; i + 4 * kLanes <= bytes; i += 4 * kLanes) {
-    V::Store4(d + i, lanes(d + i, s + i), lanes(d + i + kLanes, s + i + kLanes),
-              lanes(d + i + 2 * kLanes, s + i + 2 * kLanes),
-              lanes(d + i + 3 * kLanes, s + i + 3 * kLanes));
-  }
-  for (; i + kLanes <= bytes; i += kLanes) V::Store(d + i, lanes(d + i, s + i));
-  if (i < bytes) {
-    uint8_t dt[kLanes] = {}, st[kLanes] = {};
-    CopyFewBytes<kLanes>(dt, d + i, bytes - i);
-    CopyFewBytes<kLanes>(st, s + i, bytes - i);
-    V::Store(dt, lanes(dt, st));
-    CopyFewBytes<kLanes>(d + i, dt, bytes - i);
-  }
+  ForEachRowVector<V>(d, s, bytes, lanes);
 }
 
 }  // namespace

@@ -348,6 +348,13 @@ int RIPBlitTransEx(_RS* rs, _RIMAGE* destination, RIPLong x, RIPLong y, RIPLong 
   const PixelFormat& work = FormatOf(ctx->workType);
   tb.oneBit = work.oneBit;
   tb.workBytes = (ctx->workBitsPerPixel + 7) / 8;
+  // Without a conversion the worker composites working pixels in place: a
+  // channel blit between types of other pixel sizes would write the
+  // source's pixel size over the destination's rows.
+  if (!tb.oneBit && !ctx->dstToWork &&
+      tb.workBytes * 8 != static_cast<uint32_t>(BitsPerPixel(destination))) {
+    return 0;
+  }
   if (tb.oneBit) {
     tb.worker = sourceTransparency ? TransSpanCopyAlpha1 : TransSpanOpaque1;
   } else if (work.rowFormat != RowFormat::kNone && !work.paletted) {

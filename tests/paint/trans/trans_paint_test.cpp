@@ -15,6 +15,7 @@
 #include "qmkrip/image.h"
 #include "qmkrip/paint.h"
 #include "qmkrip/render_state.h"
+#include "qmkrip/rop.h"
 #include "qmkrip/transparency.h"
 
 namespace {
@@ -228,6 +229,34 @@ TEST_P(TransPaintTest, TransparentBlits) {
   EXPECT_EQ(Rgb(dst.get(), 50, 50), Rgb(src.get(), 0, 0));
   EXPECT_EQ(GetBytePixel(trans.get(), 50, 50), 255);
   EXPECT_EQ(GetBytePixel(trans.get(), 4, 50), 0);
+}
+
+// A channel blit composites whole pixels of one size: between types of
+// other pixel sizes it is refused and leaves the destination alone (it once
+// wrote four-byte pixels over three-byte rows); between equal sizes it runs.
+TEST_P(TransPaintTest, ChannelBlitsNeedOnePixelSize) {
+  const RIPROP alphaToFirst = RIPROP_COPY | (1u << kRIPROPDstChannelShift) |
+                              (4u << kRIPROPSrcChannelShift);
+  ImagePtr srcTrans = Gray(77);
+  ImagePtr bgra = Make(R_IMG_BGRA32, CLR_COLORSPEC::MakeBGRA(30, 60, 90, 200));
+  ImagePtr lab = Make(R_IMG_LAB24, CLR_COLORSPEC::MakeRGB(5, 6, 7));
+  for (_RIMAGE* dst : {Make(R_IMG_RGB24, red_).release(), lab.release()}) {
+    ImagePtr owned(dst);
+    ImagePtr trans = Gray(100);
+    const std::vector<uint8_t> before = Bytes(dst);
+    for (_RIMAGE* st : {static_cast<_RIMAGE*>(nullptr), srcTrans.get()}) {
+      EXPECT_EQ(RIPBlitTransEx(nullptr, dst, -16, -15, kW + 40, kH + 40, trans.get(), nullptr,
+                               bgra.get(), -16, -16, st, nullptr, alphaToFirst, 0),
+                0);
+    }
+    EXPECT_EQ(Bytes(dst), before);
+    EXPECT_EQ(GetBytePixel(trans.get(), 10, 10), 100);
+  }
+  ImagePtr dst = Make(R_IMG_BGRA32, CLR_COLORSPEC::MakeBGRA(1, 2, 3, 4));
+  ImagePtr trans = Gray(100);
+  EXPECT_EQ(RIPBlitTransEx(nullptr, dst.get(), 0, 0, kW, kH, trans.get(), nullptr, bgra.get(), 0,
+                           0, srcTrans.get(), nullptr, alphaToFirst, 0),
+            1);
 }
 
 // Tiled images give the bytes of untiled ones.

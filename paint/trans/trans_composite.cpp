@@ -529,7 +529,8 @@ int TransSpanCopyAlpha1(uint8_t* /*dst*/, uint8_t* trans, const uint8_t* /*src*/
   if (!trans) return 0;
   if (keep || count < 1) return 1;
   if (srcOpacity) {
-    std::memcpy(trans, srcOpacity, static_cast<size_t>(count));
+    // One image may be both transparencies, its rows read at another place.
+    std::memmove(trans, srcOpacity, static_cast<size_t>(count));
   } else {
     std::memset(trans, 255, static_cast<size_t>(count));
   }

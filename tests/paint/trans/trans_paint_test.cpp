@@ -259,6 +259,38 @@ TEST_P(TransPaintTest, ChannelBlitsNeedOnePixelSize) {
             1);
 }
 
+// One image serving as both transparencies, read a few pixels away: a
+// one-bit destination takes the source opacity as it was before the row is
+// written.
+TEST_P(TransPaintTest, OneImageAsBothTransparencies) {
+  ImagePtr dst = Make(R_IMG_BW1, CLR_COLORSPEC::MakeGRAY(0));
+  ImagePtr src = Make(R_IMG_BW1, CLR_COLORSPEC::MakeGRAY(255));
+  ImagePtr trans = Gray(0);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const CLR_COLORSPEC g = CLR_COLORSPEC::MakeGRAY(static_cast<uint8_t>(x * 7 + y));
+      ASSERT_EQ(
+          SetPixelROP(trans.get(), x, y, &g, 255, RIPROP_COPY, ColorSystem::ColorContext()), 1);
+    }
+  }
+  for (const int shift : {3, -3}) {
+    std::vector<uint8_t> before(size_t{kW} * kH);
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) before[size_t(y) * kW + x] = GetBytePixel(trans.get(), x, y);
+    }
+    const int x0 = 10, sx0 = x0 + shift, w = 150;
+    ASSERT_EQ(RIPBlitTransEx(nullptr, dst.get(), x0, 0, w, kH, trans.get(), nullptr, src.get(),
+                             sx0, 0, trans.get(), nullptr, RIPROP_COPY, 0),
+              1);
+    for (int y = 0; y < kH; y += 37) {
+      for (int x = x0; x < x0 + w; ++x) {
+        ASSERT_EQ(GetBytePixel(trans.get(), x, y), before[size_t(y) * kW + x + shift])
+            << "shift " << shift << " at " << x << ", " << y;
+      }
+    }
+  }
+}
+
 // Tiled images give the bytes of untiled ones.
 TEST_P(TransPaintTest, TiledEqualsUntiled) {
   std::vector<uint8_t> results[2][2];

@@ -4,6 +4,14 @@
 
 #include <cstdint>
 
+// A product x of two bytes (0 <= x <= 255 * 255) scaled back to 0 .. 255,
+// rounded to nearest with the halves split symmetrically: the entries of
+// Div255Table, for code that would rather not read the 64 KB table (it is
+// built from this).
+constexpr uint32_t Div255Product(uint32_t x) {
+  return (x + (x <= 255 * 255 / 2 ? x : x - 1) / 255) / 255;
+}
+
 // A sum x of 16-bit channel values weighted by 8-bit weights that add up to
 // 255 (0 <= x <= 65535 * 255), scaled back to 16 bits:
 // floor((x + floor(x' / 65535)) / 255) with x' = x - 1 above 0x7f7f80, exact

@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "core/format/exact_div.h"
+
 namespace {
 
 constexpr int kDiv255Size = 65536;
@@ -13,8 +15,7 @@ constexpr int kMaxProduct = 255 * 255;
 constexpr std::array<uint8_t, kDiv255Size> MakeDiv255() {
   std::array<uint8_t, kDiv255Size> table{};
   for (int x = 0; x <= kMaxProduct; ++x) {
-    const int rounding = (x <= kMaxProduct / 2 ? x : x - 1) / 255;
-    table[x] = static_cast<uint8_t>((x + rounding) / 255);
+    table[x] = static_cast<uint8_t>(Div255Product(static_cast<uint32_t>(x)));
   }
   return table;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/format/exact_div.h"
 #include "core/startup/tables.h"
 #include "paint/trans/trans_divide.h"
 #include "paint/kernels/kernel_table.h"
@@ -157,12 +158,6 @@ int32_t EqualRun(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t n
   return c == a || c == b ? EqualRunOf<false>(a, b, a, n) : EqualRunOf<true>(a, b, c, n);
 }
 
-// Div255Table[x] for x <= 65025 without the table, which the long rows
-// painted between two runs push out of the cache.
-inline uint32_t Div255Product(uint32_t x) {
-  return (x + (x <= 255 * 255 / 2 ? x : x - 1) / 255) / 255;
-}
-
 // Pixels sharing coverage, source opacity and destination opacity: the
 // weights of CompositePixel8 once for all of them.
 TransRunWeights RunWeights(uint32_t c, uint32_t sa, uint32_t da, uint32_t* newOpacity) {
@@ -173,6 +168,8 @@ TransRunWeights RunWeights(uint32_t c, uint32_t sa, uint32_t da, uint32_t* newOp
     w.overWeight = (255 - sa) * da;
     w.overDivisor = w.sourceWeight + w.overWeight;
     w.overReciprocal = 2 * ReciprocalEstimate(255 * w.overDivisor);
+    // Not the table: the long rows painted between two runs push it out of
+    // the cache.
     outA = Div255Product(w.overDivisor);
   }
   const bool over = sa < 255 && outA != 0;

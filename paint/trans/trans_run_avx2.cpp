@@ -76,7 +76,8 @@ void CompositeRunFloatIn(uint8_t* d, const uint8_t* s, size_t bytes, const Trans
     const __m256 dv = LoadFloats(dp);
     const __m256 sv = LoadFloats(sp);
     if constexpr (kOver && kCover) {
-      const __m256 out = over.QuotientF(_mm256_fmadd_ps(sv, sourceWeight, _mm256_mul_ps(dv, overWeight)));
+      const __m256 out =
+          over.QuotientF(_mm256_fmadd_ps(sv, sourceWeight, _mm256_mul_ps(dv, overWeight)));
       return cover.Quotient(_mm256_fmadd_ps(dv, w0, _mm256_mul_ps(out, w1)));
     } else if constexpr (kOver) {
       return over.Quotient(_mm256_fmadd_ps(sv, sourceWeight, _mm256_mul_ps(dv, overWeight)));

@@ -1,16 +1,16 @@
 #include "platform/zndutils/native_bitmap.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <new>
+#include <optional>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/zndutils/picture_header.h"
 #include "platform/zndutils/utf8.h"
 
 namespace ZndUtils {
@@ -99,22 +99,6 @@ std::string Extension(const wchar_t* format) {
   return {};
 }
 
-// Whether the bytes open like one of the formats the library reads and
-// writes. The image decoder behind loadImage knows many more formats, some of
-// whose readers abort the process on malformed input, and it tries them all
-// when no signature matches; a file of another kind is refused here instead.
-bool HasReadableSignature(const std::vector<uint8_t>& bytes) {
-  auto starts = [&](std::initializer_list<uint8_t> magic, size_t at = 0) {
-    if (bytes.size() < at + magic.size()) return false;
-    return std::equal(magic.begin(), magic.end(), bytes.begin() + std::ptrdiff_t(at));
-  };
-  return starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}) ||  // PNG
-         starts({0xFF, 0xD8, 0xFF}) ||                              // JPEG
-         starts({'B', 'M'}) ||                                      // BMP
-         starts({'I', 'I', 0x2A, 0x00}) || starts({'M', 'M', 0x00, 0x2A}) ||  // TIFF
-         (starts({'R', 'I', 'F', 'F'}) && starts({'W', 'E', 'B', 'P'}, 8));    // WebP
-}
-
 }  // namespace
 
 Stream::Stream(std::shared_ptr<StreamBuffer> buffer) : m_buffer(std::move(buffer)) {}
@@ -163,7 +147,7 @@ std::string DataEncoding::Utf8Encode(const wchar_t* text) {
 NativeBitmap::NativeBitmap(unsigned width, unsigned height, unsigned bitsPerPixel, bool)
     : m_width(width), m_height(height), m_bits(bitsPerPixel) {
   if ((bitsPerPixel != 24 && bitsPerPixel != 32) || width < 1 || height < 1 ||
-      uint64_t{width} * height > (uint64_t{1} << 28)) {
+      uint64_t{width} * height > kMaxBitmapPixels) {
     return;
   }
   try {
@@ -188,7 +172,17 @@ std::unique_ptr<NativeBitmap::Pixels> NativeBitmap::getPixelsWritable() {
 std::unique_ptr<NativeBitmap> NativeBitmap::loadImage(Stream stream) {
   try {
     std::vector<uint8_t> bytes;
-    if (!stream.ReadAll(bytes) || !HasReadableSignature(bytes)) return nullptr;
+    if (!stream.ReadAll(bytes)) return nullptr;
+    // Only the formats the layer writes are read: the decoder knows many
+    // more, some of whose readers abort the process on malformed input, and
+    // tries them all when no signature matches. A picture is refused before
+    // decoding when its header declares more pixels than a bitmap holds, so
+    // that a few bytes cannot make the decoder allocate gigabytes.
+    const std::optional<PictureSize> declared = ReadPictureSize(bytes.data(), bytes.size());
+    if (!declared || declared->width < 1 || declared->height < 1 ||
+        declared->width > kMaxBitmapPixels / declared->height) {
+      return nullptr;
+    }
     cv::Mat decoded = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
     if (decoded.empty() || decoded.dims != 2) return nullptr;
     if (decoded.depth() == CV_16U) {

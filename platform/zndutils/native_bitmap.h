@@ -58,7 +58,8 @@ class QMKRIP_API DataEncoding {
 class QMKRIP_API NativeBitmap {
  public:
   // Pixels of width x height at 24 or 32 bits a pixel, all 0; a bitmap of
-  // another depth or size below 1, or without memory, holds no pixels.
+  // another depth, of a size below 1 or above 2^28 pixels, or without memory,
+  // holds no pixels.
   NativeBitmap(unsigned width, unsigned height, unsigned bitsPerPixel, bool topDown);
   ~NativeBitmap();
   NativeBitmap(const NativeBitmap&) = delete;
@@ -78,9 +79,9 @@ class QMKRIP_API NativeBitmap {
   std::unique_ptr<Pixels> getPixelsReadonly() const;
   std::unique_ptr<Pixels> getPixelsWritable();
 
-  // The image the stream holds (PNG, BMP, JPEG, TIFF and what else the
-  // decoder knows), at 24 bits a pixel, or 32 for images with four
-  // channels; null when nothing can be decoded.
+  // The image the stream holds (PNG, BMP, JPEG, TIFF or WebP), at 24 bits a
+  // pixel, or 32 for images with four channels; null when nothing can be
+  // decoded or the header declares a picture larger than a bitmap holds.
   static std::unique_ptr<NativeBitmap> loadImage(Stream stream);
   // Encodes as "png", "jpg" or "jpeg", "bmp", "tif" or "tiff" (any case,
   // with or without a dot) and writes the bytes; false for another name or

@@ -4,17 +4,23 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/zndutils/native_bitmap.h"
+#include "platform/zndutils/picture_header.h"
 
 namespace {
 
 using ZndUtils::NativeBitmap;
+using ZndUtils::PictureSize;
+using ZndUtils::ReadPictureSize;
 using ZndUtils::Stream;
 
 cv::Mat Picture(int channels) {
@@ -86,6 +92,136 @@ TEST(NativeBitmapLayer, LoadGivesTheDecodersPixels) {
   EXPECT_EQ(NativeBitmap::loadImage(Stream::Memory(png)), nullptr);
   EXPECT_EQ(NativeBitmap::loadImage(Stream::Memory()), nullptr);
   EXPECT_EQ(NativeBitmap::loadImage(Stream()), nullptr);
+}
+
+std::optional<PictureSize> SizeOf(const std::vector<uint8_t>& bytes) {
+  return ReadPictureSize(bytes.data(), bytes.size());
+}
+
+// Every shorter prefix of a header gives no size or the same size.
+void ExpectPrefixesAgree(const std::vector<uint8_t>& bytes, const std::string& what) {
+  const std::optional<PictureSize> full = SizeOf(bytes);
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    const std::optional<PictureSize> part = ReadPictureSize(bytes.data(), n);
+    if (part) {
+      ASSERT_TRUE(full) << what;
+      EXPECT_EQ(part->width, full->width) << what << " prefix " << n;
+      EXPECT_EQ(part->height, full->height) << what << " prefix " << n;
+    }
+  }
+}
+
+std::vector<uint8_t> Le(uint64_t v, int count) {
+  std::vector<uint8_t> out;
+  for (int i = 0; i < count; ++i, v >>= 8) out.push_back(uint8_t(v));
+  return out;
+}
+std::vector<uint8_t> Be(uint32_t v, int count) {
+  std::vector<uint8_t> out = Le(v, count);
+  return {out.rbegin(), out.rend()};
+}
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Headers alone, of the given size, in each form the readers know.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> Headers(uint32_t w, uint32_t h) {
+  const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13,
+                                    'I',  'H', 'D', 'R'};
+  return {
+      {"png", Join({png, Be(w, 4), Be(h, 4), {8, 2, 0, 0, 0}, Be(0, 4)})},
+      {"bmp", Join({{'B', 'M'}, Le(0, 8), Le(54, 4), Le(40, 4), Le(w, 4), Le(h, 4), Le(1, 2),
+                    Le(24, 2), Le(0, 24)})},
+      {"bmp top-down", Join({{'B', 'M'}, Le(0, 8), Le(54, 4), Le(40, 4), Le(w, 4),
+                             Le(uint32_t(-int64_t(h)), 4), Le(1, 2), Le(24, 2), Le(0, 24)})},
+      {"jpeg", Join({{0xFF, 0xD8, 0xFF, 0xE0}, Be(16, 2), Le(0, 14),  // an application segment
+                     {0x13, 0x37, 0xFF, 0xFF},                       // stray bytes, fill
+                     {0xC2}, Be(11, 2), {8}, Be(h, 2), Be(w, 2), {1, 1, 0x11, 0}})},
+      {"tiff le", Join({{'I', 'I', 42, 0}, Le(8, 4), Le(3, 2),  // three entries
+                        Le(254, 2), Le(4, 2), Le(1, 4), Le(0, 4),
+                        Le(256, 2), Le(4, 2), Le(1, 4), Le(w, 4),
+                        Le(257, 2), Le(3, 2), Le(1, 4), Le(h, 2), Le(0, 2)})},
+      {"tiff be", Join({{'M', 'M', 0, 42}, Be(8, 4), Be(2, 2),
+                        Be(257, 2), Be(4, 2), Be(1, 4), Be(h, 4),
+                        Be(256, 2), Be(3, 2), Be(1, 4), Be(w, 2), Be(0, 2)})},
+      {"webp extended", Join({{'R', 'I', 'F', 'F'}, Le(30, 4), {'W', 'E', 'B', 'P'},
+                              {'V', 'P', '8', 'X'}, Le(10, 4), Le(0, 4), Le(w - 1, 3),
+                              Le(h - 1, 3)})},
+  };
+}
+
+TEST(NativeBitmapLayer, HeadersGiveTheDecodersSize) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  auto encode = [&](const std::string& what, const char* ext, int channels,
+                    std::vector<int> params = {}) {
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(cv::imencode(ext, Picture(channels), bytes, params)) << what;
+    files.emplace_back(what, bytes);
+  };
+  for (int channels : {1, 3, 4}) {
+    const std::string n = std::to_string(channels);
+    encode("png " + n, ".png", channels);
+    encode("bmp " + n, ".bmp", channels);
+    encode("tiff " + n, ".tiff", channels);
+    if (channels != 4) encode("jpg " + n, ".jpg", channels);
+  }
+  encode("progressive jpg", ".jpg", 3, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+  if (cv::haveImageWriter(".webp")) {
+    encode("webp lossy", ".webp", 3);
+    encode("webp lossless", ".webp", 3, {cv::IMWRITE_WEBP_QUALITY, 101});
+    encode("webp alpha", ".webp", 4);
+  }
+  for (const auto& [what, bytes] : files) {
+    const std::optional<PictureSize> size = SizeOf(bytes);
+    ASSERT_TRUE(size) << what;
+    EXPECT_EQ(size->width, 11u) << what;
+    EXPECT_EQ(size->height, 7u) << what;
+    ExpectPrefixesAgree(bytes, what);
+  }
+  for (const auto& [what, bytes] : Headers(300, 200)) {
+    const std::optional<PictureSize> size = SizeOf(bytes);
+    ASSERT_TRUE(size) << what;
+    EXPECT_EQ(size->width, 300u) << what;
+    EXPECT_EQ(size->height, 200u) << what;
+    ExpectPrefixesAgree(bytes, what);
+  }
+  // The oldest bitmap header holds 16-bit sizes.
+  const std::vector<uint8_t> core = Join({{'B', 'M'}, Le(0, 8), Le(26, 4), Le(12, 4), Le(300, 2),
+                                          Le(200, 2), Le(1, 2), Le(24, 2)});
+  ASSERT_TRUE(SizeOf(core));
+  EXPECT_EQ(SizeOf(core)->width, 300u);
+  EXPECT_EQ(SizeOf(core)->height, 200u);
+  EXPECT_FALSE(ReadPictureSize(nullptr, 100));
+  EXPECT_FALSE(SizeOf({'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}));
+}
+
+TEST(NativeBitmapLayer, LoadRefusesPicturesLargerThanABitmap) {
+  // Headers that declare a picture one row or column over the largest
+  // bitmap, or far over it, are refused before decoding (the decoder would
+  // otherwise reserve its whole buffer first).
+  for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{16384, 16385}, {16385, 16384},
+                             {1u << 19, 1536}, {1u << 30, 1u << 30}}) {
+    for (const auto& [what, bytes] : Headers(w, h)) {
+      if (what.rfind("tiff be", 0) == 0 && w > 0xFFFF) continue;  // a short width
+      EXPECT_EQ(NativeBitmap::loadImage(Stream::Memory(bytes)), nullptr)
+          << what << " " << w << "x" << h;
+    }
+  }
+  // A bitmap header followed by other bytes, whose fields declare 524288 x
+  // 1536 pixels.
+  const std::vector<uint8_t> mixed = {
+      'B',  'M',  0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0,    0,    0x0D, 'I',  'H',  'D',
+      'R',  0,    0,    8,   0,   0,   6,    0,    0,    0,    0, 0x20, 0,    0,    0,    0,    0,
+      0x27, 0,    0,    0,   0x23, 0x1D, 0x41, 0,  0,    0,    0, 0x44, 0xAE, 0x42, 0x60, 0x82};
+  ASSERT_TRUE(SizeOf(mixed));
+  EXPECT_EQ(SizeOf(mixed)->width, 524288u);
+  EXPECT_EQ(NativeBitmap::loadImage(Stream::Memory(mixed)), nullptr);
+  // Sizes of zero are refused, too.
+  for (const auto& [what, bytes] : Headers(0, 10)) {
+    EXPECT_EQ(NativeBitmap::loadImage(Stream::Memory(bytes)), nullptr) << what;
+  }
 }
 
 TEST(NativeBitmapLayer, SaveEncodesUnderKnownNamesOnly) {

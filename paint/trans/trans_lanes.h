@@ -500,8 +500,8 @@ void CompositeColourLoneMix(uint8_t* d, const uint8_t* pixel, size_t bytes,
     return;
   }
   ColourFit& fit = *slot;
-  const bool same = fit.state != ColourFit::kEmpty && std::memcmp(fit.key, key, sizeof(key)) == 0;
-  if (!same) {
+  // The slot holds this key unless it is empty.
+  if (fit.state == ColourFit::kEmpty) {
     // A first sighting only takes the entry: mixes that come once do not
     // pay for a fit.
     std::memcpy(fit.key, key, sizeof(key));

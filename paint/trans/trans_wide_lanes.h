@@ -321,6 +321,9 @@ void CompositeWideRunWords(uint8_t* dst, const uint8_t* src, uint32_t pixelWords
     const Int d = L::LoadWords(dp);
     return L::Narrow(half(L::WidenLow(d), lowTerm), half(L::WidenHigh(d), highTerm));
   };
+  // The source terms of the low and high halves of the source words s.
+  auto lowTerm = [&](Int s) { return L::Mullo(L::WidenLow(s), sourceFactor); };
+  auto highTerm = [&](Int s) { return L::Mullo(L::WidenHigh(s), sourceFactor); };
 
   Int pattern[6];  // the low and high source terms of each vector of a period
   const size_t period = pixelWords == 3 ? 3 : 1;
@@ -331,8 +334,8 @@ void CompositeWideRunWords(uint8_t* dst, const uint8_t* src, uint32_t pixelWords
     }
     for (size_t p = 0; p < period; ++p) {
       const Int s = L::LoadWords(repeated + kStep * p);
-      pattern[2 * p] = L::Mullo(L::WidenLow(s), sourceFactor);
-      pattern[2 * p + 1] = L::Mullo(L::WidenHigh(s), sourceFactor);
+      pattern[2 * p] = lowTerm(s);
+      pattern[2 * p + 1] = highTerm(s);
     }
   }
   size_t i = 0, p = 0;
@@ -343,8 +346,7 @@ void CompositeWideRunWords(uint8_t* dst, const uint8_t* src, uint32_t pixelWords
   } else {
     for (; i + kWords <= words; i += kWords) {
       const Int s = L::LoadWords(src + 2 * i);
-      L::StoreWords(dst + 2 * i, vector(dst + 2 * i, L::Mullo(L::WidenLow(s), sourceFactor),
-                                        L::Mullo(L::WidenHigh(s), sourceFactor)));
+      L::StoreWords(dst + 2 * i, vector(dst + 2 * i, lowTerm(s), highTerm(s)));
     }
   }
   if (i < words) {
@@ -359,8 +361,8 @@ void CompositeWideRunWords(uint8_t* dst, const uint8_t* src, uint32_t pixelWords
     } else {
       std::memcpy(st, src + 2 * i, 2 * left);
       const Int s = L::LoadWords(st);
-      low = L::Mullo(L::WidenLow(s), sourceFactor);
-      high = L::Mullo(L::WidenHigh(s), sourceFactor);
+      low = lowTerm(s);
+      high = highTerm(s);
     }
     L::StoreWords(dt, vector(dt, low, high));
     std::memcpy(dst + 2 * i, dt, 2 * left);

@@ -146,8 +146,7 @@ std::string DataEncoding::Utf8Encode(const wchar_t* text) {
 
 NativeBitmap::NativeBitmap(unsigned width, unsigned height, unsigned bitsPerPixel, bool)
     : m_width(width), m_height(height), m_bits(bitsPerPixel) {
-  if ((bitsPerPixel != 24 && bitsPerPixel != 32) || width < 1 || height < 1 ||
-      uint64_t{width} * height > kMaxBitmapPixels) {
+  if ((bitsPerPixel != 24 && bitsPerPixel != 32) || !FitsBitmap(width, height)) {
     return;
   }
   try {
@@ -179,10 +178,7 @@ std::unique_ptr<NativeBitmap> NativeBitmap::loadImage(Stream stream) {
     // decoding when its header declares more pixels than a bitmap holds, so
     // that a few bytes cannot make the decoder allocate gigabytes.
     const std::optional<PictureSize> declared = ReadPictureSize(bytes.data(), bytes.size());
-    if (!declared || declared->width < 1 || declared->height < 1 ||
-        declared->width > kMaxBitmapPixels / declared->height) {
-      return nullptr;
-    }
+    if (!declared || !FitsBitmap(declared->width, declared->height)) return nullptr;
     cv::Mat decoded = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
     if (decoded.empty() || decoded.dims != 2) return nullptr;
     if (decoded.depth() == CV_16U) {

@@ -28,7 +28,6 @@ class Bytes {
     for (int i = 0; i < count; ++i) v = v << 8 | m_data[at + size_t(i)];
     return v;
   }
-  size_t size() const { return m_size; }
 
  private:
   const uint8_t* m_data;

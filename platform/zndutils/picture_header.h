@@ -11,6 +11,12 @@ namespace ZndUtils {
 // The largest bitmap, in pixels (16384 x 16384).
 inline constexpr uint64_t kMaxBitmapPixels = uint64_t{1} << 28;
 
+// Whether a bitmap of width x height pixels can be had: neither side below
+// 1, and at most kMaxBitmapPixels in all.
+constexpr bool FitsBitmap(uint64_t width, uint64_t height) {
+  return width >= 1 && height >= 1 && width <= kMaxBitmapPixels / height;
+}
+
 struct PictureSize {
   uint64_t width = 0, height = 0;
 };

@@ -19,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // no more than a bitmap holds are left out; larger ones still run, and
   // must be refused before any decoder allocates for them.
   const std::optional<ZndUtils::PictureSize> declared = ZndUtils::ReadPictureSize(data, size);
-  if (declared) {
-    const uint64_t pixels = declared->width * declared->height;
-    if (pixels > (uint64_t{1} << 24) && pixels <= ZndUtils::kMaxBitmapPixels) return 0;
+  if (declared && declared->width * declared->height > (uint64_t{1} << 24) &&
+      ZndUtils::FitsBitmap(declared->width, declared->height)) {
+    return 0;
   }
   _RIMAGE* image =
       RIPReadImageFromStream(ZndUtils::Stream::Memory(std::vector<uint8_t>(data, data + size)));
